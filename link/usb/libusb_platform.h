@@ -1,0 +1,34 @@
+// The libusb backend of the platform layer, for Linux and macOS.
+#pragma once
+
+#include <memory>
+
+#include "link/usb/pipe_platform.h"
+
+namespace quorvel::usb {
+
+// Lists every present USB device under a device path in the Windows form
+// (see device_path.h) and opens "\PIPEnn" as endpoint index nn of interface 0,
+// alternate setting 0: "\PIPE00" must be a bulk IN endpoint and "\PIPE01" a
+// bulk OUT endpoint. Both pipes of one device share one libusb handle, which
+// is opened and the interface claimed with the first pipe, and released and
+// closed with the last.
+class LibusbPlatform final : public PipePlatform {
+ public:
+  explicit LibusbPlatform(int transferTimeoutMs = kTransferTimeoutMs);
+  ~LibusbPlatform() override;
+  LibusbPlatform(const LibusbPlatform&) = delete;
+  LibusbPlatform& operator=(const LibusbPlatform&) = delete;
+
+  std::vector<std::string> ListDevicePaths() override;
+  OpenResult OpenPipe(std::string_view pipeFileName) override;
+  TransferResult Write(PipeHandle pipe, std::span<const std::uint8_t> bytes) override;
+  TransferResult Read(PipeHandle pipe, std::span<std::uint8_t> bytes) override;
+  void Close(PipeHandle pipe) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel::usb

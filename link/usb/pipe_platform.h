@@ -1,0 +1,81 @@
+// The platform layer under the cartridge link.
+//
+// The link needs exactly four services from the platform: list the device
+// paths of the present USB devices, open a pipe by its file name (device path
+// followed by a pipe suffix such as "\PIPE00"), move a given number of bytes
+// through an open pipe, and close it. Everything that is specific to an
+// operating system or to a test double sits behind this interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::usb {
+
+// Opaque handle of an open pipe. A backend hands out handles of its own
+// choosing; kInvalidPipe is never one of them.
+using PipeHandle = std::intptr_t;
+inline constexpr PipeHandle kInvalidPipe = -1;
+
+// How long a single transfer may take before it counts as failed. It must
+// outlast a flash erase that is still running after the user cancelled the
+// erase's wait (the cartridge then answers the next command only when the
+// erase is over, up to 45 seconds later).
+inline constexpr int kTransferTimeoutMs = 60'000;
+
+enum class IoStatus {
+  kOk,
+  kTimeout,       // the partner did not complete the transfer in time
+  kDeviceGone,    // the device was unplugged or the handle is no longer valid
+  kAccessDenied,  // the operating system refused access to the device
+  kNotFound,      // no device or pipe of that name
+  kShort,         // the transfer completed with fewer bytes than asked for
+  kOther,         // any other failure; see the detail text
+};
+
+// Short, fixed text for a status, for diagnostics.
+std::string_view IoStatusName(IoStatus status);
+
+// The outcome of a write or read: ok() only when every byte moved in time.
+struct TransferResult {
+  IoStatus status = IoStatus::kOther;
+  std::size_t moved = 0;  // bytes that did move, also on failure
+  bool ok() const { return status == IoStatus::kOk; }
+};
+
+struct OpenResult {
+  PipeHandle handle = kInvalidPipe;  // kInvalidPipe unless status is kOk
+  IoStatus status = IoStatus::kOther;
+  bool ok() const { return status == IoStatus::kOk; }
+};
+
+// Contract shared by every backend:
+// - All calls are synchronous and made from one thread.
+// - Write and Read either move the whole span before the backend's time limit
+//   or report a failure; a failed Read may have changed the destination only
+//   in its first `moved` bytes.
+// - A handle stays valid until Close; Close of kInvalidPipe or of an unknown
+//   handle does nothing. Closing a pipe never affects the other pipes.
+class PipePlatform {
+ public:
+  virtual ~PipePlatform() = default;
+
+  // Device paths of the present devices of the USB device interface class,
+  // in the platform's enumeration order. An empty list when enumeration fails.
+  virtual std::vector<std::string> ListDevicePaths() = 0;
+
+  // Opens the pipe named by pipeFileName (a device path followed directly by
+  // its pipe suffix) for reading and writing.
+  virtual OpenResult OpenPipe(std::string_view pipeFileName) = 0;
+
+  virtual TransferResult Write(PipeHandle pipe, std::span<const std::uint8_t> bytes) = 0;
+  virtual TransferResult Read(PipeHandle pipe, std::span<std::uint8_t> bytes) = 0;
+
+  virtual void Close(PipeHandle pipe) = 0;
+};
+
+}  // namespace quorvel::usb
