@@ -1,0 +1,91 @@
+// An in-memory cartridge behind the platform interface: the link talks to it
+// exactly as it talks to a real one. It records every transfer so that a test
+// can check the bytes on the wire, and it injects faults on request.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/usb/pipe_platform.h"
+#include "testing/cartridge_model.h"
+
+namespace quorvel::testing {
+
+// The path under which the simulated cartridge is listed unless a test says
+// otherwise.
+inline constexpr const char* kSimulatedCartPath =
+    "\\\\?\\usb#vid_0a3c&pid_0004#SIM0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+struct Transfer {
+  enum Pipe { kIn, kOut };
+  Pipe pipe;                        // kIn: read from \PIPE00; kOut: written to \PIPE01
+  std::vector<std::uint8_t> bytes;  // what moved (for a failed read: nothing)
+  bool operator==(const Transfer&) const = default;
+};
+
+class SimulatedCartridge final : public usb::PipePlatform {
+ public:
+  SimulatedCartridge();
+
+  // --- The devices. Every listed path can be opened; the model answers on
+  // the pipes of cartPath only, other devices accept writes and time out on
+  // reads. Paths in hiddenPaths open although they are not listed.
+  std::vector<std::string> devicePaths{kSimulatedCartPath};
+  std::vector<std::string> hiddenPaths;
+  std::string cartPath = kSimulatedCartPath;
+  CartridgeModel model;
+
+  // --- The record.
+  bool recordTransfers = true;  // off for long benchmark runs
+  std::vector<Transfer> transfers;
+  std::vector<std::string> openedNames;  // every successful OpenPipe, in order
+  std::vector<usb::PipeHandle> closedHandles;  // every Close of an open handle
+  int protocolErrors = 0;  // transfers the cartridge did not expect
+  int transferCount = 0;   // transfers attempted since construction
+
+  // Handles currently open.
+  std::vector<usb::PipeHandle> OpenHandles() const;
+  // The transfers written to the cartridge, each as its bytes.
+  std::vector<std::vector<std::uint8_t>> OutTransfers() const;
+
+  // --- Faults.
+  // Opening this exact pipe file name fails with the given status.
+  std::map<std::string, usb::IoStatus> failOpen;
+  // From transfer number failAfterTransfers on (counted over transferCount),
+  // every transfer fails with failStatus.
+  std::optional<int> failAfterTransfers;
+  usb::IoStatus failStatus = usb::IoStatus::kTimeout;
+  // The cartridge is unplugged when transferCount reaches this: it leaves the
+  // device list, its handles die and every transfer reports kDeviceGone.
+  std::optional<int> vanishAfterTransfers;
+  // Reads from this transfer number on move one byte less than asked.
+  std::optional<int> shortReadsAfterTransfers;
+  // The echo fetch returns this byte changed.
+  std::optional<int> corruptEchoByte;
+
+  // Plugs the cartridge out at once (same effect as vanishAfterTransfers).
+  void Unplug();
+
+  std::vector<std::string> ListDevicePaths() override;
+  usb::OpenResult OpenPipe(std::string_view pipeFileName) override;
+  usb::TransferResult Write(usb::PipeHandle pipe, std::span<const std::uint8_t> bytes) override;
+  usb::TransferResult Read(usb::PipeHandle pipe, std::span<std::uint8_t> bytes) override;
+  void Close(usb::PipeHandle pipe) override;
+
+ private:
+  struct OpenPipeState {
+    std::string devicePath;
+    Transfer::Pipe pipe;
+  };
+  std::optional<usb::TransferResult> InjectedFault();
+  bool IsCartridge(const OpenPipeState& state) const;
+
+  std::map<usb::PipeHandle, OpenPipeState> open_;
+  usb::PipeHandle nextHandle_ = 100;
+  bool unplugged_ = false;
+};
+
+}  // namespace quorvel::testing
