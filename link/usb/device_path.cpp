@@ -1,0 +1,147 @@
+#include "link/usb/device_path.h"
+
+#include <libusb.h>
+
+
+namespace quorvel::usb {
+
+namespace {
+
+constexpr std::string_view kPathPrefix = "\\\\?\\usb#vid_";
+constexpr std::string_view kProductTag = "&pid_";
+constexpr std::string_view kPipeTag = "\\PIPE";
+constexpr std::size_t kPipeDigits = 2;
+
+// A character that may stand in an instance as this backend writes it.
+bool IsInstanceChar(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x7F && c != '#' && c != '\\' && c != '&';
+}
+
+// Four lower-case hexadecimal digits at the front of text, consumed.
+std::optional<std::uint16_t> TakeHex4(std::string_view& text) {
+  if (text.size() < 4) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  text.remove_prefix(4);
+  return static_cast<std::uint16_t>(value);
+}
+
+void AppendHex4(std::string& out, std::uint16_t value) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+bool TakeLiteral(std::string_view& text, std::string_view literal) {
+  if (!text.starts_with(literal)) return false;
+  text.remove_prefix(literal.size());
+  return true;
+}
+
+}  // namespace
+
+std::string SanitizeSerial(std::string_view serial) {
+  std::string out(serial);
+  for (char& c : out) {
+    if (!IsInstanceChar(c)) c = '_';
+  }
+  return out;
+}
+
+std::string PortChainInstance(int bus, std::span<const std::uint8_t> ports) {
+  std::string out = std::to_string(bus);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    out += i == 0 ? '-' : '.';
+    out += std::to_string(ports[i]);
+  }
+  return out;
+}
+
+std::string DeviceInstance(const std::optional<std::string>& serial, int bus,
+                           std::span<const std::uint8_t> ports) {
+  if (serial && !serial->empty()) return SanitizeSerial(*serial);
+  return PortChainInstance(bus, ports);
+}
+
+std::string BuildDevicePath(std::uint16_t vendorId, std::uint16_t productId,
+                            std::string_view instance) {
+  std::string path(kPathPrefix);
+  AppendHex4(path, vendorId);
+  path.append(kProductTag);
+  AppendHex4(path, productId);
+  path.append("#").append(instance).append("#").append(kUsbDeviceInterfaceGuid);
+  return path;
+}
+
+std::optional<DevicePathParts> ParseDevicePath(std::string_view path) {
+  DevicePathParts parts;
+  if (!TakeLiteral(path, kPathPrefix)) return std::nullopt;
+  const auto vendor = TakeHex4(path);
+  if (!vendor || !TakeLiteral(path, kProductTag)) return std::nullopt;
+  const auto product = TakeHex4(path);
+  if (!product || !TakeLiteral(path, "#")) return std::nullopt;
+
+  const std::size_t instanceEnd = path.find('#');
+  if (instanceEnd == 0 || instanceEnd == std::string_view::npos) return std::nullopt;
+  const std::string_view instance = path.substr(0, instanceEnd);
+  for (char c : instance) {
+    if (!IsInstanceChar(c)) return std::nullopt;
+  }
+  path.remove_prefix(instanceEnd + 1);
+  if (path != kUsbDeviceInterfaceGuid) return std::nullopt;
+
+  parts.vendorId = *vendor;
+  parts.productId = *product;
+  parts.instance = std::string(instance);
+  return parts;
+}
+
+std::optional<PipeName> ParsePipeFileName(std::string_view name) {
+  const std::size_t suffixSize = kPipeTag.size() + kPipeDigits;
+  if (name.size() <= suffixSize) return std::nullopt;
+  std::string_view suffix = name.substr(name.size() - suffixSize);
+  const std::string_view devicePath = name.substr(0, name.size() - suffixSize);
+  if (!TakeLiteral(suffix, kPipeTag)) return std::nullopt;
+
+  int index = 0;
+  for (char c : suffix) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + (c - '0');
+  }
+  if (!ParseDevicePath(devicePath)) return std::nullopt;
+  return PipeName{std::string(devicePath), index};
+}
+
+IoStatus StatusFromLibusbError(int code) {
+  switch (code) {
+    case LIBUSB_SUCCESS: return IoStatus::kOk;
+    case LIBUSB_ERROR_TIMEOUT: return IoStatus::kTimeout;
+    case LIBUSB_ERROR_NO_DEVICE: return IoStatus::kDeviceGone;
+    case LIBUSB_ERROR_ACCESS: return IoStatus::kAccessDenied;
+    case LIBUSB_ERROR_NOT_FOUND: return IoStatus::kNotFound;
+    default: return IoStatus::kOther;  // PIPE, OVERFLOW, IO, BUSY and the rest
+  }
+}
+
+bool EndpointFitsPipe(int pipeIndex, std::uint8_t endpointAddress, std::uint8_t attributes) {
+  const bool bulk = (attributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK;
+  const bool in = (endpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+  switch (pipeIndex) {
+    case 0: return bulk && in;
+    case 1: return bulk && !in;
+    default: return false;
+  }
+}
+
+}  // namespace quorvel::usb

@@ -1,0 +1,21 @@
+#include "link/usb/system_platform.h"
+
+#if defined(_WIN32)
+// The Windows backend (SetupAPI and the driver's pipe files) goes in
+// windows_platform.h/.cpp, built only under Windows; it is not written yet.
+#include "link/usb/windows_platform.h"
+#else
+#include "link/usb/libusb_platform.h"
+#endif
+
+namespace quorvel::usb {
+
+std::unique_ptr<PipePlatform> CreateSystemPipePlatform() {
+#if defined(_WIN32)
+  return std::make_unique<WindowsPlatform>();
+#else
+  return std::make_unique<LibusbPlatform>();
+#endif
+}
+
+}  // namespace quorvel::usb

@@ -1,0 +1,81 @@
+// The libusb backend where no cartridge is attached. On a machine without a
+// USB subsystem libusb cannot start at all; every call must then fail
+// cleanly. Where USB is present, the same expectations hold for a device
+// that is not there.
+#include "link/usb/libusb_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "link/cart_link.h"
+#include "link/usb/device_path.h"
+#include "link/usb/system_platform.h"
+
+namespace quorvel::usb {
+namespace {
+
+// A well-formed path of a device that no machine has: bus 255 does not exist.
+const std::string kAbsentDevice =
+    BuildDevicePath(0x0a3c, 0x0004, "255-9.9.9");
+
+TEST(LibusbPlatformTest, EveryListedPathIsInWindowsForm) {
+  LibusbPlatform platform;
+  for (const std::string& path : platform.ListDevicePaths()) {
+    EXPECT_TRUE(ParseDevicePath(path).has_value()) << path;
+  }
+}
+
+TEST(LibusbPlatformTest, OpeningWhatIsNotThereGivesNotFound) {
+  LibusbPlatform platform;
+  for (const std::string& name :
+       {kAbsentDevice + "\\PIPE00", kAbsentDevice + "\\PIPE01", kAbsentDevice + "\\PIPE02",
+        kAbsentDevice, std::string("\\PIPE00"), std::string(), std::string("not a path\\PIPE00")}) {
+    const OpenResult opened = platform.OpenPipe(name);
+    EXPECT_EQ(opened.status, IoStatus::kNotFound) << name;
+    EXPECT_EQ(opened.handle, kInvalidPipe) << name;
+  }
+}
+
+TEST(LibusbPlatformTest, TransfersOnPipesThatAreNotOpenFail) {
+  LibusbPlatform platform(10);
+  std::array<std::uint8_t, 64> buffer{};
+  for (const PipeHandle pipe : {kInvalidPipe, PipeHandle{0}, PipeHandle{1}, PipeHandle{12345}}) {
+    const TransferResult written = platform.Write(pipe, buffer);
+    EXPECT_FALSE(written.ok());
+    EXPECT_EQ(written.moved, 0u);
+    const TransferResult read = platform.Read(pipe, buffer);
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.moved, 0u);
+    platform.Close(pipe);  // does nothing, and must not crash
+  }
+}
+
+TEST(LibusbPlatformTest, SystemPlatformIsUsableWithoutDevices) {
+  const std::unique_ptr<PipePlatform> platform = CreateSystemPipePlatform();
+  ASSERT_NE(platform, nullptr);
+  EXPECT_EQ(platform->OpenPipe(kAbsentDevice + "\\PIPE00").status, IoStatus::kNotFound);
+}
+
+class RecordingLog : public LogSink {
+ public:
+  void AppendLog(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+TEST(LibusbPlatformTest, LinkWithoutCartridgeReportsNotFound) {
+  LibusbPlatform platform;
+  for (const std::string& path : platform.ListDevicePaths()) {
+    if (path.find(kCartMatchText) != std::string::npos) GTEST_SKIP() << "a cartridge is attached";
+  }
+  RecordingLog log;
+  CartLink link(platform, log);
+  EXPECT_FALSE(link.ConnectCart());
+  EXPECT_EQ(link.cartDevicePath, kFallbackDevicePath);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{std::string(kNotFoundLine), ""}));
+}
+
+}  // namespace
+}  // namespace quorvel::usb
