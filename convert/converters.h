@@ -1,24 +1,32 @@
-// The two ROM image converters, as the window and the terminal call them.
+// The two ROM image converters on files, as the window and the terminal call
+// them. They read the image, run the conversion of rom_image.h on its bytes
+// and write the outputs beside the image. They show nothing themselves: a
+// caller presents a refusal in a message box captioned kRefusalCaption.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "convert/rom_image.h"
+
 namespace quorvel::convert {
 
 // Caption of every message a converter shows.
 inline constexpr std::string_view kRefusalCaption = "Error file:";
 
-// Why a conversion did not produce its outputs: the message box text.
-struct Refusal {
-  std::string text;
-};
-
 // Converts the iNES image at imagePath into raw binaries beside it, named by
-// appending a suffix to imagePath. Nothing on success (which is silent);
-// the message to show when the image is refused or an output cannot be
-// written.
+// appending a suffix to imagePath (see NesToBin and NromToMmc3). Returns
+// nothing on success, which is silent; otherwise the message to show.
+//
+// The image is read whole, in binary mode, until its end; an image that
+// cannot be opened or read gives kCannotReadText. Only as many bytes are
+// read as can change the result (kMaxNesFileSize + 1, kNromBytesUsed), so a
+// huge or endless file costs no more than a small one. A refused image
+// creates no output. The outputs are then created (an existing file of that
+// name is replaced) and written in order; the first that cannot be written
+// in full stops the conversion with kCannotWritePrefix and its path, leaving
+// behind the outputs written before it and whatever of it was created.
 std::optional<Refusal> ConvertNesToBin(const std::string& imagePath);
 std::optional<Refusal> ExpandNromToMmc3(const std::string& imagePath);
 

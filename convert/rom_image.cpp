@@ -1,0 +1,71 @@
+#include "convert/rom_image.h"
+
+namespace quorvel::convert {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+Refusal Refuse(std::string_view text) { return Refusal{std::string(text)}; }
+
+Output CopyOut(std::string_view suffix, Bytes from) {
+  return Output{suffix, std::vector<std::uint8_t>(from.begin(), from.end())};
+}
+
+void AppendRepeated(std::vector<std::uint8_t>& out, Bytes bank,
+                    std::size_t times) {
+  for (std::size_t i = 0; i < times; ++i)
+    out.insert(out.end(), bank.begin(), bank.end());
+}
+
+}  // namespace
+
+Conversion NesToBin(Bytes image) {
+  if (image.size() > kMaxNesFileSize) return Refuse(kSizeMismatchText);
+  if (image.size() < kInesHeaderSize) return Refuse(kTooShortText);
+
+  const std::uint8_t flags = image[kFlagsOffset];
+  Bytes data = image.subspan(kInesHeaderSize);
+  if (flags != 0x40 && flags != 0x10) {
+    std::vector<Output> outputs;
+    outputs.push_back(CopyOut(kBinSuffix, data));
+    return outputs;
+  }
+
+  const std::size_t prgSize = image[kPrgBanksOffset] * kPrgBankSize;
+  const std::size_t chrSize = image[kChrBanksOffset] * kChrBankSize;
+  if (data.size() < prgSize + chrSize) return Refuse(kTooShortText);
+  std::vector<Output> outputs;
+  outputs.push_back(CopyOut(kPrgSuffix, data.first(prgSize)));
+  outputs.push_back(CopyOut(kChrSuffix, data.subspan(prgSize, chrSize)));
+  return outputs;
+}
+
+Conversion NromToMmc3(Bytes image) {
+  if (image.size() < kInesHeaderSize) return Refuse(kTooShortText);
+  const std::uint8_t flags = image[kFlagsOffset];
+  if (flags != 0x00 && flags != 0x01) return Refuse(kNotNromText);
+  const std::size_t prgBanks = image[kPrgBanksOffset];
+  if (prgBanks != 1 && prgBanks != 2) return Refuse(kPrgSizeText);
+  const std::size_t chrOffset = kInesHeaderSize + prgBanks * kPrgBankSize;
+  if (image.size() < chrOffset + kChrBankSize) return Refuse(kTooShortText);
+
+  const Bytes first = image.subspan(kInesHeaderSize, kPrgBankSize);
+  const Bytes last = image.subspan(chrOffset - kPrgBankSize, kPrgBankSize);
+  const Bytes chr = image.subspan(chrOffset, kChrBankSize);
+
+  // Every 16 KiB slot but the last holds bank 0; the last holds the last.
+  std::vector<std::uint8_t> prgOut;
+  prgOut.reserve(kMmc3ImageSize);
+  AppendRepeated(prgOut, first, kMmc3ImageSize / kPrgBankSize - 1);
+  AppendRepeated(prgOut, last, 1);
+  std::vector<std::uint8_t> chrOut;
+  chrOut.reserve(kMmc3ImageSize);
+  AppendRepeated(chrOut, chr, kMmc3ImageSize / kChrBankSize);
+
+  std::vector<Output> outputs;
+  outputs.push_back(Output{kMmc3PrgSuffix, std::move(prgOut)});
+  outputs.push_back(Output{kMmc3ChrSuffix, std::move(chrOut)});
+  return outputs;
+}
+
+}  // namespace quorvel::convert
