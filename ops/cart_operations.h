@@ -2,8 +2,10 @@
 // that every one of them runs in.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <string_view>
 
 #include "link/cart_link.h"
@@ -29,8 +31,8 @@ class CartOperations {
   CartOperations(OperationHost& host, CartLink& link);
 
   // Checks that the cartridge answers: loads a pseudo-random 64-byte pattern
-  // and fetches it back.
-  void Detect();
+  // and fetches it back. Returns true when the same 64 bytes came back.
+  bool Detect();
   // Dumps the selected storage (a whole flash, or one SRAM bank) to a file
   // chosen in the save dialog. Returns true for a complete dump.
   bool Read();
@@ -58,6 +60,7 @@ class CartOperations {
 
   std::uint32_t SramBankAddress();
   void WaitSeconds(int steps);
+  std::string TimeLine(std::string_view prefix);
 
   OperationHost& host_;
   CartLink& link_;

@@ -1,0 +1,62 @@
+#include "testing/recording_host.h"
+
+namespace quorvel::testing {
+
+void RecordingHost::Event(const char* name) { events.push_back(std::string(name) + "@" + std::to_string(log.size())); }
+
+void RecordingHost::AppendLog(std::string_view line) { log.emplace_back(line); }
+
+void RecordingHost::SetStatusText(std::string_view text) {
+  statusText = text;
+  if (recordEverything) statusTexts.emplace_back(text);
+}
+
+void RecordingHost::SetProgress(int position) {
+  if (recordEverything || progress.empty()) {
+    progress.push_back(position);
+  } else {
+    progress.back() = position;
+  }
+}
+
+void RecordingHost::SetBarColor(std::uint32_t color) { barColors.push_back(color); }
+
+void RecordingHost::PumpMessages() {
+  const int number = pumps++;
+  if (onPump) onPump(number);
+}
+
+void RecordingHost::ShowBusyControls() {
+  busy = true;
+  Event("busy");
+}
+
+void RecordingHost::ShowIdleControls() {
+  busy = false;
+  Event("idle");
+}
+
+std::optional<std::string> RecordingHost::RunSaveDialog(const std::string& presetFileName) {
+  savePresets.push_back(presetFileName);
+  Event("save");
+  if (saveAnswers.empty()) return std::nullopt;
+  std::optional<std::string> answer = saveAnswers.front();
+  saveAnswers.pop_front();
+  return answer;
+}
+
+std::optional<std::string> RecordingHost::RunOpenDialog() {
+  ++openDialogsShown;
+  Event("open");
+  if (openAnswers.empty()) return std::nullopt;
+  std::optional<std::string> answer = openAnswers.front();
+  openAnswers.pop_front();
+  return answer;
+}
+
+void RecordingHost::SleepOneSecond() {
+  const int number = sleeps++;
+  if (onSleep) onSleep(number);
+}
+
+}  // namespace quorvel::testing

@@ -1,0 +1,94 @@
+// The progress bar of each operation, as the sequence of distinct positions.
+#include <functional>
+#include <numeric>
+
+#include "ops_fixture.h"
+
+namespace quorvel {
+namespace {
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> values(last - first + 1);
+  std::iota(values.begin(), values.end(), first);
+  return values;
+}
+
+std::vector<int> Then(std::vector<int> values, std::initializer_list<int> more) {
+  values.insert(values.end(), more);
+  return values;
+}
+
+std::vector<int> EraseSteps(int seconds) {
+  std::vector<int> steps;
+  for (int j = 0; j < seconds; ++j) steps.push_back(j * 100 / seconds);
+  steps.push_back(100);
+  return steps;
+}
+
+struct ProgressCase {
+  const char* name;
+  std::function<void(OpsTest&)> setUp;
+  std::function<void(CartOperations&)> run;
+  std::vector<int> steps;
+};
+
+class ProgressTest : public OpsTest {
+ public:
+  void TestBody() override {}
+  using OpsTest::host;
+  using OpsTest::PathOf;
+  using OpsTest::WriteFile;
+  void Run(const ProgressCase& c) {
+    SetUp();
+    c.setUp(*this);
+    c.run(ops);
+    EXPECT_EQ(Steps(host.progress), c.steps);
+    TearDown();
+  }
+};
+
+TEST(Progress, EachOperationStepsItsBarAsDocumented) {
+  auto read = [](TStorageType storage) {
+    return [storage](OpsTest& t) {
+      auto& p = static_cast<ProgressTest&>(t);
+      p.host.storage = storage;
+      p.host.saveAnswers = {p.PathOf("dump")};
+    };
+  };
+  auto write = [](std::size_t size) {
+    return [size](OpsTest& t) {
+      auto& p = static_cast<ProgressTest&>(t);
+      p.host.eraseOnWriting = false;
+      p.host.openAnswers = {p.WriteFile("image", Bytes(size, 0x11))};
+    };
+  };
+  auto erase = [](TStorageType storage) {
+    return [storage](OpsTest& t) { static_cast<ProgressTest&>(t).host.storage = storage; };
+  };
+  auto Read = [](CartOperations& o) { o.Read(); };
+  auto Write = [](CartOperations& o) { o.Write(); };
+  auto Erase = [](CartOperations& o) { o.Erase(); };
+
+  const std::vector<ProgressCase> cases = {
+      {"PRG read", read(stPrg), Read, Then(Range(0, 99), {100})},
+      {"CHR read", read(stChr), Read, Then(Range(0, 99), {100})},
+      {"SRAM read", read(stSram), Read, {0, 25, 50, 75, 100}},
+      {"PRG erase, 45 steps", erase(stPrg), Erase, EraseSteps(45)},
+      {"SRAM erase, 2 steps", erase(stSram), Erase, {0, 50, 100}},
+      {"write of 3000 bytes", write(3000), Write, {0, 68, 100}},
+      {"write of 24576 bytes", write(24576), Write, {0, 8, 16, 25, 33, 41, 50, 58, 66, 75, 83, 91, 100}},
+      {"write of an empty image", write(0), Write, {0, 100}},
+      {"write of 1 byte", write(1), Write, {0, 100}},
+      {"write of 99 bytes", write(99), Write, {0, 100}},
+  };
+  ASSERT_EQ(EraseSteps(45)[5], 11);
+  ASSERT_EQ(EraseSteps(45).end()[-2], 97);
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressTest test;
+    test.Run(c);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

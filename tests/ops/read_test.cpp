@@ -1,0 +1,157 @@
+// Read: dumps of each storage, the log lines, the wire, cancel and faults.
+#include <functional>
+
+#include "ops_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using testing::Transfer;
+
+struct ReadCase {
+  TStorageType storage;
+  int bank;
+  const char* preset;
+  std::uint8_t command;
+  std::uint32_t address;
+  std::size_t size;
+};
+
+TEST_F(OpsTest, ReadDumpsEachStorageCompletely) {
+  sim.model.prg = Pattern(kFlashSize, 1);
+  sim.model.chr = Pattern(kFlashSize, 2);
+  sim.model.sram = Pattern(testing::CartridgeModel::kSramSize, 3);
+  const std::vector<ReadCase> cases = {
+      {stPrg, 7, "Dump PRG.bin", cmdReadPrg, 0, kFlashSize},
+      {stChr, 7, "Dump CHR.bin", cmdReadChr, 0, kFlashSize},
+      {stSram, 3, "Dump SRAM Bank 3.srm", cmdReadSram, 3 * 8192, 8192},
+      {stSram, 31, "Dump SRAM Bank 31.srm", cmdReadSram, 31 * 8192, 8192},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.preset);
+    host = {};
+    sim.transfers.clear();
+    host.storage = c.storage;
+    host.sramBank = c.bank;
+    const std::string path = PathOf(c.preset);
+    host.saveAnswers = {path};
+
+    EXPECT_TRUE(ops.Read());
+    EXPECT_EQ(host.savePresets, (Lines{c.preset}));
+    EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: " + path, "Time: 12:34:56",
+                               "Read size " + std::to_string(c.size) + " is done.", "Time: 12:34:56", ""}));
+    const Bytes& storage = c.storage == stPrg ? sim.model.prg : c.storage == stChr ? sim.model.chr : sim.model.sram;
+    EXPECT_EQ(ReadFile(path), Bytes(storage.begin() + c.address, storage.begin() + c.address + c.size));
+
+    // The wire: the address once, then one read command per block.
+    ASSERT_GE(sim.transfers.size(), 2u);
+    EXPECT_EQ(sim.transfers[0], (Transfer{Transfer::kOut, {cmdSetAddress}}));
+    EXPECT_EQ(sim.transfers[1], (Transfer{Transfer::kOut, AddressPacket(c.address)}));
+    EXPECT_EQ(CommandCount(c.command), static_cast<int>(c.size / kBlockSize));
+    EXPECT_EQ(sim.transfers.size(), 2 + 2 * c.size / kBlockSize);
+    EXPECT_EQ(sim.protocolErrors, 0);
+
+    EXPECT_EQ(host.barColors, (std::vector<std::uint32_t>{0x008000}));
+    EXPECT_EQ(host.statusTexts.end()[-2], std::to_string(c.size - kBlockSize) + " bytes");
+    EXPECT_EQ(host.statusText, "");
+    EXPECT_EQ(host.events, (Lines{"busy@0", "save@0", "idle@6"}));
+  }
+}
+
+TEST_F(OpsTest, SramAddressGoesOutBeforeTheSaveDialog) {
+  host.storage = stSram;
+  host.sramBank = 3;
+  EXPECT_FALSE(ops.Read());  // the dialog is cancelled
+  EXPECT_EQ(host.log, (Lines{"You should save file.", ""}));
+  EXPECT_EQ(sim.OutTransfers(), (std::vector<Bytes>{{cmdSetAddress}, AddressPacket(24576)}));
+  EXPECT_EQ(host.progress, (std::vector<int>{0}));
+  EXPECT_EQ(ops.sramAddress, 24576u);
+}
+
+TEST_F(OpsTest, ReadWithoutCartridgeShowsNoDialog) {
+  sim.devicePaths.clear();
+  EXPECT_FALSE(ops.Read());
+  EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
+  EXPECT_TRUE(host.savePresets.empty());
+  EXPECT_EQ(host.progress, (std::vector<int>{0}));
+  EXPECT_EQ(host.barColors, (std::vector<std::uint32_t>{0x008000}));
+  EXPECT_EQ(host.events, (Lines{"busy@0", "idle@2"}));
+}
+
+TEST_F(OpsTest, CancelStopsTheDumpAfterTheBlockUnderWay) {
+  sim.model.prg = Pattern(kFlashSize);
+  const std::string path = PathOf("cancelled.bin");
+  host.saveAnswers = {path};
+  // The pump before block 9 sees the click; block 9 is still read and written.
+  host.onPump = [&](int pump) {
+    if (pump == 9) ops.Cancel();
+  };
+  EXPECT_FALSE(ops.Read());
+  EXPECT_EQ(ReadFile(path), Bytes(sim.model.prg.begin(), sim.model.prg.begin() + 10 * kBlockSize));
+  EXPECT_EQ(host.log[3], "Read size 20480 is done.");
+  EXPECT_EQ(host.log.size(), 6u);
+  EXPECT_EQ(host.progress.back(), 100);
+  EXPECT_EQ(CommandCount(cmdReadPrg), 10);
+}
+
+struct ReadFault {
+  const char* name;
+  std::function<void(testing::SimulatedCartridge&)> inject;
+};
+
+TEST(ReadFaults, ABrokenTransferEndsTheDumpWithOnlyGoodBytes) {
+  // The address takes transfers 0 and 1; block k takes 2 + 2k and 3 + 2k.
+  const int afterThreeBlocks = 2 + 2 * 3;
+  const std::vector<ReadFault> cases = {
+      {"cartridge unplugged", [&](auto& s) { s.vanishAfterTransfers = afterThreeBlocks; }},
+      {"read times out", [&](auto& s) { s.failAfterTransfers = afterThreeBlocks + 1; }},
+      {"short read", [&](auto& s) { s.shortReadsAfterTransfers = afterThreeBlocks + 1; }},
+  };
+  for (const ReadFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    auto& [sim, host, link, ops] = rig;
+    sim.model.prg.assign(kFlashSize, 0x42);
+    const auto path = std::filesystem::temp_directory_path() / "quorvel-read-fault.bin";
+    host.saveAnswers = {path.string()};
+    c.inject(sim);
+
+    EXPECT_FALSE(ops.Read());
+    EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: " + path.string(), "Time: 12:34:56",
+                               "Error: the cartridge stopped answering.", "Read size 6144 is done.",
+                               "Time: 12:34:56", ""}));
+    EXPECT_EQ(std::filesystem::file_size(path), 6144u);
+    EXPECT_EQ(host.progress.back(), 100);
+    EXPECT_FALSE(host.busy);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(OpsTest, AFileThatCannotBeCreatedIsAnError) {
+  const std::vector<std::string> paths = {
+      PathOf("no such folder/Dump PRG.bin"),
+      dir.string(),  // exists, but as a folder: the create fails although the path is there
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    host = {};
+    host.saveAnswers = {path};
+    EXPECT_FALSE(ops.Read());
+    EXPECT_EQ(host.log, (Lines{"Reading...", "Error: file is not exists", ""}));
+    EXPECT_EQ(host.progress, (std::vector<int>{0, 100}));
+    EXPECT_EQ(CommandCount(cmdReadPrg), 0);
+  }
+}
+
+TEST_F(OpsTest, AFullDiskStopsTheDump) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  host.saveAnswers = {"/dev/full"};
+  EXPECT_FALSE(ops.Read());
+  EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: /dev/full", "Time: 12:34:56",
+                             "Error: cannot write file /dev/full", "Read size 0 is done.", "Time: 12:34:56",
+                             ""}));
+  EXPECT_EQ(CommandCount(cmdReadPrg), 1);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,155 @@
+// Write: the image on the wire and in the cartridge, the nested erase, the
+// log of each path, cancel and faults.
+#include <functional>
+
+#include "ops_fixture.h"
+
+namespace quorvel {
+namespace {
+
+TEST_F(OpsTest, WriteWithEraseProgramsTheImageAndPadsTheLastBlock) {
+  const Bytes image = Pattern(3000, 9);
+  const std::string path = WriteFile("game.prg", image);
+  sim.model.prg.assign(kFlashSize, 0x00);  // not blank: the erase must run first
+  host.openAnswers = {path};
+
+  EXPECT_TRUE(ops.Write());
+  EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", "Erasing...", "PRG Erasing is done.", "",
+                             "Writing...", "Write size 4096 is done.", "Time is 12:34:56", ""}));
+  // Busy from the start to the outermost end: the nested erase's end shows nothing.
+  EXPECT_EQ(host.events, (Lines{"busy@0", "open@0", "idle@9"}));
+  EXPECT_EQ(host.barColors, (std::vector<std::uint32_t>{0xFFFFFF, 0x0000FF}));
+
+  Bytes expected = image;
+  expected.resize(2 * kBlockSize, 0xFF);
+  EXPECT_EQ(Bytes(sim.model.prg.begin(), sim.model.prg.begin() + 2 * kBlockSize), expected);
+  const std::vector<Bytes> out = sim.OutTransfers();
+  EXPECT_EQ(out.back(), Bytes(expected.begin() + kBlockSize, expected.end()));  // 0xFF on the wire, too
+  EXPECT_EQ(CommandCount(cmdWritePrg), 2);
+  EXPECT_EQ(sim.model.prgErases, 1);
+  EXPECT_EQ(sim.protocolErrors, 0);
+}
+
+TEST_F(OpsTest, WriteWithoutEraseFillsAnSramBank) {
+  const Bytes image = Pattern(8192, 4);
+  host.openAnswers = {WriteFile("save.srm", image)};
+  host.storage = stSram;
+  host.sramBank = 5;
+  host.eraseOnWriting = false;
+
+  EXPECT_TRUE(ops.Write());
+  EXPECT_EQ(host.log.size(), 6u);
+  EXPECT_EQ(host.log[2], "Writing...");
+  EXPECT_EQ(host.log[3], "Write size 8192 is done.");
+  const std::vector<Bytes> out = sim.OutTransfers();
+  EXPECT_EQ(out[0], Bytes{cmdSetAddress});
+  EXPECT_EQ(out[1], AddressPacket(5 * 8192));
+  EXPECT_EQ(CommandCount(cmdWriteSram), 4);
+  EXPECT_EQ(sim.model.sramErases, 0);
+  EXPECT_EQ(Bytes(sim.model.sram.begin() + 5 * 8192, sim.model.sram.begin() + 6 * 8192), image);
+  EXPECT_EQ(sim.model.sram[4 * 8192 + 8191], 0);
+  EXPECT_EQ(sim.model.sram[6 * 8192], 0);
+}
+
+TEST_F(OpsTest, WriteCancelledDialogDoesNothing) {
+  EXPECT_FALSE(ops.Write());
+  EXPECT_TRUE(host.log.empty());
+  EXPECT_TRUE(sim.openedNames.empty());
+  EXPECT_EQ(host.events, (Lines{"busy@0", "open@0", "idle@0"}));
+}
+
+TEST_F(OpsTest, WriteWithoutCartridgeAddsItsOwnEmptyLine) {
+  sim.devicePaths.clear();
+  const std::string path = WriteFile("x.bin", Pattern(10));
+  host.openAnswers = {path};
+  EXPECT_FALSE(ops.Write());
+  EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Quorvel is not found!", "", ""}));
+}
+
+TEST_F(OpsTest, AnUnreadableImageErasesNothing) {
+  const std::vector<std::string> paths = {PathOf("missing.bin"), dir.string()};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    host = {};
+    host.openAnswers = {path};
+    const int before = sim.transferCount;
+    EXPECT_FALSE(ops.Write());
+    EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", "Error: cannot read file " + path, ""}));
+    EXPECT_EQ(sim.transferCount, before);
+    EXPECT_EQ(sim.model.prgErases, 0);
+  }
+}
+
+TEST_F(OpsTest, AnEmptyImageIsWrittenAsNothing) {
+  host.openAnswers = {WriteFile("empty.bin", {})};
+  host.eraseOnWriting = false;
+  EXPECT_TRUE(ops.Write());
+  EXPECT_EQ(host.log[3], "Write size 0 is done.");
+  EXPECT_EQ(CommandCount(cmdWritePrg), 0);
+}
+
+TEST_F(OpsTest, CancelDuringTheEraseStopsTheWriteBeforeItsFirstBlock) {
+  host.openAnswers = {WriteFile("game.chr", Pattern(20000))};
+  host.storage = stChr;
+  host.onSleep = [&](int second) {
+    if (second == 3) ops.Cancel();
+  };
+  EXPECT_FALSE(ops.Write());
+  EXPECT_EQ(host.log, (Lines{host.log[0], "Time is 12:34:56", "Erasing...", "CHR Erasing is done.", "",
+                             "Writing...", "Write size 0 is done.", "Time is 12:34:56", ""}));
+  EXPECT_EQ(CommandCount(cmdWriteChr), 0);
+  EXPECT_EQ(host.events, (Lines{"busy@0", "open@0", "idle@9"}));
+}
+
+TEST_F(OpsTest, CancelDuringTheBlocksStopsAfterTheBlockUnderWay) {
+  host.openAnswers = {WriteFile("game.prg", Pattern(10 * kBlockSize))};
+  host.eraseOnWriting = false;
+  host.onPump = [&](int pump) {
+    if (pump == 2) ops.Cancel();
+  };
+  EXPECT_FALSE(ops.Write());
+  EXPECT_EQ(host.log[3], "Write size 6144 is done.");
+  EXPECT_EQ(CommandCount(cmdWritePrg), 3);
+}
+
+struct WriteFault {
+  const char* name;
+  std::function<void(testing::SimulatedCartridge&)> inject;
+  Lines tail;  // the log from "Writing..." on, with the erase's entry before it
+};
+
+TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
+  const std::string error = "Error: the cartridge stopped answering.";
+  // Erase: command and packet are transfers 0-1; Write's address 2-3; block k 4+2k, 5+2k.
+  const std::vector<WriteFault> cases = {
+      {"unplugged after two blocks", [](auto& s) { s.vanishAfterTransfers = 8; },
+       {"Writing...", error, "Write size 4096 is done."}},
+      {"a block times out", [](auto& s) { s.failAfterTransfers = 5; }, {"Writing...", error, "Write size 0 is done."}},
+      {"the address times out", [](auto& s) { s.failAfterTransfers = 2; },
+       {"Writing...", error, "Write size 0 is done."}},
+      {"the erase fails: nothing is written", [](auto& s) { s.failAfterTransfers = 0; },
+       {"Writing...", "Write size 0 is done."}},
+  };
+  for (const WriteFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    auto& [sim, host, link, ops] = rig;
+    const auto path = std::filesystem::temp_directory_path() / "quorvel-write-fault.bin";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << std::string(5 * kBlockSize, 'x');
+    }
+    host.openAnswers = {path.string()};
+    c.inject(sim);
+
+    EXPECT_FALSE(ops.Write());
+    Lines tail(host.log.begin() + 5, host.log.end() - 2);
+    EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(host.log.back(), "");
+    EXPECT_FALSE(host.busy);
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
