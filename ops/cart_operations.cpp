@@ -62,16 +62,21 @@ bool FileExists(const std::string& path) {
 }
 
 // Reads the whole file in binary mode. The count read is what the file holds,
-// whatever its size was when it was opened; nothing on any read error.
+// whatever its size was when it was opened; nothing on any read error. The
+// size the file system gives is only a hint for a single allocation, so that
+// the image is held once, without the copies of a growing buffer.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> chunk(64 * 1024);
-  for (;;) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    if (got < chunk.size()) break;
+  std::error_code error;
+  const std::uintmax_t sizeHint = std::filesystem::file_size(path, error);
+  std::vector<std::uint8_t> bytes(error ? 0 : static_cast<std::size_t>(sizeHint));
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  if (bytes.size() == sizeHint || error) {
+    // The file may have grown since its size was taken: read on to its end.
+    std::uint8_t chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
   }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);

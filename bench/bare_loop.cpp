@@ -1,0 +1,44 @@
+#include "bench/bare_loop.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace quorvel::bench {
+
+bool BareDump(CartLink& link, const std::string& path) {
+  if (!link.ConnectCart()) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  bool ok = link.SetCartAddress(0);
+  for (int block = 0; ok && block < kFlashBlocks; ++block) {
+    ok = link.ReceiveBlock(cmdReadPrg, link.blockBuffer) &&
+         std::fwrite(link.blockBuffer.data(), 1, kBlockSize, file) == kBlockSize;
+  }
+  return std::fclose(file) == 0 && ok;
+}
+
+bool BareWrite(CartLink& link, const std::string& imagePath) {
+  if (!link.ConnectCart()) return false;
+  std::ifstream in(imagePath, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  bool ok = in.good() && link.SetCartAddress(0);
+  for (std::size_t offset = 0; ok && offset + kBlockSize <= image.size(); offset += kBlockSize)
+    ok = link.SendBlock(cmdWritePrg, std::span<const std::uint8_t, kBlockSize>(image.data() + offset, kBlockSize));
+  return ok;
+}
+
+void MakeImage(const std::string& path, std::size_t size) {
+  std::vector<char> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + i / kBlockSize);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace quorvel::bench

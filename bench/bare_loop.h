@@ -1,0 +1,28 @@
+// The transfers and file writes of an 8 MiB PRG dump and an 8 MiB PRG write,
+// as a bare loop with no front end: the floor the operations are measured
+// against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/cart_link.h"
+
+namespace quorvel::bench {
+
+inline constexpr int kFlashBlocks = 4096;
+
+// Connects, sets address 0 and reads every block into an unbuffered file, as
+// Read does. Returns false when anything failed.
+bool BareDump(CartLink& link, const std::string& path);
+// Connects, reads the image file whole, sets address 0 and sends every block.
+bool BareWrite(CartLink& link, const std::string& imagePath);
+
+// Writes size bytes of a fixed pattern to path.
+void MakeImage(const std::string& path, std::size_t size);
+
+// Seconds since an arbitrary start, monotonic.
+double Now();
+
+}  // namespace quorvel::bench
