@@ -1,0 +1,130 @@
+// libFuzzer target over both conversions on bytes. Every input is given to
+// NesToBin and to NromToMmc3, and each result is checked against what the
+// header says it must be: refused exactly when the image cannot be
+// converted, with the right text, and otherwise outputs of the sizes the
+// header implies holding the image's bytes from the right places.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "convert/rom_image.h"
+
+namespace {
+
+using namespace quorvel::convert;
+
+#define FUZZ_CHECK(condition)                                       \
+  do {                                                              \
+    if (!(condition)) {                                             \
+      std::fprintf(stderr, "convert_fuzzer: check failed at line %d: %s\n", \
+                   __LINE__, #condition);                           \
+      std::abort();                                                 \
+    }                                                               \
+  } while (0)
+
+// The refusal text when refused, else empty and *outputs set; both point
+// into conversion.
+std::string_view Outcome(const Conversion& conversion,
+                         const std::vector<Output>** outputs) {
+  if (const auto* refusal = std::get_if<Refusal>(&conversion)) {
+    FUZZ_CHECK(!refusal->text.empty());
+    return refusal->text;
+  }
+  *outputs = &std::get<std::vector<Output>>(conversion);
+  FUZZ_CHECK(!(*outputs)->empty());
+  return {};
+}
+
+bool Holds(const Output& output, std::size_t at, std::span<const uint8_t> image,
+           std::size_t from, std::size_t length) {
+  if (at + length > output.bytes.size() || from + length > image.size())
+    return false;
+  return length == 0 ||  // an empty output's data() may be null
+         std::memcmp(output.bytes.data() + at, image.data() + from, length) == 0;
+}
+
+void CheckNesToBin(std::span<const uint8_t> image) {
+  const std::vector<Output>* outputs = nullptr;
+  const Conversion result = NesToBin(image);
+  const std::string_view refusal = Outcome(result, &outputs);
+  const std::size_t size = image.size();
+  if (size > kMaxNesFileSize) {
+    FUZZ_CHECK(refusal == kSizeMismatchText);
+    return;
+  }
+  if (size < kInesHeaderSize) {
+    FUZZ_CHECK(refusal == kTooShortText);
+    return;
+  }
+  const uint8_t flags = image[6];
+  if (flags == 0x40 || flags == 0x10) {
+    const std::size_t prg = image[4] * std::size_t{16384};
+    const std::size_t chr = image[5] * std::size_t{8192};
+    if (size < 16 + prg + chr) {
+      FUZZ_CHECK(refusal == kTooShortText);
+      return;
+    }
+    FUZZ_CHECK(refusal.empty() && outputs->size() == 2);
+    const Output& prgOut = (*outputs)[0];
+    const Output& chrOut = (*outputs)[1];
+    FUZZ_CHECK(prgOut.suffix == kPrgSuffix && prgOut.bytes.size() == prg);
+    FUZZ_CHECK(chrOut.suffix == kChrSuffix && chrOut.bytes.size() == chr);
+    FUZZ_CHECK(Holds(prgOut, 0, image, 16, prg));
+    FUZZ_CHECK(Holds(chrOut, 0, image, 16 + prg, chr));
+    return;
+  }
+  FUZZ_CHECK(refusal.empty() && outputs->size() == 1);
+  const Output& bin = (*outputs)[0];
+  FUZZ_CHECK(bin.suffix == kBinSuffix && bin.bytes.size() == size - 16);
+  FUZZ_CHECK(Holds(bin, 0, image, 16, size - 16));
+}
+
+void CheckNromToMmc3(std::span<const uint8_t> image) {
+  const std::vector<Output>* outputs = nullptr;
+  const Conversion result = NromToMmc3(image);
+  const std::string_view refusal = Outcome(result, &outputs);
+  const std::size_t size = image.size();
+  if (size < 16) {
+    FUZZ_CHECK(refusal == kTooShortText);
+    return;
+  }
+  if (image[6] != 0x00 && image[6] != 0x01) {
+    FUZZ_CHECK(refusal == kNotNromText);
+    return;
+  }
+  const std::size_t banks = image[4];
+  if (banks != 1 && banks != 2) {
+    FUZZ_CHECK(refusal == kPrgSizeText);
+    return;
+  }
+  const std::size_t chrAt = 16 + banks * 16384;
+  if (size < chrAt + 8192) {
+    FUZZ_CHECK(refusal == kTooShortText);
+    return;
+  }
+  FUZZ_CHECK(refusal.empty() && outputs->size() == 2);
+  const Output& prgOut = (*outputs)[0];
+  const Output& chrOut = (*outputs)[1];
+  FUZZ_CHECK(prgOut.suffix == kMmc3PrgSuffix && prgOut.bytes.size() == 131072);
+  FUZZ_CHECK(chrOut.suffix == kMmc3ChrSuffix && chrOut.bytes.size() == 131072);
+  for (std::size_t slot = 0; slot < 8; ++slot) {
+    const std::size_t bank = slot == 7 ? banks - 1 : 0;
+    FUZZ_CHECK(Holds(prgOut, slot * 16384, image, 16 + bank * 16384, 16384));
+  }
+  for (std::size_t slot = 0; slot < 16; ++slot)
+    FUZZ_CHECK(Holds(chrOut, slot * 8192, image, chrAt, 8192));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> image(data, size);
+  CheckNesToBin(image);
+  CheckNromToMmc3(image);
+  return 0;
+}
