@@ -1,0 +1,20 @@
+# ---- The emulated USB cartridge and the virtual cartridge program ----------
+# Included from testing/CMakeLists.txt. Needs umockdev (Debian: umockdev,
+# libumockdev-dev); without it these targets and their tests are left out.
+if(NOT WIN32 AND NOT APPLE)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)
+  find_program(QUORVEL_UMOCKDEV_WRAPPER umockdev-wrapper)
+endif()
+
+if(UMOCKDEV_FOUND AND QUORVEL_UMOCKDEV_WRAPPER)
+  set(QUORVEL_HAVE_UMOCKDEV ON CACHE INTERNAL "umockdev is there for the emulated cartridge")
+
+  add_library(quorvel_emulated_cartridge emulated_cartridge.cpp)
+  target_include_directories(quorvel_emulated_cartridge PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(quorvel_emulated_cartridge PUBLIC quorvel_testing PRIVATE PkgConfig::UMOCKDEV)
+else()
+  set(QUORVEL_HAVE_UMOCKDEV OFF CACHE INTERNAL "umockdev is there for the emulated cartridge")
+  message(STATUS "umockdev not found: no emulated cartridge, no virtual cartridge, no emulated tests")
+endif()
+# ---- end of the emulated cartridge ------------------------------------------

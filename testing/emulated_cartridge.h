@@ -1,0 +1,106 @@
+// The cartridge as a USB device emulated with umockdev: a fake sysfs, udev and
+// /dev in which the cartridge shows up like a real one, and a handler that
+// answers the usbdevfs ioctls libusb sends to it. The libusb backend talks to
+// it through the same code paths as to real hardware; the answers come from
+// the same CartridgeModel as those of the in-memory simulated cartridge.
+//
+// Only a process that runs under umockdev-wrapper (umockdev's preload library)
+// sees the testbed; a child it starts under the wrapper sees it too, and its
+// ioctls are still answered here. The handler runs on umockdev's own thread;
+// everything it touches is guarded, so tests may inspect the model at any time
+// through WithModel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "testing/cartridge_model.h"
+
+namespace quorvel::testing {
+
+// A umockdev testbed: a private root with sys/ and dev/, seen by this process
+// and by the children it starts (the testbed puts its location in the
+// environment). Its directory is removed when the object is destroyed.
+class UsbTestbed {
+ public:
+  UsbTestbed();
+  ~UsbTestbed();
+  UsbTestbed(const UsbTestbed&) = delete;
+  UsbTestbed& operator=(const UsbTestbed&) = delete;
+
+  // Whether this process runs with umockdev's preload library, so that its
+  // own libusb calls reach the testbed.
+  bool InMockEnvironment() const;
+  // The testbed's root directory; /dev/... of the emulation is RootDir()/dev/...
+  std::string RootDir() const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct EmulatedCartridgeOptions {
+  std::uint16_t vendorId = 0x0a3c;
+  std::uint16_t productId = 0x0004;
+  // Without a serial number the backend lists the device by its port chain.
+  std::optional<std::string> serial = "QVEMU0001";
+  int busNumber = 1;
+  int deviceNumber = 2;
+  int port = 1;  // on the root hub: sysfs name "<bus>-<port>"
+  // Endpoint 0 bulk OUT and endpoint 1 bulk IN: the pipes in the wrong order.
+  bool swappedPipes = false;
+};
+
+class EmulatedCartridge {
+ public:
+  // Plugs the cartridge into the testbed; it is listed from then on.
+  EmulatedCartridge(UsbTestbed& testbed, EmulatedCartridgeOptions options = {});
+  // Unplugs it if it is still plugged in.
+  ~EmulatedCartridge();
+  EmulatedCartridge(const EmulatedCartridge&) = delete;
+  EmulatedCartridge& operator=(const EmulatedCartridge&) = delete;
+
+  // The device node, as the emulated system names it ("/dev/bus/usb/001/002"),
+  // and the file that stands for it inside the testbed.
+  std::string DevNode() const;
+  std::string DevNodeFile() const;
+
+  // Runs f(model) with the device state locked: no transfer is served
+  // meanwhile. Returns what f returns.
+  template <typename F>
+  decltype(auto) WithModel(F&& f) {
+    const std::lock_guard lock(mutex());
+    return f(model());
+  }
+
+  // While false, the cartridge takes no transfer: every bulk transfer stays
+  // pending (the device keeps saying "not ready") until the host gives up.
+  void SetAnswering(bool answering);
+  // Unplugs the cartridge: pending transfers end with "no device", later
+  // ones fail the same way, the device leaves sysfs and /dev and udev hears
+  // of its removal.
+  void Unplug();
+
+  // Bulk transfers completed so far, and the written ones the model did not
+  // expect (the device takes those bytes and drops them).
+  int BulkTransfers() const;
+  int ProtocolErrors() const;
+  // How often interface 0 was claimed and released.
+  int InterfaceClaims() const;
+  int InterfaceReleases() const;
+
+  struct State;
+
+ private:
+  std::mutex& mutex();
+  CartridgeModel& model();
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvel::testing

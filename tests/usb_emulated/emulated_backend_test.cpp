@@ -1,0 +1,155 @@
+// The libusb backend and the link against the emulated cartridge: listing,
+// opening the pipes, bytes on the wire, refused pipes, timeouts and unplugging.
+#include <array>
+#include <thread>
+
+#include "emulated_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using usb::IoStatus;
+
+TEST_F(EmulatedTest, ListsTheCartridgeInWindowsFormAndOpensBothPipes) {
+  Start();
+  EXPECT_EQ(platform->ListDevicePaths(), (Lines{kEmulatedCartPath}));
+
+  ASSERT_TRUE(link->ConnectCart());
+  EXPECT_STREQ(link->foundDevicePath.data(), kEmulatedCartPath);
+  EXPECT_EQ(link->cartDevicePath, kEmulatedCartPath);
+  EXPECT_NE(link->pipeIn, link->pipeOut);
+  EXPECT_TRUE(host.log.empty());
+  // Both pipes share one handle: the interface was claimed once.
+  EXPECT_EQ(cart->InterfaceClaims(), 1);
+
+  // \PIPE00 is the IN endpoint and \PIPE01 the OUT one: the wrong direction
+  // on either fails before anything reaches the device.
+  std::array<std::uint8_t, 1> byte{cmdEchoLoad};
+  EXPECT_FALSE(platform->Write(link->pipeIn, byte).ok());
+  EXPECT_FALSE(platform->Read(link->pipeOut, byte).ok());
+  EXPECT_EQ(cart->BulkTransfers(), 0);
+}
+
+TEST_F(EmulatedTest, CommandsAndPayloadsReachTheModel) {
+  Start();
+  ASSERT_TRUE(link->ConnectCart());
+  const Bytes pattern = Pattern(kBlockSize, 5);
+  std::array<std::uint8_t, kBlockSize> block{};
+  std::copy(pattern.begin(), pattern.end(), block.begin());
+  constexpr std::uint32_t kBank5 = 5 * kSramBankSize;
+
+  ASSERT_TRUE(link->SetCartAddress(kBank5));
+  ASSERT_TRUE(link->SendBlock(cmdWriteSram, block));
+  cart->WithModel([&](testing::CartridgeModel& model) {
+    EXPECT_EQ(Bytes(model.sram.begin() + kBank5, model.sram.begin() + kBank5 + kBlockSize), pattern);
+    EXPECT_EQ(model.address, kBank5 + kBlockSize);
+  });
+
+  std::array<std::uint8_t, kBlockSize> back{};
+  ASSERT_TRUE(link->SetCartAddress(kBank5));
+  ASSERT_TRUE(link->ReceiveBlock(cmdReadSram, back));
+  EXPECT_EQ(back, block);
+
+  std::array<std::uint8_t, kPacketSize> echo{};
+  for (std::size_t i = 0; i < echo.size(); ++i) echo[i] = static_cast<std::uint8_t>(0xA0 ^ i);
+  std::array<std::uint8_t, kPacketSize> fetched{};
+  ASSERT_TRUE(link->SendPacket(cmdEchoLoad, echo));
+  ASSERT_TRUE(link->ReceivePacket(cmdEchoFetch, fetched));
+  EXPECT_EQ(fetched, echo);
+
+  // Six primitives of two transfers each, every one as the model expected.
+  EXPECT_EQ(cart->BulkTransfers(), 12);
+  EXPECT_EQ(cart->ProtocolErrors(), 0);
+}
+
+TEST_F(EmulatedTest, WithoutSerialNumberThePortChainNamesTheDeviceAndPipesShareOneClaim) {
+  Start({.serial = std::nullopt});
+  EXPECT_EQ(platform->ListDevicePaths(), (Lines{kPortChainCartPath}));
+  ASSERT_TRUE(link->ConnectCart());
+  EXPECT_EQ(link->cartDevicePath, kPortChainCartPath);
+  EXPECT_EQ(cart->InterfaceClaims(), 1);
+
+  // Closing one pipe keeps the interface for the other; the last close
+  // releases it.
+  platform->Close(link->pipeIn);
+  EXPECT_EQ(cart->InterfaceReleases(), 0);
+  EXPECT_TRUE(link->SetCartAddress(0));
+  platform->Close(link->pipeOut);
+  EXPECT_EQ(cart->InterfaceReleases(), 1);
+  EXPECT_FALSE(link->SetCartAddress(0));
+
+  // A new connection claims afresh.
+  ASSERT_TRUE(link->ConnectCart());
+  EXPECT_EQ(cart->InterfaceClaims(), 2);
+  EXPECT_TRUE(link->SetCartAddress(0));
+}
+
+TEST_F(EmulatedTest, PipesThatDoNotFitAreRefused) {
+  Start();
+  const std::string device = kEmulatedCartPath;
+  EXPECT_EQ(platform->OpenPipe(device + "\\PIPE02").status, IoStatus::kNotFound);
+  EXPECT_EQ(platform->OpenPipe(device + "\\PIPE1").status, IoStatus::kNotFound);
+  EXPECT_EQ(cart->InterfaceClaims(), 0);
+}
+
+TEST_F(EmulatedTest, DeviceWithPipesInTheWrongOrderIsRefused) {
+  Start({.swappedPipes = true});
+  ASSERT_EQ(platform->ListDevicePaths(), (Lines{kEmulatedCartPath}));
+  EXPECT_EQ(platform->OpenPipe(std::string(kEmulatedCartPath) + "\\PIPE00").status, IoStatus::kNotFound);
+  EXPECT_EQ(platform->OpenPipe(std::string(kEmulatedCartPath) + "\\PIPE01").status, IoStatus::kNotFound);
+
+  EXPECT_FALSE(link->ConnectCart());
+  EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
+  EXPECT_EQ(cart->InterfaceClaims(), cart->InterfaceReleases());
+  EXPECT_EQ(cart->BulkTransfers(), 0);
+}
+
+TEST_F(EmulatedTest, TransferThatIsNotAnsweredTimesOut) {
+  Start({}, kShortTimeoutMs);
+  ASSERT_TRUE(link->ConnectCart());
+
+  // No command is pending, so the cartridge has nothing to answer a read with.
+  std::array<std::uint8_t, kPacketSize> packet{};
+  const usb::TransferResult read = platform->Read(link->pipeIn, packet);
+  EXPECT_EQ(read.status, IoStatus::kTimeout);
+  EXPECT_EQ(read.moved, 0u);
+
+  // A cartridge that takes nothing: the command byte itself times out.
+  cart->SetAnswering(false);
+  EXPECT_FALSE(link->SetCartAddress(0x4000));
+  EXPECT_EQ(link->lastStatus, IoStatus::kTimeout);
+
+  // The abandoned transfers are gone for good: once the cartridge answers
+  // again, the link works as before.
+  cart->SetAnswering(true);
+  EXPECT_TRUE(link->SetCartAddress(0x4000));
+  cart->WithModel([](testing::CartridgeModel& model) { EXPECT_EQ(model.address, 0x4000u); });
+  EXPECT_EQ(cart->ProtocolErrors(), 0);
+}
+
+TEST_F(EmulatedTest, UnplugDuringATransferFailsAsDeviceGone) {
+  Start();
+  ASSERT_TRUE(link->ConnectCart());
+  ASSERT_TRUE(link->SetCartAddress(0));
+
+  // The cartridge holds the read back; the unplug ends it. (Should the
+  // unplug come first, the read fails the same way.)
+  cart->SetAnswering(false);
+  std::array<std::uint8_t, kBlockSize> block{};
+  usb::TransferResult read;
+  std::thread reader([&] { read = platform->Read(link->pipeIn, block); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cart->Unplug();
+  reader.join();
+  EXPECT_EQ(read.status, IoStatus::kDeviceGone);
+  EXPECT_EQ(read.moved, 0u);
+
+  EXPECT_FALSE(link->SetCartAddress(0));
+  EXPECT_EQ(link->lastStatus, IoStatus::kDeviceGone);
+
+  EXPECT_FALSE(link->ConnectCart());
+  EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
+}
+
+}  // namespace
+}  // namespace quorvel
