@@ -1,0 +1,51 @@
+#include "app/quorvel_application.h"
+
+#include <exception>
+
+#include <QIcon>
+#include <QMessageBox>
+
+#include "app/window_layout.h"
+
+namespace quorvel {
+
+QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setStyle(QStringLiteral("Fusion"));
+  layout::LoadArtwork();
+  setWindowIcon(QIcon(QString::fromUtf8(layout::kIconResource)));
+  // Lets Linux desktops match the window to packaging/quorvel.desktop.
+  setDesktopFileName(QStringLiteral("quorvel"));
+}
+
+bool QuorvelApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    ShowException(HandledExceptionText());
+  }
+  return false;
+}
+
+QString HandledExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return QString();
+  }
+}
+
+void ShowException(const QString& message) {
+  QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
+}
+
+void RunGuarded(const std::function<void()>& startUp) {
+  try {
+    startUp();
+  } catch (...) {
+    ShowException(HandledExceptionText());
+  }
+}
+
+}  // namespace quorvel

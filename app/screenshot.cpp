@@ -1,0 +1,42 @@
+// quorvel-screenshot DIR: builds the window as the program shows it at start
+// and writes a PNG of each tab into DIR. Run it with QT_QPA_PLATFORM=offscreen
+// to need no display (scripts/screenshot does).
+#include <cstdio>
+
+#include <QDir>
+#include <QPixmap>
+#include <QString>
+#include <QTabWidget>
+
+#include "app/quorvel_application.h"
+#include "app/tform1.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: quorvel-screenshot DIR\n");
+    return 2;
+  }
+  quorvel::QuorvelApplication application(argc, argv);
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  if (!folder.mkpath(QStringLiteral("."))) {
+    std::fprintf(stderr, "quorvel-screenshot: cannot create %s\n", argv[1]);
+    return 1;
+  }
+
+  quorvel::TForm1 form;
+  form.show();
+  const char* const files[] = {"tab1-multigame-menu.png", "tab2-quorvel.png"};
+  int status = 0;
+  for (int tab = 0; tab < form.PageControl1->count(); ++tab) {
+    form.PageControl1->setCurrentIndex(tab);
+    QApplication::processEvents();
+    const QString path = folder.filePath(QString::fromLatin1(files[tab]));
+    if (!form.grab().save(path)) {
+      std::fprintf(stderr, "quorvel-screenshot: cannot write %s\n", qPrintable(path));
+      status = 1;
+    } else {
+      std::printf("%s\n", qPrintable(path));
+    }
+  }
+  return status;
+}
