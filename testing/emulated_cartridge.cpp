@@ -154,10 +154,7 @@ struct EmulatedCartridge::State {
   bool plugged = false;
   std::deque<HeldUrb> pending;    // submitted, not completed
   std::deque<HeldUrb> completed;  // completed, waiting to be reaped
-  int bulkTransfers = 0;
-  int protocolErrors = 0;
-  int claims = 0;
-  int releases = 0;
+  Counts counts;
 
   bool HasEndpoint(std::uint8_t endpoint) const {
     if (options.swappedPipes) return endpoint == 0x01 || endpoint == 0x82;
@@ -177,9 +174,9 @@ struct EmulatedCartridge::State {
     if ((held.header().endpoint & 0x80) != 0) {
       if (!model.HandleIn(bytes)) return false;  // nothing to answer: NAK
     } else if (!model.HandleOut(bytes)) {
-      ++protocolErrors;  // the device takes the bytes anyway
+      ++counts.protocolErrors;  // the device takes the bytes anyway
     }
-    ++bulkTransfers;
+    ++counts.bulkTransfers;
     Complete(held, 0, bytes.size());
     return true;
   }
@@ -296,7 +293,8 @@ struct EmulatedCartridge::State {
         g_object_unref(number);
         const int error = !plugged ? ENODEV : interface != 0 ? ENOENT : 0;
         if (error == 0) {
-          ++(umockdev_ioctl_client_get_request(client) == USBDEVFS_RELEASEINTERFACE ? releases : claims);
+          ++(umockdev_ioctl_client_get_request(client) == USBDEVFS_RELEASEINTERFACE ? counts.releases
+                                                                               : counts.claims);
         }
         umockdev_ioctl_client_complete(client, error != 0 ? -1 : 0, error);
         return TRUE;
@@ -430,24 +428,9 @@ void EmulatedCartridge::Unplug() {
   umockdev_testbed_remove_device(s.testbed, s.sysPath.c_str());
 }
 
-int EmulatedCartridge::BulkTransfers() const {
+EmulatedCartridge::Counts EmulatedCartridge::GetCounts() const {
   const std::lock_guard lock(state_->mutex);
-  return state_->bulkTransfers;
-}
-
-int EmulatedCartridge::InterfaceClaims() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->claims;
-}
-
-int EmulatedCartridge::InterfaceReleases() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->releases;
-}
-
-int EmulatedCartridge::ProtocolErrors() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->protocolErrors;
+  return state_->counts;
 }
 
 }  // namespace quorvel::testing

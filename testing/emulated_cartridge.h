@@ -86,13 +86,13 @@ class EmulatedCartridge {
   // of its removal.
   void Unplug();
 
-  // Bulk transfers completed so far, and the written ones the model did not
-  // expect (the device takes those bytes and drops them).
-  int BulkTransfers() const;
-  int ProtocolErrors() const;
-  // How often interface 0 was claimed and released.
-  int InterfaceClaims() const;
-  int InterfaceReleases() const;
+  struct Counts {
+    int bulkTransfers = 0;   // completed so far
+    int protocolErrors = 0;  // written transfers the model did not expect (dropped)
+    int claims = 0;          // of interface 0
+    int releases = 0;
+  };
+  Counts GetCounts() const;
 
   struct State;
 

@@ -20,14 +20,14 @@ TEST_F(EmulatedTest, ListsTheCartridgeInWindowsFormAndOpensBothPipes) {
   EXPECT_NE(link->pipeIn, link->pipeOut);
   EXPECT_TRUE(host.log.empty());
   // Both pipes share one handle: the interface was claimed once.
-  EXPECT_EQ(cart->InterfaceClaims(), 1);
+  EXPECT_EQ(cart->GetCounts().claims, 1);
 
   // \PIPE00 is the IN endpoint and \PIPE01 the OUT one: the wrong direction
   // on either fails before anything reaches the device.
   std::array<std::uint8_t, 1> byte{cmdEchoLoad};
   EXPECT_FALSE(platform->Write(link->pipeIn, byte).ok());
   EXPECT_FALSE(platform->Read(link->pipeOut, byte).ok());
-  EXPECT_EQ(cart->BulkTransfers(), 0);
+  EXPECT_EQ(cart->GetCounts().bulkTransfers, 0);
 }
 
 TEST_F(EmulatedTest, CommandsAndPayloadsReachTheModel) {
@@ -58,8 +58,8 @@ TEST_F(EmulatedTest, CommandsAndPayloadsReachTheModel) {
   EXPECT_EQ(fetched, echo);
 
   // Six primitives of two transfers each, every one as the model expected.
-  EXPECT_EQ(cart->BulkTransfers(), 12);
-  EXPECT_EQ(cart->ProtocolErrors(), 0);
+  EXPECT_EQ(cart->GetCounts().bulkTransfers, 12);
+  EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
 }
 
 TEST_F(EmulatedTest, WithoutSerialNumberThePortChainNamesTheDeviceAndPipesShareOneClaim) {
@@ -67,20 +67,20 @@ TEST_F(EmulatedTest, WithoutSerialNumberThePortChainNamesTheDeviceAndPipesShareO
   EXPECT_EQ(platform->ListDevicePaths(), (Lines{kPortChainCartPath}));
   ASSERT_TRUE(link->ConnectCart());
   EXPECT_EQ(link->cartDevicePath, kPortChainCartPath);
-  EXPECT_EQ(cart->InterfaceClaims(), 1);
+  EXPECT_EQ(cart->GetCounts().claims, 1);
 
   // Closing one pipe keeps the interface for the other; the last close
   // releases it.
   platform->Close(link->pipeIn);
-  EXPECT_EQ(cart->InterfaceReleases(), 0);
+  EXPECT_EQ(cart->GetCounts().releases, 0);
   EXPECT_TRUE(link->SetCartAddress(0));
   platform->Close(link->pipeOut);
-  EXPECT_EQ(cart->InterfaceReleases(), 1);
+  EXPECT_EQ(cart->GetCounts().releases, 1);
   EXPECT_FALSE(link->SetCartAddress(0));
 
   // A new connection claims afresh.
   ASSERT_TRUE(link->ConnectCart());
-  EXPECT_EQ(cart->InterfaceClaims(), 2);
+  EXPECT_EQ(cart->GetCounts().claims, 2);
   EXPECT_TRUE(link->SetCartAddress(0));
 }
 
@@ -89,7 +89,7 @@ TEST_F(EmulatedTest, PipesThatDoNotFitAreRefused) {
   const std::string device = kEmulatedCartPath;
   EXPECT_EQ(platform->OpenPipe(device + "\\PIPE02").status, IoStatus::kNotFound);
   EXPECT_EQ(platform->OpenPipe(device + "\\PIPE1").status, IoStatus::kNotFound);
-  EXPECT_EQ(cart->InterfaceClaims(), 0);
+  EXPECT_EQ(cart->GetCounts().claims, 0);
 }
 
 TEST_F(EmulatedTest, DeviceWithPipesInTheWrongOrderIsRefused) {
@@ -100,8 +100,8 @@ TEST_F(EmulatedTest, DeviceWithPipesInTheWrongOrderIsRefused) {
 
   EXPECT_FALSE(link->ConnectCart());
   EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
-  EXPECT_EQ(cart->InterfaceClaims(), cart->InterfaceReleases());
-  EXPECT_EQ(cart->BulkTransfers(), 0);
+  EXPECT_EQ(cart->GetCounts().claims, cart->GetCounts().releases);
+  EXPECT_EQ(cart->GetCounts().bulkTransfers, 0);
 }
 
 TEST_F(EmulatedTest, TransferThatIsNotAnsweredTimesOut) {
@@ -124,7 +124,7 @@ TEST_F(EmulatedTest, TransferThatIsNotAnsweredTimesOut) {
   cart->SetAnswering(true);
   EXPECT_TRUE(link->SetCartAddress(0x4000));
   cart->WithModel([](testing::CartridgeModel& model) { EXPECT_EQ(model.address, 0x4000u); });
-  EXPECT_EQ(cart->ProtocolErrors(), 0);
+  EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
 }
 
 TEST_F(EmulatedTest, UnplugDuringATransferFailsAsDeviceGone) {
