@@ -25,4 +25,7 @@ void MakeImage(const std::string& path, std::size_t size);
 // Seconds since an arbitrary start, monotonic.
 double Now();
 
+// The middle value (of an odd count; the upper middle of an even one).
+double Median(std::vector<double> values);
+
 }  // namespace quorvel::bench

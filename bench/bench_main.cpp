@@ -33,11 +33,6 @@ struct Rig {
   }
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // Runs each measured step once per round, interleaved so that drift of the
 // machine touches all of them alike; returns microseconds per block.
 std::vector<double> Measure(int rounds, const std::vector<std::function<bool()>>& steps) {

@@ -1,0 +1,85 @@
+// quorvel-bench-window: an 8 MiB PRG dump and an 8 MiB PRG write through the
+// real window (its Read and Write buttons' handlers, with the window shown and
+// repainting) against an instantly answering simulated cartridge, side by side
+// with the bare loop of the same transfers and file writes.
+//
+// Usage: quorvel-bench-window [rounds]   (default 5; the median is reported)
+// Run it offscreen (QT_QPA_PLATFORM=offscreen) and under xvfb-run.
+#include <QApplication>
+#include <QCheckBox>
+#include <QStyleFactory>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/file_dialog.h"
+#include "app/tform1.h"
+#include "bench/bare_loop.h"
+#include "testing/simulated_cartridge.h"
+
+namespace quorvel::bench {
+namespace {
+
+int Main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quorvel-bench-window";
+  std::filesystem::create_directories(dir);
+  const QString dumpPath = QString::fromStdString((dir / "dump.bin").string());
+  const std::string imagePath = (dir / "image.bin").string();
+  MakeImage(imagePath, kFlashSize);
+
+  testing::SimulatedCartridge sim;
+  sim.recordTransfers = false;
+  TForm1 window(sim);
+  window.SaveDialog1->standIn = [&](const QString&) { return std::optional<QString>(dumpPath); };
+  window.OpenDialog1->standIn = [&](const QString&) { return std::optional<QString>(QString::fromStdString(imagePath)); };
+  window.CheckBox1->setChecked(false);
+  window.show();
+  QApplication::processEvents();
+
+  // A second link for the bare loop, so that the window's link is untouched.
+  struct NoLog : LogSink {
+    void AppendLog(std::string_view) override {}
+  } noLog;
+  CartLink bareLink(sim, noLog);
+
+  std::vector<std::function<void()>> steps = {
+      [&] { window.BitBtn2Click(); },
+      [&] { BareDump(bareLink, dumpPath.toStdString()); },
+      [&] { window.BitBtn3Click(); },
+      [&] { BareWrite(bareLink, imagePath); },
+  };
+  std::vector<std::vector<double>> seconds(steps.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const double start = Now();
+      steps[i]();
+      seconds[i].push_back(Now() - start);
+      QApplication::processEvents();  // the frame the window still owes
+    }
+  }
+  std::vector<double> us;
+  for (const auto& s : seconds) us.push_back(Median(s) * 1e6 / kFlashBlocks);
+
+  std::printf("window on %s, 8 MiB PRG, %d blocks, median of %d rounds, microseconds per block\n",
+              qPrintable(QApplication::platformName()), kFlashBlocks, rounds);
+  std::printf("  read:  (b) window %.3f   (c) bare loop %.3f   b-c %+.3f   b/c %.3f\n", us[0], us[1], us[0] - us[1],
+              us[0] / us[1]);
+  std::printf("  write: (b) window %.3f   (c) bare loop %.3f   b-c %+.3f   b/c %.3f\n", us[2], us[3], us[2] - us[3],
+              us[2] / us[3]);
+  const bool ok = us[0] - us[1] <= 10.0 && us[2] - us[3] <= 10.0;
+  std::printf("target b-c <= 10 us per block: %s\n", ok ? "met" : "NOT met");
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorvel::bench
+
+int main(int argc, char** argv) { return quorvel::bench::Main(argc, argv); }
