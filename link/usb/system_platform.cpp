@@ -1,8 +1,7 @@
 #include "link/usb/system_platform.h"
 
 #if defined(_WIN32)
-// The Windows backend (SetupAPI and the driver's pipe files) goes in
-// windows_platform.h/.cpp, built only under Windows; it is not written yet.
+// The Windows backend: SetupAPI and the cartridge driver's pipe files.
 #include "link/usb/windows_platform.h"
 #else
 #include "link/usb/libusb_platform.h"

@@ -1,0 +1,172 @@
+// The device listing of the Windows backend: the enumeration loop over a fake
+// source shaped like SetupAPI, and the real source where it runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/usb/system_platform.h"
+#include "link/usb/windows_platform.h"
+
+namespace quorvel::usb {
+namespace {
+
+// One interface of the fake set, and how its two detail queries answer.
+struct FakeInterface {
+  std::string path;
+  bool sizeQueryOk = true;
+  std::optional<std::uint32_t> requiredSize = std::nullopt;  // default: the path and its zero byte
+  bool detailOk = true;
+  bool detailThrows = false;
+
+  std::uint32_t Required() const {
+    return requiredSize.value_or(static_cast<std::uint32_t>(path.size() + 1));
+  }
+};
+
+// Counts what the loop does with it, and its own destruction (the release of
+// the device set).
+struct FakeLog {
+  std::vector<std::uint32_t> enumerated;  // indexes that Enum was called with
+  std::vector<std::uint32_t> fullQueries;  // indexes of full detail queries
+  int destroyed = 0;
+};
+
+class FakeInterfaces final : public DeviceInterfaceSource {
+ public:
+  FakeInterfaces(std::vector<FakeInterface> interfaces, FakeLog& log)
+      : interfaces_(std::move(interfaces)), log_(log) {}
+  ~FakeInterfaces() override { ++log_.destroyed; }
+
+  bool Enum(std::uint32_t index) override {
+    log_.enumerated.push_back(index);
+    if (index >= interfaces_.size()) return false;
+    selected_ = index;
+    return true;
+  }
+
+  DetailAnswer Detail(std::span<std::byte> record) override {
+    const FakeInterface& entry = interfaces_.at(selected_);
+    if (record.empty()) return {entry.sizeQueryOk, entry.sizeQueryOk ? entry.Required() : 0, {}};
+    log_.fullQueries.push_back(selected_);
+    EXPECT_EQ(record.size(), entry.Required()) << "the record is allocated at the size asked for";
+    if (entry.detailThrows) throw std::bad_alloc();
+    if (!entry.detailOk) return {};
+    const std::size_t length = std::min(entry.path.size(), record.size());
+    std::memcpy(record.data(), entry.path.data(), length);
+    return {true, entry.Required(), std::string_view(reinterpret_cast<const char*>(record.data()), length)};
+  }
+
+ private:
+  std::vector<FakeInterface> interfaces_;
+  FakeLog& log_;
+  std::uint32_t selected_ = 0;
+};
+
+std::string PathOfLength(std::size_t length) {
+  std::string path = "\\\\?\\usb#vid_0a3c&pid_0004#";
+  path.resize(length, 'x');
+  return path;
+}
+
+struct ListingCase {
+  const char* name;
+  std::vector<FakeInterface> interfaces;
+  std::vector<std::string> expected;
+};
+
+class ListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingTest, ListsUsableInterfacesInOrder) {
+  FakeLog log;
+  FakeInterfaces source(GetParam().interfaces, log);
+  EXPECT_EQ(ListInterfacePaths(source), GetParam().expected);
+  // Every member index up to the first that fails, once each, in order.
+  std::vector<std::uint32_t> indexes(GetParam().interfaces.size() + 1);
+  for (std::uint32_t i = 0; i < indexes.size(); ++i) indexes[i] = i;
+  EXPECT_EQ(log.enumerated, indexes);
+}
+
+const std::string kLongest = PathOfLength(kMaxDevicePathLength);
+const std::string kTooLong = PathOfLength(kMaxDevicePathLength + 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceInterfaces, ListingTest,
+    ::testing::Values(
+        ListingCase{"NoInterfaces", {}, {}},
+        ListingCase{"EnumerationOrderIsKept", {{"c"}, {"a"}, {"b"}}, {"c", "a", "b"}},
+        ListingCase{"FailedSizeQueryIsSkipped",
+                    {{"a"}, {.path = "b", .sizeQueryOk = false}, {"c"}}, {"a", "c"}},
+        ListingCase{"ZeroSizeIsSkipped", {{.path = "a", .requiredSize = 0}, {"b"}}, {"b"}},
+        ListingCase{"AbsurdSizeIsSkipped",
+                    {{.path = "a", .requiredSize = kMaxDetailRecordSize + 1}, {"b"}}, {"b"}},
+        ListingCase{"FailedDetailQueryIsSkipped", {{.path = "a", .detailOk = false}, {"b"}}, {"b"}},
+        ListingCase{"EmptyPathIsSkipped", {{""}, {"b"}}, {"b"}},
+        ListingCase{"PathOf255CharactersIsKept", {{kLongest}}, {kLongest}},
+        ListingCase{"PathOf256CharactersIsSkipped", {{kTooLong}, {"b"}}, {"b"}},
+        ListingCase{"PathEndsAtItsZeroByte",
+                    {{.path = std::string("a\0junk", 6)}}, {"a"}}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
+
+TEST(ListingTest, AbsurdSizeIsNotAllocated) {
+  FakeLog log;
+  FakeInterfaces source({{.path = "a", .requiredSize = 0xFFFFFFFFu}}, log);
+  EXPECT_TRUE(ListInterfacePaths(source).empty());
+  EXPECT_TRUE(log.fullQueries.empty());
+}
+
+// The platform asks its factory for a fresh source on every listing and
+// releases it whether the listing ends normally or by an exception.
+class PlatformListingTest : public ::testing::Test {
+ protected:
+  FakeLog log;
+  std::vector<FakeInterface> present;
+  bool setAvailable = true;
+  WindowsPlatform platform{
+      50,
+      [this]() -> std::unique_ptr<DeviceInterfaceSource> {
+        if (!setAvailable) return nullptr;
+        return std::make_unique<FakeInterfaces>(present, log);
+      },
+      [](const char*) { return OpenedFile{}; }};
+};
+
+TEST_F(PlatformListingTest, EachListingEnumeratesAfreshAndReleasesTheSet) {
+  present = {{"a"}};
+  EXPECT_EQ(platform.ListDevicePaths(), std::vector<std::string>{"a"});
+  EXPECT_EQ(log.destroyed, 1);
+  present = {{"a"}, {"b"}};  // a device was plugged in
+  EXPECT_EQ(platform.ListDevicePaths(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(log.destroyed, 2);
+}
+
+TEST_F(PlatformListingTest, SetIsReleasedWhenTheListingThrows) {
+  present = {{"a"}, {.path = "b", .detailThrows = true}};
+  EXPECT_THROW(platform.ListDevicePaths(), std::bad_alloc);
+  EXPECT_EQ(log.destroyed, 1);
+}
+
+TEST_F(PlatformListingTest, NoSetGivesAnEmptyList) {
+  setAvailable = false;
+  EXPECT_TRUE(platform.ListDevicePaths().empty());
+}
+
+// The real SetupAPI source: whatever the machine has (Wine usually none),
+// every listed path is one that the link can hold.
+TEST(SetupApiListingTest, ListedPathsFitTheLinksBuffer) {
+  const std::unique_ptr<PipePlatform> platform = CreateSystemPipePlatform();
+  ASSERT_NE(platform, nullptr);
+  for (const std::string& path : platform->ListDevicePaths()) {
+    EXPECT_FALSE(path.empty());
+    EXPECT_LE(path.size(), kMaxDevicePathLength) << path;
+    EXPECT_EQ(path.find('\0'), std::string::npos) << path;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::usb
