@@ -229,10 +229,15 @@ TEST_F(PipeFileTest, NameWithZeroByteIsNotOpened) {
   EXPECT_TRUE(openedNames.empty());
 }
 
+// Not found, rather than any other failure: the link adds a hint to its log
+// for an access that was denied, and none for an absent cartridge.
 TEST_F(PipeFileTest, AbsentPipeFileIsNotFound) {
-  const OpenResult opened = platform.OpenPipe(std::string(kFallbackDevicePath) + "\\PIPE00");
-  EXPECT_EQ(opened.handle, kInvalidPipe);
-  EXPECT_FALSE(opened.ok());
+  for (const std::string& name : {std::string(kFallbackDevicePath) + "\\PIPE00",
+                                  std::string("\\\\.\\pipe\\quorvel-test-absent")}) {
+    const OpenResult opened = platform.OpenPipe(name);
+    EXPECT_EQ(opened.status, IoStatus::kNotFound) << name;
+    EXPECT_EQ(opened.handle, kInvalidPipe) << name;
+  }
 }
 
 struct ErrorCase {
