@@ -18,6 +18,23 @@ namespace {
 
 using namespace quorvel::convert;
 
+// How often each outcome was seen, printed when the fuzzer exits. Counting
+// in separate branches also makes each outcome a coverage feature of its
+// own, so the fuzzer keeps an input for each in its corpus.
+struct Tally {
+  std::size_t nesTooLarge = 0, nesTooShort = 0, nesSplit = 0, nesSingle = 0;
+  std::size_t nromTooShort = 0, nromNotNrom = 0, nromPrgSize = 0,
+              nromOneBank = 0, nromTwoBanks = 0;
+  ~Tally() {
+    std::fprintf(stderr,
+                 "convert_fuzzer outcomes: NesToBin too large %zu, too short "
+                 "%zu, split %zu, single %zu; NromToMmc3 too short %zu, not "
+                 "NROM %zu, PRG size %zu, one bank %zu, two banks %zu\n",
+                 nesTooLarge, nesTooShort, nesSplit, nesSingle, nromTooShort,
+                 nromNotNrom, nromPrgSize, nromOneBank, nromTwoBanks);
+  }
+} tally;
+
 #define FUZZ_CHECK(condition)                                       \
   do {                                                              \
     if (!(condition)) {                                             \
@@ -54,10 +71,12 @@ void CheckNesToBin(std::span<const uint8_t> image) {
   const std::string_view refusal = Outcome(result, &outputs);
   const std::size_t size = image.size();
   if (size > kMaxNesFileSize) {
+    ++tally.nesTooLarge;
     FUZZ_CHECK(refusal == kSizeMismatchText);
     return;
   }
   if (size < kInesHeaderSize) {
+    ++tally.nesTooShort;
     FUZZ_CHECK(refusal == kTooShortText);
     return;
   }
@@ -66,9 +85,11 @@ void CheckNesToBin(std::span<const uint8_t> image) {
     const std::size_t prg = image[4] * std::size_t{16384};
     const std::size_t chr = image[5] * std::size_t{8192};
     if (size < 16 + prg + chr) {
+      ++tally.nesTooShort;
       FUZZ_CHECK(refusal == kTooShortText);
       return;
     }
+    ++tally.nesSplit;
     FUZZ_CHECK(refusal.empty() && outputs->size() == 2);
     const Output& prgOut = (*outputs)[0];
     const Output& chrOut = (*outputs)[1];
@@ -78,6 +99,7 @@ void CheckNesToBin(std::span<const uint8_t> image) {
     FUZZ_CHECK(Holds(chrOut, 0, image, 16 + prg, chr));
     return;
   }
+  ++tally.nesSingle;
   FUZZ_CHECK(refusal.empty() && outputs->size() == 1);
   const Output& bin = (*outputs)[0];
   FUZZ_CHECK(bin.suffix == kBinSuffix && bin.bytes.size() == size - 16);
@@ -90,22 +112,31 @@ void CheckNromToMmc3(std::span<const uint8_t> image) {
   const std::string_view refusal = Outcome(result, &outputs);
   const std::size_t size = image.size();
   if (size < 16) {
+    ++tally.nromTooShort;
     FUZZ_CHECK(refusal == kTooShortText);
     return;
   }
   if (image[6] != 0x00 && image[6] != 0x01) {
+    ++tally.nromNotNrom;
     FUZZ_CHECK(refusal == kNotNromText);
     return;
   }
   const std::size_t banks = image[4];
   if (banks != 1 && banks != 2) {
+    ++tally.nromPrgSize;
     FUZZ_CHECK(refusal == kPrgSizeText);
     return;
   }
   const std::size_t chrAt = 16 + banks * 16384;
   if (size < chrAt + 8192) {
+    ++tally.nromTooShort;
     FUZZ_CHECK(refusal == kTooShortText);
     return;
+  }
+  if (banks == 1) {
+    ++tally.nromOneBank;
+  } else {
+    ++tally.nromTwoBanks;
   }
   FUZZ_CHECK(refusal.empty() && outputs->size() == 2);
   const Output& prgOut = (*outputs)[0];
