@@ -1,6 +1,9 @@
 #include "link/usb/windows_platform.h"
 
 // clang-format off
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
 #include <windows.h>
 #include <setupapi.h>
 // clang-format on

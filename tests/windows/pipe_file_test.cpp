@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 // clang-format off
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
 #include <windows.h>
 // clang-format on
 
