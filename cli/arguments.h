@@ -1,0 +1,43 @@
+// The command line of quorvel-cli: what the user asked for, or why the words
+// given are not a command.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ops/operation_host.h"
+
+namespace quorvel::cli {
+
+enum class Command { kDetect, kRead, kErase, kWrite, kVerify, kNesToBin, kNromToMmc3, kInfo, kHelp, kVersion };
+
+struct Arguments {
+  Command command = Command::kHelp;
+  // The window's "Storage Type:" and "SRAM Bank:" (read, erase, write, verify).
+  TStorageType storage = stPrg;
+  int bank = 0;
+  std::optional<std::string> output;  // read -o FILE
+  bool eraseOnWriting = true;         // write, unless --no-erase
+  bool verify = false;                // write --verify
+  std::string file;                   // write, verify, nes2bin, nrom2mmc3, info
+};
+
+struct UsageError {
+  std::string message;  // one line, without the program's name
+};
+
+// Parses the words after the program's name. "--help" (or "-h") and
+// "--version" win wherever they stand before "--"; "--" ends the options, so
+// that a file name may start with '-'. The bank is a decimal number 0 to 31
+// and is allowed for sram only; each option may be given once.
+std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words);
+
+// The synopsis, printed with every usage error.
+std::string_view UsageText();
+// The synopsis, what each command does, and the exit statuses.
+std::string_view HelpText();
+
+}  // namespace quorvel::cli

@@ -1,0 +1,223 @@
+#include "cli/cli.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+#include "cli/arguments.h"
+#include "cli/checksums.h"
+#include "cli/terminal_host.h"
+#include "convert/converters.h"
+#include "convert/ines_header.h"
+#include "link/cart_link.h"
+#include "ops/cart_operations.h"
+#include "ops/verify.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "unknown"
+#endif
+
+namespace quorvel::cli {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+void Print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// Feeds up to count bytes of the file to checksums; the count fed, which is
+// smaller only when the file ends first. Sets failed on a read error.
+std::uint64_t Digest(std::FILE* file, std::uint64_t count, Checksums& checksums, bool& failed) {
+  std::array<std::uint8_t, 65536> chunk;
+  std::uint64_t fed = 0;
+  while (fed < count) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - fed));
+    const std::size_t got = std::fread(chunk.data(), 1, want, file);
+    checksums.Update(std::span<const std::uint8_t>(chunk.data(), got));
+    fed += got;
+    if (got < want) {
+      failed = std::ferror(file) != 0;
+      break;
+    }
+  }
+  return fed;
+}
+
+// The dump's checksums, from the file as it was written.
+bool LogChecksums(TerminalHost& host, const std::string& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  Checksums checksums;
+  bool failed = !file;
+  if (file) Digest(file.get(), UINT64_MAX, checksums, failed);
+  if (failed) {
+    host.AppendLog("Error: cannot read file " + path);
+  } else {
+    host.AppendLog("CRC32: " + checksums.crc32.Hex());
+    host.AppendLog("SHA-1: " + checksums.sha1.Hex());
+  }
+  host.AppendLog("");
+  return !failed;
+}
+
+int RunOperation(const Arguments& args, CliContext& context) {
+  // Declared before the link, which closes its pipes on the platform.
+  const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
+  TerminalHost host(args, context);
+  CartLink link(*platform, host);
+  CartOperations ops(host, link);
+  host.SetCancel([&ops] { ops.Cancel(); });
+
+  bool done = false;
+  switch (args.command) {
+    case Command::kDetect:
+      done = ops.Detect();
+      break;
+    case Command::kRead:
+      done = ops.Read() && host.SavePath() && LogChecksums(host, *host.SavePath());
+      break;
+    case Command::kErase:
+      done = ops.Erase();
+      break;
+    case Command::kWrite:
+      done = ops.Write();
+      if (done && args.verify && !host.Interrupted())
+        done = VerifyStorage(link, host, ops.cancelRequested, args.file).outcome == VerifyResult::kMatch;
+      break;
+    case Command::kVerify:
+      done = VerifyStorage(link, host, ops.cancelRequested, args.file).outcome == VerifyResult::kMatch;
+      break;
+    default:
+      break;
+  }
+  host.ClearProgress();
+  return done ? kExitOk : kExitFailed;
+}
+
+int Convert(const Arguments& args, CliContext& context) {
+  const std::optional<convert::Refusal> refusal = args.command == Command::kNesToBin
+                                                      ? convert::ConvertNesToBin(args.file)
+                                                      : convert::ExpandNromToMmc3(args.file);
+  if (!refusal) return kExitOk;
+  Print(context.err, std::string(convert::kRefusalCaption) + " " + refusal->text + "\n");
+  return kExitFailed;
+}
+
+std::string SizeText(std::uint64_t bytes) {
+  std::string text = std::to_string(bytes) + " bytes";
+  if (bytes >= 1024 && bytes % 1024 == 0) text += " (" + std::to_string(bytes / 1024) + " KiB)";
+  return text;
+}
+
+const char* MirroringText(convert::Mirroring mirroring) {
+  switch (mirroring) {
+    case convert::Mirroring::kVertical: return "vertical";
+    case convert::Mirroring::kFourScreen: return "four-screen";
+    case convert::Mirroring::kHorizontal:
+    default: return "horizontal";
+  }
+}
+
+// The CRC32 line of one ROM, read from where the file stands; false when the
+// file ends before the ROM does.
+bool RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, std::string& lines) {
+  Checksums checksums;
+  bool failed = false;
+  const std::uint64_t fed = size > 0 ? Digest(file, size, checksums, failed) : 0;
+  lines += std::string(name) + " CRC32: ";
+  if (size == 0) {
+    lines += "none\n";
+    return true;
+  }
+  if (failed) {
+    lines += "unreadable\n";
+    return false;
+  }
+  if (fed < size) {
+    lines += "incomplete, the file holds " + std::to_string(fed) + " of its " + std::to_string(size) + " bytes\n";
+    return false;
+  }
+  lines += checksums.crc32.Hex() + "\n";
+  return true;
+}
+
+int ShowInfo(const Arguments& args, CliContext& context) {
+  File file(std::fopen(args.file.c_str(), "rb"));
+  std::array<std::uint8_t, convert::kInesHeaderSize> bytes{};
+  const std::size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file.get()) : 0;
+  if (!file || std::ferror(file.get())) {
+    Print(context.err, "Error: cannot read file " + args.file + "\n");
+    return kExitFailed;
+  }
+  const std::optional<convert::InesHeader> header = convert::ParseInesHeader(std::span(bytes.data(), got));
+  if (!header) {
+    Print(context.err, "Error: not an iNES image: " + args.file +
+                           (got < bytes.size() ? " (shorter than the 16-byte header)\n"
+                                               : " (it does not start with \"NES\" and 0x1A)\n"));
+    return kExitFailed;
+  }
+
+  std::string lines = "File: " + args.file + "\n";
+  lines += "NES 2.0: " + std::string(header->nes20 ? "yes" : "no") + "\n";
+  lines += "PRG ROM: " + SizeText(header->prgRomSize) + "\n";
+  lines += "CHR ROM: " + (header->chrRomSize == 0 ? std::string("none (CHR RAM)") : SizeText(header->chrRomSize)) + "\n";
+  lines += "Mapper: " + std::to_string(header->mapper) + "\n";
+  if (header->nes20) lines += "Submapper: " + std::to_string(header->submapper) + "\n";
+  lines += "Mirroring: " + std::string(MirroringText(header->mirroring)) + "\n";
+  lines += "Battery: " + std::string(header->battery ? "yes" : "no") + "\n";
+  lines += "Trainer: " + std::string(header->trainer ? "yes (512 bytes)" : "no") + "\n";
+
+  // The trainer is skipped by reading it, so that any stream will do.
+  Checksums trainer;
+  bool failed = false;
+  const bool trainerRead = !header->trainer || Digest(file.get(), convert::kTrainerSize, trainer, failed) == convert::kTrainerSize;
+  // After a short trainer or PRG ROM the file is at its end, and the lines
+  // of what follows say so.
+  bool complete = trainerRead && !failed;
+  complete = RomCrcLine(file.get(), "PRG", header->prgRomSize, lines) && complete;
+  complete = RomCrcLine(file.get(), "CHR", header->chrRomSize, lines) && complete;
+  Print(context.out, lines);
+  return complete ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int RunCli(std::span<const std::string> words, CliContext& context) {
+  const std::variant<Arguments, UsageError> parsed = ParseArguments(words);
+  if (const UsageError* error = std::get_if<UsageError>(&parsed)) {
+    Print(context.err, "quorvel-cli: " + error->message + "\n" + std::string(UsageText()) +
+                           "Try 'quorvel-cli --help' for more.\n");
+    return kExitUsage;
+  }
+  const Arguments& args = std::get<Arguments>(parsed);
+
+  int status = kExitOk;
+  switch (args.command) {
+    case Command::kHelp:
+      Print(context.out, std::string(UsageText()) + "\n" + std::string(HelpText()));
+      return kExitOk;
+    case Command::kVersion:
+      Print(context.out, "quorvel-cli " QUORVEL_VERSION "\n");
+      return kExitOk;
+    case Command::kNesToBin:
+    case Command::kNromToMmc3:
+      status = Convert(args, context);
+      break;
+    case Command::kInfo:
+      status = ShowInfo(args, context);
+      break;
+    default:
+      status = RunOperation(args, context);
+      break;
+  }
+  const bool interrupted = context.interrupted != nullptr && *context.interrupted != 0;
+  return interrupted ? kExitInterrupted : status;
+}
+
+}  // namespace quorvel::cli

@@ -1,0 +1,42 @@
+// quorvel-cli as a library: the commands over the operations and converters,
+// run against whatever platform and terminal the caller provides. The
+// shipped program passes the system's USB platform; the tests pass the
+// simulated cartridge.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "link/usb/pipe_platform.h"
+
+namespace quorvel::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;       // not found, transfer or file error, refusal, failed verify
+inline constexpr int kExitUsage = 2;        // the words given are no command
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C: 128 + SIGINT, as shells report it
+
+struct CliContext {
+  // Called once by a command that needs the cartridge, never by the others.
+  std::function<std::unique_ptr<usb::PipePlatform>()> makePlatform;
+  std::FILE* out = stdout;  // the log lines, and what help, version and info print
+  std::FILE* err = stderr;  // usage errors, refusals, the progress line
+  bool progress = false;    // draw the progress line on err (a terminal)
+  // Set when the user pressed Ctrl-C (see interrupt.h); null: never.
+  const volatile std::sig_atomic_t* interrupted = nullptr;
+  // Empty: a real one-second sleep that an interrupt cuts short.
+  std::function<void()> sleepOneSecond;
+  // Empty: the current time in the locale's long time format.
+  std::function<std::string()> timeOfDay;
+};
+
+// Runs the command named by words (the arguments after the program's name)
+// and returns the exit status: kExitOk, kExitFailed, kExitUsage, or
+// kExitInterrupted whenever an interrupt arrived during the run.
+int RunCli(std::span<const std::string> words, CliContext& context);
+
+}  // namespace quorvel::cli

@@ -1,0 +1,74 @@
+#include "cli/progress_meter.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace quorvel::cli {
+
+namespace {
+
+std::string Speed(double bytesPerSecond) {
+  char text[32];
+  if (bytesPerSecond >= 1024.0 * 1024.0) {
+    std::snprintf(text, sizeof text, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024.0));
+  } else if (bytesPerSecond >= 1024.0) {
+    std::snprintf(text, sizeof text, "%.1f KiB/s", bytesPerSecond / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+  }
+  return text;
+}
+
+std::string Duration(double seconds) {
+  const long long whole = static_cast<long long>(std::llround(seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ProgressMeter::Format(int percent, std::optional<std::int64_t> bytesDone,
+                                  std::optional<double> bytesPerSecond, std::optional<double> secondsLeft) {
+  std::string line;
+  if (bytesDone) line += std::to_string(*bytesDone) + " bytes  ";
+  line += std::to_string(percent) + "%";
+  if (bytesPerSecond) line += "  " + Speed(*bytesPerSecond);
+  if (secondsLeft) line += "  " + Duration(*secondsLeft) + " left";
+  return line;
+}
+
+std::optional<std::string> ProgressMeter::Sample(Clock::time_point now, int percent,
+                                                 std::optional<std::int64_t> bytesDone) {
+  if (!started_) {
+    started_ = true;
+    start_ = now;
+  }
+  if (bytesDone && !firstBytes_) {
+    firstBytes_ = bytesDone;
+    firstBytesAt_ = now;
+  }
+  if (lastDraw_ && now - *lastDraw_ < kRedrawInterval) return std::nullopt;
+  lastDraw_ = now;
+
+  using Seconds = std::chrono::duration<double>;
+  std::optional<double> speed;
+  if (bytesDone && firstBytes_) {
+    const double elapsed = Seconds(now - firstBytesAt_).count();
+    if (elapsed > 0) speed = static_cast<double>(*bytesDone - *firstBytes_) / elapsed;
+  }
+  std::optional<double> left;
+  if (percent > 0 && percent < 100) {
+    const Clock::time_point from = firstBytes_ ? firstBytesAt_ : start_;
+    left = Seconds(now - from).count() * (100 - percent) / percent;
+  }
+  return Format(percent, bytesDone, speed, left);
+}
+
+void ProgressMeter::Reset() { *this = ProgressMeter(); }
+
+}  // namespace quorvel::cli

@@ -1,0 +1,39 @@
+// The one progress line the command line redraws on a terminal: bytes done,
+// percent, speed and time left, at most about ten times a second.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvel::cli {
+
+class ProgressMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kRedrawInterval{100};
+
+  // A new phase (a transfer, an erase wait) starts with its first sample.
+  // bytesDone is empty for a phase that counts no bytes (the erase wait).
+  // Returns the line to draw, or nothing while the last drawing is younger
+  // than kRedrawInterval.
+  std::optional<std::string> Sample(Clock::time_point now, int percent, std::optional<std::int64_t> bytesDone);
+  // Ends the phase: the next sample starts a new one.
+  void Reset();
+
+  // The line for a sample. The speed is bytes per second since the phase's
+  // first byte count; the time left is the elapsed time scaled by the share
+  // of the work still to do, and is shown once some of it is done.
+  static std::string Format(int percent, std::optional<std::int64_t> bytesDone, std::optional<double> bytesPerSecond,
+                            std::optional<double> secondsLeft);
+
+ private:
+  bool started_ = false;
+  Clock::time_point start_;
+  std::optional<Clock::time_point> lastDraw_;
+  std::optional<std::int64_t> firstBytes_;
+  Clock::time_point firstBytesAt_;
+};
+
+}  // namespace quorvel::cli

@@ -1,0 +1,115 @@
+#include "cli/terminal_host.h"
+
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+namespace quorvel::cli {
+
+TerminalHost::TerminalHost(const Arguments& args, const CliContext& context) : args_(args), context_(context) {}
+
+bool TerminalHost::Interrupted() const { return context_.interrupted != nullptr && *context_.interrupted != 0; }
+
+void TerminalHost::CheckInterrupt() {
+  if (!Interrupted()) return;
+  // Again at every check: a nested operation clears the cancel flag at its start.
+  if (cancel_) cancel_();
+  if (!noticeShown_) {
+    noticeShown_ = true;
+    ClearProgress();
+    std::fputs("Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n", context_.err);
+    std::fflush(context_.err);
+  }
+}
+
+void TerminalHost::AppendLog(std::string_view line) {
+  ClearProgress();
+  std::fwrite(line.data(), 1, line.size(), context_.out);
+  std::fputc('\n', context_.out);
+  std::fflush(context_.out);
+}
+
+void TerminalHost::SetStatusText(std::string_view text) {
+  if (text.empty()) return;  // a transfer's end; the position 100 follows
+  std::int64_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error == std::errc() && end != text.data()) bytesDone_ = count;
+  DrawProgress();
+}
+
+void TerminalHost::SetProgress(int position) {
+  percent_ = position;
+  if (position >= 100) {
+    // The phase is over: the next one (the write after its erase) starts afresh.
+    ClearProgress();
+    meter_.Reset();
+    bytesDone_.reset();
+    return;
+  }
+  DrawProgress();
+}
+
+void TerminalHost::DrawProgress() {
+  if (!context_.progress) return;
+  const std::optional<std::string> line = meter_.Sample(ProgressMeter::Clock::now(), percent_, bytesDone_);
+  if (!line) return;
+  std::string text = "\r" + *line;
+  if (line->size() < shownWidth_) text.append(shownWidth_ - line->size(), ' ');
+  shownWidth_ = line->size();
+  std::fputs(text.c_str(), context_.err);
+  std::fflush(context_.err);
+}
+
+void TerminalHost::ClearProgress() {
+  if (shownWidth_ == 0) return;
+  std::string text = "\r";
+  text.append(shownWidth_, ' ');
+  text += '\r';
+  std::fputs(text.c_str(), context_.err);
+  std::fflush(context_.err);
+  shownWidth_ = 0;
+}
+
+void TerminalHost::PumpMessages() { CheckInterrupt(); }
+
+bool TerminalHost::EraseOnWriting() {
+  CheckInterrupt();
+  return args_.eraseOnWriting && !Interrupted();
+}
+
+std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {
+  savePath_ = args_.output ? *args_.output : presetFileName;
+  return savePath_;
+}
+
+std::string TerminalHost::TimeOfDayText() {
+  if (context_.timeOfDay) return context_.timeOfDay();
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);  // one thread only
+  if (local == nullptr) return "";
+  std::ostringstream text;
+  try {
+    text.imbue(std::locale(""));
+  } catch (const std::runtime_error&) {
+    // An environment naming a locale that is not installed: the classic one.
+  }
+  text << std::put_time(local, "%X");
+  return text.str();
+}
+
+void TerminalHost::SleepOneSecond() {
+  if (context_.sleepOneSecond) {
+    context_.sleepOneSecond();
+  } else {
+    using namespace std::chrono_literals;
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    while (!Interrupted() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  }
+  CheckInterrupt();
+}
+
+}  // namespace quorvel::cli

@@ -1,0 +1,69 @@
+// The operations' front end for a terminal: the selectors and dialogs come
+// from the command line, the log goes to standard output line by line, and
+// the progress line to standard error when that is a terminal.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/arguments.h"
+#include "cli/cli.h"
+#include "cli/progress_meter.h"
+#include "ops/operation_host.h"
+
+namespace quorvel::cli {
+
+class TerminalHost final : public OperationHost {
+ public:
+  TerminalHost(const Arguments& args, const CliContext& context);
+
+  // What an interrupt does to the running operation (CartOperations::Cancel).
+  void SetCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+  // True once the user pressed Ctrl-C.
+  bool Interrupted() const;
+  // The path the last save dialog answered with.
+  const std::optional<std::string>& SavePath() const { return savePath_; }
+  // Removes the progress line, if one is shown.
+  void ClearProgress();
+
+  // One line, then a newline, flushed at once.
+  void AppendLog(std::string_view line) override;
+  // Status texts ("N bytes") and positions feed the progress line.
+  void SetStatusText(std::string_view text) override;
+  void SetProgress(int position) override;
+  void SetBarColor(std::uint32_t) override {}
+  // Forwards an interrupt to the cancel action.
+  void PumpMessages() override;
+  void ShowBusyControls() override {}
+  void ShowIdleControls() override {}
+  TStorageType StorageType() override { return args_.storage; }
+  int SramBank() override { return args_.bank; }
+  // False once interrupted, so that a Write stopped before its erase does
+  // not erase the storage it will not program.
+  bool EraseOnWriting() override;
+  // -o FILE, or the preset name in the current folder.
+  std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
+  // The command's FILE.
+  std::optional<std::string> RunOpenDialog() override { return args_.file; }
+  std::string TimeOfDayText() override;
+  // One second, cut short by an interrupt.
+  void SleepOneSecond() override;
+
+ private:
+  void CheckInterrupt();
+  void DrawProgress();
+
+  const Arguments& args_;
+  const CliContext& context_;
+  std::function<void()> cancel_;
+  bool noticeShown_ = false;
+  std::optional<std::string> savePath_;
+
+  ProgressMeter meter_;
+  int percent_ = 0;
+  std::optional<std::int64_t> bytesDone_;
+  std::size_t shownWidth_ = 0;  // characters of the progress line on the terminal
+};
+
+}  // namespace quorvel::cli
