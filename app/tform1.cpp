@@ -248,10 +248,13 @@ void TForm1::PlaceControls() {
         break;
     }
     if (place.tabOrder == layout::kNoTabStop) continue;
-    // A group takes its place in the chain through its items.
+    // A group takes its place in the chain through its items; a control
+    // that never takes focus (the progress bar) keeps its number but is
+    // no stop.
     const QList<QRadioButton*> items = control->findChildren<QRadioButton*>();
     QWidgetList stops = items.isEmpty() ? QWidgetList{control} : QWidgetList(items.begin(), items.end());
     for (QWidget* stop : stops) {
+      if (stop->focusPolicy() == Qt::NoFocus) continue;
       if (previous != nullptr) setTabOrder(previous, stop);
       previous = stop;
     }

@@ -1,0 +1,85 @@
+// The application object: an exception that escapes a handler is shown in
+// the error box and the program goes on; the start-up guard shows one too.
+#include <stdexcept>
+
+#include <QApplication>
+#include <QStyle>
+#include <QTest>
+
+#include "app/bit_button.h"
+#include "app/quorvel_application.h"
+#include "tests/app/window_fixture.h"
+
+namespace quorvel {
+namespace {
+
+// A backend whose device search throws, so that Detect's click handler
+// ends by an exception.
+class ThrowingPlatform final : public usb::PipePlatform {
+ public:
+  std::vector<std::string> ListDevicePaths() override { throw std::runtime_error("device list broke"); }
+  usb::OpenResult OpenPipe(std::string_view) override { return {}; }
+  usb::TransferResult Write(usb::PipeHandle, std::span<const std::uint8_t>) override { return {}; }
+  usb::TransferResult Read(usb::PipeHandle, std::span<std::uint8_t>) override { return {}; }
+  void Close(usb::PipeHandle) override {}
+};
+
+TEST(ApplicationTest, ExceptionEscapingAHandlerIsShownAndTheProgramGoesOn) {
+  ModalCloser boxes;
+  ThrowingPlatform platform;
+  TForm1 form(platform);
+  form.show();
+  QApplication::processEvents();
+
+  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("quorvel"));
+  EXPECT_EQ(boxes.seen[0].text, QStringLiteral("device list broke"));
+  EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(boxes.seen[0].buttons, QStringList{"OK"});
+
+  // The operation's frame ended with it: the window is idle, and it still
+  // answers clicks and closes.
+  EXPECT_FALSE(form.Operations().Running());
+  EXPECT_TRUE(form.BitBtn1->isEnabled());
+  form.About1->trigger();
+  ASSERT_EQ(boxes.seen.size(), 2u);
+  EXPECT_EQ(boxes.seen[1].caption, QStringLiteral("About"));
+  form.close();
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST(ApplicationTest, StartUpGuardShowsWhatEscapes) {
+  struct Case {
+    const char* name;
+    std::function<void()> startUp;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"std::exception", [] { throw std::logic_error("no window"); }, "no window"},
+      {"any other", [] { throw 42; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModalCloser boxes;
+    RunGuarded(c.startUp);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("quorvel"));
+    EXPECT_EQ(boxes.seen[0].text, QString::fromLatin1(c.text));
+  }
+}
+
+TEST(ApplicationTest, StartUpWithoutExceptionShowsNothing) {
+  ModalCloser boxes;
+  bool ran = false;
+  RunGuarded([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST(ApplicationTest, UsesTheFusionStyle) {
+  EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+}
+
+}  // namespace
+}  // namespace quorvel

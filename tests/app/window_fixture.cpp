@@ -1,0 +1,153 @@
+#include "tests/app/window_fixture.h"
+
+#include <chrono>
+#include <fstream>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include "app/file_dialog.h"
+#include "app/quorvel_application.h"
+
+namespace quorvel {
+
+namespace {
+
+// One application object for the whole test program, named as the window
+// program is, so that its error box carries the program's name.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Offscreen also when the test program is run by hand.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "quorvel";
+    static char* argv[] = {name, nullptr};
+    application_ = std::make_unique<QuorvelApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override { application_.reset(); }
+
+ private:
+  std::unique_ptr<QuorvelApplication> application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+QString WithoutAccessKey(QString text) { return text.remove(QLatin1Char('&')); }
+
+}  // namespace
+
+ModalCloser::ModalCloser() {
+  poll_.setInterval(5);
+  QObject::connect(&poll_, &QTimer::timeout, [this] { CloseOpenModal(); });
+  poll_.start();
+}
+
+void ModalCloser::CloseOpenModal() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr || !modal->isVisible()) return;
+  SeenBox box;
+  box.caption = modal->windowTitle();
+  if (auto* message = qobject_cast<QMessageBox*>(modal)) {
+    box.text = message->text();
+    box.icon = message->icon();
+    for (QAbstractButton* button : message->buttons()) box.buttons << WithoutAccessKey(button->text());
+    seen.push_back(box);
+    if (onBox) onBox(box);
+    message->buttons().constFirst()->click();
+  } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+    seen.push_back(box);
+    if (onBox) onBox(box);
+    dialog->reject();
+  }
+}
+
+void ProcessEventsFor(int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+ControlStates EnabledStates(TForm1& form) {
+  ControlStates states;
+  for (QWidget* widget : form.findChildren<QWidget*>())
+    if (!widget->objectName().isEmpty()) states[widget->objectName()] = widget->isEnabled();
+  for (QAction* item : form.findChildren<QAction*>())
+    if (!item->objectName().isEmpty()) states[item->objectName()] = item->isEnabled();
+  return states;
+}
+
+void WindowTest::SetUp() {
+  dir = std::filesystem::temp_directory_path() /
+        ("quorvel-app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(dir);
+  StartWindow();
+}
+
+void WindowTest::Restart() {
+  form.reset();
+  QApplication::processEvents();
+  cart = testing::SimulatedCartridge();
+  boxes.seen.clear();
+  saveAnswers.clear();
+  openAnswers.clear();
+  savePresets.clear();
+  openPresets.clear();
+  inSaveDialog = nullptr;
+  inOpenDialog = nullptr;
+  StartWindow();
+}
+
+void WindowTest::StartWindow() {
+  form = std::make_unique<TForm1>(cart);
+  auto answer = [](std::deque<std::optional<std::string>>& answers, std::vector<QString>& presets,
+                   const std::function<void()>& inside, const QString& offered) -> std::optional<QString> {
+    presets.push_back(offered);
+    if (inside) inside();
+    if (answers.empty()) return std::nullopt;
+    const std::optional<std::string> chosen = answers.front();
+    answers.pop_front();
+    if (!chosen) return std::nullopt;
+    return QString::fromStdString(*chosen);
+  };
+  form->SaveDialog1->standIn = [this, answer](const QString& offered) {
+    return answer(saveAnswers, savePresets, inSaveDialog, offered);
+  };
+  form->OpenDialog1->standIn = [this, answer](const QString& offered) {
+    return answer(openAnswers, openPresets, inOpenDialog, offered);
+  };
+  form->show();
+  QApplication::processEvents();
+}
+
+void WindowTest::TearDown() {
+  form.reset();
+  QApplication::processEvents();
+  std::filesystem::remove_all(dir);
+}
+
+QStringList WindowTest::LogLines() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
+
+std::string WindowTest::WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+  const std::string path = PathOf(name);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<std::string> WindowTest::FilesInDir() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,91 @@
+// The real window over the simulated cartridge, offscreen, with its file
+// dialogs answered from a script and every modal box recorded and closed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/tform1.h"
+#include "testing/simulated_cartridge.h"
+
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace quorvel {
+
+// What a modal box showed before it was closed.
+struct SeenBox {
+  QString caption;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;  // the buttons' texts, without access-key marks
+};
+
+// Closes every modal dialog as soon as it opens: a message box through its
+// first button (as a user would), any other dialog by rejecting it. Lives as
+// long as a test, so that no box can hang it.
+class ModalCloser {
+ public:
+  ModalCloser();
+  std::vector<SeenBox> seen;
+  // Runs while the box is open, before it is closed.
+  std::function<void(const SeenBox&)> onBox;
+
+ private:
+  void CloseOpenModal();
+  QTimer poll_;
+};
+
+// Handles the pending events for about the given time.
+void ProcessEventsFor(int milliseconds);
+
+// The enabled state of every control and menu item, by name.
+using ControlStates = std::map<QString, bool>;
+ControlStates EnabledStates(TForm1& form);
+
+class WindowTest : public ::testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+  // A new window over a new cartridge, with empty scripts and records, for a
+  // test that runs several cases.
+  void Restart();
+
+  void StartWindow();
+
+  // The log as its lines; a log that ends with an empty line ends with "".
+  QStringList LogLines() const;
+  std::string PathOf(const std::string& name) const { return (dir / name).string(); }
+  std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  std::vector<std::string> FilesInDir() const;
+
+  testing::SimulatedCartridge cart;
+  std::unique_ptr<TForm1> form;
+  ModalCloser boxes;
+  std::filesystem::path dir;
+
+  // Dialog answers, taken from the front; an empty queue cancels. Every
+  // dialog shown records the file name it was offered.
+  std::deque<std::optional<std::string>> saveAnswers;
+  std::deque<std::optional<std::string>> openAnswers;
+  std::vector<QString> savePresets;
+  std::vector<QString> openPresets;
+  // Runs inside the dialog, while the operation that asked waits for it.
+  std::function<void()> inSaveDialog;
+  std::function<void()> inOpenDialog;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,355 @@
+// The window as laid out: every control read back from the real window.
+#include <optional>
+#include <set>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include "app/file_dialog.h"
+#include "tests/app/window_fixture.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kNone = -1;
+
+// How a control's width may follow its text where the stand-in font sets it
+// wider than "MS Sans Serif" would.
+enum class Width { kExact, kAtLeastText, kOfText };
+
+struct ExpectedControl {
+  const char* name;
+  const char* className;
+  const char* parent;  // the nearest component above it; "Form1" for the client area
+  QRect geometry;      // null: placed by its parent
+  int tabOrder;        // within its parent; kNone: not in the tab order
+  const char* caption;
+  std::optional<QRgb> textColour = std::nullopt;  // with the bold button font
+  Width width = Width::kExact;
+};
+
+const ExpectedControl kControls[] = {
+    {"PageControl1", "QTabWidget", "Form1", {0, 0, 537, 313}, 1, ""},
+    {"StatusBar1", "QStatusBar", "Form1", {0, 314, 538, 19}, kNone, ""},
+    {"TabSheet1", "QWidget", "PageControl1", {}, kNone, "Multigame Menu"},
+    {"TabSheet2", "QWidget", "PageControl1", {}, kNone, "Quorvel"},
+    {"Button1", "QPushButton", "TabSheet1", {40, 32, 153, 33}, 0, "Convert NES to BIN"},
+    {"Button2", "QPushButton", "TabSheet1", {40, 80, 153, 33}, 1, "NROM -> MMC3"},
+    {"Image1", "QLabel", "TabSheet1", {416, 32, 90, 107}, kNone, ""},
+    {"RadioGroup1", "QGroupBox", "TabSheet2", {48, 8, 105, 65}, 7, "Storage Type:"},
+    {"Label1", "QLabel", "TabSheet2", {176, 36, 62, 13}, kNone, "SRAM Bank:", {}, Width::kOfText},
+    {"ComboBox1", "QComboBox", "TabSheet2", {248, 32, 65, 21}, 8, ""},
+    {"CheckBox1", "QCheckBox", "TabSheet2", {376, 32, 97, 17}, 9, "Erase on Writing", {}, Width::kAtLeastText},
+    {"BitBtn1", "quorvel::BitButton", "TabSheet2", {8, 80, 97, 33}, 0, "Detect", qRgb(0, 0, 0)},
+    {"BitBtn2", "quorvel::BitButton", "TabSheet2", {112, 80, 97, 33}, 1, "Read", qRgb(0, 128, 0)},
+    {"BitBtn3", "quorvel::BitButton", "TabSheet2", {216, 80, 97, 33}, 2, "Write", qRgb(255, 0, 0)},
+    {"BitBtn4", "quorvel::BitButton", "TabSheet2", {320, 80, 97, 33}, 3, "Erase", qRgb(255, 255, 255)},
+    {"BitBtn5", "quorvel::BitButton", "TabSheet2", {424, 80, 97, 33}, 4, "Cancel", qRgb(128, 0, 128)},
+    {"Memo1", "QPlainTextEdit", "TabSheet2", {8, 120, 513, 140}, 5, ""},
+    {"ProgressBar1", "QProgressBar", "TabSheet2", {8, 261, 513, 24}, 6, ""},
+};
+
+class WindowLayoutTest : public WindowTest {
+ protected:
+  QWidget* Control(const char* name) { return form->findChild<QWidget*>(QString::fromLatin1(name)); }
+
+  // The nearest widget above this one that is a component (or the client
+  // area), skipping the widgets that Qt puts in between.
+  QString ParentName(QWidget* widget) {
+    for (QWidget* above = widget->parentWidget(); above != nullptr; above = above->parentWidget()) {
+      if (above == form->centralWidget()) return QStringLiteral("Form1");
+      for (const ExpectedControl& row : kControls)
+        if (above->objectName() == QLatin1String(row.name)) return above->objectName();
+    }
+    return QString();
+  }
+
+  QString Caption(QWidget* widget) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    const int tab = form->PageControl1->indexOf(widget);
+    if (tab >= 0) return form->PageControl1->tabText(tab);
+    return QString();
+  }
+};
+
+TEST_F(WindowLayoutTest, EveryControlReadsBackAsLaidOut) {
+  const QColor plainButtonText = QApplication::palette().color(QPalette::ButtonText);
+  for (const ExpectedControl& row : kControls) {
+    SCOPED_TRACE(row.name);
+    QWidget* widget = Control(row.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_STREQ(widget->metaObject()->className(), row.className);
+    EXPECT_EQ(ParentName(widget), QLatin1String(row.parent));
+    EXPECT_EQ(Caption(widget), QLatin1String(row.caption));
+    EXPECT_TRUE(widget->isEnabled());
+
+    if (!row.geometry.isNull()) {
+      const QRect actual = widget->geometry();
+      EXPECT_EQ(actual.topLeft(), row.geometry.topLeft());
+      EXPECT_EQ(actual.height(), row.width == Width::kOfText ? widget->sizeHint().height() : row.geometry.height());
+      switch (row.width) {
+        case Width::kExact:
+          EXPECT_EQ(actual.width(), row.geometry.width());
+          break;
+        case Width::kAtLeastText:
+          EXPECT_EQ(actual.width(), std::max(row.geometry.width(), widget->sizeHint().width()));
+          break;
+        case Width::kOfText:
+          EXPECT_EQ(actual.width(), widget->sizeHint().width());
+          break;
+      }
+    }
+
+    const QFont font = widget->font();
+    if (row.textColour) {
+      EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::ButtonText), QColor(*row.textColour));
+      EXPECT_EQ(widget->palette().color(QPalette::Inactive, QPalette::ButtonText), QColor(*row.textColour));
+      EXPECT_EQ(font.weight(), QFont::Bold);
+      EXPECT_EQ(font.pixelSize(), 13);
+    } else {
+      EXPECT_EQ(widget->palette().color(QPalette::ButtonText), plainButtonText);
+      EXPECT_EQ(font.weight(), QFont::Normal);
+    }
+    if (row.name != std::string_view("StatusBar1") && !row.textColour) {
+      EXPECT_EQ(font.pixelSize(), 11);
+      EXPECT_EQ(font.families().value(0), QStringLiteral("MS Sans Serif"));
+    }
+  }
+}
+
+TEST_F(WindowLayoutTest, TabOrderRunsThroughEachParentInItsOrder) {
+  // The focus chain, each stop named by its component (a radio item by its
+  // group), repeats collapsed.
+  std::map<QString, std::vector<QString>> orderByParent;
+  QWidget* widget = form.get();
+  do {
+    widget = widget->nextInFocusChain();
+    if (!(widget->focusPolicy() & Qt::TabFocus)) continue;
+    QWidget* component = qobject_cast<QRadioButton*>(widget) ? widget->parentWidget() : widget;
+    for (const ExpectedControl& row : kControls) {
+      if (component->objectName() != QLatin1String(row.name) || row.tabOrder == kNone) continue;
+      std::vector<QString>& order = orderByParent[QString::fromLatin1(row.parent)];
+      if (order.empty() || order.back() != component->objectName()) order.push_back(component->objectName());
+    }
+  } while (widget != form.get());
+
+  // The progress bar keeps its number but never takes focus.
+  EXPECT_EQ(form->ProgressBar1->focusPolicy(), Qt::NoFocus);
+  std::map<QString, std::vector<QString>> expected;
+  for (int tab = 0; tab < 10; ++tab)
+    for (const ExpectedControl& row : kControls)
+      if (row.tabOrder == tab && row.name != std::string_view("ProgressBar1"))
+        expected[QString::fromLatin1(row.parent)].push_back(QString::fromLatin1(row.name));
+  EXPECT_EQ(orderByParent, expected);
+
+  // The three storage items take focus in their order.
+  std::vector<QString> items;
+  widget = form.get();
+  do {
+    widget = widget->nextInFocusChain();
+    if (qobject_cast<QRadioButton*>(widget)) items.push_back(qobject_cast<QRadioButton*>(widget)->text());
+  } while (widget != form.get());
+  EXPECT_EQ(items, (std::vector<QString>{"PRG", "CHR", "SRAM"}));
+}
+
+TEST_F(WindowLayoutTest, TabKeyWalksTheShownTabInItsOrder) {
+  QApplication::setActiveWindow(form.get());
+  form->PageControl1->setFocus();
+  std::vector<QString> walked;
+  for (int i = 0; i < 11; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    walked.push_back(qobject_cast<QRadioButton*>(focus) ? QStringLiteral("RadioGroup1") : focus->objectName());
+  }
+  // The radio items form one stop, as in any exclusive group; after the last
+  // stop the tab bar takes focus again.
+  EXPECT_EQ(walked, (std::vector<QString>{"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5", "Memo1",
+                                          "RadioGroup1", "ComboBox1", "CheckBox1", "qt_tabwidget_tabbar",
+                                          "BitBtn1"}));
+}
+
+TEST_F(WindowLayoutTest, WindowHasItsCaptionPlaceSizeAndLook) {
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Quorvel"));
+  EXPECT_EQ(form->pos(), QPoint(372, 231));
+
+  // The client area lies below the menu bar and is 538 by 333.
+  const int menuHeight = form->menuBar()->height();
+  EXPECT_GT(menuHeight, 0);
+  EXPECT_EQ(form->centralWidget()->geometry(), QRect(0, menuHeight, 538, 333));
+  EXPECT_EQ(form->size(), QSize(538, menuHeight + 333));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "not resizable";
+
+  const Qt::WindowFlags flags = form->windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+
+  EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+  EXPECT_EQ(form->TabSheet2->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+  EXPECT_TRUE(form->TabSheet2->autoFillBackground());
+
+  const QFont font = form->font();
+  EXPECT_EQ(font.families().value(0), QStringLiteral("MS Sans Serif"));
+  EXPECT_EQ(font.pixelSize(), 11);
+  EXPECT_EQ(font.weight(), QFont::Normal);
+  EXPECT_EQ(font.styleHint(), QFont::SansSerif) << "the stand-in is a sans-serif font";
+  EXPECT_EQ(QFontInfo(form->Memo1->font()).pixelSize(), 11);
+
+  // The status bar keeps the system's font.
+  EXPECT_EQ(form->StatusBar1->font().family(), QApplication::font(form->StatusBar1).family());
+  EXPECT_EQ(form->StatusBar1->font().pointSizeF(), QApplication::font(form->StatusBar1).pointSizeF());
+
+  EXPECT_TRUE(form->windowIcon().availableSizes().contains(QSize(32, 32)));
+  const QImage icon = form->windowIcon().pixmap(32, 32).toImage();
+  EXPECT_EQ(icon.size(), QSize(32, 32));
+}
+
+TEST_F(WindowLayoutTest, MenuHoldsItsItemsInOrder) {
+  struct Item {
+    const char* name;
+    const char* caption;  // with its access-key mark
+  };
+  const std::vector<Item> barItems = {{"File1", "&File"}, {"Edit1", "&Edit"}, {"About1", "&About"}};
+  const std::map<std::string, std::vector<Item>> menus = {
+      {"File1", {{"ROM1", "&NEStoBIN"}, {"PRGtoUNROM1", "&PRGtoUNROM"}, {"N1", ""}, {"Exit1", "&Exit"}}},
+      {"Edit1",
+       {{"Detect1", "&Detect"}, {"Read1", "&Read"}, {"Write1", "&Write"}, {"Erase1", "&Erase"}, {"Cancel1", "&Cancel"}}},
+  };
+
+  EXPECT_EQ(form->MainMenu1, form->menuBar());
+  EXPECT_EQ(form->MainMenu1->objectName(), QStringLiteral("MainMenu1"));
+  const QList<QAction*> bar = form->MainMenu1->actions();
+  ASSERT_EQ(bar.size(), static_cast<qsizetype>(barItems.size()));
+  for (std::size_t i = 0; i < barItems.size(); ++i) {
+    SCOPED_TRACE(barItems[i].name);
+    QAction* item = bar[static_cast<qsizetype>(i)];
+    EXPECT_EQ(item->text(), QLatin1String(barItems[i].caption));
+    QMenu* menu = item->menu();
+    const auto found = menus.find(barItems[i].name);
+    if (found == menus.end()) {
+      EXPECT_EQ(menu, nullptr) << "a command with no submenu";
+      EXPECT_EQ(item->objectName(), QLatin1String(barItems[i].name));
+      continue;
+    }
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), QLatin1String(barItems[i].name));
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(found->second.size()));
+    for (std::size_t j = 0; j < found->second.size(); ++j) {
+      const Item& expected = found->second[j];
+      QAction* action = actions[static_cast<qsizetype>(j)];
+      SCOPED_TRACE(expected.name);
+      EXPECT_EQ(action->objectName(), QLatin1String(expected.name));
+      EXPECT_EQ(action->isSeparator(), std::string_view(expected.caption).empty());
+      if (!action->isSeparator()) {
+        EXPECT_EQ(action->text(), QLatin1String(expected.caption));
+      }
+      EXPECT_TRUE(action->shortcut().isEmpty());
+      EXPECT_FALSE(action->isCheckable());
+      EXPECT_TRUE(action->icon().isNull());
+      EXPECT_EQ(action->isEnabled(), expected.name != std::string_view("Cancel1"));
+    }
+  }
+}
+
+TEST_F(WindowLayoutTest, SelectorsAndBoxesStartAsStored) {
+  // Tabs: "Multigame Menu" then "Quorvel", which is shown.
+  ASSERT_EQ(form->PageControl1->count(), 2);
+  EXPECT_EQ(form->PageControl1->widget(0), form->TabSheet1);
+  EXPECT_EQ(form->PageControl1->widget(1), form->TabSheet2);
+  EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
+
+  // Storage type: PRG, CHR, SRAM in one column, PRG chosen, index from the group.
+  const QList<QRadioButton*> items = form->RadioGroup1->findChildren<QRadioButton*>();
+  ASSERT_EQ(items.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(form->RadioGroup1Items->id(items[i]), i);
+    if (i > 0) {
+      EXPECT_GT(items[i]->y(), items[i - 1]->y());
+    }
+  }
+  EXPECT_EQ(form->RadioGroup1Items->checkedId(), 0);
+  EXPECT_TRUE(form->RadioGroup1Items->exclusive());
+
+  // The bank list: "0" to "31", "0" chosen, no typing.
+  ASSERT_EQ(form->ComboBox1->count(), 32);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(form->ComboBox1->itemText(i), QString::number(i));
+  EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("0"));
+  EXPECT_FALSE(form->ComboBox1->isEditable());
+
+  EXPECT_TRUE(form->CheckBox1->isChecked());
+
+  // The log: read-only, wrapping at its width, vertical scroll bar only, empty.
+  EXPECT_TRUE(form->Memo1->isReadOnly());
+  EXPECT_EQ(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+
+  EXPECT_EQ(form->ProgressBar1->minimum(), 0);
+  EXPECT_EQ(form->ProgressBar1->maximum(), 100);
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  EXPECT_FALSE(form->ProgressBar1->isTextVisible());
+
+  // The picture at its own size, in 24-bit colour.
+  const QPixmap picture = form->Image1->pixmap();
+  EXPECT_EQ(picture.size(), QSize(90, 107));
+  EXPECT_FALSE(picture.hasAlphaChannel());
+  EXPECT_FALSE(form->Image1->hasScaledContents());
+
+  // Dialogs: not widgets of the window, empty file names.
+  EXPECT_EQ(form->OpenDialog1->objectName(), QStringLiteral("OpenDialog1"));
+  EXPECT_EQ(form->SaveDialog1->objectName(), QStringLiteral("SaveDialog1"));
+  EXPECT_EQ(form->OpenDialog1->kind(), FileDialog::Kind::kOpen);
+  EXPECT_EQ(form->SaveDialog1->kind(), FileDialog::Kind::kSave);
+  EXPECT_TRUE(form->OpenDialog1->fileName.isEmpty());
+}
+
+TEST_F(WindowLayoutTest, OnlyTheTwoConverterButtonsHaveTooltips) {
+  for (QWidget* widget : form->findChildren<QWidget*>()) {
+    SCOPED_TRACE(widget->objectName().toStdString() + " " + widget->metaObject()->className());
+    if (widget == form->Button1)
+      EXPECT_EQ(widget->toolTip(), QStringLiteral("For Regular ROMs"));
+    else if (widget == form->Button2)
+      EXPECT_EQ(widget->toolTip(), QStringLiteral("For NSF Music Files"));
+    else
+      EXPECT_TRUE(widget->toolTip().isEmpty());
+  }
+  // Menus would show their items' texts as tips.
+  for (QMenu* menu : {form->File1, form->Edit1}) EXPECT_FALSE(menu->toolTipsVisible());
+}
+
+TEST_F(WindowLayoutTest, StatusPanelSpansTheWholeBar) {
+  EXPECT_EQ(form->StatusPanel->parentWidget(), form->StatusBar1);
+  EXPECT_TRUE(form->StatusPanel->text().isEmpty());
+  // A text far longer than 50 pixels keeps the panel as wide as the bar.
+  const std::string longText(200, 'x');
+  form->SetStatusText(longText);
+  ProcessEventsFor(50);
+  EXPECT_EQ(form->StatusPanel->text(), QString::fromStdString(longText));
+  EXPECT_GE(form->StatusPanel->width(), form->StatusBar1->width() - 12);
+  EXPECT_EQ(form->StatusBar1->geometry(), QRect(0, 314, 538, 19)) << "the bar does not grow";
+}
+
+}  // namespace
+}  // namespace quorvel
