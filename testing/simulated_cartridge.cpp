@@ -68,6 +68,7 @@ bool SimulatedCartridge::IsCartridge(const OpenPipeState& state) const { return 
 
 std::optional<usb::TransferResult> SimulatedCartridge::InjectedFault() {
   const int number = transferCount++;
+  if (onTransfer) onTransfer(number);
   if (vanishAfterTransfers && number >= *vanishAfterTransfers && !unplugged_) Unplug();
   if (unplugged_) return usb::TransferResult{usb::IoStatus::kDeviceGone, 0};
   if (failAfterTransfers && number >= *failAfterTransfers) return usb::TransferResult{failStatus, 0};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ class SimulatedCartridge final : public usb::PipePlatform {
   std::optional<int> shortReadsAfterTransfers;
   // The echo fetch returns this byte changed.
   std::optional<int> corruptEchoByte;
+
+  // Run before each transfer with its number (counted as transferCount), for
+  // tests that act while an operation is under way.
+  std::function<void(int transferNumber)> onTransfer;
 
   // Plugs the cartridge out at once (same effect as vanishAfterTransfers).
   void Unplug();
