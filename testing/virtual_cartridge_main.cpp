@@ -1,0 +1,166 @@
+// quorvel-virtual-cartridge: plugs an emulated cartridge into a private
+// umockdev testbed and runs the window program inside it, so that Detect,
+// Read, Write and Erase can be tried without hardware.
+//
+// This program first starts itself again under umockdev-wrapper, so that it
+// and the window it starts both run with umockdev's preload library. The
+// window then inherits the testbed's location from the environment: its libusb
+// sees the testbed's sysfs, udev and /dev, and every usbdevfs ioctl it sends
+// on the cartridge's node travels over the testbed's socket to the handler in
+// this process, which answers from the cartridge model. (The handler needs no
+// preload; the udev events this process sends, such as the removal at the end,
+// do.) This process serves until the window exits, then removes the testbed.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link/usb/device_path.h"
+#include "testing/emulated_cartridge.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::testing::EmulatedCartridge;
+using quorvel::testing::EmulatedCartridgeOptions;
+using quorvel::testing::UsbTestbed;
+
+constexpr const char* kUsage =
+    "Usage: quorvel-virtual-cartridge [--window PROGRAM] [-- ARGUMENTS...]\n"
+    "Plugs an emulated Quorvel cartridge into a private umockdev testbed and runs\n"
+    "the window program in it until the window closes. PROGRAM defaults to the\n"
+    "quorvel window program of the same build; ARGUMENTS go to PROGRAM.\n";
+
+volatile sig_atomic_t childPid = 0;
+
+// Ctrl-C and the like go to the window; this process ends when it does.
+void ForwardSignal(int signal) {
+  if (childPid > 0) kill(childPid, signal);
+}
+
+// The window program of this build: beside this program, or in app/ of the
+// build tree.
+std::string FindWindowProgram() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const fs::path dir = self.parent_path();
+  for (const fs::path& candidate : {dir / "quorvel", dir / ".." / "app" / "quorvel"}) {
+    if (access(candidate.c_str(), X_OK) == 0) return fs::weakly_canonical(candidate).string();
+  }
+  return {};
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+bool UnderPreload() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+// Replaces this process with itself under umockdev-wrapper; returns only on
+// failure.
+int RestartUnderWrapper(int argc, char** argv) {
+  std::error_code error;
+  std::string self = fs::read_symlink("/proc/self/exe", error).string();
+  std::string wrapper = QUORVEL_UMOCKDEV_WRAPPER;
+  std::vector<char*> command = {wrapper.data(), self.data()};
+  command.insert(command.end(), argv + 1, argv + argc);
+  command.push_back(nullptr);
+  if (!error) execv(command[0], command.data());
+  std::fprintf(stderr, "quorvel-virtual-cartridge: cannot start %s: %s\n", command[0], std::strerror(errno));
+  return 1;
+}
+
+int Run(int argc, char** argv) {
+  std::string window;
+  std::vector<std::string> windowArguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--window" && i + 1 < argc) {
+      window = argv[++i];
+    } else if (argument == "--") {
+      windowArguments.assign(argv + i + 1, argv + argc);
+      break;
+    } else if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "quorvel-virtual-cartridge: unknown argument %s\n%s", argument.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (window.empty()) window = FindWindowProgram();
+  if (window.empty() || access(window.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "quorvel-virtual-cartridge: no window program found%s%s; name it with --window\n",
+                 window.empty() ? "" : " at ", window.c_str());
+    return 2;
+  }
+
+  if (!UnderPreload()) return RestartUnderWrapper(argc, argv);
+
+  UsbTestbed testbed;
+  const EmulatedCartridgeOptions options;
+  EmulatedCartridge cartridge(testbed, options);
+  std::fprintf(stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
+               quorvel::usb::BuildDevicePath(options.vendorId, options.productId,
+                                             quorvel::usb::SanitizeSerial(*options.serial))
+                   .c_str(),
+               cartridge.DevNode().c_str(), testbed.RootDir().c_str());
+
+  std::vector<std::string> command = {window};
+  command.insert(command.end(), windowArguments.begin(), windowArguments.end());
+  std::vector<char*> childArgv;
+  for (std::string& part : command) childArgv.push_back(part.data());
+  childArgv.push_back(nullptr);
+
+  struct sigaction forward {};
+  forward.sa_handler = ForwardSignal;
+  sigemptyset(&forward.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
+
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, childArgv[0], nullptr, nullptr, childArgv.data(), environ);
+  if (spawned != 0) {
+    std::fprintf(stderr, "quorvel-virtual-cartridge: cannot start %s: %s\n", childArgv[0], std::strerror(spawned));
+    return 1;
+  }
+  childPid = pid;
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::perror("quorvel-virtual-cartridge: waitpid");
+      return 1;
+    }
+  }
+  childPid = 0;
+  std::fprintf(stderr, "Virtual cartridge unplugged.\n");
+  return ExitCodeOf(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quorvel-virtual-cartridge: %s\n", error.what());
+    return 1;
+  }
+}
