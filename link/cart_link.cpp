@@ -66,7 +66,13 @@ bool CartLink::ConnectCart() {
   if (pipeIn != usb::kInvalidPipe && pipeOut != usb::kInvalidPipe) return true;
 
   log_.AppendLog(kNotFoundLine);
+#if !defined(_WIN32)
+  // On Linux a refused open means the udev rule is missing. On Windows it
+  // means another program holds the pipe, which the hint would not mend.
   if (accessDenied) log_.AppendLog(kNoPermissionLine);
+#else
+  (void)accessDenied;
+#endif
   log_.AppendLog("");
   return false;
 }

@@ -172,12 +172,16 @@ TEST_F(CartLinkTest, AHalfOpenConnectionFailsAndItsOpenPipeIsClosedNextTime) {
   EXPECT_EQ(sim.closedHandles, (std::vector<usb::PipeHandle>{strayIn}));
 }
 
-TEST_F(CartLinkTest, AccessDeniedAddsThePermissionHint) {
+TEST_F(CartLinkTest, AccessDeniedAddsThePermissionHintOnLinux) {
   sim.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE00"] = usb::IoStatus::kAccessDenied;
   EXPECT_FALSE(link.ConnectCart());
+#if defined(_WIN32)
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Quorvel is not found!", ""}));
+#else
   EXPECT_EQ(log.lines, (std::vector<std::string>{
                            "Quorvel is not found!",
                            "No permission to open the cartridge: install the udev rule (see README).", ""}));
+#endif
 }
 
 struct FaultCase {
