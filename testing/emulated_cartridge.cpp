@@ -151,6 +151,7 @@ struct EmulatedCartridge::State {
   std::mutex mutex;
   CartridgeModel model;
   bool answering = true;
+  bool shortAnswers = false;
   bool plugged = false;
   std::deque<HeldUrb> pending;    // submitted, not completed
   std::deque<HeldUrb> completed;  // completed, waiting to be reaped
@@ -171,13 +172,15 @@ struct EmulatedCartridge::State {
   bool ServeBulk(const HeldUrb& held) {
     if (!answering) return false;
     const std::span<std::uint8_t> bytes = held.bytes();
+    std::size_t moved = bytes.size();
     if ((held.header().endpoint & 0x80) != 0) {
       if (!model.HandleIn(bytes)) return false;  // nothing to answer: NAK
+      if (shortAnswers && moved > 0) --moved;
     } else if (!model.HandleOut(bytes)) {
       ++counts.protocolErrors;  // the device takes the bytes anyway
     }
     ++counts.bulkTransfers;
-    Complete(held, 0, bytes.size());
+    Complete(held, 0, moved);
     return true;
   }
 
@@ -409,6 +412,11 @@ CartridgeModel& EmulatedCartridge::model() { return state_->model; }
 void EmulatedCartridge::SetAnswering(bool answering) {
   const std::lock_guard lock(state_->mutex);
   state_->answering = answering;
+}
+
+void EmulatedCartridge::SetShortAnswers(bool shortAnswers) {
+  const std::lock_guard lock(state_->mutex);
+  state_->shortAnswers = shortAnswers;
 }
 
 void EmulatedCartridge::Unplug() {

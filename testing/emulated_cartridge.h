@@ -81,6 +81,8 @@ class EmulatedCartridge {
   // While false, the cartridge takes no transfer: every bulk transfer stays
   // pending (the device keeps saying "not ready") until the host gives up.
   void SetAnswering(bool answering);
+  // While true, every answer the cartridge reads out ends one byte short.
+  void SetShortAnswers(bool shortAnswers);
   // Unplugs the cartridge: pending transfers end with "no device", later
   // ones fail the same way, the device leaves sysfs and /dev and udev hears
   // of its removal.

@@ -127,6 +127,28 @@ TEST_F(EmulatedTest, TransferThatIsNotAnsweredTimesOut) {
   EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
 }
 
+TEST_F(EmulatedTest, ShortAnswerIsAFailure) {
+  Start();
+  ASSERT_TRUE(link->ConnectCart());
+  std::array<std::uint8_t, kPacketSize> echo{};
+  echo.fill(0x5A);
+  ASSERT_TRUE(link->SendPacket(cmdEchoLoad, echo));
+  cart->SetShortAnswers(true);
+
+  // The answer ends after 63 bytes: those count as moved, the read fails.
+  const std::array<std::uint8_t, 1> fetch{cmdEchoFetch};
+  ASSERT_TRUE(platform->Write(link->pipeOut, fetch).ok());
+  std::array<std::uint8_t, kPacketSize> fetched{};
+  const usb::TransferResult read = platform->Read(link->pipeIn, fetched);
+  EXPECT_EQ(read.status, IoStatus::kShort);
+  EXPECT_EQ(read.moved, kPacketSize - 1);
+  EXPECT_EQ(fetched[kPacketSize - 2], 0x5A);
+
+  // Through the link the same is a failed primitive.
+  EXPECT_FALSE(link->ReceivePacket(cmdEchoFetch, fetched));
+  EXPECT_EQ(link->lastStatus, IoStatus::kShort);
+}
+
 TEST_F(EmulatedTest, UnplugDuringATransferFailsAsDeviceGone) {
   Start();
   ASSERT_TRUE(link->ConnectCart());
