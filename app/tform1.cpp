@@ -98,17 +98,17 @@ TForm1::TForm1(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatfo
   StatusBar1->setSizeGripEnabled(false);
   StatusBar1->setFont(Unmerged(QApplication::font(StatusBar1)));
   // The one panel: as the last one it reaches to the right end of the bar,
-  // and however long its text, it never asks the bar for more room.
+  // whatever the length of its text. It is placed by hand, since the bar's
+  // own layout keeps more room above and below its items than a bar 19
+  // pixels high has for a line in the system's font.
   StatusPanel = new QLabel(StatusBar1);
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
-  StatusPanel->setMinimumWidth(50);
   StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  StatusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  StatusBar1->addWidget(StatusPanel, 1);
 
   BuildMenu();
   BuildTabs(client);
   PlaceControls();
+  StatusPanel->setGeometry(StatusBar1->rect().adjusted(2, 2, -2, -1));
   ConnectHandlers();
 
   move(layout::kWindowLeft, layout::kWindowTop);

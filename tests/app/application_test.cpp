@@ -10,6 +10,19 @@
 #include "app/quorvel_application.h"
 #include "tests/app/window_fixture.h"
 
+// Qt's widget modules are built without exception support, so an exception
+// thrown from a click handler up to QApplication::notify skips the
+// destructors of the Qt frames in between: the copy of the mouse event that
+// QApplication::notify makes, and the accessibility record of the clicked
+// button, are never freed. That is the price of catching in notify, not a
+// leak of the program's own; these two are let pass in this test program
+// only. Full stacks are needed to match them, as Qt has no frame pointers.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:QMouseEvent::QMouseEvent\n"
+         "leak:QAccessibleObject::QAccessibleObject\n";
+}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace quorvel {
 namespace {
 

@@ -144,6 +144,13 @@ TEST_F(WindowFrameTest, ForwarderRunsItsHandlerWhenTheButtonIsDisabled) {
   }
 }
 
+TEST_F(WindowFrameTest, DetectWithoutACartridgeReportsItNotFound) {
+  cart.Unplug();
+  form->BitBtn1Click();
+  EXPECT_EQ(LogLines(), (QStringList{"Quorvel is not found!", ""}));
+  EXPECT_TRUE(form->BitBtn1->isEnabled());
+}
+
 TEST_F(WindowFrameTest, CancelOnlySetsTheFlag) {
   const ControlStates before = EnabledStates(*form);
   ASSERT_FALSE(form->Operations().cancelRequested);
