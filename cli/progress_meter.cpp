@@ -48,11 +48,13 @@ std::optional<std::string> ProgressMeter::Sample(Clock::time_point now, int perc
     started_ = true;
     start_ = now;
   }
-  if (bytesDone && !firstBytes_) {
+  // The first byte count of a phase is drawn at once, whatever the interval.
+  const bool firstCount = bytesDone && !firstBytes_;
+  if (firstCount) {
     firstBytes_ = bytesDone;
     firstBytesAt_ = now;
   }
-  if (lastDraw_ && now - *lastDraw_ < kRedrawInterval) return std::nullopt;
+  if (!firstCount && lastDraw_ && now - *lastDraw_ < kRedrawInterval) return std::nullopt;
   lastDraw_ = now;
 
   using Seconds = std::chrono::duration<double>;

@@ -17,10 +17,13 @@ class ProgressMeter {
   // A new phase (a transfer, an erase wait) starts with its first sample.
   // bytesDone is empty for a phase that counts no bytes (the erase wait).
   // Returns the line to draw, or nothing while the last drawing is younger
-  // than kRedrawInterval.
+  // than kRedrawInterval (the phase's first byte count is always drawn).
   std::optional<std::string> Sample(Clock::time_point now, int percent, std::optional<std::int64_t> bytesDone);
   // Ends the phase: the next sample starts a new one.
   void Reset();
+  // The line was wiped (for a log line): the next sample draws it again at
+  // once, whatever the interval.
+  void Wiped() { lastDraw_.reset(); }
 
   // The line for a sample. The speed is bytes per second since the phase's
   // first byte count; the time left is the elapsed time scaled by the share

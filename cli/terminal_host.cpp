@@ -72,6 +72,7 @@ void TerminalHost::ClearProgress() {
   std::fputs(text.c_str(), context_.err);
   std::fflush(context_.err);
   shownWidth_ = 0;
+  meter_.Wiped();
 }
 
 void TerminalHost::PumpMessages() { CheckInterrupt(); }

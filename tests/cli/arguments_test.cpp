@@ -1,0 +1,93 @@
+// The command line's words: what each valid form means, and which message
+// each kind of mistake gets. (The exit status of each mistake is checked on
+// the running program in cli_process_test.)
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+
+namespace quorvel::cli {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct ParseCase {
+  Words words;
+  Command command;
+  TStorageType storage;
+  int bank;
+  std::optional<std::string> output;
+  bool eraseOnWriting;
+  bool verify;
+  std::string file;
+};
+
+TEST(Arguments, ValidCommandLines) {
+  const std::vector<ParseCase> cases = {
+      {{"detect"}, Command::kDetect, stPrg, 0, {}, true, false, ""},
+      {{"read", "chr"}, Command::kRead, stChr, 0, {}, true, false, ""},
+      {{"read", "sram", "--bank", "31", "-o", "save.srm"}, Command::kRead, stSram, 31, "save.srm", true, false, ""},
+      {{"read", "-o", "x.bin", "prg"}, Command::kRead, stPrg, 0, "x.bin", true, false, ""},
+      {{"erase", "sram", "--bank", "07"}, Command::kErase, stSram, 7, {}, true, false, ""},
+      {{"write", "prg", "game.prg"}, Command::kWrite, stPrg, 0, {}, true, false, "game.prg"},
+      {{"write", "sram", "--no-erase", "--verify", "--bank", "2", "s.srm"}, Command::kWrite, stSram, 2, {}, false, true,
+       "s.srm"},
+      {{"write", "chr", "--", "-odd name"}, Command::kWrite, stChr, 0, {}, true, false, "-odd name"},
+      {{"verify", "chr", "c.bin"}, Command::kVerify, stChr, 0, {}, true, false, "c.bin"},
+      {{"nes2bin", "game.nes"}, Command::kNesToBin, stPrg, 0, {}, true, false, "game.nes"},
+      {{"nrom2mmc3", "-"}, Command::kNromToMmc3, stPrg, 0, {}, true, false, "-"},
+      {{"info", "game.nes"}, Command::kInfo, stPrg, 0, {}, true, false, "game.nes"},
+      {{"--help"}, Command::kHelp, stPrg, 0, {}, true, false, ""},
+      {{"write", "bogus", "-h"}, Command::kHelp, stPrg, 0, {}, true, false, ""},
+      {{"--version"}, Command::kVersion, stPrg, 0, {}, true, false, ""},
+  };
+  for (const ParseCase& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    SCOPED_TRACE(line);
+    const auto parsed = ParseArguments(c.words);
+    ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<UsageError>(parsed).message;
+    const Arguments& a = std::get<Arguments>(parsed);
+    EXPECT_EQ(a.command, c.command);
+    EXPECT_EQ(a.storage, c.storage);
+    EXPECT_EQ(a.bank, c.bank);
+    EXPECT_EQ(a.output, c.output);
+    EXPECT_EQ(a.eraseOnWriting, c.eraseOnWriting);
+    EXPECT_EQ(a.verify, c.verify);
+    EXPECT_EQ(a.file, c.file);
+  }
+}
+
+TEST(Arguments, MistakesAreNamed) {
+  const std::vector<std::pair<Words, std::string>> cases = {
+      {{}, "no command given"},
+      {{"dump"}, "unknown command: dump"},
+      {{"read"}, "missing storage: prg, chr or sram"},
+      {{"read", "rom"}, "unknown storage: rom (prg, chr or sram)"},
+      {{"write", "prg"}, "missing FILE"},
+      {{"detect", "now"}, "unexpected argument: now"},
+      {{"read", "prg", "out.bin"}, "unexpected argument: out.bin"},
+      {{"read", "prg", "--force"}, "unknown option: --force"},
+      {{"erase", "prg", "-o", "x"}, "option -o is not for erase"},
+      {{"read", "sram", "--verify"}, "option --verify is not for read"},
+      {{"read", "sram", "--bank"}, "option --bank needs a value"},
+      {{"read", "sram", "--bank", "32"}, "bank must be a number from 0 to 31: 32"},
+      {{"read", "sram", "--bank", "-1"}, "bank must be a number from 0 to 31: -1"},
+      {{"read", "sram", "--bank", "x"}, "bank must be a number from 0 to 31: x"},
+      {{"read", "prg", "--bank", "1"}, "option --bank is for sram only"},
+      {{"read", "sram", "--bank", "1", "--bank", "2"}, "option --bank given twice"},
+      {{"read", "prg", "-o", ""}, "option -o needs a file name"},
+      {{"info", ""}, "missing FILE"},
+  };
+  for (const auto& [words, message] : cases) {
+    SCOPED_TRACE(message);
+    const auto parsed = ParseArguments(words);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    EXPECT_EQ(std::get<UsageError>(parsed).message, message);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::cli

@@ -1,0 +1,472 @@
+// quorvel-cli run as a process against the simulated cartridge: its output,
+// its files and its exit status for each command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "child_process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace quorvel::cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::size_t kFlash = 8388608;
+constexpr std::size_t kSram = 262144;
+
+// The test-only program, built beside this test.
+std::string SimulatedCli() {
+#ifdef _WIN32
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  return (fs::path(self).parent_path() / QUORVEL_CLI_SIMULATED_NAME).string();
+#else
+  return QUORVEL_CLI_SIMULATED;
+#endif
+}
+
+// The content every preset storage and generated image is made of: no two
+// 8 KiB banks alike, every byte value present.
+std::uint8_t CartByte(std::size_t a) { return static_cast<std::uint8_t>(a * 131 + (a >> 8) * 7 + (a >> 13) * 29); }
+Bytes Pattern(std::size_t from, std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = CartByte(from + i);
+  return bytes;
+}
+
+class CliProcessTest : public ::testing::Test {
+ protected:
+  fs::path dir;  // the child's working folder
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("quorvel-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Put(const std::string& name, const Bytes& bytes) const {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+  Bytes Get(const std::string& name) const {
+    const std::string text = ReadText(dir / name);
+    return Bytes(text.begin(), text.end());
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  ChildResult Run(const std::vector<std::string>& args, const Env& env = {}) const {
+    return RunChild(SimulatedCli(), args, env, dir);
+  }
+  // The presets a case names, as files in the working folder.
+  std::string PresetSram() const { return Put("preset.sram", Pattern(0, kSram)); }
+};
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::string Hex(std::size_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", value);
+  return text;
+}
+
+TEST_F(CliProcessTest, Detect) {
+  struct Case {
+    const char* name;
+    Env env;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"present", {}, 0, "Quorvel is present!\n\n"},
+      {"no cartridge", {{"QUORVEL_SIM_NO_CART", "1"}}, 1, "Quorvel is not found!\n\n"},
+      {"no answer", {{"QUORVEL_SIM_FAIL_AFTER", "0"}}, 1, "Quorvel is not found!\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = Run({"detect"}, c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliProcessTest, ReadEndsWithTheChecksumsOfTheDump) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    Bytes content;
+    const char* crc32;
+    const char* sha1;
+  } cases[] = {
+      // The preset name, in the child's folder; bank 3 of the preset SRAM.
+      {{"read", "sram", "--bank", "3"}, "Dump SRAM Bank 3.srm", Pattern(3 * 8192, 8192), "9806238b",
+       "4434b791689d36d111f3c80cec0090c03b12293b"},
+      // The whole PRG flash, erased, to a name of the user's.
+      {{"read", "prg", "-o", "flash.bin"}, "flash.bin", Bytes(kFlash, 0xFF), "3de23e27",
+       "d3aae2a7e5c78fc3bf8e296392d8f893961d946f"},
+  };
+  const std::string sram = PresetSram();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ChildResult r = Run(c.args, {{"QUORVEL_SIM_SRAM", sram}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Lines({"Reading...", "Save file: " + c.file, "Time: 12:34:56",
+                            "Read size " + std::to_string(c.content.size()) + " is done.", "Time: 12:34:56", "",
+                            std::string("CRC32: ") + c.crc32, std::string("SHA-1: ") + c.sha1, ""}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Get(c.file) == c.content);
+  }
+}
+
+TEST_F(CliProcessTest, ReadThatDoesNotCompleteHasNoChecksums) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+    std::string out;
+  } cases[] = {
+      {"no cartridge", {"read", "chr"}, {{"QUORVEL_SIM_NO_CART", "1"}}, "Quorvel is not found!\n\n"},
+      // Transfers 0-1 set the address; block 0 is 2-3, block 1 is 4-5.
+      {"cartridge stops answering", {"read", "chr"}, {{"QUORVEL_SIM_FAIL_AFTER", "4"}},
+       Lines({"Reading...", "Save file: Dump CHR.bin", "Time: 12:34:56", "Error: the cartridge stopped answering.",
+              "Read size 2048 is done.", "Time: 12:34:56", ""})},
+      {"file cannot be created", {"read", "sram", "-o", "no/such/folder/x.srm"}, {},
+       Lines({"Reading...", "Error: file is not exists", ""})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = Run(c.args, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(CliProcessTest, WriteWithVerify) {
+  const Bytes shortImage = Pattern(100000, 3000);  // two blocks, the last one short
+  const std::string preset = Put("preset.prg", Pattern(0, kFlash));
+  // Without an erase, flash keeps the AND of old and new bytes: the first
+  // image byte with a bit the preset lacks.
+  std::size_t firstKept = 0;
+  while (firstKept < shortImage.size() && (CartByte(firstKept) & shortImage[firstKept]) == shortImage[firstKept])
+    ++firstKept;
+  ASSERT_LT(firstKept, shortImage.size());
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+    int status;
+    std::string verifyLine;
+  } cases[] = {
+      {"erased, programmed and read back", {"write", "prg", "--verify", "img"}, {{"QUORVEL_SIM_PRG", preset}}, 0,
+       "Verify: OK"},
+      {"a byte of the 0xFF fill reads back wrong", {"write", "prg", "--verify", "img"},
+       {{"QUORVEL_SIM_CORRUPT", "prg:0xc00"}}, 1, "Verify failed at address 0xc00"},
+      {"programmed over old data", {"write", "prg", "--no-erase", "--verify", "img"}, {{"QUORVEL_SIM_PRG", preset}}, 1,
+       "Verify failed at address 0x" + Hex(firstKept)},
+  };
+  Put("img", shortImage);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool erases = std::find(c.args.begin(), c.args.end(), "--no-erase") == c.args.end();
+    const ChildResult r = Run(c.args, c.env);
+    EXPECT_EQ(r.status, c.status);
+    std::string expected = Lines({"Open file: img", "Time is 12:34:56"});
+    if (erases) expected += Lines({"Erasing...", "PRG Erasing is done.", ""});
+    expected += Lines({"Writing...", "Write size 4096 is done.", "Time is 12:34:56", "", c.verifyLine, ""});
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
+TEST_F(CliProcessTest, WriteProgramsTheChosenSramBank) {
+  const Bytes image = Pattern(8192, 777);
+  const ChildResult r = Run({"write", "sram", "--bank", "2", "--no-erase", Put("save.srm", image)},
+                            {{"QUORVEL_SIM_SRAM", PresetSram()}, {"QUORVEL_SIM_SRAM_OUT", (dir / "after").string()}});
+  EXPECT_EQ(r.status, 0);
+  Bytes expected = Pattern(0, kSram);
+  std::copy(image.begin(), image.end(), expected.begin() + 2 * 8192);
+  std::fill_n(expected.begin() + 2 * 8192 + image.size(), 2048 - image.size(), 0xFF);
+  EXPECT_TRUE(Get("after") == expected);
+}
+
+TEST_F(CliProcessTest, Verify) {
+  const std::string sram = PresetSram();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Bytes file;
+    Env env;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"bank 1 as it is", {"verify", "sram", "--bank", "1", "f"}, Pattern(8192, 8192), {{"QUORVEL_SIM_SRAM", sram}}, 0,
+       "Verify: OK\n\n"},
+      // The rest of the last block is expected to read 0xFF; the preset has other bytes there.
+      {"image ends inside a block", {"verify", "sram", "--bank", "1", "f"}, Pattern(8192, 3000),
+       {{"QUORVEL_SIM_SRAM", sram}}, 1, "Verify failed at address 0x" + Hex(8192 + 3000) + "\n\n"},
+      {"erased flash, short image of 0xFF", {"verify", "chr", "f"}, Bytes(3000, 0xFF), {}, 0, "Verify: OK\n\n"},
+      {"a byte reads back wrong", {"verify", "prg", "f"}, Bytes(8192, 0xFF), {{"QUORVEL_SIM_CORRUPT", "prg:0x1234"}}, 1,
+       "Verify failed at address 0x1234\n\n"},
+      {"cartridge stops answering", {"verify", "prg", "f"}, Bytes(8192, 0xFF), {{"QUORVEL_SIM_FAIL_AFTER", "5"}}, 1,
+       "Error: the cartridge stopped answering.\n\n"},
+      {"no cartridge", {"verify", "prg", "f"}, Bytes(8192, 0xFF), {{"QUORVEL_SIM_NO_CART", "1"}}, 1,
+       "Quorvel is not found!\n\n"},
+      {"no such file", {"verify", "prg", "missing"}, {}, {}, 1, "Error: cannot read file missing\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("f", c.file);
+    const ChildResult r = Run(c.args, c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(CliProcessTest, Erase) {
+  const std::string sram = PresetSram();
+  const std::string prg = Put("preset.prg", Pattern(0, kFlash));
+  Bytes bank4Erased = Pattern(0, kSram);
+  std::fill_n(bank4Erased.begin() + 4 * 8192, 8192, 0xFF);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string storageFile;
+    Bytes after;
+  } cases[] = {
+      {{"erase", "prg"}, 0, "Erasing...\nPRG Erasing is done.\n\n", "QUORVEL_SIM_PRG_OUT", Bytes(kFlash, 0xFF)},
+      {{"erase", "sram", "--bank", "4"}, 0, "Erasing...\nSRAM Erasing is done.\n\n", "QUORVEL_SIM_SRAM_OUT",
+       bank4Erased},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const ChildResult r = Run(c.args, {{"QUORVEL_SIM_PRG", prg},
+                                       {"QUORVEL_SIM_SRAM", sram},
+                                       {c.storageFile, (dir / "after").string()}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(Get("after") == c.after);
+  }
+  const ChildResult none = Run({"erase", "chr"}, {{"QUORVEL_SIM_NO_CART", "1"}});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "Quorvel is not found!\n\n");
+}
+
+// An iNES image: header bytes 4, 5, 6, 7 (and 8 on), then data from CartByte.
+Bytes InesImage(std::size_t size, std::uint8_t prg, std::uint8_t chr, std::uint8_t flags6, std::uint8_t flags7 = 0,
+                std::uint8_t byte8 = 0) {
+  Bytes image = Pattern(0, size);
+  const std::uint8_t header[16] = {'N', 'E', 'S', 0x1A, prg, chr, flags6, flags7, byte8};
+  std::copy(std::begin(header), std::end(header), image.begin());
+  return image;
+}
+
+TEST_F(CliProcessTest, Conversions) {
+  const Bytes mmc3 = InesImage(16 + 32768 + 8192, 2, 1, 0x40);
+  const Bytes nrom = InesImage(16 + 16384 + 8192, 1, 1, 0x01);
+  Bytes nromPrg, nromChr;
+  for (int i = 0; i < 8; ++i) nromPrg.insert(nromPrg.end(), nrom.begin() + 16, nrom.begin() + 16400);
+  for (int i = 0; i < 16; ++i) nromChr.insert(nromChr.end(), nrom.begin() + 16400, nrom.end());
+
+  struct Case {
+    const char* command;
+    Bytes image;
+    int status;
+    std::string err;
+    std::vector<std::pair<std::string, Bytes>> outputs;  // every file besides the image
+  } cases[] = {
+      {"nes2bin", mmc3, 0, "",
+       {{"game.nes CHR.bin", Bytes(mmc3.begin() + 32784, mmc3.end())},
+        {"game.nes PRG.bin", Bytes(mmc3.begin() + 16, mmc3.begin() + 32784)}}},
+      {"nrom2mmc3", nrom, 0, "", {{"game.nes MMC3 CHR.bin", nromChr}, {"game.nes MMC3 PRG.bin", nromPrg}}},
+      {"nrom2mmc3", mmc3, 1, "Error file: ROM is not NROM type\n", {}},
+      {"nes2bin", InesImage(786449, 2, 1, 0x00), 1, "Error file: ROM size does'n match\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.err);
+    for (const std::string& name : Files()) fs::remove(dir / name);
+    Put("game.nes", c.image);
+    const ChildResult r = Run({c.command, "game.nes"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> expectedFiles{"game.nes"};
+    for (const auto& [name, bytes] : c.outputs) {
+      expectedFiles.push_back(name);
+      EXPECT_TRUE(Get(name) == bytes) << name;
+    }
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(Files(), expectedFiles);
+  }
+  const ChildResult missing = Run({"nes2bin", "absent.nes"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error file: Cannot read ROM file\n");
+}
+
+TEST_F(CliProcessTest, InfoShowsTheHeader) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"iNES", InesImage(16 + 32768 + 8192, 2, 1, 0x43), 0,
+       Lines({"File: game.nes", "NES 2.0: no", "PRG ROM: 32768 bytes (32 KiB)", "CHR ROM: 8192 bytes (8 KiB)",
+              "Mapper: 4", "Mirroring: vertical", "Battery: yes", "Trainer: no", "PRG CRC32: 4fdad846",
+              "CHR CRC32: 68d6f181"})},
+      // Mapper 289 (0x121) with submapper 3, four-screen, a trainer, CHR RAM.
+      {"NES 2.0", InesImage(16 + 512 + 32768, 2, 0, 0x1C, 0x28, 0x31), 0,
+       Lines({"File: game.nes", "NES 2.0: yes", "PRG ROM: 32768 bytes (32 KiB)", "CHR ROM: none (CHR RAM)",
+              "Mapper: 289", "Submapper: 3", "Mirroring: four-screen", "Battery: no", "Trainer: yes (512 bytes)",
+              "PRG CRC32: e694da46", "CHR CRC32: none"})},
+      {"cut short in the PRG ROM", InesImage(16 + 1000, 1, 1, 0x00), 1,
+       Lines({"File: game.nes", "NES 2.0: no", "PRG ROM: 16384 bytes (16 KiB)", "CHR ROM: 8192 bytes (8 KiB)",
+              "Mapper: 0", "Mirroring: horizontal", "Battery: no", "Trainer: no",
+              "PRG CRC32: incomplete, the file holds 1000 of its 16384 bytes",
+              "CHR CRC32: incomplete, the file holds 0 of its 8192 bytes"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("game.nes", c.image);
+    const ChildResult r = Run({"info", "game.nes"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliProcessTest, InfoRefusesWhatIsNoInesImage) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::string err;
+  } cases[] = {
+      {"shorter than the header", Bytes{'N', 'E', 'S', 0x1A, 1, 1},
+       "Error: not an iNES image: x.nes (shorter than the 16-byte header)\n"},
+      {"no signature", Pattern(0, 40000), "Error: not an iNES image: x.nes (it does not start with \"NES\" and 0x1A)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("x.nes", c.image);
+    const ChildResult r = Run({"info", "x.nes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  const ChildResult missing = Run({"info", "absent.nes"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: cannot read file absent.nes\n");
+}
+
+TEST_F(CliProcessTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"flash"},
+      {"read"},
+      {"read", "rom"},
+      {"read", "sram", "--bank", "32"},
+      {"read", "sram", "--bank"},
+      {"read", "prg", "--bank", "1"},
+      {"read", "prg", "-o"},
+      {"read", "prg", "extra"},
+      {"erase", "prg", "--verify"},
+      {"write", "prg"},
+      {"write", "prg", "--force", "img"},
+      {"verify", "chr"},
+      {"nes2bin"},
+      {"info", "a.nes", "b.nes"},
+      {"detect", "--no-erase"},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    const ChildResult r = Run(args, {{"QUORVEL_SIM_NO_CART", "1"}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("quorvel-cli: ")) << r.err;
+    EXPECT_NE(r.err.find("Usage: quorvel-cli detect\n"), std::string::npos);
+  }
+  EXPECT_TRUE(Files().empty());  // nothing ran
+}
+
+TEST_F(CliProcessTest, HelpAndVersion) {
+  const ChildResult help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: quorvel-cli detect\n"));
+  EXPECT_NE(help.out.find("Exit status:\n  0 "), std::string::npos);
+  EXPECT_NE(help.out.find("  130  interrupted by Ctrl-C\n"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  const ChildResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quorvel-cli " QUORVEL_VERSION "\n");
+#ifndef _WIN32
+  // The shipped program too: its main() wires the same commands.
+  const ChildResult shipped = RunChild(QUORVEL_CLI, {"--version"}, {}, dir);
+  EXPECT_EQ(shipped.status, 0);
+  EXPECT_EQ(shipped.out, version.out);
+  EXPECT_EQ(RunChild(QUORVEL_CLI, {"read", "rom"}, {}, dir).status, 2);
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
+  // About a millisecond per transfer: a whole flash would take seconds.
+  ChildProcess child(SimulatedCli(), {"read", "prg", "-o", "dump.bin"}, {{"QUORVEL_SIM_DELAY_MS", "1"}}, dir);
+  while (child.OutputSoFar().find("Time: ") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  child.Interrupt();
+  const ChildResult r = child.Wait();
+
+  EXPECT_EQ(r.status, 130);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m,
+                               std::regex("Reading...\nSave file: dump.bin\nTime: 12:34:56\n"
+                                          "Read size ([0-9]+) is done.\nTime: 12:34:56\n\n")))
+      << r.out;
+  const std::size_t size = std::stoul(m[1]);
+  EXPECT_LT(size, kFlash);
+  EXPECT_EQ(size % 2048, 0u);
+  EXPECT_EQ(fs::file_size(dir / "dump.bin"), size);
+  EXPECT_NE(r.err.find("Interrupted"), std::string::npos);
+}
+
+TEST_F(CliProcessTest, SecondCtrlCQuitsAtOnce) {
+  // Each transfer takes ten seconds: only a hard exit ends the run soon.
+  ChildProcess child(SimulatedCli(), {"read", "prg", "-o", "dump.bin"}, {{"QUORVEL_SIM_DELAY_MS", "10000"}}, dir);
+  while (child.OutputSoFar().find("Time: ") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  child.Interrupt();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  child.Interrupt();
+  const ChildResult r = child.Wait();
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "Reading...\nSave file: dump.bin\nTime: 12:34:56\n");  // no closing lines
+}
+#endif
+
+}  // namespace
+}  // namespace quorvel::cli_test
