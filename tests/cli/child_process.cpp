@@ -86,10 +86,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   const std::string errPath = (captureDir_ / "stderr").string();
 #ifdef _WIN32
   std::string commandLine = Quoted(program);
-  for (const std::string& arg : args) commandLine += " " + Quoted(arg);
+  for (const std::string& arg : args) commandLine.append(1, ' ').append(Quoted(arg));
   std::string block;
-  for (const std::string& entry : environment) block += entry + '\0';
-  block += '\0';
+  for (const std::string& entry : environment) block.append(entry).append(1, '\0');
+  block.append(1, '\0');
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const auto create = [&](const std::string& path) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "child_process.h"
@@ -442,12 +441,12 @@ TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
   const ChildResult r = child.Wait();
 
   EXPECT_EQ(r.status, 130);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m,
-                               std::regex("Reading...\nSave file: dump.bin\nTime: 12:34:56\n"
-                                          "Read size ([0-9]+) is done.\nTime: 12:34:56\n\n")))
-      << r.out;
-  const std::size_t size = std::stoul(m[1]);
+  const std::string head = "Reading...\nSave file: dump.bin\nTime: 12:34:56\nRead size ";
+  const std::string tail = " is done.\nTime: 12:34:56\n\n";
+  ASSERT_TRUE(r.out.starts_with(head) && r.out.ends_with(tail) && r.out.size() > head.size() + tail.size()) << r.out;
+  const std::string count = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+  ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << r.out;
+  const std::size_t size = std::stoul(count);
   EXPECT_LT(size, kFlash);
   EXPECT_EQ(size % 2048, 0u);
   EXPECT_EQ(fs::file_size(dir / "dump.bin"), size);
