@@ -1,0 +1,76 @@
+// Cancel through the window's real message pump: a click on the Cancel
+// button, queued while an operation's loop runs, is handled by the loop's
+// next pump and stops the operation there.
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QTest>
+
+#include "app/bit_button.h"
+#include "tests/app/window_fixture.h"
+
+namespace quorvel {
+namespace {
+
+class WindowCancelTest : public WindowTest {
+ protected:
+  // Queues a click on the Cancel button when the cartridge sees the given
+  // transfer; it is handled by the operation's next pump, not before.
+  void ClickCancelAtTransfer(int transferNumber) {
+    cart.onTransfer = [this, transferNumber](int number) {
+      if (number != transferNumber) return;
+      QMetaObject::invokeMethod(
+          form.get(), [this] { QTest::mouseClick(form->BitBtn5, Qt::LeftButton); }, Qt::QueuedConnection);
+    };
+  }
+};
+
+TEST_F(WindowCancelTest, ReadStopsAfterTheBlocksUnderWay) {
+  // Transfers 0 and 1 set the address; block j is transfers 2 + 2j and 3 + 2j.
+  // A click queued during block 3 is seen by the pump before block 4, which
+  // is still read: five blocks.
+  for (int queuedAtBlock : {0, 3, 100}) {
+    SCOPED_TRACE(queuedAtBlock);
+    Restart();
+    cart.recordTransfers = false;
+    saveAnswers.push_back(PathOf("dump.bin"));
+    ClickCancelAtTransfer(3 + 2 * queuedAtBlock);
+    form->BitBtn2Click();
+
+    const std::size_t bytes = static_cast<std::size_t>(queuedAtBlock + 2) * kBlockSize;
+    EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), bytes);
+    EXPECT_TRUE(LogLines().contains(QString("Read size %1 is done.").arg(bytes)));
+    EXPECT_EQ(form->ProgressBar1->value(), 100);
+    EXPECT_TRUE(form->BitBtn2->isEnabled());
+  }
+}
+
+TEST_F(WindowCancelTest, EraseWaitEndsAndLeavesTheFlagSet) {
+  form->RadioGroup1Items->button(stChr)->setChecked(true);
+  ClickCancelAtTransfer(1);  // the erase command's packet
+  form->BitBtn4Click();      // one real second, then the pump sees the click
+
+  EXPECT_EQ(LogLines(), (QStringList{"Erasing...", "CHR Erasing is done.", ""}));
+  EXPECT_TRUE(form->Operations().cancelRequested);
+  EXPECT_EQ(form->ProgressBar1->value(), 100);
+}
+
+TEST_F(WindowCancelTest, CancelDuringWriteEraseStopsTheWriteBeforeItsFirstBlock) {
+  ASSERT_TRUE(form->CheckBox1->isChecked());
+  const std::string image = WriteFile("game.prg", std::vector<std::uint8_t>(4 * kBlockSize, 0x42));
+  openAnswers.push_back(image);
+  ClickCancelAtTransfer(1);
+  form->BitBtn3Click();
+
+  EXPECT_EQ(LogLines(), (QStringList{QString::fromStdString("Open file: " + image), LogLines()[1], "Erasing...",
+                                     "PRG Erasing is done.", "", "Writing...", "Write size 0 is done.",
+                                     LogLines()[7], ""}));
+  EXPECT_EQ(cart.model.prgErases, 1);
+  for (const auto& bytes : cart.OutTransfers()) EXPECT_NE(bytes, std::vector<std::uint8_t>{cmdWritePrg});
+  EXPECT_TRUE(form->BitBtn3->isEnabled());
+}
+
+}  // namespace
+}  // namespace quorvel
