@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "ops/cart_operations.h"
 #include "testing/recording_host.h"
 #include "testing/simulated_cartridge.h"
+#include "testing/temp_folder.h"
 
 namespace quorvel {
 
@@ -32,37 +30,13 @@ struct OpsRig {
 
 class OpsTest : public ::testing::Test, protected OpsRig {
  protected:
-  std::filesystem::path dir;
+  testing::TempFolder temp{"quorvel-ops"};
+  const std::filesystem::path& dir = temp.path();
 
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("quorvel-ops-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string PathOf(const std::string& name) const { return (dir / name).string(); }
-
-  static Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string WriteFile(const std::string& name, const Bytes& bytes) const {
-    const std::string path = PathOf(name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
-  // Bytes that differ from block to block and from offset to offset.
-  static Bytes Pattern(std::size_t size, std::uint8_t seed = 0) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<std::uint8_t>((i * 7 + i / kBlockSize * 13 + seed) & 0xFF);
-    return bytes;
-  }
+  std::string PathOf(const std::string& name) const { return temp.PathOf(name); }
+  std::string WriteFile(const std::string& name, const Bytes& bytes) const { return temp.WriteFile(name, bytes); }
+  static Bytes ReadFile(const std::string& path) { return testing::ReadFileBytes(path); }
+  static Bytes Pattern(std::size_t size, std::uint8_t seed = 0) { return testing::BlockPattern(size, seed); }
 
   // How many times a command went out.
   int CommandCount(std::uint8_t command) const {

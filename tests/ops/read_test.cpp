@@ -112,18 +112,18 @@ TEST(ReadFaults, ABrokenTransferEndsTheDumpWithOnlyGoodBytes) {
     OpsRig rig;
     auto& [sim, host, link, ops] = rig;
     sim.model.prg.assign(kFlashSize, 0x42);
-    const auto path = std::filesystem::temp_directory_path() / "quorvel-read-fault.bin";
-    host.saveAnswers = {path.string()};
+    testing::TempFolder temp("quorvel-read-fault");
+    const std::string path = temp.PathOf("dump.bin");
+    host.saveAnswers = {path};
     c.inject(sim);
 
     EXPECT_FALSE(ops.Read());
-    EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: " + path.string(), "Time: 12:34:56",
+    EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: " + path, "Time: 12:34:56",
                                "Error: the cartridge stopped answering.", "Read size 6144 is done.",
                                "Time: 12:34:56", ""}));
     EXPECT_EQ(std::filesystem::file_size(path), 6144u);
     EXPECT_EQ(host.progress.back(), 100);
     EXPECT_FALSE(host.busy);
-    std::filesystem::remove(path);
   }
 }
 

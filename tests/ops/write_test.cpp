@@ -134,12 +134,8 @@ TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
     auto& [sim, host, link, ops] = rig;
-    const auto path = std::filesystem::temp_directory_path() / "quorvel-write-fault.bin";
-    {
-      std::ofstream out(path, std::ios::binary);
-      out << std::string(5 * kBlockSize, 'x');
-    }
-    host.openAnswers = {path.string()};
+    testing::TempFolder temp("quorvel-write-fault");
+    host.openAnswers = {temp.WriteFile("image.bin", Bytes(5 * kBlockSize, 'x'))};
     c.inject(sim);
 
     EXPECT_FALSE(ops.Write());
@@ -147,7 +143,6 @@ TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
     EXPECT_EQ(tail, c.tail);
     EXPECT_EQ(host.log.back(), "");
     EXPECT_FALSE(host.busy);
-    std::filesystem::remove(path);
   }
 }
 

@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "ops/cart_operations.h"
 #include "testing/emulated_cartridge.h"
 #include "testing/recording_host.h"
+#include "testing/temp_folder.h"
 
 namespace quorvel {
 
@@ -40,13 +38,7 @@ inline constexpr int kShortTimeoutMs = 300;
 
 class EmulatedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testbed.InMockEnvironment()) << "this test runs under umockdev-wrapper";
-    dir = std::filesystem::temp_directory_path() /
-          ("quorvel-emulated-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { ASSERT_TRUE(testbed.InMockEnvironment()) << "this test runs under umockdev-wrapper"; }
 
   // Plugs the cartridge in, then starts the backend and the layers above it.
   void Start(testing::EmulatedCartridgeOptions options = {}, int timeoutMs = kEmulatedTimeoutMs) {
@@ -56,27 +48,10 @@ class EmulatedTest : public ::testing::Test {
     ops = std::make_unique<CartOperations>(host, *link);
   }
 
-  std::string PathOf(const std::string& name) const { return (dir / name).string(); }
-
-  static Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string WriteFile(const std::string& name, const Bytes& bytes) const {
-    const std::string path = PathOf(name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
-  // Bytes that differ from block to block and from offset to offset.
-  static Bytes Pattern(std::size_t size, std::uint8_t seed) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      bytes[i] = static_cast<std::uint8_t>((i * 7 + i / kBlockSize * 13 + seed) & 0xFF);
-    }
-    return bytes;
-  }
+  std::string PathOf(const std::string& name) const { return temp.PathOf(name); }
+  std::string WriteFile(const std::string& name, const Bytes& bytes) const { return temp.WriteFile(name, bytes); }
+  static Bytes ReadFile(const std::string& path) { return testing::ReadFileBytes(path); }
+  static Bytes Pattern(std::size_t size, std::uint8_t seed) { return testing::BlockPattern(size, seed); }
 
   // Destroyed in reverse: the layers, the backend, the cartridge, the testbed.
   testing::UsbTestbed testbed;
@@ -85,7 +60,7 @@ class EmulatedTest : public ::testing::Test {
   testing::RecordingHost host;
   std::unique_ptr<CartLink> link;
   std::unique_ptr<CartOperations> ops;
-  std::filesystem::path dir;
+  testing::TempFolder temp{"quorvel-emulated"};
 };
 
 }  // namespace quorvel
