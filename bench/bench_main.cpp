@@ -34,11 +34,15 @@ struct Rig {
 };
 
 // Runs each measured step once per round, interleaved so that drift of the
-// machine touches all of them alike; returns microseconds per block.
-std::vector<double> Measure(int rounds, const std::vector<std::function<bool()>>& steps) {
+// machine touches all of them alike; returns microseconds per block. Before
+// each step, untimed, `before` runs (it removes the last dump, so that no step
+// pays for truncating the file another one wrote).
+std::vector<double> Measure(int rounds, const std::vector<std::function<bool()>>& steps,
+                            const std::function<void()>& before) {
   std::vector<std::vector<double>> seconds(steps.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
+      before();
       const double start = Now();
       if (!steps[i]()) {
         std::fprintf(stderr, "step %zu failed\n", i);
@@ -72,7 +76,8 @@ int Main(int argc, char** argv) {
   auto bareRead = [&] { return BareDump(rig.link, dumpPath); };
   auto bareWrite = [&] { return BareWrite(rig.link, imagePath); };
 
-  const std::vector<double> us = Measure(rounds, {opsRead, bareRead, opsWrite, bareWrite});
+  const std::vector<double> us =
+      Measure(rounds, {opsRead, bareRead, opsWrite, bareWrite}, [&] { std::filesystem::remove(dumpPath); });
   std::printf("8 MiB PRG, %d blocks, median of %d rounds, microseconds per block\n", kFlashBlocks, rounds);
   std::printf("  read:  (a) operations %.3f   (c) bare loop %.3f   a/c %.3f\n", us[0], us[1], us[0] / us[1]);
   std::printf("  write: (a) operations %.3f   (c) bare loop %.3f   a/c %.3f\n", us[2], us[3], us[2] / us[3]);

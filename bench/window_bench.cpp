@@ -58,6 +58,7 @@ int Main(int argc, char** argv) {
   std::vector<std::vector<double>> seconds(steps.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
+      std::filesystem::remove(dumpPath.toStdString());  // untimed: no step truncates another's dump
       const double start = Now();
       steps[i]();
       seconds[i].push_back(Now() - start);
