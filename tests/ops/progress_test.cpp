@@ -27,43 +27,26 @@ std::vector<int> EraseSteps(int seconds) {
 
 struct ProgressCase {
   const char* name;
-  std::function<void(OpsTest&)> setUp;
+  std::function<void(testing::RecordingHost&, const testing::TempFolder&)> setUp;
   std::function<void(CartOperations&)> run;
   std::vector<int> steps;
 };
 
-class ProgressTest : public OpsTest {
- public:
-  void TestBody() override {}
-  using OpsTest::host;
-  using OpsTest::PathOf;
-  using OpsTest::WriteFile;
-  void Run(const ProgressCase& c) {
-    SetUp();
-    c.setUp(*this);
-    c.run(ops);
-    EXPECT_EQ(Steps(host.progress), c.steps);
-    TearDown();
-  }
-};
-
 TEST(Progress, EachOperationStepsItsBarAsDocumented) {
   auto read = [](TStorageType storage) {
-    return [storage](OpsTest& t) {
-      auto& p = static_cast<ProgressTest&>(t);
-      p.host.storage = storage;
-      p.host.saveAnswers = {p.PathOf("dump")};
+    return [storage](testing::RecordingHost& host, const testing::TempFolder& temp) {
+      host.storage = storage;
+      host.saveAnswers = {temp.PathOf("dump")};
     };
   };
   auto write = [](std::size_t size) {
-    return [size](OpsTest& t) {
-      auto& p = static_cast<ProgressTest&>(t);
-      p.host.eraseOnWriting = false;
-      p.host.openAnswers = {p.WriteFile("image", Bytes(size, 0x11))};
+    return [size](testing::RecordingHost& host, const testing::TempFolder& temp) {
+      host.eraseOnWriting = false;
+      host.openAnswers = {temp.WriteFile("image", Bytes(size, 0x11))};
     };
   };
   auto erase = [](TStorageType storage) {
-    return [storage](OpsTest& t) { static_cast<ProgressTest&>(t).host.storage = storage; };
+    return [storage](testing::RecordingHost& host, const testing::TempFolder&) { host.storage = storage; };
   };
   auto Read = [](CartOperations& o) { o.Read(); };
   auto Write = [](CartOperations& o) { o.Write(); };
@@ -85,8 +68,11 @@ TEST(Progress, EachOperationStepsItsBarAsDocumented) {
   ASSERT_EQ(EraseSteps(45).end()[-2], 97);
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgressTest test;
-    test.Run(c);
+    OpsRig rig;
+    testing::TempFolder temp("quorvel-progress");
+    c.setUp(rig.host, temp);
+    c.run(rig.ops);
+    EXPECT_EQ(Steps(rig.host.progress), c.steps);
   }
 }
 
