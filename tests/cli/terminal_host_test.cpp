@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "testing/simulated_cartridge.h"
+#include "testing/temp_folder.h"
 
 namespace quorvel::cli {
 namespace {
@@ -43,6 +44,8 @@ struct Forward final : usb::PipePlatform {
 class TerminalHostTest : public ::testing::Test {
  protected:
   testing::SimulatedCartridge sim;
+  // Each test's own files: CTest runs the tests of this program side by side.
+  testing::TempFolder temp{"quorvel-cli-host"};
   volatile std::sig_atomic_t interrupted = 0;
   CliContext context;
   int sleeps = 0;
@@ -74,7 +77,7 @@ TEST_F(TerminalHostTest, CtrlCEndsAnEraseWaitLikeCancel) {
 }
 
 TEST_F(TerminalHostTest, CtrlCBeforeTheEraseOfAWriteKeepsTheStorage) {
-  const std::filesystem::path image = std::filesystem::temp_directory_path() / "quorvel-cli-host-image.bin";
+  const std::filesystem::path image = temp.PathOf("image.bin");
   std::ofstream(image, std::ios::binary) << std::string(4096, '\x5A');
   sim.model.prg.assign(kFlashSize, 0x12);
   // The time is asked for just before the image is loaded and the erase runs.
@@ -83,7 +86,6 @@ TEST_F(TerminalHostTest, CtrlCBeforeTheEraseOfAWriteKeepsTheStorage) {
     return std::string("12:34:56");
   };
   const Outcome run = RunWords({"write", "prg", "--verify", image.string()});
-  std::filesystem::remove(image);
   EXPECT_EQ(run.status, kExitInterrupted);
   EXPECT_EQ(run.out, "Open file: " + image.string() +
                          "\nTime is 12:34:56\nWriting...\nWrite size 0 is done.\nTime is 12:34:56\n\n");
@@ -93,8 +95,7 @@ TEST_F(TerminalHostTest, CtrlCBeforeTheEraseOfAWriteKeepsTheStorage) {
 
 TEST_F(TerminalHostTest, ProgressLineIsDrawnInPlaceAndClearedBeforeLogLines) {
   context.progress = true;
-  const Outcome run = RunWords({"read", "sram", "-o", (std::filesystem::temp_directory_path() / "quorvel-cli-host.srm").string()});
-  std::filesystem::remove(std::filesystem::temp_directory_path() / "quorvel-cli-host.srm");
+  const Outcome run = RunWords({"read", "sram", "-o", temp.PathOf("dump.srm")});
   EXPECT_EQ(run.status, kExitOk);
   // Redrawn with carriage returns only, never a line of its own.
   EXPECT_EQ(run.err.find('\n'), std::string::npos);
@@ -108,8 +109,7 @@ TEST_F(TerminalHostTest, ProgressLineIsDrawnInPlaceAndClearedBeforeLogLines) {
 }
 
 TEST_F(TerminalHostTest, NoProgressWhenStandardErrorIsNoTerminal) {
-  const Outcome run = RunWords({"read", "sram", "-o", (std::filesystem::temp_directory_path() / "quorvel-cli-host.srm").string()});
-  std::filesystem::remove(std::filesystem::temp_directory_path() / "quorvel-cli-host.srm");
+  const Outcome run = RunWords({"read", "sram", "-o", temp.PathOf("dump.srm")});
   EXPECT_EQ(run.status, kExitOk);
   EXPECT_EQ(run.err, "");
 }
