@@ -11,8 +11,6 @@
 
 namespace quorvel::convert {
 
-// Bytes 0-3 of every iNES image: "NES" followed by the MS-DOS end-of-file mark.
-inline constexpr std::string_view kInesSignature{"NES\x1A", 4};
 // A trainer, when flags 6 bit 2 is set, stands between the header and the PRG ROM.
 inline constexpr std::size_t kTrainerSize = 512;
 

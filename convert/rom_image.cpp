@@ -1,5 +1,7 @@
 #include "convert/rom_image.h"
 
+#include <algorithm>
+
 namespace quorvel::convert {
 namespace {
 
@@ -19,8 +21,17 @@ void AppendRepeated(std::vector<std::uint8_t>& out, Bytes bank,
 
 }  // namespace
 
+bool ContradictsInesSignature(Bytes image) {
+  const std::size_t compared = std::min(image.size(), kInesSignature.size());
+  for (std::size_t i = 0; i < compared; ++i) {
+    if (image[i] != static_cast<std::uint8_t>(kInesSignature[i])) return true;
+  }
+  return false;
+}
+
 Conversion NesToBin(Bytes image) {
   if (image.size() > kMaxNesFileSize) return Refuse(kSizeMismatchText);
+  if (ContradictsInesSignature(image)) return Refuse(kNotInesText);
   if (image.size() < kInesHeaderSize) return Refuse(kTooShortText);
 
   const std::uint8_t flags = image[kFlagsOffset];
@@ -41,6 +52,7 @@ Conversion NesToBin(Bytes image) {
 }
 
 Conversion NromToMmc3(Bytes image) {
+  if (ContradictsInesSignature(image)) return Refuse(kNotInesText);
   if (image.size() < kInesHeaderSize) return Refuse(kTooShortText);
   const std::uint8_t flags = image[kFlagsOffset];
   if (flags != 0x00 && flags != 0x01) return Refuse(kNotNromText);

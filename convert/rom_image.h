@@ -3,9 +3,9 @@
 // Both read the 16-byte iNES header at the start of an image: byte 4 is the
 // PRG ROM size in 16384-byte banks, byte 5 the CHR ROM size in 8192-byte
 // banks, byte 6 the flags (low nibble of the mapper number in bits 4-7).
-// Byte 6 is compared as a whole with fixed values, never bit by bit; the
-// signature (bytes 0-3) and bytes 7-15 are not examined. The image data
-// starts at offset 16: the PRG ROM, then the CHR ROM.
+// Byte 6 is compared as a whole with fixed values, never bit by bit; bytes
+// 0-3 must hold the signature "NES" 0x1A, and bytes 7-15 are not examined.
+// The image data starts at offset 16: the PRG ROM, then the CHR ROM.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,8 @@
 namespace quorvel::convert {
 
 inline constexpr std::size_t kInesHeaderSize = 16;
+// Bytes 0-3 of every iNES image: "NES" followed by the MS-DOS end-of-file mark.
+inline constexpr std::string_view kInesSignature{"NES\x1A", 4};
 inline constexpr std::size_t kPrgBankSize = 16384;
 inline constexpr std::size_t kChrBankSize = 8192;
 // The largest image NesToBin accepts: the header and 768 KiB of data.
@@ -40,6 +42,7 @@ inline constexpr std::string_view kSizeMismatchText = "ROM size does'n match";
 inline constexpr std::string_view kNotNromText = "ROM is not NROM type";
 inline constexpr std::string_view kCannotReadText = "Cannot read ROM file";
 inline constexpr std::string_view kTooShortText = "ROM file is too short";
+inline constexpr std::string_view kNotInesText = "ROM file is not an iNES image";
 inline constexpr std::string_view kPrgSizeText =
     "ROM PRG size must be 16 or 32 KiB";
 // Followed by the path of the output that could not be written.
@@ -68,8 +71,15 @@ struct Output {
 // A conversion that is not refused always has at least one output.
 using Conversion = std::variant<Refusal, std::vector<Output>>;
 
+// Whether the image's first bytes contradict the signature "NES" 0x1A: true
+// for any image whose bytes differ from it, also when it is shorter than the
+// signature; false for an image that begins with it or with a part of it
+// (the empty image too), which is then judged by its length.
+bool ContradictsInesSignature(std::span<const std::uint8_t> image);
+
 // Strips the header. Checks, in this order: larger than kMaxNesFileSize ->
-// kSizeMismatchText; shorter than the header -> kTooShortText. When byte 6
+// kSizeMismatchText; ContradictsInesSignature -> kNotInesText; shorter than
+// the header -> kTooShortText. When byte 6
 // is exactly 0x40 (mapper 4) or 0x10 (mapper 1) the image is split into
 // " PRG.bin" (byte 4 x 16384 bytes from offset 16) and " CHR.bin" (byte 5 x
 // 8192 bytes following them), and an image shorter than the header and both
@@ -80,7 +90,8 @@ Conversion NesToBin(std::span<const std::uint8_t> image);
 // Expands an NROM image (one or two 16 KiB PRG banks, one 8 KiB CHR bank)
 // to two kMmc3ImageSize outputs for an MMC3 board, " MMC3 PRG.bin" and
 // " MMC3 CHR.bin". Checks, in this order, each needing only what the one
-// before it has established: shorter than the header -> kTooShortText;
+// before it has established: ContradictsInesSignature -> kNotInesText;
+// shorter than the header -> kTooShortText;
 // byte 6 neither 0x00 nor 0x01 -> kNotNromText; byte 4 (n) neither 1 nor 2
 // -> kPrgSizeText; shorter than 16 + n x 16384 + 8192 -> kTooShortText.
 // The PRG output is PRG bank 0 in every 16 KiB slot but the last, which

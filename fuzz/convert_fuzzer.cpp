@@ -22,16 +22,19 @@ using namespace quorvel::convert;
 // in separate branches also makes each outcome a coverage feature of its
 // own, so the fuzzer keeps an input for each in its corpus.
 struct Tally {
-  std::size_t nesTooLarge = 0, nesTooShort = 0, nesSplit = 0, nesSingle = 0;
-  std::size_t nromTooShort = 0, nromNotNrom = 0, nromPrgSize = 0,
-              nromOneBank = 0, nromTwoBanks = 0;
+  std::size_t nesTooLarge = 0, nesNotInes = 0, nesTooShort = 0, nesSplit = 0,
+              nesSingle = 0;
+  std::size_t nromNotInes = 0, nromTooShort = 0, nromNotNrom = 0,
+              nromPrgSize = 0, nromOneBank = 0, nromTwoBanks = 0;
   ~Tally() {
     std::fprintf(stderr,
-                 "convert_fuzzer outcomes: NesToBin too large %zu, too short "
-                 "%zu, split %zu, single %zu; NromToMmc3 too short %zu, not "
-                 "NROM %zu, PRG size %zu, one bank %zu, two banks %zu\n",
-                 nesTooLarge, nesTooShort, nesSplit, nesSingle, nromTooShort,
-                 nromNotNrom, nromPrgSize, nromOneBank, nromTwoBanks);
+                 "convert_fuzzer outcomes: NesToBin too large %zu, not iNES "
+                 "%zu, too short %zu, split %zu, single %zu; NromToMmc3 not "
+                 "iNES %zu, too short %zu, not NROM %zu, PRG size %zu, one "
+                 "bank %zu, two banks %zu\n",
+                 nesTooLarge, nesNotInes, nesTooShort, nesSplit, nesSingle,
+                 nromNotInes, nromTooShort, nromNotNrom, nromPrgSize,
+                 nromOneBank, nromTwoBanks);
   }
 } tally;
 
@@ -57,6 +60,16 @@ std::string_view Outcome(const Conversion& conversion,
   return {};
 }
 
+// Whether one of the image's first four bytes differs from "NES" 0x1A;
+// an image shorter than that is judged on the bytes it has.
+bool BadSignature(std::span<const uint8_t> image) {
+  static constexpr uint8_t kSignature[] = {'N', 'E', 'S', 0x1A};
+  for (std::size_t i = 0; i < image.size() && i < sizeof kSignature; ++i) {
+    if (image[i] != kSignature[i]) return true;
+  }
+  return false;
+}
+
 bool Holds(const Output& output, std::size_t at, std::span<const uint8_t> image,
            std::size_t from, std::size_t length) {
   if (at + length > output.bytes.size() || from + length > image.size())
@@ -73,6 +86,11 @@ void CheckNesToBin(std::span<const uint8_t> image) {
   if (size > kMaxNesFileSize) {
     ++tally.nesTooLarge;
     FUZZ_CHECK(refusal == kSizeMismatchText);
+    return;
+  }
+  if (BadSignature(image)) {
+    ++tally.nesNotInes;
+    FUZZ_CHECK(refusal == kNotInesText);
     return;
   }
   if (size < kInesHeaderSize) {
@@ -111,6 +129,11 @@ void CheckNromToMmc3(std::span<const uint8_t> image) {
   const Conversion result = NromToMmc3(image);
   const std::string_view refusal = Outcome(result, &outputs);
   const std::size_t size = image.size();
+  if (BadSignature(image)) {
+    ++tally.nromNotInes;
+    FUZZ_CHECK(refusal == kNotInesText);
+    return;
+  }
   if (size < 16) {
     ++tally.nromTooShort;
     FUZZ_CHECK(refusal == kTooShortText);

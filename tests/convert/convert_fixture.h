@@ -35,12 +35,15 @@ inline std::uint8_t ImageByte(std::size_t offset) {
                                    (offset >> 13) * 29);
 }
 
-// An image of size bytes with header bytes 4, 5 and 6 as given (those that
-// fit) and every other byte from ImageByte, the signature included.
+// An image of size bytes that begins with the iNES signature, with header
+// bytes 4, 5 and 6 as given (those that fit) and every other byte from
+// ImageByte.
 inline Bytes MakeImage(std::size_t size, std::uint8_t prgBanks,
                        std::uint8_t chrBanks, std::uint8_t flags) {
   Bytes image(size);
   for (std::size_t i = 0; i < size; ++i) image[i] = ImageByte(i);
+  for (std::size_t i = 0; i < size && i < convert::kInesSignature.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(convert::kInesSignature[i]);
   if (size > convert::kPrgBanksOffset) image[convert::kPrgBanksOffset] = prgBanks;
   if (size > convert::kChrBanksOffset) image[convert::kChrBanksOffset] = chrBanks;
   if (size > convert::kFlagsOffset) image[convert::kFlagsOffset] = flags;

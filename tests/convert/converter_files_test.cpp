@@ -56,6 +56,39 @@ TEST_P(ConverterFilesTest, ExistingOutputsAreReplaced) {
   }
 }
 
+// Files that do not begin with "NES" 0x1A are refused before any output,
+// whatever their length and header bytes say; one that begins with a part
+// of it is merely too short.
+TEST_P(ConverterFilesTest, FileWithoutInesSignatureIsRefused) {
+  Bytes textLikeImage = GetParam().image;  // header bytes that would convert
+  textLikeImage[0] = 'n';
+  Bytes lastByteWrong = GetParam().image;
+  lastByteWrong[3] = 0x1B;
+  const struct {
+    const char* name;
+    Bytes content;
+    std::string_view refusal;
+  } kCases[] = {
+      {"TextFile", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'f', 'r', 'o', 'm', ' ',
+                         'a', ' ', 't', 'e', 'x', 't', ' ', 'f', 'i', 'l', 'e'},
+       convert::kNotInesText},
+      {"LowerCaseSignature", textLikeImage, convert::kNotInesText},
+      {"EofMarkWrong", lastByteWrong, convert::kNotInesText},
+      {"ShorterThanSignatureAndWrong", Bytes{'N', 'X'}, convert::kNotInesText},
+      {"SignaturePartOnly", Bytes{'N', 'E', 'S'}, convert::kTooShortText},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const std::string name = std::string(row.name) + ".nes";
+    const std::string image = Put(name, row.content);
+    const auto refusal = GetParam().converter(image);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->text, row.refusal);
+    EXPECT_EQ(Names(), std::set<std::string>{name});
+    fs::remove(image);
+  }
+}
+
 // Each output in turn is blocked; the conversion names it and writes none
 // after it.
 TEST_P(ConverterFilesTest, BlockedOutputIsReported) {
@@ -124,10 +157,10 @@ TEST(ConverterReadLimit, EndlessImageIsRefused) {
   const auto tooLarge = convert::ConvertNesToBin("/dev/zero");
   ASSERT_TRUE(tooLarge.has_value());
   EXPECT_EQ(tooLarge->text, convert::kSizeMismatchText);
-  // All zero: byte 6 says NROM, byte 4 says no PRG bank.
-  const auto noPrg = convert::ExpandNromToMmc3("/dev/zero");
-  ASSERT_TRUE(noPrg.has_value());
-  EXPECT_EQ(noPrg->text, convert::kPrgSizeText);
+  // All zero: no signature.
+  const auto noSignature = convert::ExpandNromToMmc3("/dev/zero");
+  ASSERT_TRUE(noSignature.has_value());
+  EXPECT_EQ(noSignature->text, convert::kNotInesText);
 }
 
 }  // namespace
