@@ -111,10 +111,10 @@ class TempDirTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
-  // The names of everything in the folder.
-  std::set<std::string> Names() const {
+  // The names of everything in the folder, or in its subfolder sub.
+  std::set<std::string> Names(std::string_view sub = {}) const {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / std::string(sub)))
       names.insert(entry.path().filename().string());
     return names;
   }

@@ -1,6 +1,12 @@
 // The file side of both converters: images that cannot be read, outputs that
-// already exist, outputs that cannot be written.
+// already exist or are planted links, outputs that cannot be written.
 #include "tests/convert/convert_fixture.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 namespace quorvel::convert_test {
 namespace {
@@ -89,43 +95,94 @@ TEST_P(ConverterFilesTest, FileWithoutInesSignatureIsRefused) {
   }
 }
 
-// Each output in turn is blocked; the conversion names it and writes none
-// after it.
+// Each output in turn is blocked; the conversion names it, writes none
+// after it and leaves nothing of its own behind. Each round has a folder of
+// its own.
 TEST_P(ConverterFilesTest, BlockedOutputIsReported) {
   const std::vector<convert::Output> outputs = Outputs();
   for (std::size_t blocked = 0; blocked < outputs.size(); ++blocked) {
     SCOPED_TRACE(outputs[blocked].suffix);
-    const std::string image =
-        Put("game" + std::to_string(blocked) + ".nes", GetParam().image);
-    const std::string blockedPath =
-        image + std::string(outputs[blocked].suffix);
-    fs::create_directory(blockedPath);  // a folder cannot be opened as a file
+    const std::string round = "round" + std::to_string(blocked);
+    fs::create_directory(PathOf(round));
+    const std::string image = Put(round + "/game.nes", GetParam().image);
+    const std::string blockedName = "game.nes" + std::string(outputs[blocked].suffix);
+    const std::string blockedPath = image + std::string(outputs[blocked].suffix);
+    fs::create_directory(blockedPath);  // a file cannot take a folder's place
 
     const auto refusal = GetParam().converter(image);
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->text, "Cannot write file " + blockedPath);
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
+    std::set<std::string> expectedNames = {"game.nes", blockedName};
+    for (std::size_t i = 0; i < blocked; ++i) {
       const std::string path = image + std::string(outputs[i].suffix);
-      if (i < blocked) {
-        EXPECT_TRUE(SameBytes(Slurp(path), outputs[i].bytes)) << path;
-      } else if (i > blocked) {
-        EXPECT_FALSE(fs::exists(path)) << path;
-      }
+      EXPECT_TRUE(SameBytes(Slurp(path), outputs[i].bytes)) << path;
+      expectedNames.insert("game.nes" + std::string(outputs[i].suffix));
     }
+    EXPECT_EQ(Names(round), expectedNames);
+    EXPECT_TRUE(fs::is_empty(blockedPath));
   }
 }
 
-// An output that opens but whose bytes cannot be stored (a full device).
-TEST_P(ConverterFilesTest, OutputOnFullDeviceIsReported) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+// A symbolic link planted at an output's name, to a file or to nowhere, is
+// replaced by the output; what it points to is neither written nor created.
+TEST_P(ConverterFilesTest, PlantedLinkIsReplacedNotFollowed) {
   const std::string image = Put("game.nes", GetParam().image);
-  const std::string last = image + std::string(Outputs().back().suffix);
-  fs::create_symlink("/dev/full", last);
+  const Bytes precious = {'k', 'e', 'e', 'p'};
+  const std::string preciousPath = Put("precious.txt", precious);
+  const std::vector<convert::Output> outputs = Outputs();
+  std::set<std::string> expectedNames = {"game.nes", "precious.txt"};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string output = image + std::string(outputs[i].suffix);
+    std::error_code error;
+    fs::create_symlink(i == 0 ? preciousPath : PathOf("nowhere.txt"), output, error);
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+    expectedNames.insert("game.nes" + std::string(outputs[i].suffix));
+  }
 
-  const auto refusal = GetParam().converter(image);
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(refusal->text, "Cannot write file " + last);
+  EXPECT_FALSE(GetParam().converter(image).has_value());
+  EXPECT_EQ(Slurp(preciousPath), precious);
+  EXPECT_EQ(Names(), expectedNames);  // nowhere.txt was not created
+  for (const auto& out : outputs) {
+    const std::string output = image + std::string(out.suffix);
+    EXPECT_FALSE(fs::is_symlink(output)) << output;
+    EXPECT_TRUE(SameBytes(Slurp(output), out.bytes)) << output;
+  }
 }
+
+#ifndef _WIN32
+// Files of this process may grow to at most limit bytes while it lives: a
+// write past it fails (EFBIG) as on a full disk. CTest runs each test in a
+// process of its own.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// An output that is created but whose bytes cannot be stored: refused with
+// its name, and neither it nor its temporary file is left.
+TEST_P(ConverterFilesTest, OutputThatCannotBeStoredIsReported) {
+  const std::string image = Put("game.nes", GetParam().image);
+  const std::string first = image + std::string(Outputs().front().suffix);
+  std::optional<convert::Refusal> refusal;
+  {
+    const FileSizeLimit limit(1000);  // every output here is larger
+    refusal = GetParam().converter(image);
+  }
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->text, "Cannot write file " + first);
+  EXPECT_EQ(Names(), std::set<std::string>{"game.nes"});
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Converters, ConverterFilesTest,
@@ -136,19 +193,23 @@ INSTANTIATE_TEST_SUITE_P(
                  &convert::NromToMmc3, MakeImage(40976, 2, 1, 0x00)}),
     FileCaseName);
 
+#ifndef _WIN32
 // A small output stays in the stream's buffer until it is closed, so only
 // the close can tell that it was not stored.
 using NesToBinFileTest = TempDirTest;
 
 TEST_F(NesToBinFileTest, ErrorSeenOnlyOnCloseIsReported) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   const std::string image = Put("tiny.nes", MakeImage(116, 0, 0, 0x00));
-  fs::create_symlink("/dev/full", image + ".bin");
-
-  const auto refusal = convert::ConvertNesToBin(image);
+  std::optional<convert::Refusal> refusal;
+  {
+    const FileSizeLimit limit(50);  // the output has 100 bytes
+    refusal = convert::ConvertNesToBin(image);
+  }
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(refusal->text, "Cannot write file " + image + ".bin");
+  EXPECT_EQ(Names(), std::set<std::string>{"tiny.nes"});
 }
+#endif
 
 // Only the bytes that can matter are read: an endless file is refused as
 // it would be if it were merely long, and the call returns.
