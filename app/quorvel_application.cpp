@@ -37,7 +37,11 @@ QString HandledExceptionText() {
 }
 
 void ShowException(const QString& message) {
-  QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
+  // Not the static QMessageBox::critical: its box guesses whether the text is
+  // rich text, and an exception's text is never markup.
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 void RunGuarded(const std::function<void()>& startUp) {

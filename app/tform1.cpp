@@ -326,6 +326,7 @@ void TForm1::RunConverter(Converter converter) {
 
 void TForm1::ShowMessageBox(const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);  // a path or refusal text is never markup
   box.exec();
 }
 

@@ -50,6 +50,7 @@ TEST(ApplicationTest, ExceptionEscapingAHandlerIsShownAndTheProgramGoesOn) {
   EXPECT_EQ(boxes.seen[0].text, QStringLiteral("device list broke"));
   EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
   EXPECT_EQ(boxes.seen[0].buttons, QStringList{"OK"});
+  EXPECT_FALSE(boxes.seen[0].richText);
 
   // The operation's frame ended with it: the window is idle, and it still
   // answers clicks and closes.
@@ -71,6 +72,7 @@ TEST(ApplicationTest, StartUpGuardShowsWhatEscapes) {
   const Case cases[] = {
       {"std::exception", [] { throw std::logic_error("no window"); }, "no window"},
       {"any other", [] { throw 42; }, ""},
+      {"text that looks like markup", [] { throw std::runtime_error("<b>x</b>"); }, "<b>x</b>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,6 +81,7 @@ TEST(ApplicationTest, StartUpGuardShowsWhatEscapes) {
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("quorvel"));
     EXPECT_EQ(boxes.seen[0].text, QString::fromLatin1(c.text));
+    EXPECT_FALSE(boxes.seen[0].richText);
   }
 }
 

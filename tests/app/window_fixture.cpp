@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QWidget>
 
 #include "app/file_dialog.h"
@@ -58,6 +59,8 @@ void ModalCloser::CloseOpenModal() {
   if (auto* message = qobject_cast<QMessageBox*>(modal)) {
     box.text = message->text();
     box.icon = message->icon();
+    box.richText = message->textFormat() == Qt::RichText ||
+                   (message->textFormat() == Qt::AutoText && Qt::mightBeRichText(message->text()));
     for (QAbstractButton* button : message->buttons()) box.buttons << WithoutAccessKey(button->text());
     seen.push_back(box);
     if (onBox) onBox(box);

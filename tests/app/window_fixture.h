@@ -32,6 +32,7 @@ struct SeenBox {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;  // the buttons' texts, without access-key marks
+  bool richText = false;  // whether the text is shown as rich text (markup rendered)
 };
 
 // Closes every modal dialog as soon as it opens: a message box through its

@@ -246,8 +246,23 @@ TEST_F(WindowFrameTest, ConverterRefusalShowsItsBox) {
     EXPECT_EQ(boxes.seen[0].text, QString::fromLatin1(c.text));
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(boxes.seen[0].buttons, QStringList{"OK"});
+    EXPECT_FALSE(boxes.seen[0].richText);
   }
   EXPECT_TRUE(form->Memo1->toPlainText().isEmpty()) << "converters do not log";
+}
+
+// A path is shown as it is, also when it looks like markup: the image
+// ".../<b>x</b>.nes" (the file "b>.nes" in the folder "<b>x<") whose output
+// cannot be written.
+TEST_F(WindowFrameTest, RefusalTextThatLooksLikeMarkupShowsLiterally) {
+  std::filesystem::create_directory(dir / "<b>x<");
+  const std::string image = WriteFile("<b>x</b>.nes", NesImage(0x00));
+  std::filesystem::create_directory(image + ".bin");
+  openAnswers.push_back(image);
+  form->Button1Click();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, QString::fromStdString("Cannot write file " + image + ".bin"));
+  EXPECT_FALSE(boxes.seen[0].richText);
 }
 
 TEST_F(WindowFrameTest, CancelledOpenDialogDoesNothing) {
