@@ -119,7 +119,7 @@ int Run(int argc, char** argv) {
   EmulatedCartridge cartridge(testbed, options);
   std::fprintf(stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
                quorvel::usb::BuildDevicePath(options.vendorId, options.productId,
-                                             quorvel::usb::SanitizeSerial(*options.serial))
+                                             quorvel::usb::EscapeSerial(*options.serial))
                    .c_str(),
                cartridge.DevNode().c_str(), testbed.RootDir().c_str());
 

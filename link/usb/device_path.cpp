@@ -12,10 +12,57 @@ constexpr std::string_view kProductTag = "&pid_";
 constexpr std::string_view kPipeTag = "\\PIPE";
 constexpr std::size_t kPipeDigits = 2;
 
-// A character that may stand in an instance as this backend writes it.
-bool IsInstanceChar(char c) {
+// Marks the port-chain form of an instance. Escaping never leaves it in a
+// serial number, so no serial number can spell a port chain.
+constexpr char kPortChainMark = '&';
+constexpr std::string_view kUpperHex = "0123456789ABCDEF";
+
+// A byte of a serial number that stands for itself in an instance: printable
+// ASCII but '#' (the field separator), '\' (the pipe separator), '&' (so that
+// no serial number can spell another device's vendor-and-product text or a
+// port chain) and '%' (the escape).
+bool KeptInSerial(char c) {
   const auto byte = static_cast<unsigned char>(c);
-  return byte >= 0x20 && byte < 0x7F && c != '#' && c != '\\' && c != '&';
+  return byte >= 0x20 && byte < 0x7F && c != '#' && c != '\\' && c != '&' && c != '%';
+}
+
+// The value of an upper-case hexadecimal digit, or -1.
+int UpperHexValue(char c) {
+  const std::size_t at = kUpperHex.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// Whether text is an instance as EscapeSerial writes it: kept bytes and
+// escapes "%XX" of bytes that are not kept.
+bool IsEscapedSerial(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (KeptInSerial(text[i])) continue;
+    if (text[i] != '%' || i + 2 >= text.size()) return false;
+    const int high = UpperHexValue(text[i + 1]);
+    const int low = UpperHexValue(text[i + 2]);
+    if (high < 0 || low < 0 || KeptInSerial(static_cast<char>(high * 16 + low))) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// Whether text is an instance as PortChainInstance writes it.
+bool IsPortChain(std::string_view text) {
+  if (text.empty() || text.front() != kPortChainMark) return false;
+  text.remove_prefix(1);
+  bool digitBefore = false;
+  bool sawDash = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digitBefore = true;
+    } else if (digitBefore && (c == (sawDash ? '.' : '-'))) {
+      sawDash = true;
+      digitBefore = false;
+    } else {
+      return false;
+    }
+  }
+  return digitBefore;
 }
 
 // Four lower-case hexadecimal digits at the front of text, consumed.
@@ -51,16 +98,24 @@ bool TakeLiteral(std::string_view& text, std::string_view literal) {
 
 }  // namespace
 
-std::string SanitizeSerial(std::string_view serial) {
-  std::string out(serial);
-  for (char& c : out) {
-    if (!IsInstanceChar(c)) c = '_';
+std::string EscapeSerial(std::string_view serial) {
+  std::string out;
+  for (char c : serial) {
+    if (KeptInSerial(c)) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kUpperHex[byte >> 4];
+      out += kUpperHex[byte & 0xF];
+    }
   }
   return out;
 }
 
 std::string PortChainInstance(int bus, std::span<const std::uint8_t> ports) {
-  std::string out = std::to_string(bus);
+  std::string out(1, kPortChainMark);
+  out += std::to_string(bus);
   for (std::size_t i = 0; i < ports.size(); ++i) {
     out += i == 0 ? '-' : '.';
     out += std::to_string(ports[i]);
@@ -70,7 +125,7 @@ std::string PortChainInstance(int bus, std::span<const std::uint8_t> ports) {
 
 std::string DeviceInstance(const std::optional<std::string>& serial, int bus,
                            std::span<const std::uint8_t> ports) {
-  if (serial && !serial->empty()) return SanitizeSerial(*serial);
+  if (serial && !serial->empty()) return EscapeSerial(*serial);
   return PortChainInstance(bus, ports);
 }
 
@@ -95,9 +150,7 @@ std::optional<DevicePathParts> ParseDevicePath(std::string_view path) {
   const std::size_t instanceEnd = path.find('#');
   if (instanceEnd == 0 || instanceEnd == std::string_view::npos) return std::nullopt;
   const std::string_view instance = path.substr(0, instanceEnd);
-  for (char c : instance) {
-    if (!IsInstanceChar(c)) return std::nullopt;
-  }
+  if (!IsPortChain(instance) && !IsEscapedSerial(instance)) return std::nullopt;
   path.remove_prefix(instanceEnd + 1);
   if (path != kUsbDeviceInterfaceGuid) return std::nullopt;
 

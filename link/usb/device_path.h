@@ -5,9 +5,9 @@
 // A device path has the form that Windows gives the USB device interface:
 //   \\?\usb#vid_0a3c&pid_0004#INSTANCE#{a5dcbf10-6530-11d2-901f-00c04fb951ed}
 // with vendor and product in lower-case hexadecimal, four digits each.
-// INSTANCE is the device's serial number when it has one, else its bus and
-// port chain ("1-3.2": bus 1, port 3 of the root hub, port 2 of the hub
-// there). A pipe file name is a device path followed by "\PIPEnn", nn being
+// INSTANCE is the device's serial number, escaped, when it has one, else its
+// bus and port chain, marked ("&1-3.2": bus 1, port 3 of the root hub, port 2
+// of the hub there). A pipe file name is a device path followed by "\PIPEnn", nn being
 // the endpoint index within interface 0, alternate setting 0.
 #pragma once
 
@@ -25,15 +25,19 @@ namespace quorvel::usb {
 inline constexpr std::string_view kUsbDeviceInterfaceGuid = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 // Turns a serial number into an instance that keeps the path parseable and
-// unambiguous: '#' (the field separator), '\' (the pipe separator), '&' (so
-// that no serial number can spell another device's vendor-and-product text),
-// NUL and every byte outside printable ASCII each become '_'.
-std::string SanitizeSerial(std::string_view serial);
+// tells every serial number apart: printable ASCII stands for itself, but
+// '#' (the field separator), '\' (the pipe separator), '&' (so that no serial
+// number can spell another device's vendor-and-product text, or the mark of
+// a port chain), '%' (the escape), NUL and every byte outside printable ASCII
+// each become '%' and two upper-case hexadecimal digits ("A#1" -> "A%231").
+std::string EscapeSerial(std::string_view serial);
 
-// "bus-p1.p2.p3"; just the bus number for a device without ports (a root hub).
+// "&bus-p1.p2.p3"; "&bus" for a device without ports (a root hub). The mark
+// '&' never stands in an escaped serial number, so no serial number spells
+// a port chain.
 std::string PortChainInstance(int bus, std::span<const std::uint8_t> ports);
 
-// The instance of a device: the sanitised serial number when the device has a
+// The instance of a device: the escaped serial number when the device has a
 // non-empty one, else its port chain.
 std::string DeviceInstance(const std::optional<std::string>& serial, int bus,
                            std::span<const std::uint8_t> ports);
@@ -51,8 +55,8 @@ struct DevicePathParts {
 };
 
 // Splits a device path built by BuildDevicePath; nullopt for anything else
-// (upper-case hexadecimal, a missing or empty field, another class, a
-// separator inside the instance).
+// (upper-case hexadecimal, a missing or empty field, another class, an
+// instance that EscapeSerial or PortChainInstance would not write).
 std::optional<DevicePathParts> ParseDevicePath(std::string_view path);
 
 struct PipeName {

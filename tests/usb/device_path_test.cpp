@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <set>
 #include <vector>
 
 namespace quorvel::usb {
@@ -44,20 +45,39 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"Serial", 0x0A3C, 0x0004, "QV0001", 1, {3}, Path("vid_0a3c&pid_0004#QV0001")},
         BuildCase{"HexIsLowerCaseAndPadded", 0xABCD, 0x00EF, "x", 2, {}, Path("vid_abcd&pid_00ef#x")},
         BuildCase{"NoSerialUsesPortChain", 0x0A3C, 0x0004, std::nullopt, 1, {3, 2},
-                  Path("vid_0a3c&pid_0004#1-3.2")},
-        BuildCase{"EmptySerialUsesPortChain", 0x0A3C, 0x0004, "", 3, {1}, Path("vid_0a3c&pid_0004#3-1")},
+                  Path("vid_0a3c&pid_0004#&1-3.2")},
+        BuildCase{"EmptySerialUsesPortChain", 0x0A3C, 0x0004, "", 3, {1}, Path("vid_0a3c&pid_0004#&3-1")},
         BuildCase{"DeepChain", 0x1234, 0x5678, std::nullopt, 12, {1, 2, 3, 4, 5, 6, 7},
-                  Path("vid_1234&pid_5678#12-1.2.3.4.5.6.7")},
-        BuildCase{"RootHubHasBusOnly", 0x1d6b, 0x0002, std::nullopt, 4, {}, Path("vid_1d6b&pid_0002#4")},
-        BuildCase{"SeparatorsInSerialReplaced", 0x0A3C, 0x0004, "a#b\\c", 1, {1},
-                  Path("vid_0a3c&pid_0004#a_b_c")},
+                  Path("vid_1234&pid_5678#&12-1.2.3.4.5.6.7")},
+        BuildCase{"RootHubHasBusOnly", 0x1d6b, 0x0002, std::nullopt, 4, {}, Path("vid_1d6b&pid_0002#&4")},
+        // A serial number that reads like a port chain stays a serial number.
+        BuildCase{"SerialLikePortChain", 0x0A3C, 0x0004, "1-1", 2, {5}, Path("vid_0a3c&pid_0004#1-1")},
+        BuildCase{"SerialLikeMarkedPortChain", 0x0A3C, 0x0004, "&1-1", 2, {5},
+                  Path("vid_0a3c&pid_0004#%261-1")},
+        BuildCase{"SeparatorsInSerialEscaped", 0x0A3C, 0x0004, "a#b\\c", 1, {1},
+                  Path("vid_0a3c&pid_0004#a%23b%5Cc")},
         BuildCase{"SerialCannotSpellAnotherDevice", 0x1111, 0x2222, "vid_0a3c&pid_0004", 1, {1},
-                  Path("vid_1111&pid_2222#vid_0a3c_pid_0004")},
-        BuildCase{"ControlAndNonAsciiReplaced", 0x0A3C, 0x0004, std::string("a\0b\n\x7f\xc3", 6), 1,
-                  {1}, Path("vid_0a3c&pid_0004#a_b___")},
+                  Path("vid_1111&pid_2222#vid_0a3c%26pid_0004")},
+        BuildCase{"EscapeItselfEscaped", 0x0A3C, 0x0004, "100%", 1, {1}, Path("vid_0a3c&pid_0004#100%25")},
+        BuildCase{"ControlAndNonAsciiEscaped", 0x0A3C, 0x0004, std::string("a\0b\n\x7f\xc3", 6), 1,
+                  {1}, Path("vid_0a3c&pid_0004#a%00b%0A%7F%C3")},
         BuildCase{"PrintablePunctuationKept", 0x0A3C, 0x0004, "S/N 12-{x}", 1, {1},
                   Path("vid_0a3c&pid_0004#S/N 12-{x}")}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
+
+// Serial numbers that differ, and a serial number against a port chain,
+// never give the same device path.
+TEST(DevicePathTest, DifferentDevicesNeverShareAPath) {
+  const std::uint8_t port1[] = {1};
+  const std::string noSerial = BuildDevicePath(0x0A3C, 0x0004, DeviceInstance(std::nullopt, 1, port1));
+  const std::vector<std::string> serials = {"A#1", "A&1", std::string("A\x01", 2), "A_1", "A%231", "A%1",
+                                            "1-1", "&1-1", "1", "&1"};
+  std::set<std::string> paths = {noSerial};
+  for (const std::string& serial : serials) {
+    const std::string path = BuildDevicePath(0x0A3C, 0x0004, DeviceInstance(serial, 1, port1));
+    EXPECT_TRUE(paths.insert(path).second) << serial << " spells " << path;
+  }
+}
 
 struct BadPathCase {
   const char* name;
@@ -83,6 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadPathCase{"BackslashInInstance", Path("vid_0a3c&pid_0004#1\\1")},
         BadPathCase{"OtherClass", "\\\\?\\usb#vid_0a3c&pid_0004#1-1#{00000000-0000-0000-0000-000000000000}"},
         BadPathCase{"NoPrefix", "usb#vid_0a3c&pid_0004#1-1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"},
+        // Instances that neither escaping nor a port chain writes.
+        BadPathCase{"UnescapedPercent", Path("vid_0a3c&pid_0004#100%")},
+        BadPathCase{"ShortEscape", Path("vid_0a3c&pid_0004#A%2")},
+        BadPathCase{"LowerCaseEscape", Path("vid_0a3c&pid_0004#A%2f")},
+        BadPathCase{"EscapeOfKeptByte", Path("vid_0a3c&pid_0004#%41")},
+        BadPathCase{"AmpersandInSerial", Path("vid_0a3c&pid_0004#A&1")},
+        BadPathCase{"MarkWithoutBus", Path("vid_0a3c&pid_0004#&")},
+        BadPathCase{"MarkedChainEndsInDash", Path("vid_0a3c&pid_0004#&1-")},
+        BadPathCase{"MarkedChainDotBeforeDash", Path("vid_0a3c&pid_0004#&1.2")},
+        BadPathCase{"MarkedChainTwoDashes", Path("vid_0a3c&pid_0004#&1-2-3")},
+        BadPathCase{"MarkedChainWithLetter", Path("vid_0a3c&pid_0004#&1-x")},
         BadPathCase{"TrailingText", Path("vid_0a3c&pid_0004#1-1") + "x"}),
     [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
 

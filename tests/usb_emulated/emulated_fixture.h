@@ -28,7 +28,7 @@ inline constexpr const char* kEmulatedCartPath =
     "\\\\?\\usb#vid_0a3c&pid_0004#QVEMU0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 // The same cartridge without a serial number: bus 1, port 1.
 inline constexpr const char* kPortChainCartPath =
-    "\\\\?\\usb#vid_0a3c&pid_0004#1-1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    "\\\\?\\usb#vid_0a3c&pid_0004#&1-1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 // Long enough for anything the emulation does; short enough that a hang
 // fails the test rather than the whole run.
