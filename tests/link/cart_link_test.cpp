@@ -184,6 +184,27 @@ TEST_F(CartLinkTest, AccessDeniedAddsThePermissionHintOnLinux) {
 #endif
 }
 
+// The out pipe is tried even when the in pipe failed: it is opened (and
+// closed again on the next connect), and its refusal alone brings the hint.
+TEST_F(CartLinkTest, OutPipeIsTriedAfterTheInPipeFailed) {
+  const std::string inName = std::string(testing::kSimulatedCartPath) + "\\PIPE00";
+  const std::string outName = std::string(testing::kSimulatedCartPath) + "\\PIPE01";
+  sim.failOpen[inName] = usb::IoStatus::kNotFound;
+  EXPECT_FALSE(link.ConnectCart());
+  EXPECT_EQ(sim.openedNames, std::vector<std::string>{outName});
+
+  log.lines.clear();
+  sim.failOpen[outName] = usb::IoStatus::kAccessDenied;
+  EXPECT_FALSE(link.ConnectCart());
+#if defined(_WIN32)
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Quorvel is not found!", ""}));
+#else
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "Quorvel is not found!",
+                           "No permission to open the cartridge: install the udev rule (see README).", ""}));
+#endif
+}
+
 struct FaultCase {
   const char* name;
   std::function<void(SimulatedCartridge&)> inject;
