@@ -1,8 +1,19 @@
-// The window program: one window, no command line, no settings.
+// The window program: one window, no settings. Its one option, --version,
+// is answered before the application object exists, so that it needs no
+// display.
+#include <cstdio>
+#include <string_view>
+
 #include "app/quorvel_application.h"
 #include "app/tform1.h"
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);
+      return 0;
+    }
+  }
   quorvel::QuorvelApplication application(argc, argv);
   quorvel::RunGuarded([&application] {
     quorvel::TForm1 form;
