@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include "cli/arguments.h"
 #include "cli/checksums.h"
@@ -13,6 +14,11 @@
 #include "link/cart_link.h"
 #include "ops/cart_operations.h"
 #include "ops/verify.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #ifndef QUORVEL_VERSION
 #define QUORVEL_VERSION "unknown"
@@ -50,26 +56,30 @@ std::uint64_t Digest(std::FILE* file, std::uint64_t count, Checksums& checksums,
   return fed;
 }
 
-// The dump's checksums, from the file as it was written.
-bool LogChecksums(TerminalHost& host, const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  Checksums checksums;
-  bool failed = !file;
-  if (file) Digest(file.get(), UINT64_MAX, checksums, failed);
-  if (failed) {
-    host.AppendLog("Error: cannot read file " + path);
-  } else {
-    host.AppendLog("CRC32: " + checksums.crc32.Hex());
-    host.AppendLog("SHA-1: " + checksums.sha1.Hex());
-  }
+// The dump's checksums, over the bytes as they came from the cartridge.
+void LogChecksums(TerminalHost& host, const Checksums& checksums) {
+  host.AppendLog("CRC32: " + checksums.crc32.Hex());
+  host.AppendLog("SHA-1: " + checksums.sha1.Hex());
   host.AppendLog("");
-  return !failed;
+}
+
+// Binary mode where text mode would change the bytes (Windows writes CR LF
+// for every 0x0A).
+void SetBinaryMode([[maybe_unused]] std::FILE* stream) {
+#ifdef _WIN32
+  _setmode(_fileno(stream), _O_BINARY);
+#endif
 }
 
 int RunOperation(const Arguments& args, CliContext& context) {
+  // "read -o -" dumps to standard output, so the log goes to standard error.
+  const bool dumpToOutput = args.command == Command::kRead && args.output == "-";
+  CliContext hostContext = context;
+  if (dumpToOutput) hostContext.out = context.err;
+
   // Declared before the link, which closes its pipes on the platform.
   const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
-  TerminalHost host(args, context);
+  TerminalHost host(args, hostContext);
   CartLink link(*platform, host);
   CartOperations ops(host, link);
   host.SetCancel([&ops] { ops.Cancel(); });
@@ -79,17 +89,29 @@ int RunOperation(const Arguments& args, CliContext& context) {
     case Command::kDetect:
       done = ops.Detect();
       break;
-    case Command::kRead:
-      done = ops.Read() && host.SavePath() && LogChecksums(host, *host.SavePath());
+    case Command::kRead: {
+      if (dumpToOutput) {
+        SetBinaryMode(context.out);
+        ops.dumpStream = context.out;
+      }
+      Checksums checksums;
+      ops.onBlockRead = [&checksums](std::span<const std::uint8_t, kBlockSize> block) { checksums.Update(block); };
+      done = ops.Read();
+      if (done) LogChecksums(host, checksums);
       break;
+    }
     case Command::kErase:
       done = ops.Erase();
       break;
-    case Command::kWrite:
-      done = ops.Write();
+    case Command::kWrite: {
+      // The check compares the bytes that went out, not the file read again:
+      // a pipe or a file changed meanwhile would give other bytes, or none.
+      std::vector<std::uint8_t> sentImage;
+      done = ops.Write(sentImage);
       if (done && args.verify && !host.Interrupted())
-        done = VerifyStorage(link, host, ops.cancelRequested, args.file).outcome == VerifyResult::kMatch;
+        done = VerifyImage(link, host, ops.cancelRequested, sentImage, args.file).outcome == VerifyResult::kMatch;
       break;
+    }
     case Command::kVerify:
       done = VerifyStorage(link, host, ops.cancelRequested, args.file).outcome == VerifyResult::kMatch;
       break;

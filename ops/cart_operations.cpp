@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "ops/image_file.h"
+
 namespace quorvel {
 
 // Enters the busy state and clears cancelRequested on construction; enters
@@ -59,29 +61,6 @@ std::string BytesText(std::int64_t count) { return std::to_string(count) + " byt
 bool FileExists(const std::string& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
-}
-
-// Reads the whole file in binary mode. The count read is what the file holds,
-// whatever its size was when it was opened; nothing on any read error. The
-// size the file system gives is only a hint for a single allocation, so that
-// the image is held once, without the copies of a growing buffer.
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::error_code error;
-  const std::uintmax_t sizeHint = std::filesystem::file_size(path, error);
-  std::vector<std::uint8_t> bytes(error ? 0 : static_cast<std::size_t>(sizeHint));
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-  if (bytes.size() == sizeHint || error) {
-    // The file may have grown since its size was taken: read on to its end.
-    std::uint8_t chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace
@@ -164,19 +143,23 @@ bool CartOperations::Read() {
   }
   host_.AppendLog("Reading...");
 
-  // Both the create's own result and the path are tested: a stale file of
-  // that name must not hide a create that failed.
-  std::FILE* file = std::fopen(path->c_str(), "wb");
-  if (file == nullptr || !FileExists(*path)) {
-    host_.AppendLog("Error: file is not exists");
-    if (file != nullptr) std::fclose(file);
-    host_.SetProgress(100);
-    host_.AppendLog("");
-    return false;
+  const bool ownFile = dumpStream == nullptr;
+  std::FILE* file = dumpStream;
+  if (ownFile) {
+    // Both the create's own result and the path are tested: a stale file of
+    // that name must not hide a create that failed.
+    file = std::fopen(path->c_str(), "wb");
+    if (file == nullptr || !FileExists(*path)) {
+      host_.AppendLog("Error: file is not exists");
+      if (file != nullptr) std::fclose(file);
+      host_.SetProgress(100);
+      host_.AppendLog("");
+      return false;
+    }
+    // Unbuffered, so that a write error (a full disk) shows at the block that
+    // caused it and the count below stays true.
+    std::setvbuf(file, nullptr, _IONBF, 0);
   }
-  // Unbuffered, so that a write error (a full disk) shows at the block that
-  // caused it and the count below stays true.
-  std::setvbuf(file, nullptr, _IONBF, 0);
 
   host_.AppendLog("Save file: " + *path);
   host_.AppendLog(TimeLine("Time: "));
@@ -202,13 +185,15 @@ bool CartOperations::Read() {
       failed = true;
       break;
     }
+    if (onBlockRead) onBlockRead(link_.blockBuffer);
     done += static_cast<std::int64_t>(kBlockSize);
   }
 
   host_.AppendLog("Read size " + std::to_string(done) + " is done.");
   host_.SetStatusText("");
   host_.AppendLog(TimeLine("Time: "));
-  if (std::fclose(file) != 0 && !failed) {
+  const bool closeFailed = ownFile ? std::fclose(file) != 0 : std::fflush(file) != 0;
+  if (closeFailed && !failed) {
     host_.AppendLog("Error: cannot write file " + *path);
     failed = true;
   }
@@ -251,7 +236,7 @@ bool CartOperations::Erase() {
   return sent;
 }
 
-bool CartOperations::Write() {
+bool CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   OperationFrame frame(*this);
   const std::optional<std::string> path = host_.RunOpenDialog();
   if (!path) return false;
@@ -263,13 +248,15 @@ bool CartOperations::Write() {
   host_.AppendLog(TimeLine("Time is "));
 
   // The image is read in full before anything is erased or sent: an image
-  // that cannot be read must not cost the user the storage's contents.
-  const std::optional<std::vector<std::uint8_t>> image = ReadWholeFile(*path);
-  if (!image) {
-    host_.AppendLog("Error: cannot read file " + *path);
+  // that cannot be read, or that would spill past the storage into another
+  // save, must not cost the user the storage's contents.
+  LoadedImage loaded = LoadImage(*path, StorageCapacity(host_.StorageType()));
+  if (loaded.refusal) {
+    host_.AppendLog(*loaded.refusal);
     host_.AppendLog("");
     return false;
   }
+  const std::vector<std::uint8_t>& image = loaded.bytes;
 
   // The nested erase reads the selectors itself, clears cancelRequested at
   // its start and leaves it set after a cancelled wait, which then stops the
@@ -282,6 +269,13 @@ bool CartOperations::Write() {
 
   const TStorageType storage = host_.StorageType();
   const StorageCommands commands = CommandsFor(storage);
+  // The selection is read again here; one changed during the erase must not
+  // take an image larger than it holds.
+  const std::int64_t imageSize = static_cast<std::int64_t>(image.size());
+  if (!failed && imageSize > StorageCapacity(storage)) {
+    host_.AppendLog(*ImageSizeRefusal(*path, imageSize, StorageCapacity(storage)));
+    failed = true;
+  }
   if (!failed) {
     const std::uint32_t address = storage == stSram ? SramBankAddress() : 0;
     if (!link_.SetCartAddress(address)) {
@@ -290,7 +284,6 @@ bool CartOperations::Write() {
     }
   }
 
-  const std::int64_t imageSize = static_cast<std::int64_t>(image->size());
   std::array<std::uint8_t, kBlockSize> lastBlock;
   std::int64_t done = 0;
   while (!failed && done < imageSize && !cancelRequested) {
@@ -298,12 +291,12 @@ bool CartOperations::Write() {
     host_.SetStatusText(BytesText(done));
     host_.PumpMessages();
 
-    const std::uint8_t* start = image->data() + done;
+    const std::uint8_t* start = image.data() + done;
     const bool shortBlock = imageSize - done < static_cast<std::int64_t>(kBlockSize);
     if (shortBlock) {
       // The last, short block: the image's last bytes, then erased flash.
       lastBlock.fill(0xFF);
-      std::copy(start, image->data() + imageSize, lastBlock.begin());
+      std::copy(start, image.data() + imageSize, lastBlock.begin());
     }
     const std::span<const std::uint8_t, kBlockSize> block =
         shortBlock ? std::span<const std::uint8_t, kBlockSize>(lastBlock)
@@ -321,6 +314,7 @@ bool CartOperations::Write() {
   host_.SetProgress(100);
   host_.AppendLog(TimeLine("Time is "));
   host_.AppendLog("");
+  if (sentImage != nullptr) *sentImage = std::move(loaded.bytes);
   return !failed && done >= imageSize;
 }
 

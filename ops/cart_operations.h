@@ -4,9 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/cart_link.h"
 #include "ops/operation_host.h"
@@ -41,8 +45,13 @@ class CartOperations {
   bool Erase();
   // Programs the selected storage from an image chosen in the open dialog,
   // erasing it first when "Erase on Writing" is ticked. Returns true when the
-  // whole image was sent.
-  bool Write();
+  // whole image was sent. An image that is empty or larger than the storage
+  // holds is refused before anything is erased or sent.
+  bool Write() { return WriteImage(nullptr); }
+  // Write, and sentImage receives the image as it was read (what a true
+  // result sent), so that a check can compare against those bytes instead of
+  // reading the file a second time.
+  bool Write(std::vector<std::uint8_t>& sentImage) { return WriteImage(&sentImage); }
 
   // The Cancel command: the running operation stops at its next loop test.
   void Cancel() { cancelRequested = true; }
@@ -53,11 +62,21 @@ class CartOperations {
   bool cancelRequested = false;
   std::uint32_t sramAddress = 0;  // the last SRAM bank address used
 
+  // Where Read writes its dump. Null (the default): it creates the file that
+  // the save dialog chose, tests it by its path and closes it at the end.
+  // Set: Read writes to this open stream (standard output, say) instead,
+  // flushes it at the end and leaves it open; the caller owns it.
+  std::FILE* dumpStream = nullptr;
+  // Called by Read with each block it received and wrote to the dump, in
+  // order: the dump's bytes as they came from the cartridge.
+  std::function<void(std::span<const std::uint8_t, kBlockSize> block)> onBlockRead;
+
  private:
   friend class OperationFrame;
   void EnterBusyState();
   void EnterIdleState();
 
+  bool WriteImage(std::vector<std::uint8_t>* sentImage);
   std::uint32_t SramBankAddress();
   void WaitSeconds(int steps);
   std::string TimeLine(std::string_view prefix);

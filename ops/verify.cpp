@@ -3,33 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 
 #include "ops/cart_operations.h"
+#include "ops/image_file.h"
 
 namespace quorvel {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Fills block from the file until it is full or the file ends; the count of
-// bytes read. Sets failed on a read error.
-std::size_t ReadChunk(std::FILE* file, std::span<std::uint8_t> block, bool& failed) {
-  std::size_t got = 0;
-  while (got < block.size()) {
-    const std::size_t n = std::fread(block.data() + got, 1, block.size() - got, file);
-    if (n == 0) {
-      failed = std::ferror(file) != 0;
-      break;
-    }
-    got += n;
-  }
-  return got;
-}
 
 std::uint8_t ReadCommandFor(TStorageType storage) {
   switch (storage) {
@@ -46,23 +26,27 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+// The end of every run but a failed connection: the closing line, the status
+// text and the bar put back, and the empty line.
+VerifyResult Finish(OperationHost& host, VerifyResult result, VerifyResult::Outcome outcome,
+                    const std::string& line) {
+  result.outcome = outcome;
+  host.AppendLog(line);
+  host.SetStatusText("");
+  host.SetProgress(100);
+  host.AppendLog("");
+  return result;
+}
+
 }  // namespace
 
-VerifyResult VerifyStorage(CartLink& link, OperationHost& host, const bool& cancelRequested,
-                           const std::string& imagePath) {
+VerifyResult VerifyImage(CartLink& link, OperationHost& host, const bool& cancelRequested,
+                         std::span<const std::uint8_t> image, const std::string& imageName) {
   VerifyResult result;
-  const auto finish = [&](VerifyResult::Outcome outcome, const std::string& line) {
-    result.outcome = outcome;
-    host.AppendLog(line);
-    host.SetStatusText("");
-    host.SetProgress(100);
-    host.AppendLog("");
-    return result;
-  };
-
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(imagePath.c_str(), "rb"));
-  const std::string cannotRead = "Error: cannot read file " + imagePath;
-  if (!file) return finish(VerifyResult::kFileError, cannotRead);
+  const TStorageType storage = host.StorageType();
+  const std::int64_t total = static_cast<std::int64_t>(image.size());
+  if (const auto refusal = ImageSizeRefusal(imageName, total, StorageCapacity(storage)))
+    return Finish(host, result, VerifyResult::kFileError, *refusal);
 
   host.SetProgress(0);
   host.SetBarColor(kReadBarColor);
@@ -71,45 +55,47 @@ VerifyResult VerifyStorage(CartLink& link, OperationHost& host, const bool& canc
     return result;
   }
 
-  const TStorageType storage = host.StorageType();
   const std::uint8_t command = ReadCommandFor(storage);
   std::uint32_t start = 0;
   if (storage == stSram) {
     start = static_cast<std::uint32_t>(std::clamp(host.SramBank(), 0, kSramBankCount - 1)) * kSramBankSize;
   }
-  if (!link.SetCartAddress(start)) return finish(VerifyResult::kTransferError, std::string(kTransferErrorLine));
+  if (!link.SetCartAddress(start))
+    return Finish(host, result, VerifyResult::kTransferError, std::string(kTransferErrorLine));
 
-  // The size only scales the progress; the loop runs to the file's end.
-  std::error_code sizeError;
-  const std::uintmax_t size = std::filesystem::file_size(imagePath, sizeError);
-  const std::int64_t total = sizeError ? 0 : static_cast<std::int64_t>(size);
   const std::int64_t hundredth = total / 100;
-
   std::array<std::uint8_t, kBlockSize> expected;
   std::int64_t& done = result.bytesCompared;
-  while (!cancelRequested) {
+  while (done < total && !cancelRequested) {
     expected.fill(0xFF);  // what Write sends past the image's end
-    bool readFailed = false;
-    const std::size_t got = ReadChunk(file.get(), expected, readFailed);
-    if (readFailed) return finish(VerifyResult::kFileError, cannotRead);
-    if (got == 0) return finish(VerifyResult::kMatch, std::string(kVerifyOkLine));
+    const std::size_t length = static_cast<std::size_t>(std::min<std::int64_t>(total - done, kBlockSize));
+    std::copy_n(image.begin() + done, length, expected.begin());
 
     host.SetProgress(hundredth > 0 ? static_cast<int>(std::min<std::int64_t>(done / hundredth, 99)) : 0);
     host.SetStatusText(std::to_string(done) + " bytes");
     host.PumpMessages();
     if (!link.ReceiveBlock(command, link.blockBuffer))
-      return finish(VerifyResult::kTransferError, std::string(kTransferErrorLine));
+      return Finish(host, result, VerifyResult::kTransferError, std::string(kTransferErrorLine));
 
     const auto difference = std::mismatch(expected.begin(), expected.end(), link.blockBuffer.begin());
     if (difference.first != expected.end()) {
       result.firstDifference =
           start + static_cast<std::uint32_t>(done) + static_cast<std::uint32_t>(difference.first - expected.begin());
-      return finish(VerifyResult::kMismatch, std::string(kVerifyFailedPrefix) + Hex(result.firstDifference));
+      return Finish(host, result, VerifyResult::kMismatch,
+                    std::string(kVerifyFailedPrefix) + Hex(result.firstDifference));
     }
     done += static_cast<std::int64_t>(kBlockSize);
-    if (got < kBlockSize) return finish(VerifyResult::kMatch, std::string(kVerifyOkLine));
   }
-  return finish(VerifyResult::kCancelled, "Verify cancelled after " + std::to_string(done) + " bytes.");
+  // Only a check that covered the whole image is a match.
+  if (done >= total) return Finish(host, result, VerifyResult::kMatch, std::string(kVerifyOkLine));
+  return Finish(host, result, VerifyResult::kCancelled, "Verify cancelled after " + std::to_string(done) + " bytes.");
+}
+
+VerifyResult VerifyStorage(CartLink& link, OperationHost& host, const bool& cancelRequested,
+                           const std::string& imagePath) {
+  const LoadedImage image = LoadImage(imagePath, StorageCapacity(host.StorageType()));
+  if (image.refusal) return Finish(host, VerifyResult{}, VerifyResult::kFileError, *image.refusal);
+  return VerifyImage(link, host, cancelRequested, image.bytes, imagePath);
 }
 
 }  // namespace quorvel

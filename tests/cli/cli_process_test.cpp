@@ -138,6 +138,16 @@ TEST_F(CliProcessTest, ReadEndsWithTheChecksumsOfTheDump) {
   }
 }
 
+TEST_F(CliProcessTest, ReadToStandardOutputKeepsTheDumpApartFromTheLog) {
+  const ChildResult r = Run({"read", "sram", "--bank", "3", "-o", "-"}, {{"QUORVEL_SIM_SRAM", PresetSram()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == Pattern(3 * 8192, 8192));
+  // The checksums of the dump alone, as for the same bank dumped to a file.
+  EXPECT_EQ(r.err, Lines({"Reading...", "Save file: -", "Time: 12:34:56", "Read size 8192 is done.", "Time: 12:34:56",
+                          "", "CRC32: 9806238b", "SHA-1: 4434b791689d36d111f3c80cec0090c03b12293b", ""}));
+  EXPECT_EQ(Files(), std::vector<std::string>{"preset.sram"});  // no file named "-"
+}
+
 TEST_F(CliProcessTest, ReadThatDoesNotCompleteHasNoChecksums) {
   struct Case {
     const char* name;
@@ -198,6 +208,59 @@ TEST_F(CliProcessTest, WriteWithVerify) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(CliProcessTest, WriteWithVerifyFromAPipeComparesWhatWasSent) {
+  // <(cat img) can be read once: a check that opened it again would read
+  // nothing and find nothing wrong.
+  Put("img", Pattern(0, 5000));
+  struct Case {
+    const char* name;
+    Env env;
+    int status;
+    std::string verifyLine;
+  } cases[] = {
+      {"programmed as sent", {}, 0, "Verify: OK"},
+      {"a byte reads back wrong", {{"QUORVEL_SIM_CORRUPT", "prg:0x10"}}, 1, "Verify failed at address 0x10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r =
+        RunChild("/bin/bash", {"-c", "exec \"$0\" write prg --no-erase --verify <(cat img)", SimulatedCli()}, c.env, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.ends_with(Lines({"Write size 6144 is done.", "Time is 12:34:56", "", c.verifyLine, ""}))) << r.out;
+  }
+}
+#endif
+
+TEST_F(CliProcessTest, WriteRefusesAnImageThatDoesNotFitItsStorage) {
+  const std::string sram = PresetSram();
+  struct Case {
+    std::vector<std::string> args;  // the image is C.bin unless the last word says otherwise
+    std::size_t size;
+    std::string line;
+  } cases[] = {
+      {{"write", "sram", "--bank", "0", "C.bin"}, 9000, "Error: C.bin is larger than the storage (8192 bytes)."},
+      {{"write", "sram", "--bank", "31", "C.bin"}, 10240, "Error: C.bin is larger than the storage (8192 bytes)."},
+      {{"write", "prg", "C.bin"}, kFlash + 1, "Error: C.bin is larger than the storage (8388608 bytes)."},
+      {{"write", "chr", "--verify", "C.bin"}, 0, "Error: C.bin is empty."},
+#ifndef _WIN32
+      {{"write", "prg", "/dev/zero"}, 0, "Error: /dev/zero is larger than the storage (8388608 bytes)."},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Put("C.bin", Bytes(c.size, 0x00));
+    const ChildResult r = Run(c.args, {{"QUORVEL_SIM_SRAM", sram},
+                                       {"QUORVEL_SIM_SRAM_OUT", (dir / "sram.after").string()},
+                                       {"QUORVEL_SIM_PRG_OUT", (dir / "prg.after").string()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Lines({"Open file: " + c.args.back(), "Time is 12:34:56", c.line, ""}));
+    // Nothing erased, nothing programmed.
+    EXPECT_TRUE(Get("sram.after") == Pattern(0, kSram));
+    EXPECT_TRUE(Get("prg.after") == Bytes(kFlash, 0xFF));
+  }
+}
+
 TEST_F(CliProcessTest, WriteProgramsTheChosenSramBank) {
   const Bytes image = Pattern(8192, 777);
   const ChildResult r = Run({"write", "sram", "--bank", "2", "--no-erase", Put("save.srm", image)},
@@ -232,6 +295,9 @@ TEST_F(CliProcessTest, Verify) {
       {"no cartridge", {"verify", "prg", "f"}, Bytes(8192, 0xFF), {{"QUORVEL_SIM_NO_CART", "1"}}, 1,
        "Quorvel is not found!\n\n"},
       {"no such file", {"verify", "prg", "missing"}, {}, {}, 1, "Error: cannot read file missing\n\n"},
+      {"empty file", {"verify", "prg", "f"}, {}, {}, 1, "Error: f is empty.\n\n"},
+      {"larger than the bank", {"verify", "sram", "f"}, Bytes(8193, 0xFF), {}, 1,
+       "Error: f is larger than the storage (8192 bytes).\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

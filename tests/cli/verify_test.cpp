@@ -2,14 +2,14 @@
 // and how it ends on each path.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 
 #include "link/cart_link.h"
 #include "ops/verify.h"
 #include "testing/recording_host.h"
 #include "testing/simulated_cartridge.h"
+#include "testing/temp_folder.h"
 
 namespace quorvel {
 namespace {
@@ -29,21 +29,10 @@ class VerifyTest : public ::testing::Test {
   testing::RecordingHost host;
   CartLink link{sim, host};
   bool cancelRequested = false;
-  std::filesystem::path dir;
+  testing::TempFolder temp{"quorvel-verify"};
+  const std::filesystem::path& dir = temp.path();
 
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("quorvel-verify-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string Image(const Bytes& bytes) {
-    const std::string path = (dir / "image.bin").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
+  std::string Image(const Bytes& bytes) { return temp.WriteFile("image.bin", bytes); }
   VerifyResult Verify(const std::string& path) { return VerifyStorage(link, host, cancelRequested, path); }
   int Commands(std::uint8_t command) const {
     int count = 0;
@@ -104,10 +93,66 @@ TEST_F(VerifyTest, TheLastBlockIsExpectedToEndInErasedBytes) {
   EXPECT_EQ(Verify(Image(image)).outcome, VerifyResult::kMatch);
 }
 
-TEST_F(VerifyTest, EmptyImageMatchesWithoutReading) {
-  EXPECT_EQ(Verify(Image({})).outcome, VerifyResult::kMatch);
-  EXPECT_EQ(host.log, (Lines{"Verify: OK", ""}));
-  EXPECT_EQ(Commands(cmdReadPrg), 0);
+TEST_F(VerifyTest, ComparesTheBytesItIsGivenNotTheFile) {
+  const Bytes image = Pattern(3000, 4);
+  std::copy(image.begin(), image.end(), sim.model.prg.begin());
+  Bytes other = image;
+  other[2500] ^= 0x10;
+  Image(other);  // a file of that name that says otherwise is not read
+
+  EXPECT_EQ(VerifyImage(link, host, cancelRequested, image, "image.bin").outcome, VerifyResult::kMatch);
+  host = {};
+  const VerifyResult result = VerifyImage(link, host, cancelRequested, other, "image.bin");
+  EXPECT_EQ(result.outcome, VerifyResult::kMismatch);
+  EXPECT_EQ(result.firstDifference, 2500u);
+}
+
+TEST_F(VerifyTest, AFailedBlockReadIsNoMatchEvenWhenTheStaleBlockWouldMatch) {
+  // Every block alike: a lost block leaves blockBuffer holding the one
+  // before, which equals what is expected.
+  Bytes block = Pattern(kBlockSize, 5);
+  Bytes image;
+  for (int i = 0; i < 4; ++i) image.insert(image.end(), block.begin(), block.end());
+  std::copy(image.begin(), image.end(), sim.model.prg.begin());
+  // Address: transfers 0-1; block k: 2 + 2k and 3 + 2k. Only block 2's answer is lost.
+  sim.onTransfer = [&](int transfer) {
+    if (transfer == 7) sim.failAfterTransfers = 7;
+    if (transfer == 8) sim.failAfterTransfers.reset();
+  };
+  EXPECT_EQ(Verify(Image(image)).outcome, VerifyResult::kTransferError);
+  EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
+}
+
+TEST_F(VerifyTest, AnImageThatDoesNotFitIsRefusedBeforeConnecting) {
+  struct Case {
+    const char* name;
+    TStorageType storage;
+    std::string path;  // empty: image.bin with size bytes
+    std::size_t size;
+    std::string line;  // with P for the path
+  };
+  std::vector<Case> cases = {
+      {"empty", stPrg, "", 0, "Error: P is empty."},
+      {"one byte past an SRAM bank", stSram, "", 8193, "Error: P is larger than the storage (8192 bytes)."},
+      {"one byte past the CHR flash", stChr, "", kFlashSize + 1,
+       "Error: P is larger than the storage (8388608 bytes)."},
+      {"no such file", stPrg, (dir / "missing.bin").string(), 0, "Error: cannot read file P"},
+      {"a folder: opens, but its read fails", stPrg, dir.string(), 0, "Error: cannot read file P"},
+  };
+  if (std::filesystem::exists("/dev/zero"))
+    cases.push_back({"endless", stSram, "/dev/zero", 0, "Error: P is larger than the storage (8192 bytes)."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim = {};
+    host = {};
+    host.storage = c.storage;
+    const std::string path = c.path.empty() ? Image(Bytes(c.size, 0xFF)) : c.path;
+    std::string line = c.line;
+    line.replace(line.find('P'), 1, path);
+    EXPECT_EQ(Verify(path).outcome, VerifyResult::kFileError);
+    EXPECT_EQ(host.log, (Lines{line, ""}));
+    EXPECT_TRUE(sim.openedNames.empty());
+  }
 }
 
 TEST_F(VerifyTest, FailuresEndWithTheirLine) {
@@ -141,13 +186,6 @@ TEST_F(VerifyTest, FailuresEndWithTheirLine) {
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(host.log, c.log);
   }
-}
-
-TEST_F(VerifyTest, UnreadableImageTouchesNoCartridge) {
-  const std::string path = (dir / "missing.bin").string();
-  EXPECT_EQ(Verify(path).outcome, VerifyResult::kFileError);
-  EXPECT_EQ(host.log, (Lines{"Error: cannot read file " + path, ""}));
-  EXPECT_TRUE(sim.openedNames.empty());
 }
 
 }  // namespace

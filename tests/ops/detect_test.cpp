@@ -53,13 +53,32 @@ TEST(DetectFaults, EveryFailureReadsNotFound) {
   }
 }
 
-TEST_F(OpsTest, AFailedFetchDoesNotCompareAStaleEcho) {
-  // The first Detect leaves its pattern in packetIn; the second one's fetch
-  // fails after the load, so only a check of the transfer can tell.
-  ASSERT_TRUE(ops.Detect());
-  link.packetIn = {};
-  sim.failAfterTransfers = sim.transferCount + 2;
-  EXPECT_FALSE(ops.Detect());
+TEST(DetectFaults, AFailedFetchDoesNotCompareAStaleEcho) {
+  // The generator's sequence is fixed, so a twin rig tells the pattern of the
+  // second Detect beforehand. With that pattern already in packetIn, a fetch
+  // that fails or comes back short leaves packetIn equal to packetOut: only a
+  // check of the transfer's result can tell.
+  OpsRig twin;
+  ASSERT_TRUE(twin.ops.Detect());
+  ASSERT_TRUE(twin.ops.Detect());
+  const auto secondPattern = twin.link.packetOut;
+
+  const std::vector<DetectFault> cases = {
+      {"the fetch's answer times out", [](auto& s) { s.failAfterTransfers = s.transferCount + 3; }, 8},
+      {"the fetch's answer comes back short", [](auto& s) { s.shortReadsAfterTransfers = s.transferCount + 3; }, 8},
+  };
+  for (const DetectFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    auto& [sim, host, link, ops] = rig;
+    ASSERT_TRUE(ops.Detect());
+    link.packetIn = secondPattern;
+    c.inject(sim);
+    EXPECT_FALSE(ops.Detect());
+    EXPECT_EQ(link.packetOut, secondPattern);
+    EXPECT_EQ(host.log.end()[-2], "Quorvel is not found!");
+    EXPECT_EQ(sim.transferCount, c.expectedTransfers);
+  }
 }
 
 TEST(DetectPattern, FixedSequenceWithoutFFAndFreshEachTime) {

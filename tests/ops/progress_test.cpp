@@ -60,7 +60,7 @@ TEST(Progress, EachOperationStepsItsBarAsDocumented) {
       {"SRAM erase, 2 steps", erase(stSram), Erase, {0, 50, 100}},
       {"write of 3000 bytes", write(3000), Write, {0, 68, 100}},
       {"write of 24576 bytes", write(24576), Write, {0, 8, 16, 25, 33, 41, 50, 58, 66, 75, 83, 91, 100}},
-      {"write of an empty image", write(0), Write, {0, 100}},
+      {"write of an empty image: refused before the bar moves", write(0), Write, {}},
       {"write of 1 byte", write(1), Write, {0, 100}},
       {"write of 99 bytes", write(99), Write, {0, 100}},
   };

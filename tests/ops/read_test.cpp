@@ -1,5 +1,7 @@
 // Read: dumps of each storage, the log lines, the wire, cancel and faults.
+#include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "ops_fixture.h"
 
@@ -66,6 +68,67 @@ TEST_F(OpsTest, SramAddressGoesOutBeforeTheSaveDialog) {
   EXPECT_EQ(sim.OutTransfers(), (std::vector<Bytes>{{cmdSetAddress}, AddressPacket(24576)}));
   EXPECT_EQ(host.progress, (std::vector<int>{0}));
   EXPECT_EQ(ops.sramAddress, 24576u);
+}
+
+TEST_F(OpsTest, ALostSramBankAddressEndsTheReadBeforeTheDialog) {
+  // Only the address packet is lost: the cartridge would still answer, from
+  // whatever bank it was at.
+  host.storage = stSram;
+  host.sramBank = 3;
+  host.saveAnswers = {PathOf("bank3.srm")};
+  sim.onTransfer = [&](int transfer) {
+    if (transfer == 1) sim.failAfterTransfers = 1;
+    if (transfer == 2) sim.failAfterTransfers.reset();
+  };
+  EXPECT_FALSE(ops.Read());
+  EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
+  EXPECT_TRUE(host.savePresets.empty());
+  EXPECT_EQ(CommandCount(cmdReadSram), 0);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("bank3.srm")));
+}
+
+TEST(ReadToStream, TheDumpGoesToTheGivenStreamAndEachGoodBlockToTheObserver) {
+  struct Case {
+    const char* name;
+    std::optional<int> failAfterTransfers;
+    bool done;
+    std::size_t blocks;
+  } cases[] = {
+      {"complete", std::nullopt, true, 4},
+      // The address takes transfers 0 and 1; block k takes 2 + 2k and 3 + 2k.
+      {"the third block is lost", 7, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    auto& [sim, host, link, ops] = rig;
+    sim.model.sram = testing::BlockPattern(sim.model.sram.size(), 8);
+    sim.failAfterTransfers = c.failAfterTransfers;
+    host.storage = stSram;
+    host.sramBank = 2;
+    host.saveAnswers = {"-"};
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    ops.dumpStream = stream;
+    Bytes observed;
+    ops.onBlockRead = [&](std::span<const std::uint8_t, kBlockSize> block) {
+      observed.insert(observed.end(), block.begin(), block.end());
+    };
+
+    EXPECT_EQ(ops.Read(), c.done);
+    const Bytes expected(sim.model.sram.begin() + 2 * 8192, sim.model.sram.begin() + 2 * 8192 + c.blocks * kBlockSize);
+    EXPECT_EQ(observed, expected);
+    // Flushed and left open for its owner.
+    std::rewind(stream);
+    Bytes written(expected.size() + 1);
+    written.resize(std::fread(written.data(), 1, written.size(), stream));
+    std::fclose(stream);
+    EXPECT_EQ(written, expected);
+    // The log reads as for a file; nothing is created under the dialog's answer.
+    EXPECT_EQ(host.log[1], "Save file: -");
+    EXPECT_EQ(host.log.end()[-3], "Read size " + std::to_string(expected.size()) + " is done.");
+    EXPECT_FALSE(std::filesystem::exists("-"));
+  }
 }
 
 TEST_F(OpsTest, ReadWithoutCartridgeShowsNoDialog) {

@@ -1,5 +1,6 @@
 // Write: the image on the wire and in the cartridge, the nested erase, the
 // log of each path, cancel and faults.
+#include <algorithm>
 #include <functional>
 
 #include "ops_fixture.h"
@@ -80,12 +81,79 @@ TEST_F(OpsTest, AnUnreadableImageErasesNothing) {
   }
 }
 
-TEST_F(OpsTest, AnEmptyImageIsWrittenAsNothing) {
-  host.openAnswers = {WriteFile("empty.bin", {})};
+struct SizeRefusal {
+  const char* name;
+  TStorageType storage;
+  int bank;
+  std::string file;  // a name in the test's folder, or a device path
+  std::size_t size;  // of the file written under that name
+  std::string line;  // with P for the path
+};
+
+TEST_F(OpsTest, AnImageThatDoesNotFitItsStorageErasesAndSendsNothing) {
+  std::vector<SizeRefusal> cases = {
+      {"empty", stPrg, 0, "empty.bin", 0, "Error: P is empty."},
+      {"one byte past an SRAM bank", stSram, 0, "C.bin", 9000, "Error: P is larger than the storage (8192 bytes)."},
+      {"the last bank would wrap to bank 0", stSram, 31, "C.bin", 10240,
+       "Error: P is larger than the storage (8192 bytes)."},
+      {"one byte past the PRG flash", stPrg, 0, "big.prg", kFlashSize + 1,
+       "Error: P is larger than the storage (8388608 bytes)."},
+      {"one byte past the CHR flash", stChr, 0, "big.chr", kFlashSize + 1,
+       "Error: P is larger than the storage (8388608 bytes)."},
+  };
+  // An endless source is read no further than one byte past the storage.
+  if (std::filesystem::exists("/dev/zero"))
+    cases.push_back({"endless", stPrg, 0, "/dev/zero", 0, "Error: P is larger than the storage (8388608 bytes)."});
+  const Bytes sramBefore = Pattern(sim.model.sram.size(), 5);
+  for (const SizeRefusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    auto& [sim, host, link, ops] = rig;
+    sim.model.sram = sramBefore;
+    const std::string path = c.file.starts_with("/dev/") ? c.file : WriteFile(c.file, Bytes(c.size, 0x11));
+    host.openAnswers = {path};
+    host.storage = c.storage;
+    host.sramBank = c.bank;
+
+    EXPECT_FALSE(ops.Write());
+    std::string line = c.line;
+    line.replace(line.find('P'), 1, path);
+    EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", line, ""}));
+    EXPECT_TRUE(sim.transfers.empty());  // connected, and then nothing on the wire
+    EXPECT_EQ(sim.model.prgErases + sim.model.chrErases + sim.model.sramErases, 0);
+    EXPECT_TRUE(sim.model.sram == sramBefore);
+    EXPECT_FALSE(host.busy);
+  }
+}
+
+TEST_F(OpsTest, AnImageOfExactlyOneBankFillsTheLastBankAndHandsBackWhatWasSent) {
+  const Bytes image = Pattern(kSramBankSize, 6);
+  sim.model.sram.assign(sim.model.sram.size(), 0x5A);
+  host.openAnswers = {WriteFile("last.srm", image)};
+  host.storage = stSram;
+  host.sramBank = 31;
   host.eraseOnWriting = false;
-  EXPECT_TRUE(ops.Write());
-  EXPECT_EQ(host.log[3], "Write size 0 is done.");
-  EXPECT_EQ(CommandCount(cmdWritePrg), 0);
+
+  Bytes sent;
+  EXPECT_TRUE(ops.Write(sent));
+  EXPECT_EQ(sent, image);
+  EXPECT_EQ(Bytes(sim.model.sram.end() - kSramBankSize, sim.model.sram.end()), image);
+  EXPECT_EQ(std::count(sim.model.sram.begin(), sim.model.sram.end() - kSramBankSize, 0x5A),
+            static_cast<std::ptrdiff_t>(sim.model.sram.size() - kSramBankSize));
+}
+
+TEST_F(OpsTest, AStorageChangedDuringTheEraseCannotTakeAnImageTooLargeForIt) {
+  // Checked against PRG, but SRAM is selected when the blocks would start.
+  const std::string path = WriteFile("game.prg", Pattern(10000));
+  host.openAnswers = {path};
+  host.onSleep = [&](int) { host.storage = stSram; };
+
+  EXPECT_FALSE(ops.Write());
+  EXPECT_EQ(Lines(host.log.begin() + 5, host.log.end()),
+            (Lines{"Writing...", "Error: " + path + " is larger than the storage (8192 bytes).",
+                   "Write size 0 is done.", "Time is 12:34:56", ""}));
+  EXPECT_EQ(CommandCount(cmdWriteSram), 0);
+  EXPECT_EQ(CommandCount(cmdSetAddress), 0);
 }
 
 TEST_F(OpsTest, CancelDuringTheEraseStopsTheWriteBeforeItsFirstBlock) {
