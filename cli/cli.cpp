@@ -87,8 +87,10 @@ int RunOperation(const Arguments& args, CliContext& context) {
       break;
     case Command::kWrite:
       done = ops.Write();
-      if (done && args.verify && !host.Interrupted())
+      if (done && args.verify && !host.Interrupted()) {
+        host.SetProgressLabel("Verifying...");
         done = VerifyStorage(link, host, ops.cancelRequested, args.file).outcome == VerifyResult::kMatch;
+      }
       break;
     case Command::kVerify:
       done = VerifyStorage(link, host, ops.cancelRequested, args.file).outcome == VerifyResult::kMatch;
@@ -201,10 +203,10 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
   switch (args.command) {
     case Command::kHelp:
       Print(context.out, std::string(UsageText()) + "\n" + std::string(HelpText()));
-      return kExitOk;
+      break;
     case Command::kVersion:
       Print(context.out, "quorvel-cli " QUORVEL_VERSION "\n");
-      return kExitOk;
+      break;
     case Command::kNesToBin:
     case Command::kNromToMmc3:
       status = Convert(args, context);
@@ -215,6 +217,12 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
     default:
       status = RunOperation(args, context);
       break;
+  }
+  // Output that did not reach its file (a full disk, a closed pipe) leaves
+  // the command's result unseen: a script must not take it for done.
+  if (std::fflush(context.out) != 0 || std::ferror(context.out)) {
+    Print(context.err, "quorvel-cli: cannot write standard output\n");
+    status = kExitFailed;
   }
   const bool interrupted = context.interrupted != nullptr && *context.interrupted != 0;
   return interrupted ? kExitInterrupted : status;
