@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/printable.h"
 #include "ops/cart_operations.h"
 
 namespace quorvel::cli {
@@ -30,7 +31,9 @@ void TerminalHost::CheckInterrupt() {
 
 void TerminalHost::AppendLog(std::string_view line) {
   ClearProgress();
-  std::fwrite(line.data(), 1, line.size(), context_.out);
+  // Paths in log lines ("Open file: ", "Save file: ", errors) are the user's.
+  const std::string printable = Printable(line);
+  std::fwrite(printable.data(), 1, printable.size(), context_.out);
   std::fputc('\n', context_.out);
   std::fflush(context_.out);
 }
