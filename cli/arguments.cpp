@@ -157,7 +157,7 @@ std::string_view HelpText() {
          "  info         show the iNES header of FILE and the CRC32 of its PRG and CHR\n"
          "\n"
          "Storages: prg (PRG flash), chr (CHR flash), sram (one 8 KiB SRAM bank,\n"
-         "chosen with --bank N, 0 to 31, default 0).\n"
+         "chosen with --bank N or --bank=N, 0 to 31, default 0).\n"
          "\n"
          "The operations print the lines the window logs; progress goes to standard\n"
          "error when it is a terminal. Ctrl-C stops an operation as Cancel does;\n"
