@@ -191,7 +191,8 @@ TEST_F(TerminalHostTest, VerifyOfAWriteIsLabelledAndTimedAfresh) {
                                         [](const std::string& d) { return d.starts_with("Verifying..."); });
   ASSERT_NE(firstVerify, drawings.end()) << run.err;
   EXPECT_TRUE(std::all_of(drawings.begin(), firstVerify, [](const std::string& d) { return !d.starts_with("V"); }));
-  EXPECT_TRUE(std::all_of(firstVerify, drawings.end(), [](const std::string& d) { return d.starts_with("Verifying...  "); }))
+  EXPECT_TRUE(std::all_of(firstVerify, drawings.end(),
+                          [](const std::string& d) { return d.starts_with("Verifying...  "); }))
       << run.err;
   const auto firstCount =
       std::find_if(firstVerify, drawings.end(), [](const std::string& d) { return d.find("bytes") != d.npos; });
