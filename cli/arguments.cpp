@@ -68,7 +68,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   args.command = named->command;
   std::optional<std::string> bankText;
   std::vector<std::string> positionals;
-  std::vector<std::string_view> seen;
+  std::vector<std::string> seen;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -80,18 +80,24 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
       optionsEnded = true;
       continue;
     }
-    if (!IsKnownOption(word)) return Error("unknown option: " + word);
-    if (!TakesOption(args.command, word)) return Error("option " + word + " is not for " + words[0]);
-    if (std::find(seen.begin(), seen.end(), word) != seen.end()) return Error("option " + word + " given twice");
-    seen.push_back(word);
-    if (word == "--no-erase") {
-      args.eraseOnWriting = false;
-    } else if (word == "--verify") {
-      args.verify = true;
+    // A long option may carry its value after '=' ("--bank=3"); a short one
+    // takes the next word only, so "-o=x" stays an unknown option.
+    const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string::npos;
+    const std::string option = word.substr(0, equals);
+    std::optional<std::string> attached;
+    if (equals != std::string::npos) attached = word.substr(equals + 1);
+    if (!IsKnownOption(option)) return Error("unknown option: " + option);
+    if (!TakesOption(args.command, option)) return Error("option " + option + " is not for " + words[0]);
+    if (std::find(seen.begin(), seen.end(), option) != seen.end()) return Error("option " + option + " given twice");
+    seen.push_back(option);
+    if (option == "--no-erase" || option == "--verify") {
+      if (attached) return Error("option " + option + " takes no value");
+      if (option == "--no-erase") args.eraseOnWriting = false;
+      else args.verify = true;
     } else {  // the two options with a value
-      if (i + 1 >= words.size()) return Error("option " + word + " needs a value");
-      const std::string& value = words[++i];
-      if (word == "--bank") bankText = value;
+      if (!attached && i + 1 >= words.size()) return Error("option " + option + " needs a value");
+      const std::string value = attached ? *attached : words[++i];
+      if (option == "--bank") bankText = value;
       else args.output = value;
     }
   }
@@ -151,7 +157,7 @@ std::string_view HelpText() {
          "  info         show the iNES header of FILE and the CRC32 of its PRG and CHR\n"
          "\n"
          "Storages: prg (PRG flash), chr (CHR flash), sram (one 8 KiB SRAM bank,\n"
-         "chosen with --bank N, 0 to 31, default 0).\n"
+         "chosen with --bank N or --bank=N, 0 to 31, default 0).\n"
          "\n"
          "The operations print the lines the window logs; progress goes to standard\n"
          "error when it is a terminal. Ctrl-C stops an operation as Cancel does;\n"

@@ -32,7 +32,9 @@ struct UsageError {
 // Parses the words after the program's name. "--help" (or "-h") and
 // "--version" win wherever they stand before "--"; "--" ends the options, so
 // that a file name may start with '-'. The bank is a decimal number 0 to 31
-// and is allowed for sram only; each option may be given once.
+// and is allowed for sram only; each option may be given once. A long option's
+// value follows it as the next word or after '=' ("--bank=3"); -o takes the
+// next word.
 std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words);
 
 // The synopsis, printed with every usage error.

@@ -8,6 +8,7 @@
 
 #include "cli/arguments.h"
 #include "cli/checksums.h"
+#include "cli/printable.h"
 #include "cli/terminal_host.h"
 #include "convert/converters.h"
 #include "convert/ines_header.h"
@@ -39,11 +40,13 @@ void Print(std::FILE* stream, std::string_view text) {
 }
 
 // Feeds up to count bytes of the file to checksums; the count fed, which is
-// smaller only when the file ends first. Sets failed on a read error.
-std::uint64_t Digest(std::FILE* file, std::uint64_t count, Checksums& checksums, bool& failed) {
+// smaller only when the file ends first or an interrupt (when given) stops
+// it. Sets failed on a read error.
+std::uint64_t Digest(std::FILE* file, std::uint64_t count, Checksums& checksums, bool& failed,
+                     const volatile std::sig_atomic_t* interrupted = nullptr) {
   std::array<std::uint8_t, 65536> chunk;
   std::uint64_t fed = 0;
-  while (fed < count) {
+  while (fed < count && (interrupted == nullptr || *interrupted == 0)) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - fed));
     const std::size_t got = std::fread(chunk.data(), 1, want, file);
     checksums.Update(std::span<const std::uint8_t>(chunk.data(), got));
@@ -108,8 +111,10 @@ int RunOperation(const Arguments& args, CliContext& context) {
       // a pipe or a file changed meanwhile would give other bytes, or none.
       std::vector<std::uint8_t> sentImage;
       done = ops.Write(sentImage);
-      if (done && args.verify && !host.Interrupted())
+      if (done && args.verify && !host.Interrupted()) {
+        host.SetProgressLabel("Verifying...");
         done = VerifyImage(link, host, ops.cancelRequested, sentImage, args.file).outcome == VerifyResult::kMatch;
+      }
       break;
     }
     case Command::kVerify:
@@ -127,12 +132,20 @@ int Convert(const Arguments& args, CliContext& context) {
                                                       ? convert::ConvertNesToBin(args.file)
                                                       : convert::ExpandNromToMmc3(args.file);
   if (!refusal) return kExitOk;
-  Print(context.err, std::string(convert::kRefusalCaption) + " " + refusal->text + "\n");
+  Print(context.err, std::string(convert::kRefusalCaption) + " " + Printable(refusal->text) + "\n");
   return kExitFailed;
 }
 
+// The largest ROM that info reads for its CRC32. No NES board maps anywhere
+// near it (NES 2.0's plain size form ends below 64 MiB); a header that claims
+// more is broken, and reading its claim from a stream would not end.
+constexpr std::uint64_t kLargestRomRead = std::uint64_t{1} << 32;
+constexpr const char* kImpossibleSize = "more than a cartridge or a file can hold";
+
 std::string SizeText(std::uint64_t bytes) {
+  if (bytes == convert::kRomSizeTooLarge) return std::string("too large to count (") + kImpossibleSize + ")";
   std::string text = std::to_string(bytes) + " bytes";
+  if (bytes > kLargestRomRead) return text + " (" + kImpossibleSize + ")";
   if (bytes >= 1024 && bytes % 1024 == 0) text += " (" + std::to_string(bytes / 1024) + " KiB)";
   return text;
 }
@@ -146,46 +159,58 @@ const char* MirroringText(convert::Mirroring mirroring) {
   }
 }
 
-// The CRC32 line of one ROM, read from where the file stands; false when the
-// file ends before the ROM does.
-bool RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, std::string& lines) {
-  Checksums checksums;
-  bool failed = false;
-  const std::uint64_t fed = size > 0 ? Digest(file, size, checksums, failed) : 0;
+enum class RomRead { kComplete, kIncomplete, kInterrupted };
+
+// The CRC32 line of one ROM, read from where the file stands. A ROM that
+// cannot exist is not read, and nothing after it can be found.
+RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const CliContext& context,
+                   std::string& lines) {
   lines += std::string(name) + " CRC32: ";
   if (size == 0) {
     lines += "none\n";
-    return true;
+    return RomRead::kComplete;
   }
+  if (size > kLargestRomRead) {
+    lines += std::string("not read, the size is ") + kImpossibleSize + "\n";
+    return RomRead::kIncomplete;
+  }
+  Checksums checksums;
+  bool failed = false;
+  const std::uint64_t fed = Digest(file, size, checksums, failed, context.interrupted);
   if (failed) {
     lines += "unreadable\n";
-    return false;
+    return RomRead::kIncomplete;
+  }
+  if (fed < size && context.interrupted != nullptr && *context.interrupted != 0) {
+    lines += "interrupted\n";
+    return RomRead::kInterrupted;
   }
   if (fed < size) {
     lines += "incomplete, the file holds " + std::to_string(fed) + " of its " + std::to_string(size) + " bytes\n";
-    return false;
+    return RomRead::kIncomplete;
   }
   lines += checksums.crc32.Hex() + "\n";
-  return true;
+  return RomRead::kComplete;
 }
 
 int ShowInfo(const Arguments& args, CliContext& context) {
+  const std::string name = Printable(args.file);
   File file(std::fopen(args.file.c_str(), "rb"));
   std::array<std::uint8_t, convert::kInesHeaderSize> bytes{};
   const std::size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file.get()) : 0;
   if (!file || std::ferror(file.get())) {
-    Print(context.err, "Error: cannot read file " + args.file + "\n");
+    Print(context.err, "Error: cannot read file " + name + "\n");
     return kExitFailed;
   }
   const std::optional<convert::InesHeader> header = convert::ParseInesHeader(std::span(bytes.data(), got));
   if (!header) {
-    Print(context.err, "Error: not an iNES image: " + args.file +
+    Print(context.err, "Error: not an iNES image: " + name +
                            (got < bytes.size() ? " (shorter than the 16-byte header)\n"
                                                : " (it does not start with \"NES\" and 0x1A)\n"));
     return kExitFailed;
   }
 
-  std::string lines = "File: " + args.file + "\n";
+  std::string lines = "File: " + name + "\n";
   lines += "NES 2.0: " + std::string(header->nes20 ? "yes" : "no") + "\n";
   lines += "PRG ROM: " + SizeText(header->prgRomSize) + "\n";
   lines += "CHR ROM: " + (header->chrRomSize == 0 ? std::string("none (CHR RAM)") : SizeText(header->chrRomSize)) + "\n";
@@ -200,11 +225,16 @@ int ShowInfo(const Arguments& args, CliContext& context) {
   bool failed = false;
   const bool trainerRead = !header->trainer || Digest(file.get(), convert::kTrainerSize, trainer, failed) == convert::kTrainerSize;
   // After a short trainer or PRG ROM the file is at its end, and the lines
-  // of what follows say so.
-  bool complete = trainerRead && !failed;
-  complete = RomCrcLine(file.get(), "PRG", header->prgRomSize, lines) && complete;
-  complete = RomCrcLine(file.get(), "CHR", header->chrRomSize, lines) && complete;
+  // of what follows say so; after an impossible PRG ROM or an interrupt the
+  // CHR ROM is not looked for.
+  const RomRead prg = RomCrcLine(file.get(), "PRG", header->prgRomSize, context, lines);
+  RomRead chr = RomRead::kIncomplete;
+  if (prg == RomRead::kInterrupted || header->prgRomSize > kLargestRomRead)
+    lines += header->chrRomSize == 0 ? "CHR CRC32: none\n" : "CHR CRC32: not read\n";
+  else
+    chr = RomCrcLine(file.get(), "CHR", header->chrRomSize, context, lines);
   Print(context.out, lines);
+  const bool complete = trainerRead && !failed && prg == RomRead::kComplete && chr == RomRead::kComplete;
   return complete ? kExitOk : kExitFailed;
 }
 
@@ -213,7 +243,7 @@ int ShowInfo(const Arguments& args, CliContext& context) {
 int RunCli(std::span<const std::string> words, CliContext& context) {
   const std::variant<Arguments, UsageError> parsed = ParseArguments(words);
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) {
-    Print(context.err, "quorvel-cli: " + error->message + "\n" + std::string(UsageText()) +
+    Print(context.err, "quorvel-cli: " + Printable(error->message) + "\n" + std::string(UsageText()) +
                            "Try 'quorvel-cli --help' for more.\n");
     return kExitUsage;
   }
@@ -223,10 +253,10 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
   switch (args.command) {
     case Command::kHelp:
       Print(context.out, std::string(UsageText()) + "\n" + std::string(HelpText()));
-      return kExitOk;
+      break;
     case Command::kVersion:
       Print(context.out, "quorvel-cli " QUORVEL_VERSION "\n");
-      return kExitOk;
+      break;
     case Command::kNesToBin:
     case Command::kNromToMmc3:
       status = Convert(args, context);
@@ -237,6 +267,12 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
     default:
       status = RunOperation(args, context);
       break;
+  }
+  // Output that did not reach its file (a full disk, a closed pipe) leaves
+  // the command's result unseen: a script must not take it for done.
+  if (std::fflush(context.out) != 0 || std::ferror(context.out)) {
+    Print(context.err, "quorvel-cli: cannot write standard output\n");
+    status = kExitFailed;
   }
   const bool interrupted = context.interrupted != nullptr && *context.interrupted != 0;
   return interrupted ? kExitInterrupted : status;

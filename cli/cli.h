@@ -4,6 +4,7 @@
 // simulated cartridge.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -30,6 +31,8 @@ struct CliContext {
   const volatile std::sig_atomic_t* interrupted = nullptr;
   // Empty: a real one-second sleep that an interrupt cuts short.
   std::function<void()> sleepOneSecond;
+  // Empty: the steady clock, which times the progress line.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // Empty: the current time in the locale's long time format.
   std::function<std::string()> timeOfDay;
 };

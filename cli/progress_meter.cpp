@@ -1,5 +1,6 @@
 #include "cli/progress_meter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -64,7 +65,9 @@ std::optional<std::string> ProgressMeter::Sample(Clock::time_point now, int perc
     if (elapsed > 0) speed = static_cast<double>(*bytesDone - *firstBytes_) / elapsed;
   }
   std::optional<double> left;
-  if (percent > 0 && percent < 100) {
+  if (waitLength_ && percent < 100) {
+    left = std::max(0.0, Seconds(*waitLength_ - (now - start_)).count());
+  } else if (percent > 0 && percent < 100) {
     const Clock::time_point from = firstBytes_ ? firstBytesAt_ : start_;
     left = Seconds(now - from).count() * (100 - percent) / percent;
   }
@@ -72,5 +75,10 @@ std::optional<std::string> ProgressMeter::Sample(Clock::time_point now, int perc
 }
 
 void ProgressMeter::Reset() { *this = ProgressMeter(); }
+
+void ProgressMeter::StartWait(std::chrono::seconds length) {
+  Reset();
+  waitLength_ = length;
+}
 
 }  // namespace quorvel::cli

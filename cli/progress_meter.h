@@ -21,17 +21,22 @@ class ProgressMeter {
   std::optional<std::string> Sample(Clock::time_point now, int percent, std::optional<std::int64_t> bytesDone);
   // Ends the phase: the next sample starts a new one.
   void Reset();
+  // Ends the phase; the next one is a wait of a known length (the erase), and
+  // its time left counts down from that length rather than from the percent.
+  void StartWait(std::chrono::seconds length);
   // The line was wiped (for a log line): the next sample draws it again at
   // once, whatever the interval.
   void Wiped() { lastDraw_.reset(); }
 
   // The line for a sample. The speed is bytes per second since the phase's
   // first byte count; the time left is the elapsed time scaled by the share
-  // of the work still to do, and is shown once some of it is done.
+  // of the work still to do, and is shown once some of it is done (at once
+  // for a wait of known length).
   static std::string Format(int percent, std::optional<std::int64_t> bytesDone, std::optional<double> bytesPerSecond,
                             std::optional<double> secondsLeft);
 
  private:
+  std::optional<std::chrono::seconds> waitLength_;
   bool started_ = false;
   Clock::time_point start_;
   std::optional<Clock::time_point> lastDraw_;

@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/printable.h"
+#include "ops/cart_operations.h"
+
 namespace quorvel::cli {
 
 TerminalHost::TerminalHost(const Arguments& args, const CliContext& context) : args_(args), context_(context) {}
@@ -28,7 +31,9 @@ void TerminalHost::CheckInterrupt() {
 
 void TerminalHost::AppendLog(std::string_view line) {
   ClearProgress();
-  std::fwrite(line.data(), 1, line.size(), context_.out);
+  // Paths in log lines ("Open file: ", "Save file: ", errors) are the user's.
+  const std::string printable = Printable(line);
+  std::fwrite(printable.data(), 1, printable.size(), context_.out);
   std::fputc('\n', context_.out);
   std::fflush(context_.out);
 }
@@ -53,13 +58,22 @@ void TerminalHost::SetProgress(int position) {
   DrawProgress();
 }
 
+void TerminalHost::SetBarColor(std::uint32_t color) {
+  if (color != kEraseBarColor) return;
+  meter_.StartWait(std::chrono::seconds(args_.storage == stSram ? kSramEraseSeconds : kFlashEraseSeconds));
+  DrawProgress();
+}
+
 void TerminalHost::DrawProgress() {
   if (!context_.progress) return;
-  const std::optional<std::string> line = meter_.Sample(ProgressMeter::Clock::now(), percent_, bytesDone_);
-  if (!line) return;
-  std::string text = "\r" + *line;
-  if (line->size() < shownWidth_) text.append(shownWidth_ - line->size(), ' ');
-  shownWidth_ = line->size();
+  const ProgressMeter::Clock::time_point now = context_.clock ? context_.clock() : ProgressMeter::Clock::now();
+  const std::optional<std::string> sample = meter_.Sample(now, percent_, bytesDone_);
+  if (!sample) return;
+  const std::string line = label_.empty() ? *sample : label_ + "  " + *sample;
+  // A shorter line is padded with blanks over the rest of the longer one.
+  std::string text = "\r" + line;
+  if (line.size() < shownWidth_) text.append(shownWidth_ - line.size(), ' ');
+  shownWidth_ = line.size();
   std::fputs(text.c_str(), context_.err);
   std::fflush(context_.err);
 }

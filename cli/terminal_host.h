@@ -26,13 +26,17 @@ class TerminalHost final : public OperationHost {
   const std::optional<std::string>& SavePath() const { return savePath_; }
   // Removes the progress line, if one is shown.
   void ClearProgress();
+  // Words that lead the progress line from now on ("Verifying..."), to tell a
+  // pass from the one before it; empty: none.
+  void SetProgressLabel(std::string label) { label_ = std::move(label); }
 
   // One line, then a newline, flushed at once.
   void AppendLog(std::string_view line) override;
   // Status texts ("N bytes") and positions feed the progress line.
   void SetStatusText(std::string_view text) override;
   void SetProgress(int position) override;
-  void SetBarColor(std::uint32_t) override {}
+  // The erase's colour starts its wait, whose length the storage fixes.
+  void SetBarColor(std::uint32_t color) override;
   // Forwards an interrupt to the cancel action.
   void PumpMessages() override;
   void ShowBusyControls() override {}
@@ -61,6 +65,7 @@ class TerminalHost final : public OperationHost {
   std::optional<std::string> savePath_;
 
   ProgressMeter meter_;
+  std::string label_;
   int percent_ = 0;
   std::optional<std::int64_t> bytesDone_;
   std::size_t shownWidth_ = 0;  // characters of the progress line on the terminal

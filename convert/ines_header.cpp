@@ -1,13 +1,10 @@
 #include "convert/ines_header.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace quorvel::convert {
 
 namespace {
-
-constexpr std::uint64_t kSizeTooLarge = std::numeric_limits<std::uint64_t>::max();
 
 // A NES 2.0 ROM size: the low byte in units, extended by its high nibble, or
 // in exponent-multiplier form when that nibble is 0xF.
@@ -15,7 +12,9 @@ std::uint64_t Nes20Size(std::uint8_t low, std::uint8_t highNibble, std::uint64_t
   if (highNibble == 0x0F) {
     const unsigned exponent = low >> 2;
     const std::uint64_t multiplier = (low & 0x03u) * 2 + 1;  // at most 7
-    if (exponent > 60) return kSizeTooLarge;                // 7 << 60 still fits
+    // The shift keeps every bit of the multiplier only when the multiplier
+    // fits in the bits above the exponent.
+    if (multiplier > (kRomSizeTooLarge >> exponent)) return kRomSizeTooLarge;
     return multiplier << exponent;
   }
   return ((static_cast<std::uint64_t>(highNibble) << 8) | low) * unit;
@@ -25,7 +24,7 @@ std::uint64_t Nes20Size(std::uint8_t low, std::uint8_t highNibble, std::uint64_t
 
 std::uint64_t InesHeader::ChrOffset() const {
   const std::uint64_t offset = PrgOffset();
-  return prgRomSize > kSizeTooLarge - offset ? kSizeTooLarge : offset + prgRomSize;
+  return prgRomSize > kRomSizeTooLarge - offset ? kRomSizeTooLarge : offset + prgRomSize;
 }
 
 std::optional<InesHeader> ParseInesHeader(std::span<const std::uint8_t> bytes) {

@@ -14,12 +14,16 @@ namespace quorvel::convert {
 // A trainer, when flags 6 bit 2 is set, stands between the header and the PRG ROM.
 inline constexpr std::size_t kTrainerSize = 512;
 
+// A ROM size that 64 bits cannot count; no true size reaches it (2^E x M with
+// M odd is never 2^64 - 1).
+inline constexpr std::uint64_t kRomSizeTooLarge = UINT64_MAX;
+
 enum class Mirroring { kHorizontal, kVertical, kFourScreen };
 
 struct InesHeader {
   bool nes20 = false;  // flags 7 bits 2-3 read 0b10
   // ROM sizes in bytes. A NES 2.0 size in exponent-multiplier form that does
-  // not fit 64 bits is held as UINT64_MAX.
+  // not fit 64 bits is held as kRomSizeTooLarge.
   std::uint64_t prgRomSize = 0;
   std::uint64_t chrRomSize = 0;  // 0: the board has CHR RAM
   int mapper = 0;     // 0-255 for iNES, 0-4095 for NES 2.0

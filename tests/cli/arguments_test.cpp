@@ -31,6 +31,8 @@ TEST(Arguments, ValidCommandLines) {
       {{"read", "sram", "--bank", "31", "-o", "save.srm"}, Command::kRead, stSram, 31, "save.srm", true, false, ""},
       {{"read", "-o", "x.bin", "prg"}, Command::kRead, stPrg, 0, "x.bin", true, false, ""},
       {{"erase", "sram", "--bank", "07"}, Command::kErase, stSram, 7, {}, true, false, ""},
+      {{"read", "sram", "--bank=3", "-o", "s.srm"}, Command::kRead, stSram, 3, "s.srm", true, false, ""},
+      {{"write", "--bank=12", "sram", "--verify", "s.srm"}, Command::kWrite, stSram, 12, {}, true, true, "s.srm"},
       {{"write", "prg", "game.prg"}, Command::kWrite, stPrg, 0, {}, true, false, "game.prg"},
       {{"write", "sram", "--no-erase", "--verify", "--bank", "2", "s.srm"}, Command::kWrite, stSram, 2, {}, false, true,
        "s.srm"},
@@ -79,6 +81,16 @@ TEST(Arguments, MistakesAreNamed) {
       {{"read", "prg", "--bank", "1"}, "option --bank is for sram only"},
       {{"read", "sram", "--bank", "1", "--bank", "2"}, "option --bank given twice"},
       {{"read", "prg", "-o", ""}, "option -o needs a file name"},
+      {{"read", "sram", "--bank="}, "bank must be a number from 0 to 31: "},
+      {{"read", "sram", "--bank=40"}, "bank must be a number from 0 to 31: 40"},
+      {{"read", "sram", "--bank=1", "--bank", "2"}, "option --bank given twice"},
+      {{"read", "prg", "--bank=1"}, "option --bank is for sram only"},
+      {{"read", "prg", "--force=1"}, "unknown option: --force"},
+      {{"erase", "sram", "--verify=no"}, "option --verify is not for erase"},
+      {{"write", "prg", "--verify=yes", "f"}, "option --verify takes no value"},
+      {{"write", "prg", "--no-erase=", "f"}, "option --no-erase takes no value"},
+      // A short option takes the next word only.
+      {{"read", "prg", "-o=x.bin"}, "unknown option: -o=x.bin"},
       {{"info", ""}, "missing FILE"},
   };
   for (const auto& [words, message] : cases) {

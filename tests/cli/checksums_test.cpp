@@ -61,7 +61,7 @@ TEST(Checksums, PiecesOfAnySizeGiveTheSameDigest) {
 TEST(Checksums, DigestLeavesTheStateAsItWas) {
   Sha1 sha1;
   sha1.Update(Bytes("ab"));
-  EXPECT_EQ(sha1.Hex(), sha1.Hex());
+  EXPECT_EQ(sha1.Hex(), "da23614e02469a0d7c7bd1bdab5c9c474b1904dc");
   sha1.Update(Bytes("c"));
   EXPECT_EQ(sha1.Hex(), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,6 +34,13 @@ std::filesystem::path NewCaptureDir() {
   std::filesystem::create_directories(dir);
   return dir;
 }
+
+#ifndef _WIN32
+// What a shell reports for waitpid's status: the exit code, 128 + N for signal N.
+int ExitStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+#endif
 
 // The test's environment less QUORVEL_SIM_*, then env, as NAME=VALUE.
 std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& env) {
@@ -159,19 +167,44 @@ void ChildProcess::Interrupt() { kill(pid_, SIGINT); }
 
 ChildResult ChildProcess::Wait() {
   if (waited_) return result_;
-  waited_ = true;
 #ifdef _WIN32
   WaitForSingleObject(process_, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process_, &code);
   CloseHandle(process_);
-  result_.status = static_cast<int>(code);
+  Collect(static_cast<int>(code));
 #else
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  Collect(ExitStatus(status));
 #endif
+  return result_;
+}
+
+std::optional<ChildResult> ChildProcess::WaitFor(std::chrono::milliseconds limit) {
+  if (waited_) return result_;
+#ifdef _WIN32
+  if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+  return Wait();
+#else
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) break;
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Collect(ExitStatus(status));
+  return result_;
+#endif
+}
+
+void ChildProcess::Collect(int status) {
+  waited_ = true;
+  result_.status = status;
   result_.out = ReadText(captureDir_ / "stdout");
   result_.err = ReadText(captureDir_ / "stderr");
 #ifdef _WIN32
@@ -179,7 +212,6 @@ ChildResult ChildProcess::Wait() {
   for (std::string* text : {&result_.out, &result_.err})
     for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
 #endif
-  return result_;
 }
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,

@@ -3,7 +3,9 @@
 // choosing: how the command-line tests run quorvel-cli.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +36,13 @@ class ChildProcess {
 #endif
   // Waits for the child to end.
   ChildResult Wait();
+  // Waits at most limit for the child to end; nothing if it still runs.
+  std::optional<ChildResult> WaitFor(std::chrono::milliseconds limit);
 
  private:
+  // Records the exit status and the captured output.
+  void Collect(int status);
+
   std::filesystem::path captureDir_;
   bool waited_ = false;
   ChildResult result_;

@@ -2,12 +2,12 @@
 // emulated USB cartridge that quorvel-virtual-cartridge plugs in for it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "child_process.h"
+#include "testing/temp_folder.h"
 
 namespace quorvel::cli_test {
 namespace {
@@ -16,13 +16,8 @@ namespace fs = std::filesystem;
 
 class CliEmulatedTest : public ::testing::Test {
  protected:
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("quorvel-cli-emulated-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  testing::TempFolder temp{"quorvel-cli-emulated"};
+  const fs::path& dir = temp.path();
 
   // quorvel-cli with args, with the emulated cartridge plugged in.
   ChildResult Run(const std::vector<std::string>& args) const {

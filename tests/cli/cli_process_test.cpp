@@ -11,6 +11,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #endif
 
 namespace quorvel::cli_test {
@@ -77,6 +84,20 @@ class CliProcessTest : public ::testing::Test {
   // The presets a case names, as files in the working folder.
   std::string PresetSram() const { return Put("preset.sram", Pattern(0, kSram)); }
 };
+
+#ifndef _WIN32
+// Polls the child's standard output until it holds text; false once the
+// deadline has passed, so that a test that would hang fails instead.
+bool AwaitOutput(const ChildProcess& child, std::string_view text,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (child.OutputSoFar().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+#endif
 
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
@@ -338,11 +359,11 @@ TEST_F(CliProcessTest, Erase) {
   EXPECT_EQ(none.out, "Quorvel is not found!\n\n");
 }
 
-// An iNES image: header bytes 4, 5, 6, 7 (and 8 on), then data from CartByte.
+// An iNES image: header bytes 4, 5, 6, 7 (and 8, 9), then data from CartByte.
 Bytes InesImage(std::size_t size, std::uint8_t prg, std::uint8_t chr, std::uint8_t flags6, std::uint8_t flags7 = 0,
-                std::uint8_t byte8 = 0) {
+                std::uint8_t byte8 = 0, std::uint8_t byte9 = 0) {
   Bytes image = Pattern(0, size);
-  const std::uint8_t header[16] = {'N', 'E', 'S', 0x1A, prg, chr, flags6, flags7, byte8};
+  const std::uint8_t header[16] = {'N', 'E', 'S', 0x1A, prg, chr, flags6, flags7, byte8, byte9};
   std::copy(std::begin(header), std::end(header), image.begin());
   return image;
 }
@@ -390,6 +411,7 @@ TEST_F(CliProcessTest, Conversions) {
 }
 
 TEST_F(CliProcessTest, InfoShowsTheHeader) {
+  const std::string kImpossible = "more than a cartridge or a file can hold";
   struct Case {
     const char* name;
     Bytes image;
@@ -410,6 +432,21 @@ TEST_F(CliProcessTest, InfoShowsTheHeader) {
               "Mapper: 0", "Mirroring: horizontal", "Battery: no", "Trainer: no",
               "PRG CRC32: incomplete, the file holds 1000 of its 16384 bytes",
               "CHR CRC32: incomplete, the file holds 0 of its 8192 bytes"})},
+      // Exponent form 2^60 x 1: shown as the number it is, and not read.
+      {"PRG ROM no cartridge or file holds", InesImage(16 + 4096, 0xF0, 0, 0x00, 0x08, 0, 0x0F), 1,
+       Lines({"File: game.nes", "NES 2.0: yes", "PRG ROM: 1152921504606846976 bytes (" + kImpossible + ")",
+              "CHR ROM: none (CHR RAM)", "Mapper: 0", "Submapper: 0", "Mirroring: horizontal", "Battery: no",
+              "Trainer: no", "PRG CRC32: not read, the size is " + kImpossible, "CHR CRC32: none"})},
+      // 2^63 x 7 does not fit 64 bits; the CHR ROM after it cannot be found.
+      {"PRG ROM too large to count", InesImage(16 + 4096, 0xFF, 1, 0x00, 0x08, 0, 0x0F), 1,
+       Lines({"File: game.nes", "NES 2.0: yes", "PRG ROM: too large to count (" + kImpossible + ")",
+              "CHR ROM: 8192 bytes (8 KiB)", "Mapper: 0", "Submapper: 0", "Mirroring: horizontal", "Battery: no",
+              "Trainer: no", "PRG CRC32: not read, the size is " + kImpossible, "CHR CRC32: not read"})},
+      {"CHR ROM too large to count", InesImage(16 + 16384, 1, 0xFF, 0x00, 0x08, 0, 0xF0), 1,
+       Lines({"File: game.nes", "NES 2.0: yes", "PRG ROM: 16384 bytes (16 KiB)",
+              "CHR ROM: too large to count (" + kImpossible + ")", "Mapper: 0", "Submapper: 0",
+              "Mirroring: horizontal", "Battery: no", "Trainer: no", "PRG CRC32: 8594fd47",
+              "CHR CRC32: not read, the size is " + kImpossible})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,11 +537,12 @@ TEST_F(CliProcessTest, HelpAndVersion) {
 TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
   // About a millisecond per transfer: a whole flash would take seconds.
   ChildProcess child(SimulatedCli(), {"read", "prg", "-o", "dump.bin"}, {{"QUORVEL_SIM_DELAY_MS", "1"}}, dir);
-  while (child.OutputSoFar().find("Time: ") == std::string::npos)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(AwaitOutput(child, "Time: ")) << "the read never started: " << child.OutputSoFar();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   child.Interrupt();
-  const ChildResult r = child.Wait();
+  const std::optional<ChildResult> ended = child.WaitFor(std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << "the read went on after Ctrl-C: " << child.OutputSoFar();
+  const ChildResult& r = *ended;
 
   EXPECT_EQ(r.status, 130);
   const std::string head = "Reading...\nSave file: dump.bin\nTime: 12:34:56\nRead size ";
@@ -522,14 +560,115 @@ TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
 TEST_F(CliProcessTest, SecondCtrlCQuitsAtOnce) {
   // Each transfer takes ten seconds: only a hard exit ends the run soon.
   ChildProcess child(SimulatedCli(), {"read", "prg", "-o", "dump.bin"}, {{"QUORVEL_SIM_DELAY_MS", "10000"}}, dir);
-  while (child.OutputSoFar().find("Time: ") == std::string::npos)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(AwaitOutput(child, "Time: ")) << "the read never started: " << child.OutputSoFar();
   child.Interrupt();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   child.Interrupt();
-  const ChildResult r = child.Wait();
+  // Well before the transfer under way would end by itself.
+  const std::optional<ChildResult> ended = child.WaitFor(std::chrono::seconds(5));
+  ASSERT_TRUE(ended) << "the second Ctrl-C did not end the program";
+  const ChildResult& r = *ended;
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "Reading...\nSave file: dump.bin\nTime: 12:34:56\n");  // no closing lines
+}
+
+// A named pipe in the folder, fed from a thread as a download or a
+// decompressor would feed it: the bytes given, then zeros in 4 KiB writes,
+// one each pause, until the reader goes away or the object ends.
+class FifoFeeder {
+ public:
+  FifoFeeder(const fs::path& path, Bytes head, std::chrono::microseconds pause) {
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that leaves is the expected end
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + path.string());
+    thread_ = std::thread([this, path, head = std::move(head), pause] { Feed(path, head, pause); });
+  }
+  ~FifoFeeder() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  void Feed(const fs::path& path, const Bytes& head, std::chrono::microseconds pause) {
+    int fd = -1;
+    while (!stop_ && (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0)  // no reader yet
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Bytes zeros(4096, 0);
+    for (std::size_t sent = 0; fd >= 0 && !stop_;) {
+      const Bytes& from = sent < head.size() ? head : zeros;
+      const std::size_t at = sent < head.size() ? sent : 0;
+      const ssize_t n = write(fd, from.data() + at, from.size() - at);
+      if (n < 0 && errno != EAGAIN) break;  // the reader has gone
+      if (n > 0) {
+        sent = std::min(sent + static_cast<std::size_t>(n), head.size() + 1);
+        written_ += static_cast<std::uint64_t>(n);
+      }
+      std::this_thread::sleep_for(pause);
+    }
+    if (fd >= 0) close(fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> written_{0};
+  std::thread thread_;
+};
+
+TEST_F(CliProcessTest, InfoOnAStreamReadsNoMoreThanTheHeaderNeeds) {
+  // A header claiming 2^60 bytes of PRG ROM, and zeros without end behind it.
+  FifoFeeder feeder(dir / "stream.nes", InesImage(16, 0xF0, 0, 0x00, 0x08, 0, 0x0F), std::chrono::microseconds(0));
+  ChildProcess child(SimulatedCli(), {"info", "stream.nes"}, {}, dir);
+  const std::optional<ChildResult> r = child.WaitFor(std::chrono::seconds(20));
+  ASSERT_TRUE(r) << "info still reads, " << feeder.Written() << " bytes so far";
+  EXPECT_EQ(r->status, 1);
+  EXPECT_NE(r->out.find("\nPRG ROM: 1152921504606846976 bytes (more than a cartridge or a file can hold)\n"),
+            std::string::npos)
+      << r->out;
+}
+
+TEST_F(CliProcessTest, CtrlCStopsInfoWhileItReads) {
+  // The largest PRG ROM the plain form states, 0xEFF x 16 KiB, fed at about
+  // 4 MB/s: some 15 seconds to read in full.
+  FifoFeeder feeder(dir / "stream.nes", InesImage(16, 0xFF, 0, 0x00, 0x08, 0, 0x0E), std::chrono::milliseconds(1));
+  ChildProcess child(SimulatedCli(), {"info", "stream.nes"}, {}, dir);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (feeder.Written() < 256 * 1024 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(feeder.Written(), 256 * 1024u) << "info does not read its stream";
+  child.Interrupt();
+  const std::optional<ChildResult> r = child.WaitFor(std::chrono::seconds(5));
+  ASSERT_TRUE(r) << "info went on reading after Ctrl-C";
+  EXPECT_EQ(r->status, 130);
+  EXPECT_TRUE(r->out.starts_with("File: stream.nes\nNES 2.0: yes\nPRG ROM: 62898176 bytes (61424 KiB)\n")) << r->out;
+  EXPECT_TRUE(r->out.ends_with("\nPRG CRC32: interrupted\nCHR CRC32: none\n")) << r->out;
+}
+
+TEST_F(CliProcessTest, ControlCharactersInNamesArePrintedEscaped) {
+  // A name that would print a fake line and an escape sequence.
+  const std::string name = "x\nPRG CRC32: 00000000\x1b[2J.nes";
+  const std::string shown = "x\\nPRG CRC32: 00000000\\x1b[2J.nes";
+  Put(name, InesImage(16 + 16384, 1, 0, 0x00));
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the line that names the file
+    bool onErr;
+  } cases[] = {
+      {{"info", name}, "File: " + shown, false},
+      {{"info", name + "\r"}, "Error: cannot read file " + shown + "\\r", true},
+      {{"write", "sram", "--no-erase", name}, "Open file: " + shown, false},
+      {{"read", "sram", "-o", name + ".srm"}, "Save file: " + shown + ".srm", false},
+      {{"verify", "sram", name + "\t"}, "Error: cannot read file " + shown + "\\t", false},
+      {{"info", name, "\x07"}, "quorvel-cli: unexpected argument: \\x07", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ChildResult r = Run(c.args);
+    const std::string& text = c.onErr ? r.err : r.out;
+    EXPECT_NE(("\n" + text).find("\n" + c.line + "\n"), std::string::npos) << text;
+    for (const std::string* stream : {&r.out, &r.err}) {
+      EXPECT_EQ(stream->find('\x1b'), std::string::npos) << *stream;
+      EXPECT_EQ(stream->find("\nPRG CRC32: 00000000"), std::string::npos) << *stream;
+    }
+  }
 }
 #endif
 

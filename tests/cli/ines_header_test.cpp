@@ -69,11 +69,25 @@ TEST(InesHeader, ReadsEachField) {
 }
 
 TEST(InesHeader, HugeExponentSizesDoNotOverflow) {
-  // E 63 does not fit 64 bits: held as the largest value, offsets saturate.
-  const std::optional<InesHeader> h = ParseInesHeader(Make(0xFF, 0x00, 0x00, 0x08, {0, 0x0F}));
-  ASSERT_TRUE(h);
-  EXPECT_EQ(h->prgRomSize, UINT64_MAX);
-  EXPECT_EQ(h->ChrOffset(), UINT64_MAX);
+  // The low byte is E << 2 | M: the size 2^E x (2M + 1), exact as long as it
+  // fits 64 bits, kRomSizeTooLarge beyond; the offsets after it saturate.
+  const struct {
+    std::uint8_t low;
+    std::uint64_t size;
+  } cases[] = {
+      {60 << 2 | 0, std::uint64_t{1} << 60},      {61 << 2 | 3, std::uint64_t{7} << 61},
+      {62 << 2 | 1, std::uint64_t{3} << 62},      {63 << 2 | 0, std::uint64_t{1} << 63},
+      {62 << 2 | 2, kRomSizeTooLarge},            {62 << 2 | 3, kRomSizeTooLarge},
+      {63 << 2 | 1, kRomSizeTooLarge},            {63 << 2 | 3, kRomSizeTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.low));
+    const std::optional<InesHeader> h = ParseInesHeader(Make(c.low, c.low, 0x00, 0x08, {0, 0xFF}));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->prgRomSize, c.size);
+    EXPECT_EQ(h->chrRomSize, c.size);
+    EXPECT_EQ(h->ChrOffset(), c.size > kRomSizeTooLarge - 16 ? kRomSizeTooLarge : 16 + c.size);
+  }
 }
 
 TEST(InesHeader, RefusesWhatIsNoInesImage) {

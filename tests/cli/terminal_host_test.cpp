@@ -3,11 +3,14 @@
 // progress line on a terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "cli/cli.h"
+#include "cli/progress_meter.h"
+#include "cli/terminal_host.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -49,12 +52,20 @@ class TerminalHostTest : public ::testing::Test {
   volatile std::sig_atomic_t interrupted = 0;
   CliContext context;
   int sleeps = 0;
+  // The progress line's clock: each one-second sleep moves it on by a
+  // second, and each reading by tick.
+  ProgressMeter::Clock::time_point now{};
+  std::chrono::milliseconds tick{0};
 
   void SetUp() override {
     context.makePlatform = [this] { return std::make_unique<Forward>(sim); };
     context.interrupted = &interrupted;
-    context.sleepOneSecond = [this] { ++sleeps; };
+    context.sleepOneSecond = [this] {
+      ++sleeps;
+      now += std::chrono::seconds(1);
+    };
     context.timeOfDay = [] { return std::string("12:34:56"); };
+    context.clock = [this] { return now += tick; };
   }
 
   Outcome RunWords(std::vector<std::string> words) {
@@ -63,7 +74,51 @@ class TerminalHostTest : public ::testing::Test {
     const int status = RunCli(words, context);
     return {status, Drain(context.out), Drain(context.err)};
   }
+  // Both streams into one file, as when both go to the same terminal.
+  std::string RunOnOneTerminal(std::vector<std::string> words) {
+    context.out = context.err = std::tmpfile();
+    RunCli(words, context);
+    return Drain(context.out);
+  }
 };
+
+// What a terminal shows for the text, line by line: a carriage return goes
+// back to the line's start, and what follows overwrites what stood there.
+// Blanks at the ends of lines do not show.
+std::vector<std::string> Screen(const std::string& text) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (column < line.size()) line[column] = c;
+      else line += c;
+      ++column;
+    }
+  }
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+// The drawings of the progress line, each as it was sent, without the
+// blanks that wipe a longer one.
+std::vector<std::string> Drawings(const std::string& err) {
+  std::vector<std::string> drawings;
+  std::size_t start = 0;
+  while ((start = err.find('\r', start)) != std::string::npos) {
+    const std::size_t end = std::min(err.find('\r', start + 1), err.size());
+    std::string drawing = err.substr(start + 1, end - start - 1);
+    drawing.erase(drawing.find_last_not_of(' ') + 1);
+    if (!drawing.empty()) drawings.push_back(drawing);
+    start = end;
+  }
+  return drawings;
+}
 
 TEST_F(TerminalHostTest, CtrlCEndsAnEraseWaitLikeCancel) {
   context.sleepOneSecond = [this] {
@@ -107,6 +162,97 @@ TEST_F(TerminalHostTest, ProgressLineIsDrawnInPlaceAndClearedBeforeLogLines) {
   // The log is what it is without the progress line.
   EXPECT_EQ(run.out.substr(0, run.out.find("CRC32")).find('\r'), std::string::npos);
 }
+
+TEST_F(TerminalHostTest, OnOneTerminalTheLogReadsAsWithoutProgress) {
+  const std::string image = temp.WriteFile("save.srm", testing::BlockPattern(5000));
+  const std::vector<std::string> words = {"write", "sram", "--bank", "1", "--verify", image};
+  const Outcome plain = RunWords(words);
+  ASSERT_EQ(plain.status, kExitOk) << plain.err;
+  ASSERT_EQ(plain.err, "");
+
+  // Drawn at every step, through the erase wait, the write and the verify:
+  // each log line must start on a wiped line and wipe all of it.
+  context.progress = true;
+  tick = std::chrono::milliseconds(150);
+  const std::string shared = RunOnOneTerminal(words);
+  EXPECT_EQ(Screen(shared), Screen(plain.out)) << shared;
+  EXPECT_GT(Drawings(shared).size(), 8u) << shared;
+}
+
+TEST_F(TerminalHostTest, VerifyOfAWriteIsLabelledAndTimedAfresh) {
+  context.progress = true;
+  tick = std::chrono::milliseconds(150);
+  const Outcome run = RunWords({"write", "sram", "--verify", temp.WriteFile("s.srm", testing::BlockPattern(8192))});
+  ASSERT_EQ(run.status, kExitOk) << run.out;
+  // The write's drawings carry no label; the verify's all do, and its first
+  // byte count has neither a speed nor a time left from the write before it.
+  const std::vector<std::string> drawings = Drawings(run.err);
+  const auto firstVerify = std::find_if(drawings.begin(), drawings.end(),
+                                        [](const std::string& d) { return d.starts_with("Verifying..."); });
+  ASSERT_NE(firstVerify, drawings.end()) << run.err;
+  EXPECT_TRUE(std::all_of(drawings.begin(), firstVerify, [](const std::string& d) { return !d.starts_with("V"); }));
+  EXPECT_TRUE(std::all_of(firstVerify, drawings.end(),
+                          [](const std::string& d) { return d.starts_with("Verifying...  "); }))
+      << run.err;
+  const auto firstCount =
+      std::find_if(firstVerify, drawings.end(), [](const std::string& d) { return d.find("bytes") != d.npos; });
+  ASSERT_NE(firstCount, drawings.end()) << run.err;
+  EXPECT_EQ(*firstCount, "Verifying...  0 bytes  0%");
+}
+
+TEST_F(TerminalHostTest, EraseCountsDownFromItsWait) {
+  struct Case {
+    const char* storage;
+    int seconds;
+  } cases[] = {{"prg", 45}, {"chr", 45}, {"sram", 2}};
+  context.progress = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storage);
+    const Outcome run = RunWords({"erase", c.storage});
+    ASSERT_EQ(run.status, kExitOk);
+    std::vector<std::string> left, expected;
+    for (const std::string& drawing : Drawings(run.err))
+      if (drawing.ends_with(" left")) left.push_back(drawing.substr(drawing.rfind("  ") + 2));
+    for (int second = c.seconds; second >= 0; --second)
+      expected.push_back("0:" + std::string(second < 10 ? "0" : "") + std::to_string(second) + " left");
+    EXPECT_EQ(left, expected) << run.err;
+  }
+}
+
+TEST_F(TerminalHostTest, ShorterProgressLineLeavesNothingOfTheLongerOne) {
+  const Arguments args;
+  context.progress = true;
+  context.err = std::tmpfile();
+  {
+    TerminalHost host(args, context);
+    host.SetStatusText("0 bytes");
+    now += std::chrono::hours(1);
+    host.SetProgress(10);  // an hour for a tenth: "9:00:00 left"
+    now += std::chrono::seconds(10);
+    host.SetProgress(95);  // "3:10 left", three characters shorter
+  }
+  const std::string err = Drain(context.err);
+  ASSERT_EQ(Drawings(err).size(), 3u) << err;
+  EXPECT_EQ(Screen(err), std::vector<std::string>{"0 bytes  95%  0 B/s  3:10 left"}) << err;
+}
+
+#ifndef _WIN32
+TEST_F(TerminalHostTest, OutputThatCannotBeWrittenFails) {
+  const std::uint8_t header[16] = {'N', 'E', 'S', 0x1A};  // no ROM: nothing to read past the header
+  const std::string image = temp.WriteFile("game.nes", header);
+  const std::vector<std::vector<std::string>> cases = {{"--version"}, {"--help"}, {"detect"}, {"info", image}};
+  for (const std::vector<std::string>& words : cases) {
+    SCOPED_TRACE(words[0]);
+    context.out = std::fopen("/dev/full", "w");
+    context.err = std::tmpfile();
+    ASSERT_NE(context.out, nullptr);
+    const int status = RunCli(words, context);
+    std::fclose(context.out);
+    EXPECT_EQ(status, kExitFailed);
+    EXPECT_EQ(Drain(context.err), "quorvel-cli: cannot write standard output\n");
+  }
+}
+#endif
 
 TEST_F(TerminalHostTest, NoProgressWhenStandardErrorIsNoTerminal) {
   const Outcome run = RunWords({"read", "sram", "-o", temp.PathOf("dump.srm")});
