@@ -407,6 +407,12 @@ LRESULT CALLBACK TForm1::FormProc(HWND window, UINT message, WPARAM wParam, LPAR
 // The pages pass their children's notifications on to the window.
 LRESULT CALLBACK TForm1::TabSheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  // A read-only edit would take the button face; the log keeps the window
+  // colour of a text box.
+  if (message == WM_CTLCOLORSTATIC && form != nullptr && reinterpret_cast<HWND>(lParam) == form->Find("Memo1")) {
+    SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  }
   if (form != nullptr && form->form_ != nullptr &&
       (message == WM_COMMAND || message == WM_DRAWITEM || message == WM_NOTIFY))
     return FormProc(form->form_, message, wParam, lParam);
