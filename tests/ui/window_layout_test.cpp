@@ -1,0 +1,110 @@
+// The layout table that both windows build from: the relations between its
+// rows that the window relies on, and the access keys of the menu.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/window_layout.h"
+
+namespace quorvel::ui {
+namespace {
+
+TEST(LayoutTableTest, NamesAreUniqueAndParentsComeFirst) {
+  std::set<std::string_view> seen{kWindowName};
+  for (const Control& control : kControls) {
+    EXPECT_TRUE(seen.count(control.parent)) << control.name << ": parent " << control.parent << " not before it";
+    EXPECT_TRUE(seen.insert(control.name).second) << control.name << " twice";
+    EXPECT_EQ(FindControl(control.name), &control);
+  }
+  EXPECT_EQ(FindControl("NoSuchControl"), nullptr);
+  const Control* shown = FindControl(kShownTabSheet);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->kind, Kind::kTabSheet);
+}
+
+// The window creates the children of a parent in table order, which makes
+// that order the focus chain: it must be the tab order, stops 0, 1, 2, ...
+// without gaps, the controls without a stop after them.
+TEST(LayoutTableTest, ChildrenOfEachParentRunInTabOrder) {
+  std::map<std::string_view, std::vector<int>> orders;
+  for (const Control& control : kControls) orders[control.parent].push_back(control.tabOrder);
+  for (const auto& [parent, order] : orders) {
+    const auto firstNoStop = std::find(order.begin(), order.end(), kNoTabStop);
+    EXPECT_TRUE(std::all_of(firstNoStop, order.end(), [](int tab) { return tab == kNoTabStop; })) << parent;
+    if (parent == kWindowName) continue;  // the tab control is the window's stop 1, as laid out
+    for (int i = 0; i < firstNoStop - order.begin(); ++i) EXPECT_EQ(order[i], i) << parent;
+  }
+}
+
+TEST(LayoutTableTest, ClientAreaAndButtonRowLineUp) {
+  const Control& pages = *FindControl("PageControl1");
+  const Control& status = *FindControl("StatusBar1");
+  EXPECT_EQ(pages.width, kClientWidth - 1);
+  EXPECT_EQ(status.top, pages.top + pages.height + 1);
+  EXPECT_EQ(status.top + status.height, kClientHeight);
+  EXPECT_EQ(status.width, kClientWidth);
+
+  const char* const row[] = {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5"};
+  for (std::size_t i = 0; i < std::size(row); ++i) {
+    const Control& button = *FindControl(row[i]);
+    EXPECT_EQ(button.kind, Kind::kBitButton);
+    EXPECT_EQ(button.left, 8 + 104 * static_cast<int>(i)) << row[i];
+    EXPECT_EQ(button.top, 80) << row[i];
+  }
+  for (const char* name : {"BitBtn5", "Memo1", "ProgressBar1"}) {
+    const Control& control = *FindControl(name);
+    EXPECT_EQ(control.left + control.width, 521) << name;
+  }
+}
+
+TEST(LayoutTableTest, OnlyTheTwoConverterButtonsHaveHints) {
+  std::map<std::string_view, std::string_view> hints;
+  for (const Control& control : kControls)
+    if (!control.hint.empty()) hints[control.name] = control.hint;
+  EXPECT_EQ(hints, (std::map<std::string_view, std::string_view>{{"Button1", "For Regular ROMs"},
+                                                                {"Button2", "For NSF Music Files"}}));
+}
+
+TEST(MenuTest, ItemsInOrderUnderTheirMenus) {
+  std::map<std::string_view, std::vector<std::string_view>> menus;
+  for (const MenuItem& item : kMenuItems) menus[item.parent].push_back(item.separator ? "-" : item.caption);
+  EXPECT_EQ(menus[kMenuBar], (std::vector<std::string_view>{"File", "Edit", "About"}));
+  EXPECT_EQ(menus["File1"], (std::vector<std::string_view>{"NEStoBIN", "PRGtoUNROM", "-", "Exit"}));
+  EXPECT_EQ(menus["Edit1"], (std::vector<std::string_view>{"Detect", "Read", "Write", "Erase", "Cancel"}));
+  for (const MenuItem& item : kMenuItems) EXPECT_EQ(item.enabledAtStart, item.name != "Cancel1") << item.name;
+}
+
+TEST(MenuTest, AccessKeysAreTheFirstFreeLetterWithinEachMenu) {
+  std::map<std::string_view, std::string> texts;
+  for (const MenuItem& item : kMenuItems) texts[item.name] = MenuTextWithAccessKey(item);
+  const std::map<std::string_view, std::string> expected = {
+      {"File1", "&File"},        {"Edit1", "&Edit"},   {"About1", "&About"},  {"ROM1", "&NEStoBIN"},
+      {"PRGtoUNROM1", "&PRGtoUNROM"}, {"N1", ""},      {"Exit1", "&Exit"},    {"Detect1", "&Detect"},
+      {"Read1", "&Read"},        {"Write1", "&Write"}, {"Erase1", "&Erase"}, {"Cancel1", "&Cancel"},
+  };
+  EXPECT_EQ(texts, expected);
+}
+
+TEST(MenuTest, ATakenLetterMovesTheKeyOn) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> captions;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"first letters free", {"Open", "Save"}, {"&Open", "&Save"}},
+      {"first letter taken, without case", {"Read", "reset"}, {"&Read", "r&eset"}},
+      {"a letter past a space and a digit", {"Ab", "a b", "1 a"}, {"&Ab", "a &b", "1 a"}},
+      {"no letter free", {"ab", "ba", "ab"}, {"&ab", "&ba", "ab"}},
+      {"no letters at all", {"", "->", "x"}, {"", "->", "&x"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithAccessKeys(c.captions), c.expected) << c.what;
+}
+
+}  // namespace
+}  // namespace quorvel::ui

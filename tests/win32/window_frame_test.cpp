@@ -1,0 +1,229 @@
+// The operation frame through the real Win32 window over the simulated
+// cartridge: Detect, Read, Write with its nested Erase, the busy and idle
+// sets at each step, Cancel through the message pump, About, closing while
+// an operation runs, the converters' box, the bar colour, and file names
+// outside the ANSI code page.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "convert/converters.h"
+#include "tests/win32/window_fixture.h"
+
+#include <commctrl.h>
+
+namespace quorvel::win32 {
+namespace {
+
+// The eleven controls of the busy and idle sets: enabled while busy?
+const std::map<std::string, bool> kBusySet = {
+    {"BitBtn1", false}, {"BitBtn2", false}, {"BitBtn3", false}, {"BitBtn4", false},
+    {"BitBtn5", true},  {"Detect1", false}, {"Read1", false},   {"Write1", false},
+    {"Erase1", false},  {"Cancel1", true},  {"ROM1", false},
+};
+
+ControlStates Expected(ControlStates start, bool busy) {
+  for (const auto& [name, enabledWhenBusy] : kBusySet) start[name] = busy ? enabledWhenBusy : !enabledWhenBusy;
+  return start;
+}
+
+using Lines = std::vector<std::string>;
+
+class FrameTest : public WindowTest {
+ protected:
+  // Records the control states at every transfer of the cartridge.
+  void RecordStatesAtEveryTransfer(std::vector<ControlStates>& seen) {
+    cart->onTransfer = [this, &seen](int) { seen.push_back(EnabledStates(*form)); };
+  }
+  // Runs act when the cartridge sees the given transfer.
+  void AtTransfer(int number, std::function<void()> act) {
+    cart->onTransfer = [number, act = std::move(act)](int transfer) {
+      if (transfer == number) act();
+    };
+  }
+  void Select(const char* storageItem) {
+    for (const char* item : {"PRG", "CHR", "SRAM"})
+      SendMessageW(form->Find(item), BM_SETCHECK, std::string_view(item) == storageItem ? BST_CHECKED : 0, 0);
+  }
+};
+
+TEST_F(FrameTest, DetectFoundAndNotFound) {
+  const ControlStates start = EnabledStates(*form);
+  QueueClick("BitBtn1");  // a real click, through the pump
+  form->PumpMessages();
+  EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""}));
+  EXPECT_EQ(EnabledStates(*form), Expected(start, false));
+  EXPECT_FALSE(IsWindowEnabled(form->Find("BitBtn5"))) << "from the first operation's end on";
+
+  Restart();
+  cart->Unplug();
+  form->BitBtn1Click();
+  EXPECT_EQ(LogLines(), (Lines{"Quorvel is not found!", ""}));
+}
+
+TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
+  SendMessageW(form->Find("ComboBox1"), CB_SETCURSEL, 2, 0);
+  Select("SRAM");
+  for (std::size_t i = 0; i < kSramBankSize; ++i)
+    cart->model.sram[2 * kSramBankSize + i] = static_cast<std::uint8_t>(i * 7);
+  const ControlStates start = EnabledStates(*form);
+  std::vector<ControlStates> seen;
+  RecordStatesAtEveryTransfer(seen);
+  saveAnswers.push_back(PathOf("bank.srm"));
+  form->BitBtn2Click();
+
+  EXPECT_EQ(savePresets, Lines{"Dump SRAM Bank 2.srm"});
+  const Lines lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Reading...");
+  EXPECT_TRUE(LogHas("Read size 8192 is done."));
+  EXPECT_EQ(lines.back(), "");
+  EXPECT_EQ(testing::ReadFileBytes(PathOf("bank.srm")),
+            std::vector<std::uint8_t>(cart->model.sram.begin() + 2 * kSramBankSize,
+                                      cart->model.sram.begin() + 3 * kSramBankSize));
+  ASSERT_FALSE(seen.empty());
+  for (const ControlStates& states : seen) EXPECT_EQ(states, Expected(start, true));
+  EXPECT_EQ(EnabledStates(*form), Expected(start, false));
+  EXPECT_EQ(ProgressPosition(), 100);
+  EXPECT_EQ(StatusText(), "");
+}
+
+TEST_F(FrameTest, BarColourIsPostedAndShowsAfterThePump) {
+  HWND bar = form->Find("ProgressBar1");
+  EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "system colour at start";
+  form->SetBarColor(kWriteBarColor);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "queued, not sent";
+  form->PumpMessages();
+  EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), 0x0000FF);
+
+  Select("SRAM");
+  saveAnswers.push_back(PathOf("bank.srm"));
+  form->BitBtn2Click();
+  form->PumpMessages();
+  EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(kReadBarColor)) << "0x00BBGGRR green";
+}
+
+TEST_F(FrameTest, WriteStaysBusyThroughItsNestedErase) {
+  Select("SRAM");  // keeps the erase wait at two seconds
+  const std::vector<std::uint8_t> image = testing::BlockPattern(3 * kBlockSize);
+  openAnswers.push_back(WriteFile("image.srm", image));
+  const ControlStates busy = Expected(EnabledStates(*form), true);
+  std::vector<ControlStates> seen;
+  RecordStatesAtEveryTransfer(seen);
+  form->BitBtn3Click();
+
+  EXPECT_EQ(cart->model.sramErases, 1);
+  EXPECT_TRUE(LogHas("SRAM Erasing is done."));
+  EXPECT_TRUE(LogHas("Write size 6144 is done."));
+  EXPECT_EQ(std::vector<std::uint8_t>(cart->model.sram.begin(), cart->model.sram.begin() + image.size()), image);
+  ASSERT_GE(seen.size(), 4u);
+  for (const ControlStates& states : seen) EXPECT_EQ(states, busy);
+  EXPECT_EQ(EnabledStates(*form), Expected(busy, false));
+}
+
+TEST_F(FrameTest, CancelButtonStopsARunningRead) {
+  // Transfers 0 and 1 set the address; block j is transfers 2 + 2j and
+  // 3 + 2j. A click queued during block 3 is seen by the pump before block 4,
+  // which is still read: five blocks.
+  cart->recordTransfers = false;
+  saveAnswers.push_back(PathOf("dump.bin"));
+  AtTransfer(3 + 2 * 3, [this] { QueueClick("BitBtn5"); });
+  form->BitBtn2Click();
+
+  EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), 5u * kBlockSize);
+  EXPECT_TRUE(LogHas("Read size 10240 is done."));
+  EXPECT_EQ(ProgressPosition(), 100) << "100 is set at the end, also after a cancel";
+  EXPECT_EQ(StatusText(), "");
+}
+
+TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
+  Select("CHR");
+  AtTransfer(1, [this] { ChooseMenuItem("Cancel1"); });  // during the erase command's packet
+  form->BitBtn4Click();  // one real second, then the pump sees the command
+
+  EXPECT_EQ(LogLines(), (Lines{"Erasing...", "CHR Erasing is done.", ""}));
+  EXPECT_TRUE(form->Operations().cancelRequested);
+  EXPECT_EQ(ProgressPosition(), 100);
+}
+
+TEST_F(FrameTest, AboutShowsItsBox) {
+  ChooseMenuItem("About1");
+  form->PumpMessages();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].caption, "About");
+  EXPECT_EQ(boxes.seen[0].text, "Quorvel Software");
+  EXPECT_EQ(boxes.seen[0].buttons, Lines{"OK"});
+}
+
+TEST_F(FrameTest, ExitDuringAReadWaitsForItsEnd) {
+  cart->recordTransfers = false;
+  saveAnswers.push_back(PathOf("dump.bin"));
+  bool visibleAfterExit = false;
+  AtTransfer(10, [this] { ChooseMenuItem("Exit1"); });
+  cart->onTransfer = [this, &visibleAfterExit, previous = cart->onTransfer](int transfer) {
+    previous(transfer);
+    if (transfer == 20) visibleAfterExit = form->Handle() != nullptr && IsWindowVisible(form->Handle());
+  };
+  form->BitBtn2Click();
+
+  EXPECT_TRUE(visibleAfterExit) << "the close is held while Read runs";
+  EXPECT_TRUE(LogHas("Read size 8388608 is done.")) << "the operation ran to its end";
+  EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), 8388608u);
+  ASSERT_NE(form->Handle(), nullptr) << "closes only once the handler has returned";
+  form->PumpMessages();
+  EXPECT_EQ(form->Handle(), nullptr);
+  EXPECT_TRUE(form->QuitSeen()) << "closing the window ends the message loop";
+}
+
+TEST_F(FrameTest, ExitWhileIdleClosesAtOnce) {
+  form->Exit1Click();
+  EXPECT_EQ(form->Handle(), nullptr);
+}
+
+TEST_F(FrameTest, ConverterRefusalShowsItsBox) {
+  openAnswers.push_back(PathOf("missing.nes"));
+  ChooseMenuItem("PRGtoUNROM1");  // forwards to "NROM -> MMC3"
+  form->PumpMessages();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].caption, std::string(convert::kRefusalCaption));
+  EXPECT_EQ(boxes.seen[0].text, "Cannot read ROM file");
+  EXPECT_EQ(boxes.seen[0].buttons, Lines{"OK"});
+  EXPECT_EQ(LogLines(), Lines{""}) << "converters do not log";
+}
+
+TEST_F(FrameTest, ForwarderRunsItsHandlerWhenTheButtonIsDisabled) {
+  EnableWindow(form->Find("BitBtn1"), FALSE);
+  ChooseMenuItem("Detect1");
+  form->PumpMessages();
+  EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""}));
+}
+
+TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
+  // Cyrillic and a check mark: in no single ANSI code page together.
+  const std::string stem = PathOf("\xD0\xA1\xD0\xB5\xD0\xB9\xD0\xB2 \xE2\x9C\x93");
+  auto put = [](const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(std::filesystem::path(Wide(path)), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  const std::vector<std::uint8_t> bank = testing::BlockPattern(kSramBankSize, 3);
+  put(stem + ".srm", bank);
+  Select("SRAM");
+  SendMessageW(form->Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+  openAnswers.push_back(stem + ".srm");
+  form->BitBtn3Click();
+  EXPECT_TRUE(LogHas("Write size 8192 is done.")) << TextOf(form->Find("Memo1"));
+  EXPECT_EQ(std::vector<std::uint8_t>(cart->model.sram.begin(), cart->model.sram.begin() + kSramBankSize), bank);
+
+  std::vector<std::uint8_t> nes(16 + 16384 + 8192, 0x5A);
+  const std::uint8_t header[] = {'N', 'E', 'S', 0x1A, 1, 1, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(std::begin(header), std::end(header), nes.begin());
+  put(stem + ".nes", nes);
+  openAnswers.push_back(stem + ".nes");
+  form->Button1Click();
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes PRG.bin"))), 16384u);
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes CHR.bin"))), 8192u);
+}
+
+}  // namespace
+}  // namespace quorvel::win32

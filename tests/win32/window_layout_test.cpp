@@ -1,0 +1,281 @@
+// The window as Windows sees it: each control of the layout table read back
+// as a Win32 window (class, place in its parent, text, state, focus chain),
+// the menu, the tooltips, the window's own frame and the start state.
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "tests/win32/window_fixture.h"
+
+#include <commctrl.h>
+#include "ui/window_layout.h"
+
+namespace quorvel::win32 {
+namespace {
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, static_cast<int>(std::size(name)));
+  return name;
+}
+
+RECT RectInParent(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  MapWindowPoints(HWND_DESKTOP, GetParent(window), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+LONG_PTR StyleOf(HWND window) { return GetWindowLongPtrW(window, GWL_STYLE); }
+
+using LayoutTest = WindowTest;
+
+TEST_F(LayoutTest, EveryControlIsARealControlOfItsKind) {
+  const std::map<ui::Kind, std::wstring> classes = {
+      {ui::Kind::kTabControl, WC_TABCONTROLW}, {ui::Kind::kTabSheet, kTabSheetClass},
+      {ui::Kind::kStatusBar, STATUSCLASSNAMEW}, {ui::Kind::kPushButton, L"Button"},
+      {ui::Kind::kBitButton, L"Button"},        {ui::Kind::kRadioGroup, L"Button"},
+      {ui::Kind::kDropDownList, L"ComboBox"},    {ui::Kind::kCheckBox, L"Button"},
+      {ui::Kind::kLabel, L"Static"},             {ui::Kind::kMemo, L"Edit"},
+      {ui::Kind::kProgressBar, PROGRESS_CLASSW}, {ui::Kind::kImage, L"Static"},
+  };
+  const std::map<ui::Kind, LONG_PTR> typeBits = {
+      {ui::Kind::kPushButton, BS_PUSHBUTTON}, {ui::Kind::kBitButton, BS_OWNERDRAW},
+      {ui::Kind::kRadioGroup, BS_GROUPBOX},   {ui::Kind::kCheckBox, BS_AUTOCHECKBOX},
+      {ui::Kind::kImage, SS_BITMAP},
+  };
+  for (const ui::Control& control : ui::kControls) {
+    SCOPED_TRACE(std::string(control.name));
+    HWND window = form->Find(control.name);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(_wcsicmp(ClassOf(window).c_str(), classes.at(control.kind).c_str()), 0);
+    const HWND parent = control.parent == ui::kWindowName ? form->Handle() : form->Find(control.parent);
+    EXPECT_EQ(GetParent(window), parent);
+    if (typeBits.count(control.kind)) {
+      EXPECT_EQ(StyleOf(window) & 0x1F, typeBits.at(control.kind));
+    }
+    if (control.kind == ui::Kind::kTabSheet) continue;  // placed by its tab control
+
+    const RECT rect = RectInParent(window);
+    EXPECT_EQ(rect.left, control.left);
+    EXPECT_EQ(rect.top, control.top);
+    if (control.fit == ui::Fit::kFixed) {
+      EXPECT_EQ(rect.right - rect.left, control.width);
+      EXPECT_EQ(rect.bottom - rect.top, control.height);
+    } else if (control.fit == ui::Fit::kAtLeastText) {
+      EXPECT_GE(rect.right - rect.left, control.width);
+    }
+    // The list's text is its selection, checked below.
+    if (control.kind != ui::Kind::kTabControl && control.kind != ui::Kind::kDropDownList) {
+      EXPECT_EQ(TextOf(window), control.caption);
+    }
+    EXPECT_TRUE(IsWindowEnabled(window));
+  }
+}
+
+TEST_F(LayoutTest, SettingsOfTheControls) {
+  HWND pages = form->Find("PageControl1");
+  ASSERT_EQ(SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0), 2);
+  for (int tab = 0; tab < 2; ++tab) {
+    wchar_t text[32] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = static_cast<int>(std::size(text));
+    SendMessageW(pages, TCM_GETITEMW, static_cast<WPARAM>(tab), reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(Utf8(text), tab == 0 ? "Multigame Menu" : "Quorvel");
+  }
+  EXPECT_EQ(SendMessageW(pages, TCM_GETCURSEL, 0, 0), 1) << "the tab \"Quorvel\" shown at start";
+  EXPECT_TRUE(IsWindowVisible(form->Find("TabSheet2")));
+  EXPECT_FALSE(IsWindowVisible(form->Find("TabSheet1")));
+
+  // "Storage Type:": one column of three radio items, "PRG" selected.
+  const char* const items[] = {"PRG", "CHR", "SRAM"};
+  int lastTop = -1;
+  for (const char* name : items) {
+    HWND item = form->Find(name);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(GetParent(item), form->Find("RadioGroup1"));
+    EXPECT_EQ(StyleOf(item) & 0x1F, BS_AUTORADIOBUTTON);
+    EXPECT_EQ(TextOf(item), name);
+    EXPECT_EQ(SendMessageW(item, BM_GETCHECK, 0, 0), name == items[0] ? BST_CHECKED : BST_UNCHECKED);
+    const RECT rect = RectInParent(item);
+    EXPECT_GT(rect.top, lastTop);
+    lastTop = rect.top;
+  }
+
+  HWND banks = form->Find("ComboBox1");
+  EXPECT_EQ(StyleOf(banks) & 0x3, CBS_DROPDOWNLIST) << "takes no typing";
+  ASSERT_EQ(SendMessageW(banks, CB_GETCOUNT, 0, 0), 32);
+  for (int bank = 0; bank < 32; ++bank) {
+    wchar_t text[8] = {};
+    SendMessageW(banks, CB_GETLBTEXT, static_cast<WPARAM>(bank), reinterpret_cast<LPARAM>(text));
+    EXPECT_EQ(Utf8(text), std::to_string(bank));
+  }
+  EXPECT_EQ(SendMessageW(banks, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(banks, CB_GETITEMHEIGHT, 0, 0), 13);
+  EXPECT_EQ(SendMessageW(form->Find("CheckBox1"), BM_GETCHECK, 0, 0), BST_CHECKED);
+
+  HWND memo = form->Find("Memo1");
+  const LONG_PTR memoStyle = StyleOf(memo);
+  EXPECT_TRUE(memoStyle & ES_MULTILINE);
+  EXPECT_TRUE(memoStyle & ES_READONLY);
+  EXPECT_TRUE(memoStyle & WS_VSCROLL);
+  EXPECT_FALSE(memoStyle & (WS_HSCROLL | ES_AUTOHSCROLL)) << "lines wrap";
+  EXPECT_EQ(TextOf(memo), "");
+
+  HWND bar = form->Find("ProgressBar1");
+  EXPECT_TRUE(StyleOf(bar) & PBS_SMOOTH);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, TRUE, 0), 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 100);
+  EXPECT_EQ(ProgressPosition(), 0);
+
+  HWND status = form->Find("StatusBar1");
+  int edges[4] = {};
+  EXPECT_EQ(SendMessageW(status, SB_GETPARTS, 4, reinterpret_cast<LPARAM>(edges)), 1);
+  EXPECT_EQ(edges[0], -1) << "the one panel spans the bar";
+  EXPECT_EQ(StatusText(), "");
+
+  BITMAP picture{};
+  const auto bitmap = reinterpret_cast<HBITMAP>(SendMessageW(form->Find("Image1"), STM_GETIMAGE, IMAGE_BITMAP, 0));
+  ASSERT_NE(bitmap, nullptr);
+  GetObjectW(bitmap, sizeof picture, &picture);
+  EXPECT_EQ(picture.bmWidth, 90);
+  EXPECT_EQ(picture.bmHeight, 107);
+}
+
+TEST_F(LayoutTest, FontsOfTheWindowAndOfTheBoldButtons) {
+  for (const ui::Control& control : ui::kControls) {
+    if (control.kind == ui::Kind::kStatusBar || control.kind == ui::Kind::kProgressBar ||
+        control.kind == ui::Kind::kImage || control.kind == ui::Kind::kTabSheet)
+      continue;
+    SCOPED_TRACE(std::string(control.name));
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(form->Find(control.name), WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTW face{};
+    GetObjectW(font, sizeof face, &face);
+    const ui::FontFace& expected = control.kind == ui::Kind::kBitButton ? ui::kBoldButtonFont : ui::kWindowFont;
+    EXPECT_EQ(Utf8(face.lfFaceName), expected.family);
+    EXPECT_EQ(face.lfHeight, -expected.pixelHeight);
+    EXPECT_EQ(face.lfWeight, expected.bold ? FW_BOLD : FW_NORMAL);
+  }
+}
+
+// The focus chain: within each parent, the tab stops in the Z order that
+// IsDialogMessage follows, and a real Tab key moving the focus along it.
+TEST_F(LayoutTest, TabOrderFollowsTheTable) {
+  std::map<HWND, std::vector<std::string_view>> expected;
+  for (const ui::Control& control : ui::kControls) {
+    if (control.tabOrder == ui::kNoTabStop) continue;
+    const HWND parent = control.parent == ui::kWindowName ? form->Handle() : form->Find(control.parent);
+    expected[parent].push_back(control.name);
+  }
+  for (const auto& [parent, names] : expected) {
+    std::vector<std::string_view> zOrder;
+    for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      for (const std::string_view name : names)
+        if (form->Find(name) == child) zOrder.push_back(name);
+    }
+    EXPECT_EQ(zOrder, names);
+  }
+  for (const char* name : {"StatusBar1", "Label1", "Image1", "ProgressBar1"})
+    EXPECT_FALSE(StyleOf(form->Find(name)) & WS_TABSTOP) << name;
+
+  // Tab through the tab "Quorvel": the five buttons, the log, then the
+  // storage group's selected item, the bank list and the check box.
+  const char* const chain[] = {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5",
+                               "Memo1",   "PRG",     "ComboBox1", "CheckBox1"};
+  SetForegroundWindow(form->Handle());
+  SetFocus(form->Find(chain[0]));
+  for (std::size_t i = 1; i < std::size(chain); ++i) {
+    MSG tab{GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(form->Handle(), &tab));
+    std::string focused = "?";
+    for (const char* name : chain)
+      if (form->Find(name) == GetFocus()) focused = name;
+    EXPECT_EQ(focused, chain[i]) << "after " << chain[i - 1];
+  }
+}
+
+TEST_F(LayoutTest, TheTwoHintsAreTooltips) {
+  HWND tips = form->Tooltips();
+  ASSERT_EQ(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0), 2);
+  std::map<std::string, std::string> hints;
+  for (int i = 0; i < 2; ++i) {
+    wchar_t text[80] = {};
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.lpszText = text;
+    ASSERT_TRUE(SendMessageW(tips, TTM_ENUMTOOLSW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&tool)));
+    for (const char* name : {"Button1", "Button2"})
+      if (reinterpret_cast<HWND>(tool.uId) == form->Find(name)) hints[name] = Utf8(text);
+  }
+  EXPECT_EQ(hints, (std::map<std::string, std::string>{{"Button1", "For Regular ROMs"},
+                                                        {"Button2", "For NSF Music Files"}}));
+}
+
+TEST_F(LayoutTest, MenuItemsAndTheirStatesAtStart) {
+  HMENU bar = form->MainMenu1();
+  struct Item {
+    std::string text;
+    bool separator;
+    bool enabled;
+  };
+  auto itemsOf = [](HMENU menu) {
+    std::vector<Item> items;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      wchar_t text[64] = {};
+      GetMenuStringW(menu, static_cast<UINT>(i), text, static_cast<int>(std::size(text)), MF_BYPOSITION);
+      const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+      items.push_back({Utf8(text), (state & MF_SEPARATOR) != 0, (state & MF_GRAYED) == 0});
+    }
+    return items;
+  };
+  auto texts = [](const std::vector<Item>& items) {
+    std::vector<std::string> all;
+    for (const Item& item : items) all.push_back(item.separator ? "-" : item.text);
+    return all;
+  };
+  EXPECT_EQ(texts(itemsOf(bar)), (std::vector<std::string>{"&File", "&Edit", "&About"}));
+  EXPECT_NE(GetSubMenu(bar, 0), nullptr);
+  EXPECT_NE(GetSubMenu(bar, 1), nullptr);
+  EXPECT_EQ(GetSubMenu(bar, 2), nullptr) << "About is a command";
+  EXPECT_EQ(GetMenuItemID(bar, 2), form->MenuId("About1"));
+  EXPECT_EQ(texts(itemsOf(GetSubMenu(bar, 0))),
+            (std::vector<std::string>{"&NEStoBIN", "&PRGtoUNROM", "-", "&Exit"}));
+  const std::vector<Item> edit = itemsOf(GetSubMenu(bar, 1));
+  EXPECT_EQ(texts(edit), (std::vector<std::string>{"&Detect", "&Read", "&Write", "&Erase", "&Cancel"}));
+  for (std::size_t i = 0; i < edit.size(); ++i) EXPECT_EQ(edit[i].enabled, i != 4) << edit[i].text;
+}
+
+TEST_F(LayoutTest, WindowFrameAndPlace) {
+  HWND window = form->Handle();
+  EXPECT_EQ(ClassOf(window), kFormClass);
+  EXPECT_EQ(TextOf(window), "Quorvel");
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(outer.left, ui::kWindowLeft);
+  EXPECT_EQ(outer.top, ui::kWindowTop);
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, ui::kClientWidth);
+  EXPECT_EQ(client.bottom, ui::kClientHeight);
+  const LONG_PTR style = StyleOf(window);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME) << "not resizable";
+  EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0) << "the icon from the resources";
+}
+
+TEST_F(LayoutTest, StartStateOfTheControlSets) {
+  const ControlStates states = EnabledStates(*form);
+  EXPECT_TRUE(states.at("BitBtn5")) << "the Cancel button starts enabled";
+  EXPECT_FALSE(states.at("Cancel1")) << "the Cancel menu item starts disabled";
+  for (const char* name : {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "Detect1", "Read1", "Write1", "Erase1",
+                           "ROM1", "PRGtoUNROM1", "Exit1"})
+    EXPECT_TRUE(states.at(name)) << name;
+}
+
+}  // namespace
+}  // namespace quorvel::win32

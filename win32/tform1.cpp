@@ -1,0 +1,544 @@
+#include "win32/tform1.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "link/usb/system_platform.h"
+#include "ui/window_layout.h"
+#include "win32/bit_button.h"
+
+namespace quorvel::win32 {
+
+namespace {
+
+// Command ids: controls by their row in the layout table, menu items by
+// theirs. Both lie clear of IDOK and IDCANCEL, which IsDialogMessage sends for
+// Enter and Escape.
+constexpr UINT kFirstControlId = 100;
+constexpr UINT kFirstRadioId = 90;
+constexpr UINT kFirstMenuId = 1000;
+
+UINT ControlId(std::size_t row) { return kFirstControlId + static_cast<UINT>(row); }
+
+HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+
+// The caption of the error box: the program file's name without its folder
+// and extension, as no application title is set.
+std::string ProgramName() {
+  wchar_t path[MAX_PATH] = {};
+  const std::wstring file(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+  const std::size_t start = file.find_last_of(L"\\/") + 1;
+  const std::size_t dot = file.find_last_of(L'.');
+  return Utf8(file.substr(start, dot == std::wstring::npos || dot < start ? std::wstring::npos : dot - start));
+}
+
+HFONT CreateFace(const ui::FontFace& face) {
+  return CreateFontW(-face.pixelHeight, 0, 0, 0, face.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_SWISS, Wide(face.family).c_str());
+}
+
+// The size of text in font, in pixels.
+SIZE TextSize(HWND window, HFONT font, const std::wstring& text) {
+  HDC dc = GetDC(window);
+  const HGDIOBJ old = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  return size;
+}
+
+// The log lets Tab move the focus on, as the other controls do, instead of
+// taking the key for itself as a multi-line edit does.
+LRESULT CALLBACK LogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto editProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  LRESULT result = CallWindowProcW(editProc, window, message, wParam, lParam);
+  if (message == WM_GETDLGCODE) {
+    const auto* key = reinterpret_cast<const MSG*>(lParam);
+    result &= ~static_cast<LRESULT>(DLGC_WANTTAB);
+    if (key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_TAB)
+      result &= ~static_cast<LRESULT>(DLGC_WANTMESSAGE);
+  }
+  return result;
+}
+
+void RegisterClasses() {
+  static const bool registered = [] {
+    WNDCLASSEXW form{};
+    form.cbSize = sizeof form;
+    form.lpfnWndProc = DefWindowProcW;  // replaced per window once it is tied to its TForm1
+    form.hInstance = Instance();
+    form.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(kIconResource));
+    form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    form.lpszClassName = kFormClass;
+    WNDCLASSEXW sheet = form;
+    sheet.hIcon = nullptr;
+    sheet.lpszClassName = kTabSheetClass;
+    if (RegisterClassExW(&form) == 0 || RegisterClassExW(&sheet) == 0)
+      throw std::runtime_error("Cannot register the window classes");
+    return true;
+  }();
+  (void)registered;
+}
+
+}  // namespace
+
+TForm1::TForm1() : TForm1(usb::CreateSystemPipePlatform(), nullptr) {}
+
+TForm1::TForm1(usb::PipePlatform& platform) : TForm1(nullptr, &platform) {}
+
+TForm1::TForm1(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform)
+    : ownedPlatform_(std::move(ownedPlatform)),
+      link_(platform != nullptr ? *platform : *ownedPlatform_, *this),
+      ops_(*this, link_) {
+  const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX),
+                                     ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&classes);
+  RegisterClasses();
+  windowFont_ = CreateFace(ui::kWindowFont);
+  boldButtonFont_ = CreateFace(ui::kBoldButtonFont);
+  CreateForm();
+  CreateMenuBar();
+  CreateControls();
+}
+
+TForm1::~TForm1() {
+  if (form_ != nullptr) {
+    SetWindowLongPtrW(form_, GWLP_USERDATA, 0);
+    DestroyWindow(form_);
+  }
+  if (tooltips_ != nullptr) DestroyWindow(tooltips_);
+  DeleteObject(windowFont_);
+  DeleteObject(boldButtonFont_);
+  if (picture_ != nullptr) DeleteObject(picture_);
+}
+
+void TForm1::CreateForm() {
+  // A single border with the system menu, minimise and close: no sizing
+  // border, no maximise box.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  form_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, Wide(ui::kWindowCaption).c_str(), style,
+                          ui::kWindowLeft, ui::kWindowTop, ui::kClientWidth, ui::kClientHeight, nullptr, nullptr,
+                          Instance(), nullptr);
+  if (form_ == nullptr) throw std::runtime_error("Cannot create the main window");
+  SetWindowLongPtrW(form_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(form_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::FormProc));
+  SendMessageW(form_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
+}
+
+void TForm1::CreateMenuBar() {
+  menu_ = CreateMenu();
+  std::map<std::string_view, HMENU> menus{{ui::kMenuBar, menu_}};
+  for (std::size_t row = 0; row < std::size(ui::kMenuItems); ++row) {
+    const ui::MenuItem& item = ui::kMenuItems[row];
+    HMENU parent = menus.at(item.parent);
+    const std::wstring text = Wide(ui::MenuTextWithAccessKey(item));
+    const bool opensMenu = std::any_of(std::begin(ui::kMenuItems), std::end(ui::kMenuItems),
+                                       [&](const ui::MenuItem& child) { return child.parent == item.name; });
+    if (item.separator) {
+      AppendMenuW(parent, MF_SEPARATOR, kFirstMenuId + row, nullptr);
+    } else if (opensMenu) {
+      HMENU popup = CreatePopupMenu();
+      menus[item.name] = popup;
+      AppendMenuW(parent, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), text.c_str());
+    } else {
+      AppendMenuW(parent, MF_STRING | (item.enabledAtStart ? MF_ENABLED : MF_GRAYED), kFirstMenuId + row,
+                  text.c_str());
+    }
+  }
+  SetMenu(form_, menu_);
+
+  // The client area keeps its size below the menu bar, however high the bar.
+  RECT frame{0, 0, ui::kClientWidth, ui::kClientHeight};
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(form_, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(form_, GWL_EXSTYLE));
+  AdjustWindowRectEx(&frame, style, TRUE, exStyle);
+  SetWindowPos(form_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  GetClientRect(form_, &client);
+  if (client.bottom != ui::kClientHeight || client.right != ui::kClientWidth) {
+    SetWindowPos(form_, nullptr, 0, 0, frame.right - frame.left + ui::kClientWidth - client.right,
+                 frame.bottom - frame.top + ui::kClientHeight - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void TForm1::CreateControls() {
+  tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, form_, nullptr, Instance(), nullptr);
+  for (std::size_t row = 0; row < std::size(ui::kControls); ++row) {
+    const ui::Control& control = ui::kControls[row];
+    HWND window = CreateControl(row);
+    if (window == nullptr) throw std::runtime_error("Cannot create the control " + std::string(control.name));
+    controls_[control.name] = window;
+    if (!control.hint.empty()) AddTooltip(window, control.hint);
+  }
+  ShowTabSheet(static_cast<int>(ui::FindControl(ui::kShownTabSheet)->tabOrder));
+}
+
+HWND TForm1::CreateControl(std::size_t row) {
+  const ui::Control& control = ui::kControls[row];
+  HWND parent = control.parent == ui::kWindowName ? form_ : controls_.at(control.parent);
+  const std::wstring caption = Wide(control.caption);
+  const DWORD tabStop = control.tabOrder == ui::kNoTabStop ? 0 : WS_TABSTOP;
+  const auto id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(ControlId(row)));
+  int left = control.left;
+  int top = control.top;
+  int width = control.width;
+  int height = control.height;
+  const wchar_t* windowClass = WC_BUTTONW;
+  DWORD style = WS_CHILD | WS_VISIBLE | tabStop;
+  DWORD exStyle = 0;
+  HFONT font = windowFont_;
+
+  switch (control.kind) {
+    case ui::Kind::kTabControl:
+      windowClass = WC_TABCONTROLW;
+      style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+      exStyle = WS_EX_CONTROLPARENT;
+      break;
+    case ui::Kind::kTabSheet: {
+      // A page fills the tab control's display area, below the tabs.
+      TCITEMW tab{};
+      tab.mask = TCIF_TEXT;
+      std::wstring text = caption;
+      tab.pszText = text.data();
+      SendMessageW(parent, TCM_INSERTITEMW, static_cast<WPARAM>(control.tabOrder), reinterpret_cast<LPARAM>(&tab));
+      RECT area{};
+      GetClientRect(parent, &area);
+      TabCtrl_AdjustRect(parent, FALSE, &area);
+      left = area.left;
+      top = area.top;
+      width = area.right - area.left;
+      height = area.bottom - area.top;
+      windowClass = kTabSheetClass;
+      style = WS_CHILD | WS_CLIPSIBLINGS;  // shown by ShowTabSheet
+      exStyle = WS_EX_CONTROLPARENT;
+      break;
+    }
+    case ui::Kind::kStatusBar:
+      windowClass = STATUSCLASSNAMEW;
+      // Placed by the layout, not by the bar's own alignment and height.
+      style |= CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER;
+      font = nullptr;  // the system's status bar font
+      break;
+    case ui::Kind::kPushButton:
+      style |= BS_PUSHBUTTON;
+      break;
+    case ui::Kind::kBitButton:
+      style |= BS_OWNERDRAW;
+      font = boldButtonFont_;
+      break;
+    case ui::Kind::kRadioGroup:
+      style |= BS_GROUPBOX;
+      style &= ~static_cast<DWORD>(WS_TABSTOP);  // its items are the stops
+      exStyle = WS_EX_CONTROLPARENT;
+      break;
+    case ui::Kind::kDropDownList:
+      windowClass = WC_COMBOBOXW;
+      style |= CBS_DROPDOWNLIST | WS_VSCROLL;
+      height = control.height + 8 * 13;  // the list dropped down: eight items
+      break;
+    case ui::Kind::kCheckBox:
+      style |= BS_AUTOCHECKBOX;
+      break;
+    case ui::Kind::kLabel:
+      windowClass = WC_STATICW;
+      style |= SS_LEFT | SS_NOPREFIX;
+      break;
+    case ui::Kind::kMemo:
+      windowClass = WC_EDITW;
+      // No ES_AUTOHSCROLL: lines wrap at the box's width.
+      style |= ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL;
+      exStyle = WS_EX_CLIENTEDGE;
+      break;
+    case ui::Kind::kProgressBar:
+      windowClass = PROGRESS_CLASSW;
+      style = (style & ~static_cast<DWORD>(WS_TABSTOP)) | PBS_SMOOTH;  // never takes focus
+      font = nullptr;
+      break;
+    case ui::Kind::kImage:
+      windowClass = WC_STATICW;
+      style |= SS_BITMAP;
+      font = nullptr;
+      break;
+  }
+  if (control.fit != ui::Fit::kFixed) {
+    const SIZE text = TextSize(parent, font, caption);
+    // A check box's text starts after the box (13 pixels) and a gap of 4.
+    const int needed = control.kind == ui::Kind::kCheckBox ? text.cx + 13 + 4 : text.cx;
+    width = control.fit == ui::Fit::kText ? needed : std::max(width, needed);
+    if (control.fit == ui::Fit::kText) height = text.cy;
+  }
+
+  HWND window = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, left, top, width, height, parent,
+                                id, Instance(), nullptr);
+  if (window == nullptr) return nullptr;
+  if (font != nullptr) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+
+  switch (control.kind) {
+    case ui::Kind::kTabControl:
+      break;
+    case ui::Kind::kTabSheet:
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::TabSheetProc));
+      break;
+    case ui::Kind::kStatusBar: {
+      int rightEdges[] = {-1};  // the one panel reaches to the bar's right end
+      SendMessageW(window, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(rightEdges));
+      break;
+    }
+    case ui::Kind::kRadioGroup:
+      for (std::size_t item = 0; item < std::size(ui::kStorageItems); ++item) {
+        const DWORD first = item == 0 ? WS_GROUP | WS_TABSTOP : 0;
+        radioItems_[item] = CreateWindowExW(
+            0, WC_BUTTONW, Wide(ui::kStorageItems[item]).c_str(), WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON | first,
+            8, 15 + 16 * static_cast<int>(item), control.width - 16, 16, window,
+            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kFirstRadioId + item)), Instance(), nullptr);
+        SendMessageW(radioItems_[item], WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
+        controls_[ui::kStorageItems[item]] = radioItems_[item];
+      }
+      SendMessageW(radioItems_[ui::kStorageSelectedAtStart], BM_SETCHECK, BST_CHECKED, 0);
+      break;
+    case ui::Kind::kDropDownList:
+      for (int bank = 0; bank < ui::kSramBankItems; ++bank)
+        SendMessageW(window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(bank).c_str()));
+      SendMessageW(window, CB_SETITEMHEIGHT, 0, 13);
+      // The closed box's height follows the height of its selection field.
+      SendMessageW(window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), control.height - 6);
+      SendMessageW(window, CB_SETCURSEL, 0, 0);
+      break;
+    case ui::Kind::kCheckBox:
+      SendMessageW(window, BM_SETCHECK, control.checkedAtStart ? BST_CHECKED : BST_UNCHECKED, 0);
+      break;
+    case ui::Kind::kMemo:
+      SendMessageW(window, EM_SETLIMITTEXT, 0, 0);  // no limit below the system's
+      SetWindowLongPtrW(window, GWLP_USERDATA, GetWindowLongPtrW(window, GWLP_WNDPROC));
+      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LogProc));
+      break;
+    case ui::Kind::kProgressBar:
+      SendMessageW(window, PBM_SETRANGE32, 0, 100);
+      SendMessageW(window, PBM_SETPOS, 0, 0);
+      break;
+    case ui::Kind::kImage:
+      picture_ = static_cast<HBITMAP>(
+          LoadImageW(Instance(), MAKEINTRESOURCEW(kPictureResource), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+      SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
+      break;
+    case ui::Kind::kPushButton:
+    case ui::Kind::kBitButton:
+    case ui::Kind::kLabel:
+      break;
+  }
+  return window;
+}
+
+void TForm1::AddTooltip(HWND control, std::string_view hint) {
+  std::wstring text = Wide(hint);
+  TOOLINFOW tool{};
+  // The size that the classic common controls (version 5) accept.
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = GetParent(control);
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = text.data();
+  SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TForm1::ShowTabSheet(int index) {
+  SendMessageW(controls_.at("PageControl1"), TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  for (const ui::Control& control : ui::kControls) {
+    if (control.kind != ui::Kind::kTabSheet) continue;
+    ShowWindow(controls_.at(control.name), control.tabOrder == index ? SW_SHOW : SW_HIDE);
+  }
+}
+
+void TForm1::Show() {
+  ShowWindow(form_, SW_SHOW);
+  UpdateWindow(form_);
+}
+
+void TForm1::RunMessageLoop() {
+  MSG message;
+  while (!quitSeen_) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      quitSeen_ = true;
+      break;
+    }
+    Dispatch(message);
+  }
+}
+
+HWND TForm1::Find(std::string_view name) const {
+  const auto control = controls_.find(name);
+  return control == controls_.end() ? nullptr : control->second;
+}
+
+UINT TForm1::MenuId(std::string_view name) const {
+  const ui::MenuItem* item = ui::FindMenuItem(name);
+  return item == nullptr ? 0 : kFirstMenuId + static_cast<UINT>(item - std::begin(ui::kMenuItems));
+}
+
+// --- Messages.
+
+LRESULT CALLBACK TForm1::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  // An exception that leaves a handler is shown, and the program goes on.
+  try {
+    return form->HandleFormMessage(message, wParam, lParam);
+  } catch (const std::exception& error) {
+    form->ShowMessageBox(ProgramName(), error.what(), MB_OK | MB_ICONERROR);
+  } catch (...) {
+    form->ShowMessageBox(ProgramName(), "", MB_OK | MB_ICONERROR);
+  }
+  return 0;
+}
+
+// The pages pass their children's notifications on to the window.
+LRESULT CALLBACK TForm1::TabSheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  // A read-only edit would take the button face; the log keeps the window
+  // colour of a text box.
+  if (message == WM_CTLCOLORSTATIC && form != nullptr && reinterpret_cast<HWND>(lParam) == form->Find("Memo1")) {
+    SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  }
+  if (form != nullptr && form->form_ != nullptr &&
+      (message == WM_COMMAND || message == WM_DRAWITEM || message == WM_NOTIFY))
+    return FormProc(form->form_, message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT TForm1::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (HandleCommand(LOWORD(wParam), HIWORD(wParam))) return 0;
+      break;
+    case WM_DRAWITEM: {
+      const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      const std::size_t row = item.CtlID - kFirstControlId;
+      if (item.CtlType == ODT_BUTTON && row < std::size(ui::kControls)) {
+        DrawBitButton(item, boldButtonFont_, FromRgb(ui::kControls[row].textRgb));
+        return TRUE;
+      }
+      break;
+    }
+    case WM_NOTIFY: {
+      const auto& header = *reinterpret_cast<const NMHDR*>(lParam);
+      if (header.hwndFrom == controls_.at("PageControl1") && header.code == TCN_SELCHANGE) {
+        ShowTabSheet(static_cast<int>(SendMessageW(header.hwndFrom, TCM_GETCURSEL, 0, 0)));
+        return 0;
+      }
+      break;
+    }
+    case WM_TIMER:
+      if (wParam == kCourseTimer) {
+        ShowCourse();
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      // While an operation runs the close waits for it: the window closes
+      // once the outermost operation has ended.
+      if (ops_.Running()) {
+        closeRequested_ = true;
+        return 0;
+      }
+      DestroyWindow(form_);
+      return 0;
+    case WM_DESTROY:
+      form_ = nullptr;
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(form_, message, wParam, lParam);
+}
+
+bool TForm1::HandleCommand(UINT id, UINT code) {
+  using Handler = void (TForm1::*)();
+  static const std::map<std::string_view, Handler> kHandlers = {
+      {"BitBtn1", &TForm1::BitBtn1Click},   {"BitBtn2", &TForm1::BitBtn2Click},
+      {"BitBtn3", &TForm1::BitBtn3Click},   {"BitBtn4", &TForm1::BitBtn4Click},
+      {"BitBtn5", &TForm1::BitBtn5Click},   {"Button1", &TForm1::Button1Click},
+      {"Button2", &TForm1::Button2Click},   {"About1", &TForm1::About1Click},
+      {"Exit1", &TForm1::Exit1Click},       {"ROM1", &TForm1::ROM1Click},
+      {"PRGtoUNROM1", &TForm1::PRGtoUNROM1Click}, {"Detect1", &TForm1::Detect1Click},
+      {"Read1", &TForm1::Read1Click},       {"Write1", &TForm1::Write1Click},
+      {"Erase1", &TForm1::Erase1Click},     {"Cancel1", &TForm1::Cancel1Click},
+  };
+  std::string_view name;
+  if (id >= kFirstMenuId && id - kFirstMenuId < std::size(ui::kMenuItems)) {
+    name = ui::kMenuItems[id - kFirstMenuId].name;
+  } else if (id >= kFirstControlId && id - kFirstControlId < std::size(ui::kControls) && code == BN_CLICKED) {
+    name = ui::kControls[id - kFirstControlId].name;
+  }
+  const auto handler = kHandlers.find(name);
+  if (handler == kHandlers.end()) return false;
+  (this->*handler->second)();
+  return true;
+}
+
+// --- Handlers.
+
+void TForm1::BitBtn1Click() { RunOperation(&CartOperations::Detect); }
+void TForm1::BitBtn2Click() { RunOperation(&CartOperations::Read); }
+void TForm1::BitBtn3Click() { RunOperation(&CartOperations::Write); }
+void TForm1::BitBtn4Click() { RunOperation(&CartOperations::Erase); }
+void TForm1::BitBtn5Click() { ops_.Cancel(); }
+
+void TForm1::About1Click() { ShowMessageBox("About", "Quorvel Software", MB_OK); }
+void TForm1::Exit1Click() {
+  if (form_ != nullptr) SendMessageW(form_, WM_CLOSE, 0, 0);
+}
+
+// The forwarders run the button's handler whether or not the button is
+// enabled (BM_CLICK would do nothing on a disabled one): the menu item's own
+// state is the only guard.
+void TForm1::ROM1Click() { Button1Click(); }
+void TForm1::PRGtoUNROM1Click() { Button2Click(); }
+void TForm1::Detect1Click() { BitBtn1Click(); }
+void TForm1::Read1Click() { BitBtn2Click(); }
+void TForm1::Write1Click() { BitBtn3Click(); }
+void TForm1::Erase1Click() { BitBtn4Click(); }
+void TForm1::Cancel1Click() { BitBtn5Click(); }
+
+void TForm1::Button1Click() { RunConverter(&convert::ConvertNesToBin); }
+void TForm1::Button2Click() { RunConverter(&convert::ExpandNromToMmc3); }
+
+void TForm1::RunOperation(Operation operation) {
+  // A close asked for while the operation ran is carried out once the
+  // outermost operation is over, also when it ended by an exception.
+  struct CloseWhenDone {
+    TForm1& form;
+    ~CloseWhenDone() {
+      if (!form.closeRequested_ || form.ops_.Running() || form.form_ == nullptr) return;
+      form.closeRequested_ = false;
+      PostMessageW(form.form_, WM_CLOSE, 0, 0);
+    }
+  } closeWhenDone{*this};
+  (ops_.*operation)();
+}
+
+void TForm1::RunConverter(Converter converter) {
+  if (!OpenDialog1.Execute(form_)) return;
+  if (const std::optional<convert::Refusal> refusal = converter(Utf8(OpenDialog1.fileName)))
+    ShowMessageBox(convert::kRefusalCaption, refusal->text, MB_OK);
+}
+
+void TForm1::ShowMessageBox(std::string_view caption, std::string_view text, UINT type) {
+  MessageBoxW(form_, Wide(text).c_str(), Wide(caption).c_str(), type);
+}
+
+}  // namespace quorvel::win32
