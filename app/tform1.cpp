@@ -213,6 +213,12 @@ void TForm1::BuildTabs(QWidget* client) {
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
+  // Fusion fills the groove with the base colour, white like the bar of an
+  // erase, which would not show; an unthemed Windows bar has a groove of the
+  // button face.
+  QPalette groove = ProgressBar1->palette();
+  groove.setColor(QPalette::Base, groove.color(QPalette::Button));
+  ProgressBar1->setPalette(groove);
 
   const std::pair<QWidget*, const char*> names[] = {
       {StatusBar1, "StatusBar1"}, {PageControl1, "PageControl1"}, {TabSheet1, "TabSheet1"},
