@@ -1,0 +1,33 @@
+// The time of day both front ends log.
+#include "ops/time_of_day.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace quorvel {
+namespace {
+
+struct LocaleCase {
+  const char* name;
+  const char* locale;  // LC_ALL while the text is made
+};
+
+class TimeOfDayTest : public ::testing::TestWithParam<LocaleCase> {};
+
+// Hours, minutes and seconds and nothing more: no date, no time zone, also
+// when the environment names a locale that is not installed.
+TEST_P(TimeOfDayTest, IsHoursMinutesSeconds) {
+  setenv("LC_ALL", GetParam().locale, 1);
+  const std::string text = LocalTimeOfDayText();
+  unsetenv("LC_ALL");
+  EXPECT_TRUE(std::regex_match(text, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"))) << '"' << text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TimeOfDayTest,
+                         ::testing::Values(LocaleCase{"Classic", "C"}, LocaleCase{"NotInstalled", "xx_NOWHERE.UTF-8"}),
+                         [](const ::testing::TestParamInfo<LocaleCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quorvel
