@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <regex>
 
 namespace quorvel {
@@ -13,6 +14,8 @@ struct LocaleCase {
   const char* name;
   const char* locale;  // LC_ALL while the text is made
 };
+
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
 
 class TimeOfDayTest : public ::testing::TestWithParam<LocaleCase> {};
 
