@@ -15,6 +15,19 @@ struct LocaleCase {
   const char* locale;  // LC_ALL while the text is made
 };
 
+// Sets LC_ALL, or removes it when value is empty.
+void SetLcAll(const char* value) {
+#ifdef _WIN32
+  _putenv_s("LC_ALL", value);
+#else
+  if (*value != '\0') {
+    setenv("LC_ALL", value, 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+#endif
+}
+
 void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
 
 class TimeOfDayTest : public ::testing::TestWithParam<LocaleCase> {};
@@ -22,9 +35,9 @@ class TimeOfDayTest : public ::testing::TestWithParam<LocaleCase> {};
 // Hours, minutes and seconds and nothing more: no date, no time zone, also
 // when the environment names a locale that is not installed.
 TEST_P(TimeOfDayTest, IsHoursMinutesSeconds) {
-  setenv("LC_ALL", GetParam().locale, 1);
+  SetLcAll(GetParam().locale);
   const std::string text = LocalTimeOfDayText();
-  unsetenv("LC_ALL");
+  SetLcAll("");
   EXPECT_TRUE(std::regex_match(text, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"))) << '"' << text << '"';
 }
 
