@@ -35,9 +35,10 @@ void BitButton::paintEvent(QPaintEvent* event) {
   initStyleOption(&option);
   painter.drawControl(QStyle::CE_PushButtonBevel, option);
 
-  // The text is drawn over a dark outline of itself, one pixel wide.
+  // The text is drawn over a black outline of itself, one pixel wide: a grey
+  // one around white text would read as the caption of a disabled button.
   QStyleOptionButton outline = option;
-  outline.palette.setColor(QPalette::ButtonText, QColor(0x60, 0x60, 0x60));
+  outline.palette.setColor(QPalette::ButtonText, Qt::black);
   for (const QPoint offset : {QPoint(0, -1), QPoint(-1, 0), QPoint(1, 0), QPoint(0, 1)}) {
     outline.rect = option.rect.translated(offset);
     painter.drawControl(QStyle::CE_PushButtonLabel, outline);

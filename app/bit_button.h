@@ -7,7 +7,7 @@ namespace quorvel {
 
 // A push button whose text keeps its colour on any button face: where the
 // colour is too close to the face to read (white "Erase" on a light face),
-// the text gets a dark one-pixel outline. Disabled, it greys out as any button.
+// the text gets a black one-pixel outline. Disabled, it greys out as any button.
 class BitButton : public QPushButton {
   Q_OBJECT
 

@@ -14,7 +14,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
-#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -28,13 +27,13 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QThread>
-#include <QTime>
 #include <QVBoxLayout>
 
 #include "app/bit_button.h"
 #include "app/file_dialog.h"
 #include "app/window_layout.h"
 #include "link/usb/system_platform.h"
+#include "ops/time_of_day.h"
 
 namespace quorvel {
 
@@ -213,6 +212,12 @@ void TForm1::BuildTabs(QWidget* client) {
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
+  // Fusion fills the groove with the base colour, white like the bar of an
+  // erase, which would not show; an unthemed Windows bar has a groove of the
+  // button face.
+  QPalette groove = ProgressBar1->palette();
+  groove.setColor(QPalette::Base, groove.color(QPalette::Button));
+  ProgressBar1->setPalette(groove);
 
   const std::pair<QWidget*, const char*> names[] = {
       {StatusBar1, "StatusBar1"}, {PageControl1, "PageControl1"}, {TabSheet1, "TabSheet1"},
@@ -427,9 +432,9 @@ std::optional<std::string> TForm1::RunOpenDialog() {
   return LocalPath(OpenDialog1->fileName);
 }
 
-std::string TForm1::TimeOfDayText() {
-  return QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat).toStdString();
-}
+// The same text as the command line's: Qt's long time format would add the
+// time zone, which the system's long time format of Windows does not have.
+std::string TForm1::TimeOfDayText() { return LocalTimeOfDayText(); }
 
 // Blocks the window as the operations expect; they pump after each second.
 void TForm1::SleepOneSecond() { QThread::sleep(1); }

@@ -2,14 +2,11 @@
 
 #include <charconv>
 #include <chrono>
-#include <ctime>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 #include <thread>
 
 #include "cli/printable.h"
 #include "ops/cart_operations.h"
+#include "ops/time_of_day.h"
 
 namespace quorvel::cli {
 
@@ -103,17 +100,7 @@ std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& preset
 
 std::string TerminalHost::TimeOfDayText() {
   if (context_.timeOfDay) return context_.timeOfDay();
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);  // one thread only
-  if (local == nullptr) return "";
-  std::ostringstream text;
-  try {
-    text.imbue(std::locale(""));
-  } catch (const std::runtime_error&) {
-    // An environment naming a locale that is not installed: the classic one.
-  }
-  text << std::put_time(local, "%X");
-  return text.str();
+  return LocalTimeOfDayText();
 }
 
 void TerminalHost::SleepOneSecond() {

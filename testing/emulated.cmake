@@ -22,6 +22,9 @@ if(UMOCKDEV_FOUND AND QUORVEL_UMOCKDEV_WRAPPER)
     QUORVEL_UMOCKDEV_WRAPPER="${QUORVEL_UMOCKDEV_WRAPPER}")
 else()
   set(QUORVEL_HAVE_UMOCKDEV OFF CACHE INTERNAL "umockdev is there for the emulated cartridge")
-  message(STATUS "umockdev not found: no emulated cartridge, no virtual cartridge, no emulated tests")
+  # Said only where umockdev could be had: elsewhere nothing is missing.
+  if(NOT WIN32 AND NOT APPLE)
+    message(STATUS "umockdev not found: no emulated cartridge, no virtual cartridge, no emulated tests")
+  endif()
 endif()
 # ---- end of the emulated cartridge ------------------------------------------

@@ -10,6 +10,11 @@
 // this process, which answers from the cartridge model. (The handler needs no
 // preload; the udev events this process sends, such as the removal at the end,
 // do.) This process serves until the window exits, then removes the testbed.
+//
+// With --keep DIR the cartridge's memory outlives the run: the PRG, CHR and
+// SRAM images are loaded from DIR at start when they are there, and saved
+// there when the window has exited, so that the next run finds what this one
+// wrote.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,7 +26,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/usb/device_path.h"
@@ -33,14 +40,82 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvel::testing::EmulatedCartridge;
+using quorvel::testing::CartridgeModel;
 using quorvel::testing::EmulatedCartridgeOptions;
 using quorvel::testing::UsbTestbed;
 
 constexpr const char* kUsage =
-    "Usage: quorvel-virtual-cartridge [--window PROGRAM] [-- ARGUMENTS...]\n"
+    "Usage: quorvel-virtual-cartridge [--keep DIR] [--window PROGRAM] [-- ARGUMENTS...]\n"
     "Plugs an emulated Quorvel cartridge into a private umockdev testbed and runs\n"
     "the window program in it until the window closes. PROGRAM defaults to the\n"
-    "quorvel window program of the same build; ARGUMENTS go to PROGRAM.\n";
+    "quorvel window program of the same build; ARGUMENTS go to PROGRAM.\n"
+    "With --keep DIR the cartridge starts with the images prg.bin, chr.bin and\n"
+    "sram.bin found in DIR (erased flash and zeroed SRAM for those missing) and\n"
+    "saves all three there when PROGRAM has ended.\n";
+
+// The images of a kept memory, each of exactly the size of its storage.
+struct KeptImage {
+  const char* file;
+  std::vector<std::uint8_t> CartridgeModel::*storage;
+};
+constexpr KeptImage kKeptImages[] = {
+    {"prg.bin", &CartridgeModel::prg},
+    {"chr.bin", &CartridgeModel::chr},
+    {"sram.bin", &CartridgeModel::sram},
+};
+
+// Loads the images that DIR holds into the model. All of them are checked
+// before any is taken: an image of the wrong size, or one that cannot be
+// read, leaves the model untouched and returns the message that says why.
+std::string LoadKeptMemory(const fs::path& dir, CartridgeModel& model) {
+  std::vector<std::pair<const KeptImage*, std::vector<std::uint8_t>>> loaded;
+  for (const KeptImage& image : kKeptImages) {
+    const fs::path path = dir / image.file;
+    std::error_code error;
+    if (!fs::exists(path, error)) continue;
+    const std::size_t expected = (model.*image.storage).size();
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) return "cannot read " + path.string() + ": " + error.message();
+    if (size != expected) {
+      return path.string() + " holds " + std::to_string(size) + " bytes, not " + std::to_string(expected) +
+             ": not loaded";
+    }
+    std::vector<std::uint8_t> bytes(expected);
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+      return "cannot read " + path.string();
+    }
+    loaded.emplace_back(&image, std::move(bytes));
+  }
+  for (auto& [image, bytes] : loaded) model.*(image->storage) = std::move(bytes);
+  return {};
+}
+
+// Saves the model's three storages into DIR, each through a temporary file
+// that is renamed over the image, so that an image is never left half
+// written. Returns an empty text, or the message of the first failure.
+std::string SaveKeptMemory(const fs::path& dir, const CartridgeModel& model) {
+  for (const KeptImage& image : kKeptImages) {
+    const fs::path path = dir / image.file;
+    fs::path temporary = path;
+    temporary += ".tmp";
+    const std::vector<std::uint8_t>& bytes = model.*image.storage;
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (!out) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return "cannot write " + temporary.string();
+      }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) return "cannot rename " + temporary.string() + " to " + path.string() + ": " + error.message();
+  }
+  return {};
+}
 
 volatile sig_atomic_t childPid = 0;
 
@@ -89,11 +164,14 @@ int RestartUnderWrapper(int argc, char** argv) {
 
 int Run(int argc, char** argv) {
   std::string window;
+  std::string keep;
   std::vector<std::string> windowArguments;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--window" && i + 1 < argc) {
       window = argv[++i];
+    } else if (argument == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
     } else if (argument == "--") {
       windowArguments.assign(argv + i + 1, argv + argc);
       break;
@@ -112,11 +190,27 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
+  if (!keep.empty()) {
+    std::error_code error;
+    fs::create_directories(keep, error);
+    if (error) {
+      std::fprintf(stderr, "quorvel-virtual-cartridge: cannot create %s: %s\n", keep.c_str(), error.message().c_str());
+      return 1;
+    }
+  }
+
   if (!UnderPreload()) return RestartUnderWrapper(argc, argv);
 
   UsbTestbed testbed;
   const EmulatedCartridgeOptions options;
   EmulatedCartridge cartridge(testbed, options);
+  if (!keep.empty()) {
+    const std::string refused = cartridge.WithModel([&](CartridgeModel& model) { return LoadKeptMemory(keep, model); });
+    if (!refused.empty()) {
+      std::fprintf(stderr, "quorvel-virtual-cartridge: %s\n", refused.c_str());
+      return 1;
+    }
+  }
   std::fprintf(stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
                quorvel::usb::BuildDevicePath(options.vendorId, options.productId,
                                              quorvel::usb::EscapeSerial(*options.serial))
@@ -151,6 +245,14 @@ int Run(int argc, char** argv) {
   }
   childPid = 0;
   std::fprintf(stderr, "Virtual cartridge unplugged.\n");
+  if (!keep.empty()) {
+    const std::string failed = cartridge.WithModel([&](CartridgeModel& model) { return SaveKeptMemory(keep, model); });
+    if (!failed.empty()) {
+      std::fprintf(stderr, "quorvel-virtual-cartridge: the cartridge's memory is not kept: %s\n", failed.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "Cartridge memory kept in %s\n", keep.c_str());
+  }
   return ExitCodeOf(status);
 }
 

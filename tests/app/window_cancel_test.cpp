@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "app/bit_button.h"
@@ -16,6 +17,18 @@ namespace {
 
 class WindowCancelTest : public WindowTest {
  protected:
+  // The log, each time of day in a "Time is " line (hours, minutes, seconds,
+  // perhaps AM or PM, nothing else) written as "<time>", so that the whole
+  // log can be compared with the lines it must hold.
+  QStringList LogWithTimesMasked() const {
+    static const QRegularExpression timeOfDay(
+        QStringLiteral("^Time is \\d{1,2}:\\d\\d:\\d\\d( ?[AaPp]\\.?[Mm]\\.?)?$"));
+    QStringList lines = LogLines();
+    for (QString& line : lines)
+      if (timeOfDay.match(line).hasMatch()) line = QStringLiteral("Time is <time>");
+    return lines;
+  }
+
   // Queues a click on the Cancel button when the cartridge sees the given
   // transfer; it is handled by the operation's next pump, not before.
   void ClickCancelAtTransfer(int transferNumber) {
@@ -64,9 +77,9 @@ TEST_F(WindowCancelTest, CancelDuringWriteEraseStopsTheWriteBeforeItsFirstBlock)
   ClickCancelAtTransfer(1);
   form->BitBtn3Click();
 
-  EXPECT_EQ(LogLines(), (QStringList{QString::fromStdString("Open file: " + image), LogLines()[1], "Erasing...",
-                                     "PRG Erasing is done.", "", "Writing...", "Write size 0 is done.",
-                                     LogLines()[7], ""}));
+  EXPECT_EQ(LogWithTimesMasked(),
+            (QStringList{QString::fromStdString("Open file: " + image), "Time is <time>", "Erasing...",
+                         "PRG Erasing is done.", "", "Writing...", "Write size 0 is done.", "Time is <time>", ""}));
   EXPECT_EQ(cart.model.prgErases, 1);
   for (const auto& bytes : cart.OutTransfers()) EXPECT_NE(bytes, std::vector<std::uint8_t>{cmdWritePrg});
   EXPECT_TRUE(form->BitBtn3->isEnabled());

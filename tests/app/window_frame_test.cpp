@@ -23,6 +23,7 @@
 #include "app/bit_button.h"
 #include "app/file_dialog.h"
 #include "convert/converters.h"
+#include "ops/time_of_day.h"
 #include "tests/app/window_fixture.h"
 
 namespace quorvel {
@@ -216,6 +217,15 @@ TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
     QApplication::processEvents();
     EXPECT_FALSE(form->isVisible());
   }
+}
+
+// The window logs the same time of day as quorvel-cli: no time zone added.
+TEST_F(WindowFrameTest, TimeOfDayIsTheCommandLinesText) {
+  const std::string before = LocalTimeOfDayText();
+  const std::string shown = form->TimeOfDayText();
+  const std::string after = LocalTimeOfDayText();
+  EXPECT_FALSE(shown.empty());
+  EXPECT_TRUE(shown == before || shown == after) << shown << " is neither " << before << " nor " << after;
 }
 
 TEST_F(WindowFrameTest, CloseWhileIdleClosesAtOnce) {

@@ -1,4 +1,5 @@
 // The window as laid out: every control read back from the real window.
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "app/bit_button.h"
 #include "app/file_dialog.h"
 #include "tests/app/window_fixture.h"
 
@@ -349,6 +351,43 @@ TEST_F(WindowLayoutTest, StatusPanelSpansTheWholeBar) {
   EXPECT_EQ(form->StatusPanel->text(), QString::fromStdString(longText));
   EXPECT_GE(form->StatusPanel->width(), form->StatusBar1->width() - 12);
   EXPECT_EQ(form->StatusBar1->geometry(), QRect(0, 314, 538, 19)) << "the bar does not grow";
+}
+
+// The bar of an erase is white: it shows only on a groove of another colour,
+// the button face, as on an unthemed Windows progress bar.
+TEST_F(WindowLayoutTest, EraseBarShowsOnAGrooveOfTheButtonFace) {
+  const QColor face = form->palette().color(QPalette::Button);
+  ASSERT_NE(face, QColor(Qt::white));
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    EXPECT_EQ(form->ProgressBar1->palette().color(group, QPalette::Base), face) << "colour group " << group;
+
+  form->SetBarColor(kEraseBarColor);
+  form->SetProgress(50);
+  ProcessEventsFor(50);
+  const QImage shot = form->ProgressBar1->grab().toImage();
+  const int middle = shot.height() / 2;
+  EXPECT_EQ(shot.pixelColor(shot.width() * 3 / 4, middle), face) << "the empty groove";
+  const QColor bar = shot.pixelColor(shot.width() / 4, middle);
+  EXPECT_GT(bar.lightness(), face.lightness()) << "the white bar stands out from the groove";
+}
+
+// The white caption of "Erase" has a black outline: a grey one reads as the
+// caption of a disabled button.
+TEST_F(WindowLayoutTest, EraseCaptionIsOutlinedInBlack) {
+  auto darkestInCaption = [](QWidget* button) {
+    const QImage shot = button->grab().toImage();
+    // Inside the bevel, where only the face and the caption are drawn.
+    int darkest = 255;
+    for (int y = 6; y < shot.height() - 6; ++y)
+      for (int x = 6; x < shot.width() - 6; ++x) darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+    return darkest;
+  };
+  EXPECT_LE(darkestInCaption(form->BitBtn4), 16);
+  EXPECT_EQ(form->BitBtn4->palette().color(QPalette::ButtonText), QColor(Qt::white));
+
+  // Disabled, it greys out as the other buttons do, with no outline.
+  form->BitBtn4->setEnabled(false);
+  EXPECT_GT(darkestInCaption(form->BitBtn4), 16);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct BuildCase {
   std::vector<std::uint8_t> ports;
   std::string expected;
 };
+
+// The case's name stands for it in test names and messages.
+void PrintTo(const BuildCase& c, std::ostream* out) { *out << c.name; }
 
 class BuildPathTest : public ::testing::TestWithParam<BuildCase> {};
 
@@ -83,6 +87,8 @@ struct BadPathCase {
   const char* name;
   std::string path;
 };
+
+void PrintTo(const BadPathCase& c, std::ostream* out) { *out << c.name; }
 
 class BadDevicePathTest : public ::testing::TestWithParam<BadPathCase> {};
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct ListingCase {
   std::vector<FakeInterface> interfaces;
   std::vector<std::string> expected;
 };
+
+// The case's name stands for it in test names and messages.
+void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
 
 class ListingTest : public ::testing::TestWithParam<ListingCase> {};
 
