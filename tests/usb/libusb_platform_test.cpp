@@ -21,13 +21,6 @@ namespace {
 const std::string kAbsentDevice =
     BuildDevicePath(0x0a3c, 0x0004, "255-9.9.9");
 
-TEST(LibusbPlatformTest, EveryListedPathIsInWindowsForm) {
-  LibusbPlatform platform;
-  for (const std::string& path : platform.ListDevicePaths()) {
-    EXPECT_TRUE(ParseDevicePath(path).has_value()) << path;
-  }
-}
-
 TEST(LibusbPlatformTest, OpeningWhatIsNotThereGivesNotFound) {
   LibusbPlatform platform;
   for (const std::string& name :

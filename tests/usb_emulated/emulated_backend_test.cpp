@@ -1,9 +1,11 @@
 // The libusb backend and the link against the emulated cartridge: listing,
 // opening the pipes, bytes on the wire, refused pipes, timeouts and unplugging.
+#include <algorithm>
 #include <array>
 #include <thread>
 
 #include "emulated_fixture.h"
+#include "link/usb/device_path.h"
 
 namespace quorvel {
 namespace {
@@ -28,6 +30,77 @@ TEST_F(EmulatedTest, ListsTheCartridgeInWindowsFormAndOpensBothPipes) {
   EXPECT_FALSE(platform->Write(link->pipeIn, byte).ok());
   EXPECT_FALSE(platform->Read(link->pipeOut, byte).ok());
   EXPECT_EQ(cart->GetCounts().bulkTransfers, 0);
+}
+
+// The Windows form of a device path around vendor, product and instance.
+std::string WindowsPath(std::string_view idsAndInstance) {
+  return "\\\\?\\usb#" + std::string(idsAndInstance) + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+// An emulated device on a root-hub port of its own, and the path it must be
+// listed by.
+struct ListedDevice {
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+  std::optional<std::string> serial;
+  int bus;
+  int deviceNumber;
+  int port;
+  std::string instance;  // as the path must spell it
+  std::string path;      // the whole path, written out
+
+  testing::EmulatedCartridgeOptions Options() const {
+    return {.vendorId = vendorId, .productId = productId, .serial = serial, .busNumber = bus,
+            .deviceNumber = deviceNumber, .port = port};
+  }
+};
+
+// Several devices at once: every one is listed by exactly the path it must
+// have, no two share one, and each path opens the device it was listed for
+// and no other.
+TEST_F(EmulatedTest, EveryDeviceIsListedInWindowsFormAndItsPathOpensIt) {
+  const ListedDevice devices[] = {
+      {0x0a3c, 0x0004, "QVEMU0001", 1, 2, 1, "QVEMU0001", kEmulatedCartPath},
+      {0x0a3c, 0x0004, std::nullopt, 1, 3, 4, "&1-4", WindowsPath("vid_0a3c&pid_0004#&1-4")},
+      // An empty serial number names nothing: the port chain does.
+      {0x0a3c, 0x0004, "", 3, 5, 2, "&3-2", WindowsPath("vid_0a3c&pid_0004#&3-2")},
+      {0x0a3c, 0x0004, std::nullopt, 12, 7, 3, "&12-3", WindowsPath("vid_0a3c&pid_0004#&12-3")},
+      // A serial number that spells the port chain of the second device.
+      {0x0a3c, 0x0004, "&1-4", 2, 2, 1, "%261-4", WindowsPath("vid_0a3c&pid_0004#%261-4")},
+      // Separators, the escape itself, a control byte and a zero byte; the
+      // space is printable and stays.
+      {0x0a3c, 0x0004, std::string("Q#1&2\\3%4 \x1f\0", 12), 2, 3, 2, "Q%231%262%5C3%254 %1F%00",
+       WindowsPath("vid_0a3c&pid_0004#Q%231%262%5C3%254 %1F%00")},
+      // Another product with the cartridge's serial number: lower-case hex,
+      // four digits each, and a path of its own.
+      {0xABCD, 0x00EF, "QVEMU0001", 4, 2, 1, "QVEMU0001", WindowsPath("vid_abcd&pid_00ef#QVEMU0001")},
+  };
+  std::vector<std::unique_ptr<testing::EmulatedCartridge>> carts;
+  std::vector<std::string> expected;
+  for (const ListedDevice& device : devices) {
+    carts.push_back(std::make_unique<testing::EmulatedCartridge>(testbed, device.Options()));
+    expected.push_back(device.path);
+  }
+  usb::LibusbPlatform backend(kEmulatedTimeoutMs);
+
+  std::vector<std::string> listed = backend.ListDevicePaths();
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+
+  for (std::size_t i = 0; i < std::size(devices); ++i) {
+    const ListedDevice& device = devices[i];
+    SCOPED_TRACE(device.path);
+    EXPECT_EQ(usb::ParseDevicePath(device.path),
+              (usb::DevicePathParts{device.vendorId, device.productId, device.instance}));
+
+    const usb::OpenResult opened = backend.OpenPipe(device.path + "\\PIPE00");
+    ASSERT_EQ(opened.status, IoStatus::kOk);
+    backend.Close(opened.handle);
+    for (std::size_t j = 0; j < carts.size(); ++j) {
+      EXPECT_EQ(carts[j]->GetCounts().claims, j <= i ? 1 : 0) << "device " << j;
+    }
+  }
 }
 
 TEST_F(EmulatedTest, CommandsAndPayloadsReachTheModel) {
