@@ -57,7 +57,7 @@ TEST_F(FrameTest, DetectFoundAndNotFound) {
 
   Restart();
   cart->Unplug();
-  form->BitBtn1Click();
+  form->OnDetect();
   EXPECT_EQ(LogLines(), (Lines{"Quorvel is not found!", ""}));
 }
 
@@ -70,7 +70,7 @@ TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
   std::vector<ControlStates> seen;
   RecordStatesAtEveryTransfer(seen);
   saveAnswers.push_back(PathOf("bank.srm"));
-  form->BitBtn2Click();
+  form->OnRead();
 
   EXPECT_EQ(savePresets, Lines{"Dump SRAM Bank 2.srm"});
   const Lines lines = LogLines();
@@ -98,7 +98,7 @@ TEST_F(FrameTest, BarColourIsPostedAndShowsAfterThePump) {
 
   Select("SRAM");
   saveAnswers.push_back(PathOf("bank.srm"));
-  form->BitBtn2Click();
+  form->OnRead();
   form->PumpMessages();
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(kReadBarColor)) << "0x00BBGGRR green";
 }
@@ -110,7 +110,7 @@ TEST_F(FrameTest, WriteStaysBusyThroughItsNestedErase) {
   const ControlStates busy = Expected(EnabledStates(*form), true);
   std::vector<ControlStates> seen;
   RecordStatesAtEveryTransfer(seen);
-  form->BitBtn3Click();
+  form->OnWrite();
 
   EXPECT_EQ(cart->model.sramErases, 1);
   EXPECT_TRUE(LogHas("SRAM Erasing is done."));
@@ -128,7 +128,7 @@ TEST_F(FrameTest, CancelButtonStopsARunningRead) {
   cart->recordTransfers = false;
   saveAnswers.push_back(PathOf("dump.bin"));
   AtTransfer(3 + 2 * 3, [this] { QueueClick("BitBtn5"); });
-  form->BitBtn2Click();
+  form->OnRead();
 
   EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), 5u * kBlockSize);
   EXPECT_TRUE(LogHas("Read size 10240 is done."));
@@ -139,7 +139,7 @@ TEST_F(FrameTest, CancelButtonStopsARunningRead) {
 TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
   Select("CHR");
   AtTransfer(1, [this] { ChooseMenuItem("Cancel1"); });  // during the erase command's packet
-  form->BitBtn4Click();  // one real second, then the pump sees the command
+  form->OnErase();  // one real second, then the pump sees the command
 
   EXPECT_EQ(LogLines(), (Lines{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(form->Operations().cancelRequested);
@@ -164,7 +164,7 @@ TEST_F(FrameTest, ExitDuringAReadWaitsForItsEnd) {
     previous(transfer);
     if (transfer == 20) visibleAfterExit = form->Handle() != nullptr && IsWindowVisible(form->Handle());
   };
-  form->BitBtn2Click();
+  form->OnRead();
 
   EXPECT_TRUE(visibleAfterExit) << "the close is held while Read runs";
   EXPECT_TRUE(LogHas("Read size 8388608 is done.")) << "the operation ran to its end";
@@ -176,7 +176,7 @@ TEST_F(FrameTest, ExitDuringAReadWaitsForItsEnd) {
 }
 
 TEST_F(FrameTest, ExitWhileIdleClosesAtOnce) {
-  form->Exit1Click();
+  form->OnExit();
   EXPECT_EQ(form->Handle(), nullptr);
 }
 
@@ -210,7 +210,7 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   Select("SRAM");
   SendMessageW(form->Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
   openAnswers.push_back(stem + ".srm");
-  form->BitBtn3Click();
+  form->OnWrite();
   EXPECT_TRUE(LogHas("Write size 8192 is done.")) << TextOf(form->Find("Memo1"));
   EXPECT_EQ(std::vector<std::uint8_t>(cart->model.sram.begin(), cart->model.sram.begin() + kSramBankSize), bank);
 
@@ -219,7 +219,7 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   std::copy(std::begin(header), std::end(header), nes.begin());
   put(stem + ".nes", nes);
   openAnswers.push_back(stem + ".nes");
-  form->Button1Click();
+  form->OnConvertNesToBin();
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes PRG.bin"))), 16384u);
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes CHR.bin"))), 8192u);
