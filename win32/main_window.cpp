@@ -97,7 +97,7 @@ MainWindow::MainWindow(usb::PipePlatform& platform) : MainWindow(nullptr, &platf
 
 MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform)
     : ownedPlatform_(std::move(ownedPlatform)),
-      link_(platform != nullptr ? *platform : *ownedPlatform_, *this),
+      link_(platform != nullptr ? *platform : *ownedPlatform_),
       ops_(*this, link_) {
   const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX),
                                      ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};

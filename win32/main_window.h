@@ -16,6 +16,7 @@
 #include "link/usb/pipe_platform.h"
 #include "ops/cart_operations.h"
 #include "ops/operation_host.h"
+#include "ops/progress.h"
 #include "win32/file_dialog.h"
 
 namespace quorvel::win32 {
@@ -23,6 +24,12 @@ namespace quorvel::win32 {
 // Names of the window's classes, as the layout's component classes are named.
 inline constexpr wchar_t kFormClass[] = L"TForm1";
 inline constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
+
+// The bar's colour in each phase, as Windows colour values (0x00BBGGRR).
+inline constexpr COLORREF kReadingBarColour = 0x008000;  // green, also for Verifying
+inline constexpr COLORREF kWritingBarColour = 0x0000FF;  // red
+inline constexpr COLORREF kErasingBarColour = 0xFFFFFF;  // white
+COLORREF BarColourOf(Phase phase);
 
 // Resource ids of the artwork (win32/quorvel.rc).
 inline constexpr int kIconResource = 1;
@@ -78,13 +85,13 @@ class MainWindow : public OperationHost {
 
   // --- OperationHost (window_host.cpp).
   void AppendLog(std::string_view line) override;
-  void SetStatusText(std::string_view text) override;
-  void SetProgress(int position) override;
-  void SetBarColor(std::uint32_t color) override;
+  void BeginPhase(Phase phase) override;
+  void ReportProgress(const Progress& progress) override;
+  void EndPhase(Phase phase) override;
   void PumpMessages() override;
   void ShowBusyControls() override;
   void ShowIdleControls() override;
-  TStorageType StorageType() override;
+  Storage SelectedStorage() override;
   int SramBank() override;
   bool EraseOnWriting() override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;

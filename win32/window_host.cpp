@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <type_traits>
 
 namespace quorvel::win32 {
 
@@ -29,22 +30,39 @@ constexpr SetMember kMenuItemsOfTheSets[] = {
 
 }  // namespace
 
-// --- Progress to the controls: kept apart so that each maps one thing.
+COLORREF BarColourOf(Phase phase) {
+  switch (phase) {
+    case Phase::kReading:
+    case Phase::kVerifying:
+      return kReadingBarColour;
+    case Phase::kWriting:
+      return kWritingBarColour;
+    case Phase::kErasing:
+      return kErasingBarColour;
+  }
+  return kReadingBarColour;
+}
 
-void MainWindow::SetStatusText(std::string_view text) {
-  pendingStatus_ = Wide(text);
+// --- A phase's course on the bar and in the status text.
+
+void MainWindow::BeginPhase(Phase phase) {
+  pendingProgress_ = 0;
+  CourseChanged();
+  // Queued: the colour shows once the queue is pumped.
+  PostMessageW(progressBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(BarColourOf(phase)));
+}
+
+void MainWindow::ReportProgress(const Progress& progress) {
+  pendingProgress_ = ProgressPercent(progress);
+  // An erase wait counts seconds, which the status text does not show.
+  if (progress.phase != Phase::kErasing) pendingStatus_ = std::to_wstring(progress.done) + L" bytes";
   CourseChanged();
 }
 
-void MainWindow::SetProgress(int position) {
-  pendingProgress_ = position;
+void MainWindow::EndPhase(Phase) {
+  pendingProgress_ = 100;
+  pendingStatus_.clear();
   CourseChanged();
-}
-
-void MainWindow::SetBarColor(std::uint32_t color) {
-  // Queued, as the operations expect: the colour shows once the queue is
-  // pumped. The value is already laid out 0x00BBGGRR.
-  PostMessageW(progressBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(color));
 }
 
 void MainWindow::CourseChanged() {
@@ -123,11 +141,13 @@ void MainWindow::ShowIdleControls() {
 
 // --- The selectors.
 
-TStorageType MainWindow::StorageType() {
-  for (int item = 0; item < static_cast<int>(std::size(storageItems_)); ++item) {
-    if (SendMessageW(storageItems_[item], BM_GETCHECK, 0, 0) == BST_CHECKED) return static_cast<TStorageType>(item);
+Storage MainWindow::SelectedStorage() {
+  constexpr Storage kByItem[] = {Storage::kPrg, Storage::kChr, Storage::kSram};
+  static_assert(std::size(kByItem) == std::extent_v<decltype(storageItems_)>);
+  for (std::size_t item = 0; item < std::size(kByItem); ++item) {
+    if (SendMessageW(storageItems_[item], BM_GETCHECK, 0, 0) == BST_CHECKED) return kByItem[item];
   }
-  return stPrg;
+  return Storage::kPrg;
 }
 
 int MainWindow::SramBank() {

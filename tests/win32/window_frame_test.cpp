@@ -91,7 +91,7 @@ TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
 TEST_F(FrameTest, BarColourIsPostedAndShowsAfterThePump) {
   HWND bar = form->Find("ProgressBar1");
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "system colour at start";
-  form->SetBarColor(kWriteBarColor);
+  form->BeginPhase(Phase::kWriting);
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "queued, not sent";
   form->PumpMessages();
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), 0x0000FF);
@@ -100,7 +100,46 @@ TEST_F(FrameTest, BarColourIsPostedAndShowsAfterThePump) {
   saveAnswers.push_back(PathOf("bank.srm"));
   form->OnRead();
   form->PumpMessages();
-  EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(kReadBarColor)) << "0x00BBGGRR green";
+  EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), 0x008000) << "0x00BBGGRR green";
+}
+
+// Each phase's colour, bar position and status text. ShowIdleControls shows
+// the course at once, which would otherwise wait for the next frame.
+TEST_F(FrameTest, PhasesSetTheBarAndTheStatusText) {
+  struct Case {
+    const char* name;
+    Progress progress;
+    LRESULT colour;  // 0x00BBGGRR
+    int position;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"reading", {Phase::kReading, 4 * 2048, 8'388'608}, 0x008000, 0, "8192 bytes"},
+      {"reading half", {Phase::kReading, 4'194'304, 8'388'608}, 0x008000, 50, "4194304 bytes"},
+      {"writing", {Phase::kWriting, 6144, 8192}, 0x0000FF, 75, "6144 bytes"},
+      {"writing a tiny image", {Phase::kWriting, 0, 99}, 0x0000FF, 0, "0 bytes"},
+      {"verifying", {Phase::kVerifying, 2048, 8192}, 0x008000, 25, "2048 bytes"},
+      {"erasing", {Phase::kErasing, 9, 45}, 0xFFFFFF, 20, ""},
+  };
+  HWND bar = form->Find("ProgressBar1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->BeginPhase(c.progress.phase);
+    form->PumpMessages();
+    form->ShowIdleControls();
+    EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), c.colour);
+    EXPECT_EQ(ProgressPosition(), 0) << "also after the last phase's 100";
+
+    form->ReportProgress(c.progress);
+    form->ShowIdleControls();
+    EXPECT_EQ(ProgressPosition(), c.position);
+    EXPECT_EQ(StatusText(), c.status);
+
+    form->EndPhase(c.progress.phase);
+    form->ShowIdleControls();
+    EXPECT_EQ(ProgressPosition(), 100);
+    EXPECT_EQ(StatusText(), "");
+  }
 }
 
 TEST_F(FrameTest, WriteStaysBusyThroughItsNestedErase) {
