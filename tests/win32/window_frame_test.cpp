@@ -1,8 +1,8 @@
 // The operation frame through the real Win32 window over the simulated
 // cartridge: Detect, Read, Write with its nested Erase, the busy and idle
 // sets at each step, Cancel through the message pump, About, closing while
-// an operation runs, the converters' box, the bar colour, and file names
-// outside the ANSI code page.
+// an operation runs, the converters' box, each phase on the bar and in the status
+// text, and file names outside the ANSI code page.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -244,6 +244,10 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
     std::ofstream(std::filesystem::path(Wide(path)), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   };
+  auto get = [](const std::string& path) {
+    std::ifstream in(std::filesystem::path(Wide(path)), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
   const std::vector<std::uint8_t> bank = testing::BlockPattern(kSramBankSize, 3);
   put(stem + ".srm", bank);
   Select("SRAM");
@@ -252,6 +256,13 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   form->OnWrite();
   EXPECT_TRUE(LogHas("Write size 8192 is done.")) << TextOf(form->Find("Memo1"));
   EXPECT_EQ(std::vector<std::uint8_t>(cart->model.sram.begin(), cart->model.sram.begin() + kSramBankSize), bank);
+
+  // Read creates its dump under such a name, and tests it by that name.
+  saveAnswers.push_back(stem + " dump.srm");
+  form->OnRead();
+  EXPECT_TRUE(LogHas("Read size 8192 is done.")) << TextOf(form->Find("Memo1"));
+  EXPECT_FALSE(LogHas("Error: file is not exists"));
+  EXPECT_EQ(get(stem + " dump.srm"), bank);
 
   std::vector<std::uint8_t> nes(16 + 16384 + 8192, 0x5A);
   const std::uint8_t header[] = {'N', 'E', 'S', 0x1A, 1, 1, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -262,6 +273,14 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes PRG.bin"))), 16384u);
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes CHR.bin"))), 8192u);
+
+  nes[6] = 0x00;  // an NROM board, as the expansion takes
+  put(stem + " nrom.nes", nes);
+  openAnswers.push_back(stem + " nrom.nes");
+  form->OnExpandNromToMmc3();
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + " nrom.nes MMC3 PRG.bin"))), 131072u);
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + " nrom.nes MMC3 CHR.bin"))), 131072u);
 }
 
 }  // namespace
