@@ -28,16 +28,6 @@ UINT ControlId(std::size_t row) { return kFirstControlId + static_cast<UINT>(row
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
-// The caption of the error box: the program file's name without its folder
-// and extension, as no application title is set.
-std::string ProgramName() {
-  wchar_t path[MAX_PATH] = {};
-  const std::wstring file(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
-  const std::size_t start = file.find_last_of(L"\\/") + 1;
-  const std::size_t dot = file.find_last_of(L'.');
-  return Utf8(file.substr(start, dot == std::wstring::npos || dot < start ? std::wstring::npos : dot - start));
-}
-
 HFONT CreateFace(const ui::FontFace& face) {
   return CreateFontW(-face.pixelHeight, 0, 0, 0, face.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                      DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
@@ -90,6 +80,14 @@ void RegisterClasses() {
 }
 
 }  // namespace
+
+std::string ProgramName() {
+  wchar_t path[MAX_PATH] = {};
+  const std::wstring file(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+  const std::size_t start = file.find_last_of(L"\\/") + 1;
+  const std::size_t dot = file.find_last_of(L'.');
+  return Utf8(file.substr(start, dot == std::wstring::npos || dot < start ? std::wstring::npos : dot - start));
+}
 
 MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr) {}
 

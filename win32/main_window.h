@@ -35,6 +35,10 @@ COLORREF BarColourOf(Phase phase);
 inline constexpr int kIconResource = 1;
 inline constexpr int kPictureResource = 2;
 
+// The caption of the error boxes: the program file's name without its folder
+// and extension, as no application title is set.
+std::string ProgramName();
+
 class MainWindow : public OperationHost {
  public:
   // The window over this system's cartridge backend.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "convert/converters.h"
 #include "tests/win32/window_fixture.h"
@@ -192,6 +193,22 @@ TEST_F(FrameTest, AboutShowsItsBox) {
   EXPECT_EQ(boxes.seen[0].caption, "About");
   EXPECT_EQ(boxes.seen[0].text, "Quorvel Software");
   EXPECT_EQ(boxes.seen[0].buttons, Lines{"OK"});
+}
+
+TEST_F(FrameTest, ExceptionFromAHandlerIsShownAndTheWindowGoesOn) {
+  cart->onTransfer = [](int) { throw std::runtime_error("the cable came loose"); };
+  QueueClick("BitBtn1");
+  form->PumpMessages();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].caption, "win32_frame_tests") << "the program file's name";
+  EXPECT_EQ(boxes.seen[0].text, "the cable came loose");
+  EXPECT_EQ(boxes.seen[0].buttons, Lines{"OK"});
+  EXPECT_EQ(ProgramName(), "win32_frame_tests");
+
+  cart->onTransfer = nullptr;
+  QueueClick("BitBtn1");
+  form->PumpMessages();
+  EXPECT_TRUE(LogHas("Quorvel is present!"));
 }
 
 TEST_F(FrameTest, ExitDuringAReadWaitsForItsEnd) {
