@@ -44,10 +44,7 @@ int Main(int argc, char** argv) {
   QApplication::processEvents();
 
   // A second link for the bare loop, so that the window's link is untouched.
-  struct NoLog : LogSink {
-    void AppendLog(std::string_view) override {}
-  } noLog;
-  CartLink bareLink(sim, noLog);
+  CartLink bareLink(sim);
 
   std::vector<std::function<void()>> steps = {
       [&] { window.BitBtn2Click(); },
