@@ -2,34 +2,32 @@
 // window, a terminal, or a test double.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "link/cart_link.h"
+#include "link/storage.h"
+#include "ops/progress.h"
 
 namespace quorvel {
 
-// The storage chosen in "Storage Type:", as its item index.
-enum TStorageType : int { stPrg = 0, stChr = 1, stSram = 2 };
-
-// Bar colours, as Windows colour values laid out 0x00BBGGRR.
-inline constexpr std::uint32_t kReadBarColor = 0x008000;   // green
-inline constexpr std::uint32_t kWriteBarColor = 0x0000FF;  // red
-inline constexpr std::uint32_t kEraseBarColor = 0xFFFFFF;  // white
-
 // All calls come from the one thread that runs the operations.
-class OperationHost : public LogSink {
+class OperationHost {
  public:
+  virtual ~OperationHost() = default;
+
   // The log: appends one whole line and scrolls it into view.
-  void AppendLog(std::string_view line) override = 0;
-  // The status text; an empty text clears it.
-  virtual void SetStatusText(std::string_view text) = 0;
-  // The progress bar position, 0 to 100.
-  virtual void SetProgress(int position) = 0;
-  // The progress bar colour, 0x00BBGGRR. Queued: it may show a little later.
-  virtual void SetBarColor(std::uint32_t color) = 0;
+  virtual void AppendLog(std::string_view line) = 0;
+
+  // A phase starts: the window sets its bar to 0 in the phase's colour.
+  virtual void BeginPhase(Phase phase) = 0;
+  // Before each block of a transfer and after each second of an erase wait.
+  virtual void ReportProgress(const Progress& progress) = 0;
+  // The phase's loop is over (done, cancelled or failed): the window sets its
+  // bar to 100 and clears its status text. A phase stopped before its loop
+  // (no cartridge) gets no EndPhase, as the bar then keeps its place.
+  virtual void EndPhase(Phase phase) = 0;
+
   // Handles every pending user event (a click on Cancel among them), then
   // returns. Handlers run from here may re-enter the operations.
   virtual void PumpMessages() = 0;
@@ -40,7 +38,7 @@ class OperationHost : public LogSink {
   virtual void ShowIdleControls() = 0;
 
   // The selectors.
-  virtual TStorageType StorageType() = 0;
+  virtual Storage SelectedStorage() = 0;
   virtual int SramBank() = 0;  // the bank chosen in "SRAM Bank:", 0 to 31
   virtual bool EraseOnWriting() = 0;
 

@@ -1,0 +1,53 @@
+// What an operation ended with, as a type: front ends turn it into words, an
+// exit status or a JSON field. The log lines the operations write are the
+// window's own and stay as they are.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "link/cart_link.h"
+
+namespace quorvel {
+
+enum class Result {
+  kDone,       // everything asked for was done (for Detect: the cartridge answered)
+  kCancelled,  // cancelRequested stopped it; bytesDone tells how far it got
+  kRefused,    // stopped before anything was erased or sent: no file chosen, an image that cannot be used
+  kFailed,     // the cartridge, a file, or the comparison failed on the way
+};
+
+enum class Failure {
+  kNone,
+  // The cartridge (from the link's status).
+  kNotFound,        // no cartridge, or its pipes did not open
+  kAccessDenied,    // found, but the system refused to open it
+  kTimeout,         // a transfer did not complete in time
+  kDeviceGone,      // unplugged during the operation
+  kShortTransfer,   // fewer bytes moved than asked for
+  kTransferFailed,  // any other transfer failure
+  kNoEcho,          // Detect: the pattern did not come back unchanged
+  // Files.
+  kNoFileChosen,     // the dialog was cancelled
+  kImageUnreadable,  // "Error: cannot read file <path>"
+  kImageEmpty,
+  kImageTooLarge,
+  kDumpNotCreated,   // "Error: file is not exists"
+  kDumpUnwritable,   // "Error: cannot write file <path>"
+  // Verify.
+  kMismatch,  // firstDifference holds the first cartridge address that differs
+};
+
+struct [[nodiscard]] Outcome {
+  Result result = Result::kFailed;
+  Failure failure = Failure::kNone;  // kNone unless result is kRefused or kFailed
+  std::int64_t bytesDone = 0;        // bytes moved (or compared) before the end
+  std::optional<std::uint32_t> firstDifference;
+
+  bool done() const { return result == Result::kDone; }
+};
+
+// The failure a link status stands for (kNone for kOk).
+Failure FailureOf(LinkStatus status);
+
+}  // namespace quorvel

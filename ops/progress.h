@@ -1,0 +1,28 @@
+// Progress of an operation as numbers: which phase runs and how far it got.
+// A front end turns these into a bar, a colour and a status text (the window)
+// or a progress line (the terminal).
+#pragma once
+
+#include <cstdint>
+
+namespace quorvel {
+
+enum class Phase {
+  kReading,    // a dump: bytes received
+  kWriting,    // a write: bytes sent
+  kErasing,    // an erase: seconds waited
+  kVerifying,  // a read-back check: bytes compared
+};
+
+struct Progress {
+  Phase phase = Phase::kReading;
+  std::int64_t done = 0;   // bytes; for kErasing, seconds waited
+  std::int64_t total = 0;  // bytes; for kErasing, the wait's length in seconds
+};
+
+// The bar position, 0 to 100. Transfers: done divided by a hundredth of the
+// total, in integers (0 while the total has no whole hundredth); erase waits:
+// done * 100 / total. Never above 100.
+int ProgressPercent(const Progress& progress);
+
+}  // namespace quorvel
