@@ -47,17 +47,6 @@ QFont Unmerged(QFont font) {
 
 }  // namespace
 
-Storage StorageOfItem(int itemIndex) {
-  switch (itemIndex) {
-    case stChr:
-      return Storage::kChr;
-    case stSram:
-      return Storage::kSram;
-    default:
-      return Storage::kPrg;
-  }
-}
-
 MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr) {}
 
 MainWindow::MainWindow(usb::PipePlatform& platform) : MainWindow(nullptr, &platform) {}
@@ -113,8 +102,6 @@ Widget* MainWindow::Built(std::string_view name) const {
   return widget;
 }
 
-QAction* MainWindow::BuiltAction(std::string_view name) const { return Built<QAction>(name); }
-
 void MainWindow::BuildMenu() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(FromView(ui::kMenuBar));
@@ -144,15 +131,15 @@ void MainWindow::BuildMenu() {
 
   fileMenu_ = Built<QMenu>("File1");
   editMenu_ = Built<QMenu>("Edit1");
-  aboutAction_ = BuiltAction("About1");
-  convertNesAction_ = BuiltAction("ROM1");
-  nromToMmc3Action_ = BuiltAction("PRGtoUNROM1");
-  exitAction_ = BuiltAction("Exit1");
-  detectAction_ = BuiltAction("Detect1");
-  readAction_ = BuiltAction("Read1");
-  writeAction_ = BuiltAction("Write1");
-  eraseAction_ = BuiltAction("Erase1");
-  cancelAction_ = BuiltAction("Cancel1");
+  aboutAction_ = Built<QAction>("About1");
+  convertNesAction_ = Built<QAction>("ROM1");
+  nromToMmc3Action_ = Built<QAction>("PRGtoUNROM1");
+  exitAction_ = Built<QAction>("Exit1");
+  detectAction_ = Built<QAction>("Detect1");
+  readAction_ = Built<QAction>("Read1");
+  writeAction_ = Built<QAction>("Write1");
+  eraseAction_ = Built<QAction>("Erase1");
+  cancelAction_ = Built<QAction>("Cancel1");
 }
 
 void MainWindow::BuildControls(QWidget* client) {
@@ -317,19 +304,23 @@ void MainWindow::PlaceControls() {
 void MainWindow::ConnectHandlers() {
   // A menu item runs its handler whether or not the button is enabled: the
   // item's own state is its only guard.
-  const std::pair<QPushButton*, QAction*> commands[] = {
-      {detectButton_, detectAction_},         {readButton_, readAction_},
-      {writeButton_, writeAction_},           {eraseButton_, eraseAction_},
-      {cancelButton_, cancelAction_},         {convertNesButton_, convertNesAction_},
-      {nromToMmc3Button_, nromToMmc3Action_},
+  struct Command {
+    QPushButton* button;
+    QAction* item;
+    void (MainWindow::*handler)();
   };
-  void (MainWindow::*const handlers[])() = {&MainWindow::onDetect,     &MainWindow::onRead,
-                                            &MainWindow::onWrite,      &MainWindow::onErase,
-                                            &MainWindow::onCancel,     &MainWindow::onConvertNes,
-                                            &MainWindow::onNromToMmc3};
-  for (std::size_t i = 0; i < std::size(commands); ++i) {
-    connect(commands[i].first, &QPushButton::clicked, this, handlers[i]);
-    connect(commands[i].second, &QAction::triggered, this, handlers[i]);
+  const Command commands[] = {
+      {detectButton_, detectAction_, &MainWindow::onDetect},
+      {readButton_, readAction_, &MainWindow::onRead},
+      {writeButton_, writeAction_, &MainWindow::onWrite},
+      {eraseButton_, eraseAction_, &MainWindow::onErase},
+      {cancelButton_, cancelAction_, &MainWindow::onCancel},
+      {convertNesButton_, convertNesAction_, &MainWindow::onConvertNes},
+      {nromToMmc3Button_, nromToMmc3Action_, &MainWindow::onNromToMmc3},
+  };
+  for (const Command& command : commands) {
+    connect(command.button, &QPushButton::clicked, this, command.handler);
+    connect(command.item, &QAction::triggered, this, command.handler);
   }
   connect(aboutAction_, &QAction::triggered, this, &MainWindow::onAbout);
   connect(exitAction_, &QAction::triggered, this, &MainWindow::onExit);

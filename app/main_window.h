@@ -46,10 +46,6 @@ class FileDialog;
 // The items of "Storage Type:" by their index in the group.
 enum TStorageType : int { stPrg = 0, stChr = 1, stSram = 2 };
 
-// The storage that an item of "Storage Type:" stands for; an index out of
-// range (no item checked) stands for PRG, the item checked at start.
-Storage StorageOfItem(int itemIndex);
-
 // The widgets carry their component names ("BitBtn2", "Memo1", ...) as object
 // names; tests and tools find them by these.
 class MainWindow : public QMainWindow, public OperationHost {
@@ -112,7 +108,6 @@ class MainWindow : public QMainWindow, public OperationHost {
   // The built control of that name, as the type its role needs.
   template <typename Widget>
   Widget* Built(std::string_view name) const;
-  QAction* BuiltAction(std::string_view name) const;
 
   using Operation = Outcome (CartOperations::*)();
   void RunOperation(Operation operation);

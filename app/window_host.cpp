@@ -29,6 +29,19 @@ namespace {
 // layers take.
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// The storage that an item of "Storage Type:" stands for; no item checked
+// stands for PRG, the item checked at start.
+Storage StorageOfItem(int itemIndex) {
+  switch (itemIndex) {
+    case stChr:
+      return Storage::kChr;
+    case stSram:
+      return Storage::kSram;
+    default:
+      return Storage::kPrg;
+  }
+}
+
 std::uint32_t BarColorOf(Phase phase) {
   switch (phase) {
     case Phase::kWriting:

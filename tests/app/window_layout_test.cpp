@@ -242,8 +242,9 @@ TEST_F(WindowLayoutTest, WindowHasItsCaptionPlaceSizeAndLook) {
   EXPECT_EQ(QFontInfo(Child<QPlainTextEdit>("Memo1")->font()).pixelSize(), 11);
 
   // The status bar keeps the system's font.
-  EXPECT_EQ(Child<QStatusBar>("StatusBar1")->font().family(), QApplication::font(Child<QStatusBar>("StatusBar1")).family());
-  EXPECT_EQ(Child<QStatusBar>("StatusBar1")->font().pointSizeF(), QApplication::font(Child<QStatusBar>("StatusBar1")).pointSizeF());
+  QStatusBar* statusBar = Child<QStatusBar>("StatusBar1");
+  EXPECT_EQ(statusBar->font().family(), QApplication::font(statusBar).family());
+  EXPECT_EQ(statusBar->font().pointSizeF(), QApplication::font(statusBar).pointSizeF());
 
   EXPECT_TRUE(form->windowIcon().availableSizes().contains(QSize(32, 32)));
   const QImage icon = form->windowIcon().pixmap(32, 32).toImage();
