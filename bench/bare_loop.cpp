@@ -1,34 +1,39 @@
 #include "bench/bare_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 
+#include "fileio/file_io.h"
+
 namespace quorvel::bench {
 
 bool BareDump(CartLink& link, const std::string& path) {
-  if (!link.ConnectCart()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (link.ConnectCart() != LinkStatus::kOk) return false;
+  std::FILE* file = fileio::OpenFile(path, "wb");
   if (file == nullptr) return false;
   std::setvbuf(file, nullptr, _IONBF, 0);
-  bool ok = link.SetCartAddress(0);
-  for (int block = 0; ok && block < kFlashBlocks; ++block) {
-    ok = link.ReceiveBlock(cmdReadPrg, link.blockBuffer) &&
-         std::fwrite(link.blockBuffer.data(), 1, kBlockSize, file) == kBlockSize;
+  std::array<std::uint8_t, kBlockSize> block;
+  bool ok = link.SetCartAddress(0) == LinkStatus::kOk;
+  for (int count = 0; ok && count < kFlashBlocks; ++count) {
+    ok = link.ReceiveBlock(cmdReadPrg, block) == LinkStatus::kOk &&
+         std::fwrite(block.data(), 1, kBlockSize, file) == kBlockSize;
   }
   return std::fclose(file) == 0 && ok;
 }
 
 bool BareWrite(CartLink& link, const std::string& imagePath) {
-  if (!link.ConnectCart()) return false;
+  if (link.ConnectCart() != LinkStatus::kOk) return false;
   std::ifstream in(imagePath, std::ios::binary | std::ios::ate);
   std::vector<std::uint8_t> image(static_cast<std::size_t>(in.tellg()));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  bool ok = in.good() && link.SetCartAddress(0);
+  bool ok = in.good() && link.SetCartAddress(0) == LinkStatus::kOk;
   for (std::size_t offset = 0; ok && offset + kBlockSize <= image.size(); offset += kBlockSize)
-    ok = link.SendBlock(cmdWritePrg, std::span<const std::uint8_t, kBlockSize>(image.data() + offset, kBlockSize));
+    ok = link.SendBlock(cmdWritePrg, std::span<const std::uint8_t, kBlockSize>(image.data() + offset, kBlockSize)) ==
+         LinkStatus::kOk;
   return ok;
 }
 

@@ -24,7 +24,7 @@ namespace {
 struct Rig {
   testing::SimulatedCartridge sim;
   testing::RecordingHost host;
-  CartLink link{sim, host};
+  CartLink link{sim};
   CartOperations ops{host, link};
   Rig() {
     sim.recordTransfers = false;
@@ -67,11 +67,11 @@ int Main(int argc, char** argv) {
   Rig rig;
   auto opsRead = [&] {
     rig.host.saveAnswers = {dumpPath};
-    return rig.ops.Read();
+    return rig.ops.Read().done();
   };
   auto opsWrite = [&] {
     rig.host.openAnswers = {imagePath};
-    return rig.ops.Write();
+    return rig.ops.Write().done();
   };
   auto bareRead = [&] { return BareDump(rig.link, dumpPath); };
   auto bareWrite = [&] { return BareWrite(rig.link, imagePath); };

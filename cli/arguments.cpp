@@ -106,9 +106,9 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   if (named->takesStorage) {
     if (positionals.empty()) return Error("missing storage: prg, chr or sram");
     const std::string& storage = positionals[next++];
-    if (storage == "prg") args.storage = stPrg;
-    else if (storage == "chr") args.storage = stChr;
-    else if (storage == "sram") args.storage = stSram;
+    if (storage == "prg") args.storage = Storage::kPrg;
+    else if (storage == "chr") args.storage = Storage::kChr;
+    else if (storage == "sram") args.storage = Storage::kSram;
     else return Error("unknown storage: " + storage + " (prg, chr or sram)");
   }
   if (named->takesFile) {
@@ -118,7 +118,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   if (next < positionals.size()) return Error("unexpected argument: " + positionals[next]);
 
   if (bankText) {
-    if (args.storage != stSram) return Error("option --bank is for sram only");
+    if (args.storage != Storage::kSram) return Error("option --bank is for sram only");
     const std::optional<int> bank = ParseBank(*bankText);
     if (!bank) return Error("bank must be a number from 0 to 31: " + *bankText);
     args.bank = *bank;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "ops/operation_host.h"
+#include "link/storage.h"
 
 namespace quorvel::cli {
 
@@ -17,7 +17,7 @@ enum class Command { kDetect, kRead, kErase, kWrite, kVerify, kNesToBin, kNromTo
 struct Arguments {
   Command command = Command::kHelp;
   // The window's "Storage Type:" and "SRAM Bank:" (read, erase, write, verify).
-  TStorageType storage = stPrg;
+  Storage storage = Storage::kPrg;
   int bank = 0;
   std::optional<std::string> output;  // read -o FILE
   bool eraseOnWriting = true;         // write, unless --no-erase

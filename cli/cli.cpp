@@ -13,8 +13,8 @@
 #include "convert/converters.h"
 #include "convert/ines_header.h"
 #include "link/cart_link.h"
+#include "fileio/file_io.h"
 #include "ops/cart_operations.h"
-#include "ops/verify.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -28,11 +28,6 @@
 namespace quorvel::cli {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 void Print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -74,6 +69,13 @@ void SetBinaryMode([[maybe_unused]] std::FILE* stream) {
 #endif
 }
 
+// Only a done operation succeeds. The terminal cancels only on an interrupt,
+// whose own status RunCli puts over this one.
+int ExitStatusOf(const Outcome& outcome) {
+  if (outcome.done()) return kExitOk;
+  return kExitFailed;
+}
+
 int RunOperation(const Arguments& args, CliContext& context) {
   // "read -o -" dumps to standard output, so the log goes to standard error.
   const bool dumpToOutput = args.command == Command::kRead && args.output == "-";
@@ -83,48 +85,49 @@ int RunOperation(const Arguments& args, CliContext& context) {
   // Declared before the link, which closes its pipes on the platform.
   const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
   TerminalHost host(args, hostContext);
-  CartLink link(*platform, host);
+  CartLink link(*platform);
   CartOperations ops(host, link);
   host.SetCancel([&ops] { ops.Cancel(); });
 
-  bool done = false;
+  Outcome outcome;
   switch (args.command) {
     case Command::kDetect:
-      done = ops.Detect();
+      outcome = ops.Detect();
       break;
     case Command::kRead: {
+      DumpTarget target;
       if (dumpToOutput) {
         SetBinaryMode(context.out);
-        ops.dumpStream = context.out;
+        target.stream = context.out;
       }
       Checksums checksums;
-      ops.onBlockRead = [&checksums](std::span<const std::uint8_t, kBlockSize> block) { checksums.Update(block); };
-      done = ops.Read();
-      if (done) LogChecksums(host, checksums);
+      target.onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) { checksums.Update(block); };
+      outcome = ops.Read(target);
+      if (outcome.done()) LogChecksums(host, checksums);
       break;
     }
     case Command::kErase:
-      done = ops.Erase();
+      outcome = ops.Erase();
       break;
     case Command::kWrite: {
       // The check compares the bytes that went out, not the file read again:
       // a pipe or a file changed meanwhile would give other bytes, or none.
       std::vector<std::uint8_t> sentImage;
-      done = ops.Write(sentImage);
-      if (done && args.verify && !host.Interrupted()) {
+      outcome = ops.Write(sentImage);
+      if (outcome.done() && args.verify && !host.Interrupted()) {
         host.SetProgressLabel("Verifying...");
-        done = VerifyImage(link, host, ops.cancelRequested, sentImage, args.file).outcome == VerifyResult::kMatch;
+        outcome = ops.Verify(sentImage, args.file);
       }
       break;
     }
     case Command::kVerify:
-      done = VerifyStorage(link, host, ops.cancelRequested, args.file).outcome == VerifyResult::kMatch;
+      outcome = ops.Verify();
       break;
     default:
       break;
   }
   host.ClearProgress();
-  return done ? kExitOk : kExitFailed;
+  return ExitStatusOf(outcome);
 }
 
 int Convert(const Arguments& args, CliContext& context) {
@@ -195,7 +198,7 @@ RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const 
 
 int ShowInfo(const Arguments& args, CliContext& context) {
   const std::string name = Printable(args.file);
-  File file(std::fopen(args.file.c_str(), "rb"));
+  const fileio::File file(fileio::OpenFile(args.file, "rb"));
   std::array<std::uint8_t, convert::kInesHeaderSize> bytes{};
   const std::size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file.get()) : 0;
   if (!file || std::ferror(file.get())) {

@@ -1,6 +1,5 @@
 #include "cli/terminal_host.h"
 
-#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -35,30 +34,29 @@ void TerminalHost::AppendLog(std::string_view line) {
   std::fflush(context_.out);
 }
 
-void TerminalHost::SetStatusText(std::string_view text) {
-  if (text.empty()) return;  // a transfer's end; the position 100 follows
-  std::int64_t count = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (error == std::errc() && end != text.data()) bytesDone_ = count;
-  DrawProgress();
-}
-
-void TerminalHost::SetProgress(int position) {
-  percent_ = position;
-  if (position >= 100) {
-    // The phase is over: the next one (the write after its erase) starts afresh.
-    ClearProgress();
+void TerminalHost::BeginPhase(Phase phase) {
+  if (phase == Phase::kErasing) {
+    meter_.StartWait(std::chrono::seconds(TraitsOf(args_.storage).eraseSeconds));
+  } else {
     meter_.Reset();
-    bytesDone_.reset();
-    return;
   }
+  percent_ = 0;
+  bytesDone_.reset();
   DrawProgress();
 }
 
-void TerminalHost::SetBarColor(std::uint32_t color) {
-  if (color != kEraseBarColor) return;
-  meter_.StartWait(std::chrono::seconds(args_.storage == stSram ? kSramEraseSeconds : kFlashEraseSeconds));
+void TerminalHost::ReportProgress(const Progress& progress) {
+  percent_ = ProgressPercent(progress);
+  // An erase wait counts seconds, which its time left shows; no bytes.
+  if (progress.phase != Phase::kErasing) bytesDone_ = progress.done;
   DrawProgress();
+}
+
+void TerminalHost::EndPhase(Phase) {
+  // The next phase (the write after its erase) starts afresh.
+  ClearProgress();
+  meter_.Reset();
+  bytesDone_.reset();
 }
 
 void TerminalHost::DrawProgress() {

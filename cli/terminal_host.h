@@ -32,16 +32,18 @@ class TerminalHost final : public OperationHost {
 
   // One line, then a newline, flushed at once.
   void AppendLog(std::string_view line) override;
-  // Status texts ("N bytes") and positions feed the progress line.
-  void SetStatusText(std::string_view text) override;
-  void SetProgress(int position) override;
-  // The erase's colour starts its wait, whose length the storage fixes.
-  void SetBarColor(std::uint32_t color) override;
+  // A phase starts the progress line afresh; an erase starts its wait,
+  // whose length the storage fixes.
+  void BeginPhase(Phase phase) override;
+  // The reports feed the progress line: bytes and percent, or the wait's.
+  void ReportProgress(const Progress& progress) override;
+  // The phase is over: its line goes, and the next phase starts afresh.
+  void EndPhase(Phase phase) override;
   // Forwards an interrupt to the cancel action.
   void PumpMessages() override;
   void ShowBusyControls() override {}
   void ShowIdleControls() override {}
-  TStorageType StorageType() override { return args_.storage; }
+  Storage SelectedStorage() override { return args_.storage; }
   int SramBank() override { return args_.bank; }
   // False once interrupted, so that a Write stopped before its erase does
   // not erase the storage it will not program.

@@ -1,70 +1,18 @@
 #include "convert/converters.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "fileio/file_io.h"
+
 namespace quorvel::convert {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Reads the file at path from its start until its end or until limit bytes
-// have been read, whichever comes first. Nothing when the file cannot be
-// opened or a read fails (a directory, for one, opens but cannot be read).
-std::optional<std::vector<std::uint8_t>> ReadImage(const std::string& path,
-                                                   std::size_t limit) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::nullopt;
-  constexpr std::size_t kChunk = 65536;
-  std::vector<std::uint8_t> bytes;
-  while (bytes.size() < limit) {
-    const std::size_t had = bytes.size();
-    const std::size_t want = std::min(kChunk, limit - had);
-    bytes.resize(had + want);
-    const std::size_t got = std::fread(bytes.data() + had, 1, want, file.get());
-    bytes.resize(had + got);
-    if (got < want) {
-      if (std::ferror(file.get())) return std::nullopt;
-      break;  // end of file
-    }
-  }
-  return bytes;
-}
-
-// Creates a new file at path and opens it for writing in binary mode; fails
-// when anything, a symbolic link included, already has that name, so that
-// nothing planted there is followed.
-std::FILE* CreateNewFile(const std::string& path) {
-#ifdef _WIN32
-  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  std::FILE* file = _fdopen(fd, "wb");
-  if (file == nullptr) _close(fd);
-#else
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) close(fd);
-#endif
-  return file;
-}
 
 // A new, empty file beside path, named after it, and its name. Nothing when
 // no such file can be created.
@@ -75,7 +23,7 @@ std::optional<std::pair<std::FILE*, std::string>> CreateTemporaryBeside(const st
     char tag[16];
     std::snprintf(tag, sizeof tag, ".%08x.part", static_cast<unsigned>(random()));
     std::string temporary = path + tag;
-    if (std::FILE* file = CreateNewFile(temporary)) return std::pair{file, std::move(temporary)};
+    if (std::FILE* file = fileio::CreateNewFile(temporary)) return std::pair{file, std::move(temporary)};
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
@@ -96,18 +44,19 @@ bool WriteOutput(const std::string& path, const std::vector<std::uint8_t>& bytes
   const bool closed = std::fclose(file) == 0;
   std::error_code error;
   if (written && closed) {
-    std::filesystem::rename(temporaryPath, path, error);
+    std::filesystem::rename(fileio::PathOf(temporaryPath), fileio::PathOf(path), error);
     if (!error) return true;
   }
-  std::filesystem::remove(temporaryPath, error);
+  std::filesystem::remove(fileio::PathOf(temporaryPath), error);
   return false;
 }
 
 std::optional<Refusal> ConvertFile(
     const std::string& imagePath, std::size_t readLimit,
     Conversion (*convert)(std::span<const std::uint8_t>)) {
-  const std::optional<std::vector<std::uint8_t>> image =
-      ReadImage(imagePath, readLimit);
+  // Read no further than the conversion looks, so that an endless source
+  // costs no more than that.
+  const std::optional<std::vector<std::uint8_t>> image = fileio::ReadFileUpTo(imagePath, readLimit);
   if (!image) return Refusal{std::string(kCannotReadText)};
 
   Conversion conversion = convert(*image);

@@ -16,11 +16,11 @@ bool FitsWithSuffix(std::string_view path, std::size_t suffixLength) {
 
 }  // namespace
 
-CartLink::CartLink(usb::PipePlatform& platform, LogSink& log) : platform_(platform), log_(log) {}
+CartLink::CartLink(usb::PipePlatform& platform) : platform_(platform) {}
 
 CartLink::~CartLink() {
-  platform_.Close(pipeIn);
-  platform_.Close(pipeOut);
+  platform_.Close(pipeIn_);
+  platform_.Close(pipeOut_);
 }
 
 bool CartLink::FindCartDevice() {
@@ -29,92 +29,110 @@ bool CartLink::FindCartDevice() {
     // A path that could not be held with its pipe suffix, or that a zero byte
     // would cut short, is skipped rather than truncated.
     if (!FitsWithSuffix(path, kLongestSuffix) || path.find('\0') != std::string::npos) continue;
-    std::fill(foundDevicePath.begin(), foundDevicePath.end(), '\0');
-    std::copy(path.begin(), path.end(), foundDevicePath.begin());
+    std::fill(foundDevicePath_.begin(), foundDevicePath_.end(), '\0');
+    std::copy(path.begin(), path.end(), foundDevicePath_.begin());
     return true;
   }
   return false;
 }
 
 usb::PipeHandle CartLink::OpenCartPipe(std::string_view suffix) {
-  if (!FitsWithSuffix(cartDevicePath, suffix.size())) {
+  if (!FitsWithSuffix(cartDevicePath_, suffix.size())) {
     lastOpenStatus_ = usb::IoStatus::kNotFound;
     return usb::kInvalidPipe;
   }
   std::string fileName;
   fileName.reserve(kDevicePathBufferSize);
-  fileName.append(cartDevicePath).append(suffix);
+  fileName.append(cartDevicePath_).append(suffix);
   const usb::OpenResult opened = platform_.OpenPipe(fileName);
   lastOpenStatus_ = opened.status;
   return opened.ok() ? opened.handle : usb::kInvalidPipe;
 }
 
-bool CartLink::ConnectCart() {
-  cartDevicePath = FindCartDevice() ? std::string_view(foundDevicePath.data()) : kFallbackDevicePath;
+LinkStatus CartLink::ConnectCart() {
+  cartDevicePath_ = FindCartDevice() ? std::string_view(foundDevicePath_.data()) : kFallbackDevicePath;
 
-  if (pipeIn != usb::kInvalidPipe) platform_.Close(pipeIn);
-  if (pipeOut != usb::kInvalidPipe) platform_.Close(pipeOut);
-  pipeIn = usb::kInvalidPipe;
-  pipeOut = usb::kInvalidPipe;
+  if (pipeIn_ != usb::kInvalidPipe) platform_.Close(pipeIn_);
+  if (pipeOut_ != usb::kInvalidPipe) platform_.Close(pipeOut_);
+  pipeIn_ = usb::kInvalidPipe;
+  pipeOut_ = usb::kInvalidPipe;
 
   bool accessDenied = false;
-  pipeIn = OpenCartPipe(kPipeInSuffix);
+  pipeIn_ = OpenCartPipe(kPipeInSuffix);
   accessDenied |= lastOpenStatus_ == usb::IoStatus::kAccessDenied;
-  pipeOut = OpenCartPipe(kPipeOutSuffix);  // tried even when the first failed
+  pipeOut_ = OpenCartPipe(kPipeOutSuffix);  // tried even when the first failed
   accessDenied |= lastOpenStatus_ == usb::IoStatus::kAccessDenied;
 
-  if (pipeIn != usb::kInvalidPipe && pipeOut != usb::kInvalidPipe) return true;
-
-  log_.AppendLog(kNotFoundLine);
-#if !defined(_WIN32)
-  // On Linux a refused open means the udev rule is missing. On Windows it
-  // means another program holds the pipe, which the hint would not mend.
-  if (accessDenied) log_.AppendLog(kNoPermissionLine);
-#else
-  (void)accessDenied;
-#endif
-  log_.AppendLog("");
-  return false;
+  if (pipeIn_ != usb::kInvalidPipe && pipeOut_ != usb::kInvalidPipe) return LinkStatus::kOk;
+  return accessDenied ? LinkStatus::kAccessDenied : LinkStatus::kNotFound;
 }
 
-bool CartLink::Check(const usb::TransferResult& result, std::size_t expected) {
-  if (!result.ok()) {
-    lastStatus = result.status;
-    return false;
+LinkStatus CartLink::Check(const usb::TransferResult& result, std::size_t expected) {
+  if (!result.ok()) return result.status;
+  return result.moved == expected ? LinkStatus::kOk : LinkStatus::kShort;
+}
+
+LinkStatus CartLink::SendCommand(std::uint8_t command) {
+  commandByte_ = command;
+  return Check(platform_.Write(pipeOut_, std::span<const std::uint8_t>(&commandByte_, 1)), 1);
+}
+
+LinkStatus CartLink::SendBlock(std::uint8_t command, std::span<const std::uint8_t, kBlockSize> block) {
+  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return status;
+  return Check(platform_.Write(pipeOut_, block), block.size());
+}
+
+LinkStatus CartLink::ReceiveBlock(std::uint8_t command, std::span<std::uint8_t, kBlockSize> block) {
+  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return status;
+  return Check(platform_.Read(pipeIn_, block), block.size());
+}
+
+LinkStatus CartLink::SendPacket(std::uint8_t command, std::span<const std::uint8_t, kPacketSize> packet) {
+  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return status;
+  return Check(platform_.Write(pipeOut_, packet), packet.size());
+}
+
+LinkStatus CartLink::ReceivePacket(std::uint8_t command, std::span<std::uint8_t, kPacketSize> packet) {
+  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return status;
+  return Check(platform_.Read(pipeIn_, packet), packet.size());
+}
+
+void CartLink::FillAddressPacket(std::uint32_t address) {
+  packetOut_.fill(0);
+  for (int i = 0; i < 4; ++i) packetOut_[i] = static_cast<std::uint8_t>(address >> (8 * i));
+}
+
+LinkStatus CartLink::SetCartAddress(std::uint32_t address) {
+  FillAddressPacket(address);
+  return SendPacket(cmdSetAddress, packetOut_);
+}
+
+LinkStatus CartLink::ReadBlock(Storage storage, std::span<std::uint8_t, kBlockSize> block) {
+  return ReceiveBlock(TraitsOf(storage).readCommand, block);
+}
+
+LinkStatus CartLink::WriteBlock(Storage storage, std::span<const std::uint8_t, kBlockSize> block) {
+  return SendBlock(TraitsOf(storage).writeCommand, block);
+}
+
+LinkStatus CartLink::Erase(Storage storage, std::uint32_t address) {
+  const std::uint8_t command = TraitsOf(storage).eraseCommand;
+  if (storage != Storage::kSram) {
+    packetOut_.fill(0);
+    return SendPacket(command, packetOut_);
   }
-  if (result.moved != expected) {
-    lastStatus = usb::IoStatus::kShort;
-    return false;
-  }
-  lastStatus = usb::IoStatus::kOk;
-  return true;
+  // The bank erase names its bank twice: the address is set, and the erase
+  // command carries the same address packet.
+  if (const LinkStatus status = SetCartAddress(address); status != LinkStatus::kOk) return status;
+  return SendPacket(command, packetOut_);
 }
 
-bool CartLink::SendCommand(std::uint8_t command) {
-  commandByte = command;
-  return Check(platform_.Write(pipeOut, std::span<const std::uint8_t>(&commandByte, 1)), 1);
+LinkStatus CartLink::LoadEcho(std::span<const std::uint8_t, kPacketSize> pattern) {
+  return SendPacket(cmdEchoLoad, pattern);
 }
 
-bool CartLink::SendBlock(std::uint8_t command, std::span<const std::uint8_t, kBlockSize> block) {
-  return SendCommand(command) && Check(platform_.Write(pipeOut, block), block.size());
-}
-
-bool CartLink::ReceiveBlock(std::uint8_t command, std::span<std::uint8_t, kBlockSize> block) {
-  return SendCommand(command) && Check(platform_.Read(pipeIn, block), block.size());
-}
-
-bool CartLink::SendPacket(std::uint8_t command, std::span<const std::uint8_t, kPacketSize> packet) {
-  return SendCommand(command) && Check(platform_.Write(pipeOut, packet), packet.size());
-}
-
-bool CartLink::ReceivePacket(std::uint8_t command, std::span<std::uint8_t, kPacketSize> packet) {
-  return SendCommand(command) && Check(platform_.Read(pipeIn, packet), packet.size());
-}
-
-bool CartLink::SetCartAddress(std::uint32_t address) {
-  packetOut.fill(0);
-  for (int i = 0; i < 4; ++i) packetOut[i] = static_cast<std::uint8_t>(address >> (8 * i));
-  return SendPacket(cmdSetAddress, packetOut);
+LinkStatus CartLink::FetchEcho(std::span<std::uint8_t, kPacketSize> pattern) {
+  return ReceivePacket(cmdEchoFetch, pattern);
 }
 
 }  // namespace quorvel

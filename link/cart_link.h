@@ -1,5 +1,7 @@
 // The cartridge link: finds the cartridge, opens its two bulk pipes and moves
-// commands, 64-byte packets and 2048-byte blocks over them.
+// commands, 64-byte packets and 2048-byte blocks over them. It writes no
+// text: every primitive answers with a status, which the operations turn into
+// the user's words.
 #pragma once
 
 #include <array>
@@ -8,16 +10,13 @@
 #include <string_view>
 
 #include "link/commands.h"
+#include "link/storage.h"
 #include "link/usb/pipe_platform.h"
 
 namespace quorvel {
 
-// Where the link writes its lines ("Quorvel is not found!" and the like).
-class LogSink {
- public:
-  virtual ~LogSink() = default;
-  virtual void AppendLog(std::string_view line) = 0;
-};
+// Every link primitive says how it went; discarding the answer is a warning.
+using LinkStatus = usb::IoStatus;
 
 // A device path must contain this text, exactly, to be the cartridge's.
 inline constexpr std::string_view kCartMatchText = "vid_0a3c&pid_0004";
@@ -31,63 +30,82 @@ inline constexpr std::string_view kPipeOutSuffix = "\\PIPE01";  // written to
 // Device paths live in buffers of this size, terminating zero included.
 inline constexpr std::size_t kDevicePathBufferSize = 256;
 
-inline constexpr std::string_view kNotFoundLine = "Quorvel is not found!";
-inline constexpr std::string_view kNoPermissionLine =
-    "No permission to open the cartridge: install the udev rule (see README).";
-
 // The link state and its primitives. One object lives as long as the
 // program; the pipes it opens stay open until the next ConnectCart or until
 // the object is destroyed.
 //
-// The transfer primitives return true only when the command byte and the
-// whole payload moved; on false, lastStatus tells why. They assume that the
-// last ConnectCart succeeded (a transfer on a pipe that is not open fails).
+// The transfer primitives return kOk only when the command byte and the whole
+// payload moved; kShort when fewer bytes moved than asked for. They assume
+// that the last ConnectCart succeeded (a transfer on a pipe that is not open
+// fails).
 class CartLink {
  public:
-  CartLink(usb::PipePlatform& platform, LogSink& log);
+  explicit CartLink(usb::PipePlatform& platform);
   ~CartLink();
   CartLink(const CartLink&) = delete;
   CartLink& operator=(const CartLink&) = delete;
 
   // Searches the present devices for the first whose path contains
   // kCartMatchText and fits, with a pipe suffix, in a device-path buffer.
-  // On a match the path is in foundDevicePath; otherwise that is unchanged.
+  // On a match the path is FoundDevicePath(); otherwise that is unchanged.
   bool FindCartDevice();
-  // Opens cartDevicePath followed by the suffix; kInvalidPipe on failure.
+  // Opens CartDevicePath() followed by the suffix; kInvalidPipe on failure.
   usb::PipeHandle OpenCartPipe(std::string_view suffix);
   // Searches again, closes the pipes of the previous connection and opens
-  // both pipes afresh. On failure logs "Quorvel is not found!" (and the
-  // permission hint when access was denied) and an empty line.
-  bool ConnectCart();
+  // both pipes afresh. kOk; kAccessDenied when the cartridge was found but
+  // either pipe was refused for lack of permission; otherwise kNotFound. Both
+  // pipes are tried whatever the first one did (the permission answer
+  // depends on it).
+  LinkStatus ConnectCart();
+  // Whether the user can mend kAccessDenied by installing the udev rule (the
+  // platform's answer).
+  bool AccessDeniedMendableByRule() const { return platform_.AccessDeniedMendableByRule(); }
 
-  bool SendBlock(std::uint8_t command, std::span<const std::uint8_t, kBlockSize> block);
-  bool ReceiveBlock(std::uint8_t command, std::span<std::uint8_t, kBlockSize> block);
-  bool SendPacket(std::uint8_t command, std::span<const std::uint8_t, kPacketSize> packet);
-  bool ReceivePacket(std::uint8_t command, std::span<std::uint8_t, kPacketSize> packet);
-  // Fills packetOut with the address, little-endian, and 60 zero bytes, and
-  // sends it with cmdSetAddress.
-  bool SetCartAddress(std::uint32_t address);
+  // The protocol, by storage. The caller owns its blocks.
+  // Sends cmdSetAddress with the address, little-endian, and 60 zero bytes.
+  LinkStatus SetCartAddress(std::uint32_t address);
+  // One block from the current address, which then advances.
+  LinkStatus ReadBlock(Storage storage, std::span<std::uint8_t, kBlockSize> block);
+  // One block programmed at the current address, which then advances.
+  LinkStatus WriteBlock(Storage storage, std::span<const std::uint8_t, kBlockSize> block);
+  // PRG/CHR: the erase command with an all-zero packet (address unused).
+  // SRAM: sets the address, then sends the erase command with that same
+  // address packet, which names the bank to erase.
+  LinkStatus Erase(Storage storage, std::uint32_t address);
+  // The echo: the cartridge keeps the pattern and returns it unchanged.
+  LinkStatus LoadEcho(std::span<const std::uint8_t, kPacketSize> pattern);
+  LinkStatus FetchEcho(std::span<std::uint8_t, kPacketSize> pattern);
 
-  // The link state, under the names that the rest of the program uses.
-  std::array<char, kDevicePathBufferSize> foundDevicePath{};  // zero-terminated
-  std::string_view cartDevicePath;  // foundDevicePath or kFallbackDevicePath
-  usb::PipeHandle pipeIn = usb::kInvalidPipe;
-  usb::PipeHandle pipeOut = usb::kInvalidPipe;
-  std::uint8_t commandByte = 0;
-  std::array<std::uint8_t, kBlockSize> blockBuffer{};
-  std::array<std::uint8_t, kPacketSize> packetOut{};
-  std::array<std::uint8_t, kPacketSize> packetIn{};
+  // The raw primitives, public for the tests and the benchmark's bare loop.
+  LinkStatus SendBlock(std::uint8_t command, std::span<const std::uint8_t, kBlockSize> block);
+  LinkStatus ReceiveBlock(std::uint8_t command, std::span<std::uint8_t, kBlockSize> block);
+  LinkStatus SendPacket(std::uint8_t command, std::span<const std::uint8_t, kPacketSize> packet);
+  LinkStatus ReceivePacket(std::uint8_t command, std::span<std::uint8_t, kPacketSize> packet);
 
-  // Why the last failed transfer failed; kOk after a successful one.
-  usb::IoStatus lastStatus = usb::IoStatus::kOk;
+  // The device path the last ConnectCart used: FoundDevicePath() or
+  // kFallbackDevicePath; empty before the first.
+  std::string_view CartDevicePath() const { return cartDevicePath_; }
+  // The path of the last successful search; empty before it.
+  std::string_view FoundDevicePath() const { return foundDevicePath_.data(); }
+  // The pipes of the last ConnectCart, kInvalidPipe where one did not open.
+  usb::PipeHandle PipeIn() const { return pipeIn_; }
+  usb::PipeHandle PipeOut() const { return pipeOut_; }
 
  private:
-  bool SendCommand(std::uint8_t command);
-  bool Check(const usb::TransferResult& result, std::size_t expected);
+  LinkStatus SendCommand(std::uint8_t command);
+  static LinkStatus Check(const usb::TransferResult& result, std::size_t expected);
+  void FillAddressPacket(std::uint32_t address);
 
   usb::PipePlatform& platform_;
-  LogSink& log_;
+  std::array<char, kDevicePathBufferSize> foundDevicePath_{};  // zero-terminated
+  std::string_view cartDevicePath_;
+  usb::PipeHandle pipeIn_ = usb::kInvalidPipe;
+  usb::PipeHandle pipeOut_ = usb::kInvalidPipe;
   usb::IoStatus lastOpenStatus_ = usb::IoStatus::kOk;
+  // What the link itself sends: each command byte, and the packets of
+  // SetCartAddress and of the flash erase.
+  std::uint8_t commandByte_ = 0;
+  std::array<std::uint8_t, kPacketSize> packetOut_{};
 };
 
 }  // namespace quorvel

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "fileio/file_io.h"
 #include "ops/image_file.h"
 
 namespace quorvel {
@@ -29,38 +29,24 @@ class OperationFrame {
 
 namespace {
 
-struct StorageCommands {
-  std::uint8_t read;
-  std::uint8_t write;
-  std::uint8_t erase;
-  const char* name;  // as the erase's closing line names it
-};
+using Block = std::array<std::uint8_t, kBlockSize>;
 
-StorageCommands CommandsFor(TStorageType storage) {
-  switch (storage) {
-    case stChr:
-      return {cmdReadChr, cmdWriteChr, cmdEraseChr, "CHR"};
-    case stSram:
-      return {cmdReadSram, cmdWriteSram, cmdEraseSram, "SRAM"};
-    case stPrg:
-    default:
-      return {cmdReadPrg, cmdWritePrg, cmdErasePrg, "PRG"};
-  }
+Outcome Done(std::int64_t bytesDone = 0) { return {Result::kDone, Failure::kNone, bytesDone, std::nullopt}; }
+Outcome Cancelled(std::int64_t bytesDone) { return {Result::kCancelled, Failure::kNone, bytesDone, std::nullopt}; }
+Outcome Refused(Failure failure) { return {Result::kRefused, failure, 0, std::nullopt}; }
+Outcome Failed(Failure failure, std::int64_t bytesDone = 0) { return {Result::kFailed, failure, bytesDone, std::nullopt}; }
+
+// The end of a transfer loop: failed when something failed on the way, done
+// when it got to its total, otherwise stopped by cancelRequested.
+Outcome TransferOutcome(Failure failure, std::int64_t done, std::int64_t total) {
+  if (failure != Failure::kNone) return Failed(failure, done);
+  return done >= total ? Done(done) : Cancelled(done);
 }
 
-// Progress of a transfer: bytes done divided by a hundredth of the total, in
-// integers. A total below 100 bytes has no whole hundredth, so the bar stays
-// at 0 until the operation sets 100 at its end.
-int TransferProgress(std::int64_t done, std::int64_t total) {
-  const std::int64_t hundredth = total / 100;
-  return hundredth > 0 ? static_cast<int>(done / hundredth) : 0;
-}
-
-std::string BytesText(std::int64_t count) { return std::to_string(count) + " bytes"; }
-
-bool FileExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+  return text;
 }
 
 }  // namespace
@@ -75,9 +61,19 @@ void CartOperations::EnterIdleState() {
   if (--depth_ == 0) host_.ShowIdleControls();
 }
 
-std::uint32_t CartOperations::SramBankAddress() {
-  const int bank = std::clamp(host_.SramBank(), 0, kSramBankCount - 1);
-  sramAddress = static_cast<std::uint32_t>(bank) * kSramBankSize;
+LinkStatus CartOperations::Connect() {
+  const LinkStatus status = link_.ConnectCart();
+  if (status == LinkStatus::kOk) return status;
+  host_.AppendLog(kNotFoundLine);
+  // Only where the rule decides the device's permissions does the hint help;
+  // on Windows a refusal means another program holds the pipe.
+  if (status == LinkStatus::kAccessDenied && link_.AccessDeniedMendableByRule()) host_.AppendLog(kNoPermissionLine);
+  host_.AppendLog("");
+  return status;
+}
+
+std::uint32_t CartOperations::UseSramBank() {
+  sramAddress = SramBankAddress(host_.SramBank());
   return sramAddress;
 }
 
@@ -85,76 +81,79 @@ std::string CartOperations::TimeLine(std::string_view prefix) {
   return std::string(prefix) + host_.TimeOfDayText();
 }
 
-void CartOperations::WaitSeconds(int steps) {
-  for (int step = 0; step < steps && !cancelRequested; ++step) {
+bool CartOperations::WaitSeconds(int steps) {
+  int step = 0;
+  for (; step < steps && !cancelRequested; ++step) {
     host_.SleepOneSecond();
-    host_.SetProgress(step * 100 / steps);
+    host_.ReportProgress({Phase::kErasing, step, steps});
     host_.PumpMessages();
   }
+  return step == steps;
 }
 
-bool CartOperations::Detect() {
+Outcome CartOperations::Detect() {
   OperationFrame frame(*this);
-  if (!link_.ConnectCart()) return false;
+  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
 
   // The generator's values reduced modulo 255: the pattern never holds 0xFF,
   // the value an absent or erased device tends to answer with.
-  for (std::uint8_t& byte : link_.packetOut) byte = static_cast<std::uint8_t>(patternGenerator_() % 255);
+  std::array<std::uint8_t, kPacketSize> pattern;
+  for (std::uint8_t& byte : pattern) byte = static_cast<std::uint8_t>(patternGenerator_() % 255);
 
-  // A failed transfer counts as a mismatch, whatever packetIn held before.
-  const bool answered = link_.SendPacket(cmdEchoLoad, link_.packetOut) &&
-                        link_.ReceivePacket(cmdEchoFetch, link_.packetIn) &&
-                        link_.packetIn == link_.packetOut;
+  // A failed transfer counts as a mismatch, whatever the answer's bytes hold.
+  std::array<std::uint8_t, kPacketSize> echoed{};
+  LinkStatus status = link_.LoadEcho(pattern);
+  if (status == LinkStatus::kOk) status = link_.FetchEcho(echoed);
+  const bool answered = status == LinkStatus::kOk && echoed == pattern;
   host_.AppendLog(answered ? "Quorvel is present!" : kNotFoundLine);
   host_.AppendLog("");
-  return answered;
+  if (status != LinkStatus::kOk) return Failed(FailureOf(status));
+  return answered ? Done() : Failed(Failure::kNoEcho);
 }
 
-bool CartOperations::Read() {
+Outcome CartOperations::Read(const DumpTarget& target) {
   OperationFrame frame(*this);
-  host_.SetProgress(0);
-  host_.SetBarColor(kReadBarColor);
-  if (!link_.ConnectCart()) return false;
+  host_.BeginPhase(Phase::kReading);
+  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
 
-  const TStorageType storage = host_.StorageType();
-  const StorageCommands commands = CommandsFor(storage);
+  const Storage storage = host_.SelectedStorage();
+  const StorageTraits& traits = TraitsOf(storage);
+  const std::int64_t dumpSize = traits.size;
   std::string preset;
-  std::int64_t dumpSize = kFlashDumpSize;
-  if (storage == stSram) {
-    const std::uint32_t address = SramBankAddress();
+  if (storage == Storage::kSram) {
+    const std::uint32_t address = UseSramBank();
     // The bank's address goes out before the dialog, so the cartridge is
     // ready at the bank whatever the user takes to choose a file.
-    if (!link_.SetCartAddress(address)) {
+    if (const LinkStatus status = link_.SetCartAddress(address); status != LinkStatus::kOk) {
       host_.AppendLog(kTransferErrorLine);
       host_.AppendLog("");
-      return false;
+      return Failed(FailureOf(status));
     }
     preset = "Dump SRAM Bank " + std::to_string(address / kSramBankSize) + ".srm";
-    dumpSize = kSramBankSize;
   } else {
-    preset = storage == stChr ? "Dump CHR.bin" : "Dump PRG.bin";
+    preset = "Dump " + std::string(traits.name) + ".bin";
   }
 
   const std::optional<std::string> path = host_.RunSaveDialog(preset);
   if (!path) {
     host_.AppendLog("You should save file.");
     host_.AppendLog("");
-    return false;
+    return Refused(Failure::kNoFileChosen);
   }
   host_.AppendLog("Reading...");
 
-  const bool ownFile = dumpStream == nullptr;
-  std::FILE* file = dumpStream;
+  const bool ownFile = target.stream == nullptr;
+  std::FILE* file = target.stream;
   if (ownFile) {
     // Both the create's own result and the path are tested: a stale file of
     // that name must not hide a create that failed.
-    file = std::fopen(path->c_str(), "wb");
-    if (file == nullptr || !FileExists(*path)) {
+    file = fileio::OpenFile(*path, "wb");
+    if (file == nullptr || !fileio::FileExists(*path)) {
       host_.AppendLog("Error: file is not exists");
       if (file != nullptr) std::fclose(file);
-      host_.SetProgress(100);
+      host_.EndPhase(Phase::kReading);
       host_.AppendLog("");
-      return false;
+      return Failed(Failure::kDumpNotCreated);
     }
     // Unbuffered, so that a write error (a full disk) shows at the block that
     // caused it and the count below stays true.
@@ -164,131 +163,124 @@ bool CartOperations::Read() {
   host_.AppendLog("Save file: " + *path);
   host_.AppendLog(TimeLine("Time: "));
 
-  bool failed = false;
-  if (storage != stSram && !link_.SetCartAddress(0)) {
-    host_.AppendLog(kTransferErrorLine);
-    failed = true;
+  Failure failure = Failure::kNone;
+  if (storage != Storage::kSram) {
+    if (const LinkStatus status = link_.SetCartAddress(0); status != LinkStatus::kOk) {
+      host_.AppendLog(kTransferErrorLine);
+      failure = FailureOf(status);
+    }
   }
 
+  Block block;
   std::int64_t done = 0;
-  while (!failed && done < dumpSize && !cancelRequested) {
-    host_.SetProgress(TransferProgress(done, dumpSize));
-    host_.SetStatusText(BytesText(done));
+  while (failure == Failure::kNone && done < dumpSize && !cancelRequested) {
+    host_.ReportProgress({Phase::kReading, done, dumpSize});
     host_.PumpMessages();
-    if (!link_.ReceiveBlock(commands.read, link_.blockBuffer)) {
+    if (const LinkStatus status = link_.ReadBlock(storage, block); status != LinkStatus::kOk) {
       host_.AppendLog(kTransferErrorLine);
-      failed = true;
+      failure = FailureOf(status);
       break;
     }
-    if (std::fwrite(link_.blockBuffer.data(), 1, link_.blockBuffer.size(), file) != link_.blockBuffer.size()) {
+    if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) {
       host_.AppendLog("Error: cannot write file " + *path);
-      failed = true;
+      failure = Failure::kDumpUnwritable;
       break;
     }
-    if (onBlockRead) onBlockRead(link_.blockBuffer);
+    if (target.onBlock) target.onBlock(block);
     done += static_cast<std::int64_t>(kBlockSize);
   }
 
   host_.AppendLog("Read size " + std::to_string(done) + " is done.");
-  host_.SetStatusText("");
   host_.AppendLog(TimeLine("Time: "));
   const bool closeFailed = ownFile ? std::fclose(file) != 0 : std::fflush(file) != 0;
-  if (closeFailed && !failed) {
+  if (closeFailed && failure == Failure::kNone) {
     host_.AppendLog("Error: cannot write file " + *path);
-    failed = true;
+    failure = Failure::kDumpUnwritable;
   }
-  host_.SetProgress(100);
+  host_.EndPhase(Phase::kReading);
   host_.AppendLog("");
-  return !failed && done == dumpSize;
+  return TransferOutcome(failure, done, dumpSize);
 }
 
-bool CartOperations::Erase() {
+Outcome CartOperations::Erase() {
   OperationFrame frame(*this);
-  if (!link_.ConnectCart()) return false;
+  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
 
   host_.AppendLog("Erasing...");
-  host_.SetProgress(0);
-  host_.SetBarColor(kEraseBarColor);
-  link_.packetOut.fill(0);
+  host_.BeginPhase(Phase::kErasing);
 
-  const TStorageType storage = host_.StorageType();
-  const StorageCommands commands = CommandsFor(storage);
-  bool sent;
-  int seconds;
-  if (storage == stSram) {
-    // The erase command carries the address packet that SetCartAddress left
-    // in packetOut.
-    sent = link_.SetCartAddress(SramBankAddress()) && link_.SendPacket(commands.erase, link_.packetOut);
-    seconds = kSramEraseSeconds;
-  } else {
-    sent = link_.SendPacket(commands.erase, link_.packetOut);
-    seconds = kFlashEraseSeconds;
-  }
-
-  if (sent) {
-    WaitSeconds(seconds);
-    host_.AppendLog(std::string(commands.name) + " Erasing is done.");
+  const Storage storage = host_.SelectedStorage();
+  const StorageTraits& traits = TraitsOf(storage);
+  const LinkStatus status = link_.Erase(storage, storage == Storage::kSram ? UseSramBank() : 0);
+  bool waited = false;
+  if (status == LinkStatus::kOk) {
+    waited = WaitSeconds(traits.eraseSeconds);
+    host_.AppendLog(std::string(traits.name) + " Erasing is done.");
   } else {
     host_.AppendLog(kTransferErrorLine);
   }
-  host_.SetProgress(100);
+  host_.EndPhase(Phase::kErasing);
   host_.AppendLog("");
-  return sent;
+  if (status != LinkStatus::kOk) return Failed(FailureOf(status));
+  return waited ? Done() : Cancelled(0);
 }
 
-bool CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
+Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   OperationFrame frame(*this);
   const std::optional<std::string> path = host_.RunOpenDialog();
-  if (!path) return false;
+  if (!path) return Refused(Failure::kNoFileChosen);
   host_.AppendLog("Open file: " + *path);
-  if (!link_.ConnectCart()) {
+  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) {
     host_.AppendLog("");
-    return false;
+    return Failed(FailureOf(status));
   }
   host_.AppendLog(TimeLine("Time is "));
 
   // The image is read in full before anything is erased or sent: an image
   // that cannot be read, or that would spill past the storage into another
   // save, must not cost the user the storage's contents.
-  LoadedImage loaded = LoadImage(*path, StorageCapacity(host_.StorageType()));
+  LoadedImage loaded = LoadImage(*path, TraitsOf(host_.SelectedStorage()).size);
   if (loaded.refusal) {
-    host_.AppendLog(*loaded.refusal);
+    host_.AppendLog(loaded.refusal->line);
     host_.AppendLog("");
-    return false;
+    return Refused(loaded.refusal->failure);
   }
   const std::vector<std::uint8_t>& image = loaded.bytes;
 
   // The nested erase reads the selectors itself, clears cancelRequested at
   // its start and leaves it set after a cancelled wait, which then stops the
   // write before its first block.
-  bool failed = host_.EraseOnWriting() && !Erase();
+  Failure failure = Failure::kNone;
+  if (host_.EraseOnWriting()) {
+    const Outcome erased = Erase();
+    if (erased.result == Result::kFailed) failure = erased.failure;
+  }
 
-  host_.SetProgress(0);
-  host_.SetBarColor(kWriteBarColor);
+  host_.BeginPhase(Phase::kWriting);
   host_.AppendLog("Writing...");
 
-  const TStorageType storage = host_.StorageType();
-  const StorageCommands commands = CommandsFor(storage);
+  const Storage storage = host_.SelectedStorage();
+  const std::int64_t capacity = TraitsOf(storage).size;
   // The selection is read again here; one changed during the erase must not
   // take an image larger than it holds.
   const std::int64_t imageSize = static_cast<std::int64_t>(image.size());
-  if (!failed && imageSize > StorageCapacity(storage)) {
-    host_.AppendLog(*ImageSizeRefusal(*path, imageSize, StorageCapacity(storage)));
-    failed = true;
+  if (failure == Failure::kNone && imageSize > capacity) {
+    const std::optional<ImageRefusal> refusal = ImageSizeRefusal(*path, imageSize, capacity);
+    host_.AppendLog(refusal->line);
+    failure = refusal->failure;
   }
-  if (!failed) {
-    const std::uint32_t address = storage == stSram ? SramBankAddress() : 0;
-    if (!link_.SetCartAddress(address)) {
+  if (failure == Failure::kNone) {
+    const std::uint32_t address = storage == Storage::kSram ? UseSramBank() : 0;
+    if (const LinkStatus status = link_.SetCartAddress(address); status != LinkStatus::kOk) {
       host_.AppendLog(kTransferErrorLine);
-      failed = true;
+      failure = FailureOf(status);
     }
   }
 
-  std::array<std::uint8_t, kBlockSize> lastBlock;
+  Block lastBlock;
   std::int64_t done = 0;
-  while (!failed && done < imageSize && !cancelRequested) {
-    host_.SetProgress(TransferProgress(done, imageSize));
-    host_.SetStatusText(BytesText(done));
+  while (failure == Failure::kNone && done < imageSize && !cancelRequested) {
+    host_.ReportProgress({Phase::kWriting, done, imageSize});
     host_.PumpMessages();
 
     const std::uint8_t* start = image.data() + done;
@@ -301,21 +293,95 @@ bool CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
     const std::span<const std::uint8_t, kBlockSize> block =
         shortBlock ? std::span<const std::uint8_t, kBlockSize>(lastBlock)
                    : std::span<const std::uint8_t, kBlockSize>(start, kBlockSize);
-    if (!link_.SendBlock(commands.write, block)) {
+    if (const LinkStatus status = link_.WriteBlock(storage, block); status != LinkStatus::kOk) {
       host_.AppendLog(kTransferErrorLine);
-      failed = true;
+      failure = FailureOf(status);
       break;
     }
     done += static_cast<std::int64_t>(kBlockSize);
   }
 
   host_.AppendLog("Write size " + std::to_string(done) + " is done.");
-  host_.SetStatusText("");
-  host_.SetProgress(100);
+  host_.EndPhase(Phase::kWriting);
   host_.AppendLog(TimeLine("Time is "));
   host_.AppendLog("");
   if (sentImage != nullptr) *sentImage = std::move(loaded.bytes);
-  return !failed && done >= imageSize;
+  return TransferOutcome(failure, done, imageSize);
+}
+
+Outcome CartOperations::Verify() {
+  OperationFrame frame(*this);
+  const std::optional<std::string> path = host_.RunOpenDialog();
+  if (!path) return Refused(Failure::kNoFileChosen);
+  const LoadedImage image = LoadImage(*path, TraitsOf(host_.SelectedStorage()).size);
+  if (image.refusal) {
+    host_.AppendLog(image.refusal->line);
+    host_.AppendLog("");
+    return Refused(image.refusal->failure);
+  }
+  return CompareWithStorage(image.bytes, *path);
+}
+
+Outcome CartOperations::Verify(std::span<const std::uint8_t> image, const std::string& imageName) {
+  OperationFrame frame(*this);
+  return CompareWithStorage(image, imageName);
+}
+
+Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, const std::string& imageName) {
+  const Storage storage = host_.SelectedStorage();
+  const std::int64_t total = static_cast<std::int64_t>(image.size());
+  if (const std::optional<ImageRefusal> refusal = ImageSizeRefusal(imageName, total, TraitsOf(storage).size)) {
+    host_.AppendLog(refusal->line);
+    host_.AppendLog("");
+    return Refused(refusal->failure);
+  }
+
+  host_.BeginPhase(Phase::kVerifying);
+  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+
+  // Every way out from here: the closing line, the bar put back, the empty line.
+  Outcome outcome;
+  const auto finish = [&](const std::string& line) {
+    host_.AppendLog(line);
+    host_.EndPhase(Phase::kVerifying);
+    host_.AppendLog("");
+    return outcome;
+  };
+
+  const std::uint32_t start = storage == Storage::kSram ? UseSramBank() : 0;
+  if (const LinkStatus status = link_.SetCartAddress(start); status != LinkStatus::kOk) {
+    outcome = Failed(FailureOf(status));
+    return finish(std::string(kTransferErrorLine));
+  }
+
+  Block expected;
+  Block received;
+  std::int64_t done = 0;
+  while (done < total && !cancelRequested) {
+    expected.fill(0xFF);  // what Write sends past the image's end
+    const std::size_t length = static_cast<std::size_t>(std::min<std::int64_t>(total - done, kBlockSize));
+    std::copy_n(image.begin() + done, length, expected.begin());
+
+    host_.ReportProgress({Phase::kVerifying, done, total});
+    host_.PumpMessages();
+    if (const LinkStatus status = link_.ReadBlock(storage, received); status != LinkStatus::kOk) {
+      outcome = Failed(FailureOf(status), done);
+      return finish(std::string(kTransferErrorLine));
+    }
+
+    const auto difference = std::mismatch(expected.begin(), expected.end(), received.begin());
+    if (difference.first != expected.end()) {
+      outcome = Failed(Failure::kMismatch, done);
+      outcome.firstDifference =
+          start + static_cast<std::uint32_t>(done) + static_cast<std::uint32_t>(difference.first - expected.begin());
+      return finish(std::string(kVerifyFailedPrefix) + Hex(*outcome.firstDifference));
+    }
+    done += static_cast<std::int64_t>(kBlockSize);
+  }
+  // Only a check that covered the whole image is a match.
+  outcome = TransferOutcome(Failure::kNone, done, total);
+  return finish(outcome.done() ? std::string(kVerifyOkLine)
+                               : "Verify cancelled after " + std::to_string(done) + " bytes.");
 }
 
 }  // namespace quorvel

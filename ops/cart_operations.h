@@ -1,5 +1,5 @@
-// The four cartridge operations, Detect, Read, Erase and Write, and the frame
-// that every one of them runs in.
+// The five cartridge operations, Detect, Read, Erase, Write and Verify, and
+// the frame that every one of them runs in.
 #pragma once
 
 #include <array>
@@ -14,14 +14,29 @@
 
 #include "link/cart_link.h"
 #include "ops/operation_host.h"
+#include "ops/outcome.h"
 
 namespace quorvel {
 
-inline constexpr std::int64_t kFlashDumpSize = 8'388'608;  // a whole PRG or CHR flash
-inline constexpr int kFlashEraseSeconds = 45;
-inline constexpr int kSramEraseSeconds = 2;
-
+inline constexpr std::string_view kNotFoundLine = "Quorvel is not found!";
+inline constexpr std::string_view kNoPermissionLine =
+    "No permission to open the cartridge: install the udev rule (see README).";
 inline constexpr std::string_view kTransferErrorLine = "Error: the cartridge stopped answering.";
+inline constexpr std::string_view kVerifyOkLine = "Verify: OK";
+// Followed by the first differing address in lower-case hexadecimal.
+inline constexpr std::string_view kVerifyFailedPrefix = "Verify failed at address 0x";
+
+// Where Read puts the dump besides the progress, for a front end that wants
+// the bytes as they came (standard output, checksums).
+struct DumpTarget {
+  // Null (the default): Read creates the file that the save dialog chose,
+  // tests it by its path and closes it at the end. Set: Read writes to this
+  // open stream instead, flushes it at the end and leaves it open; the
+  // caller owns it.
+  std::FILE* stream = nullptr;
+  // Called with each block received and written to the dump, in order.
+  std::function<void(std::span<const std::uint8_t, kBlockSize> block)> onBlock;
+};
 
 // Runs the operations for one front end. One object lives as long as the
 // program, so that Detect's pattern generator keeps its sequence.
@@ -30,28 +45,43 @@ inline constexpr std::string_view kTransferErrorLine = "Error: the cartridge sto
 // cancelRequested, and on every path ends by showing the idle controls.
 // Operations nest (Write runs the whole Erase as a step of its own); only the
 // end of the outermost one shows the idle controls.
+//
+// A failed connection logs "Quorvel is not found!", the permission line when
+// access was denied and the platform's udev rule can mend that, and an empty
+// line.
 class CartOperations {
  public:
   CartOperations(OperationHost& host, CartLink& link);
 
   // Checks that the cartridge answers: loads a pseudo-random 64-byte pattern
-  // and fetches it back. Returns true when the same 64 bytes came back.
-  bool Detect();
+  // and fetches it back. Done when the same 64 bytes came back.
+  Outcome Detect();
   // Dumps the selected storage (a whole flash, or one SRAM bank) to a file
-  // chosen in the save dialog. Returns true for a complete dump.
-  bool Read();
-  // Erases the selected storage and waits the erase time. Returns true when
-  // the erase command reached the cartridge (also when the wait was cancelled).
-  bool Erase();
+  // chosen in the save dialog, or to the target's stream. Done for a
+  // complete dump.
+  Outcome Read(const DumpTarget& target = {});
+  // Erases the selected storage and waits the erase time. Done when the
+  // erase command reached the cartridge and the wait ran out; cancelled when
+  // the command went out but the wait was cut short.
+  Outcome Erase();
   // Programs the selected storage from an image chosen in the open dialog,
-  // erasing it first when "Erase on Writing" is ticked. Returns true when the
-  // whole image was sent. An image that is empty or larger than the storage
-  // holds is refused before anything is erased or sent.
-  bool Write() { return WriteImage(nullptr); }
-  // Write, and sentImage receives the image as it was read (what a true
-  // result sent), so that a check can compare against those bytes instead of
+  // erasing it first when "Erase on Writing" is ticked. Done when the whole
+  // image was sent. An image that is empty or larger than the storage holds
+  // is refused before anything is erased or sent.
+  Outcome Write() { return WriteImage(nullptr); }
+  // Write, and sentImage receives the image as it was read (what a done
+  // write sent), so that Verify can compare against those bytes instead of
   // reading the file a second time.
-  bool Write(std::vector<std::uint8_t>& sentImage) { return WriteImage(&sentImage); }
+  Outcome Write(std::vector<std::uint8_t>& sentImage) { return WriteImage(&sentImage); }
+  // Reads the selected storage back (for SRAM from the start of the chosen
+  // bank) over the length of the image chosen in the open dialog, rounded up
+  // to whole blocks, and compares: the bytes of the last block past the
+  // image's end are expected to be 0xFF, as Write sends them. Stops at the
+  // first differing block; done only when every byte of the image was
+  // compared. The image is refused like Write's, before connecting.
+  Outcome Verify();
+  // Verify against bytes in hand; imageName stands for the file in the lines.
+  Outcome Verify(std::span<const std::uint8_t> image, const std::string& imageName);
 
   // The Cancel command: the running operation stops at its next loop test.
   void Cancel() { cancelRequested = true; }
@@ -62,23 +92,16 @@ class CartOperations {
   bool cancelRequested = false;
   std::uint32_t sramAddress = 0;  // the last SRAM bank address used
 
-  // Where Read writes its dump. Null (the default): it creates the file that
-  // the save dialog chose, tests it by its path and closes it at the end.
-  // Set: Read writes to this open stream (standard output, say) instead,
-  // flushes it at the end and leaves it open; the caller owns it.
-  std::FILE* dumpStream = nullptr;
-  // Called by Read with each block it received and wrote to the dump, in
-  // order: the dump's bytes as they came from the cartridge.
-  std::function<void(std::span<const std::uint8_t, kBlockSize> block)> onBlockRead;
-
  private:
   friend class OperationFrame;
   void EnterBusyState();
   void EnterIdleState();
 
-  bool WriteImage(std::vector<std::uint8_t>* sentImage);
-  std::uint32_t SramBankAddress();
-  void WaitSeconds(int steps);
+  LinkStatus Connect();
+  Outcome WriteImage(std::vector<std::uint8_t>* sentImage);
+  Outcome CompareWithStorage(std::span<const std::uint8_t> image, const std::string& imageName);
+  std::uint32_t UseSramBank();
+  bool WaitSeconds(int steps);
   std::string TimeLine(std::string_view prefix);
 
   OperationHost& host_;

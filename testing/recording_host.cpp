@@ -6,12 +6,7 @@ void RecordingHost::Event(const char* name) { events.push_back(std::string(name)
 
 void RecordingHost::AppendLog(std::string_view line) { log.emplace_back(line); }
 
-void RecordingHost::SetStatusText(std::string_view text) {
-  statusText = text;
-  if (recordEverything) statusTexts.emplace_back(text);
-}
-
-void RecordingHost::SetProgress(int position) {
+void RecordingHost::Position(int position) {
   if (recordEverything || progress.empty()) {
     progress.push_back(position);
   } else {
@@ -19,7 +14,24 @@ void RecordingHost::SetProgress(int position) {
   }
 }
 
-void RecordingHost::SetBarColor(std::uint32_t color) { barColors.push_back(color); }
+void RecordingHost::BeginPhase(Phase phase) {
+  phases.emplace_back(phase, true);
+  Position(0);
+}
+
+void RecordingHost::ReportProgress(const Progress& report) {
+  if (recordEverything || reports.empty()) {
+    reports.push_back(report);
+  } else {
+    reports.back() = report;
+  }
+  Position(ProgressPercent(report));
+}
+
+void RecordingHost::EndPhase(Phase phase) {
+  phases.emplace_back(phase, false);
+  Position(100);
+}
 
 void RecordingHost::PumpMessages() {
   const int number = pumps++;

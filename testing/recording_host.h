@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ops/operation_host.h"
@@ -17,7 +18,7 @@ namespace quorvel::testing {
 class RecordingHost : public OperationHost {
  public:
   // --- The selectors, as the user left them.
-  TStorageType storage = stPrg;
+  Storage storage = Storage::kPrg;
   int sramBank = 0;
   bool eraseOnWriting = true;
 
@@ -35,10 +36,12 @@ class RecordingHost : public OperationHost {
 
   // --- The record.
   std::vector<std::string> log;
-  std::string statusText;
-  std::vector<std::string> statusTexts;  // every SetStatusText, in order
-  std::vector<int> progress;             // every SetProgress, in order
-  std::vector<std::uint32_t> barColors;  // every SetBarColor, in order
+  std::vector<Progress> reports;  // every ReportProgress, in order
+  // BeginPhase and EndPhase, in order: {phase, true} for a begin.
+  std::vector<std::pair<Phase, bool>> phases;
+  // The bar positions a window shows for the above, in order: 0 at a phase's
+  // begin, ProgressPercent of each report, 100 at its end.
+  std::vector<int> progress;
   int pumps = 0;
   int sleeps = 0;
   bool busy = false;
@@ -46,18 +49,18 @@ class RecordingHost : public OperationHost {
   // lines written before it: "busy@0", "idle@6", "save@0", "open@0".
   std::vector<std::string> events;
 
-  // When false, the record keeps only the current status and the last
+  // When false, the record keeps only the last report and the last
   // progress value, for long benchmark runs.
   bool recordEverything = true;
 
   void AppendLog(std::string_view line) override;
-  void SetStatusText(std::string_view text) override;
-  void SetProgress(int position) override;
-  void SetBarColor(std::uint32_t color) override;
+  void BeginPhase(Phase phase) override;
+  void ReportProgress(const Progress& report) override;
+  void EndPhase(Phase phase) override;
   void PumpMessages() override;
   void ShowBusyControls() override;
   void ShowIdleControls() override;
-  TStorageType StorageType() override { return storage; }
+  Storage SelectedStorage() override { return storage; }
   int SramBank() override { return sramBank; }
   bool EraseOnWriting() override { return eraseOnWriting; }
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
@@ -67,6 +70,7 @@ class RecordingHost : public OperationHost {
 
  private:
   void Event(const char* name);
+  void Position(int position);
 };
 
 }  // namespace quorvel::testing

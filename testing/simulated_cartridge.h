@@ -67,6 +67,14 @@ class SimulatedCartridge final : public usb::PipePlatform {
   // The echo fetch returns this byte changed.
   std::optional<int> corruptEchoByte;
 
+  // The platform's answer to AccessDeniedMendableByRule; by default the one
+  // of the system's own backend (libusb on Linux mends it, Windows does not).
+#if defined(__linux__)
+  bool accessDeniedMendable = true;
+#else
+  bool accessDeniedMendable = false;
+#endif
+
   // Run before each transfer with its number (counted as transferCount), for
   // tests that act while an operation is under way.
   std::function<void(int transferNumber)> onTransfer;
@@ -79,6 +87,7 @@ class SimulatedCartridge final : public usb::PipePlatform {
   usb::TransferResult Write(usb::PipeHandle pipe, std::span<const std::uint8_t> bytes) override;
   usb::TransferResult Read(usb::PipeHandle pipe, std::span<std::uint8_t> bytes) override;
   void Close(usb::PipeHandle pipe) override;
+  bool AccessDeniedMendableByRule() const override { return accessDeniedMendable; }
 
  private:
   struct OpenPipeState {

@@ -25,6 +25,15 @@ class LibusbPlatform final : public PipePlatform {
   TransferResult Write(PipeHandle pipe, std::span<const std::uint8_t> bytes) override;
   TransferResult Read(PipeHandle pipe, std::span<std::uint8_t> bytes) override;
   void Close(PipeHandle pipe) override;
+  // On Linux a refused open means the device node's permissions, which the
+  // udev rule sets; other systems that run libusb have no such rule.
+  bool AccessDeniedMendableByRule() const override {
+#if defined(__linux__)
+    return true;
+#else
+    return false;
+#endif
+  }
 
  private:
   struct Impl;

@@ -27,7 +27,9 @@ inline constexpr PipeHandle kInvalidPipe = -1;
 // erase is over, up to 45 seconds later).
 inline constexpr int kTransferTimeoutMs = 60'000;
 
-enum class IoStatus {
+// A function that returns a status must have it looked at: a transfer whose
+// failure goes unseen would pass for one that moved the bytes.
+enum class [[nodiscard]] IoStatus {
   kOk,
   kTimeout,       // the partner did not complete the transfer in time
   kDeviceGone,    // the device was unplugged or the handle is no longer valid
@@ -76,6 +78,12 @@ class PipePlatform {
   virtual TransferResult Read(PipeHandle pipe, std::span<std::uint8_t> bytes) = 0;
 
   virtual void Close(PipeHandle pipe) = 0;
+
+  // Whether the user can mend a kAccessDenied of OpenPipe by installing the
+  // udev rule: true where access follows the device node's permissions
+  // (libusb on Linux); elsewhere a refusal means that another program holds
+  // the device, which no rule mends.
+  virtual bool AccessDeniedMendableByRule() const { return false; }
 };
 
 }  // namespace quorvel::usb

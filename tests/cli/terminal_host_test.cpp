@@ -225,15 +225,15 @@ TEST_F(TerminalHostTest, ShorterProgressLineLeavesNothingOfTheLongerOne) {
   context.err = std::tmpfile();
   {
     TerminalHost host(args, context);
-    host.SetStatusText("0 bytes");
+    host.ReportProgress({Phase::kReading, 0, 100'000});
     now += std::chrono::hours(1);
-    host.SetProgress(10);  // an hour for a tenth: "9:00:00 left"
+    host.ReportProgress({Phase::kReading, 10'000, 100'000});  // an hour for a tenth: "9:00:00 left"
     now += std::chrono::seconds(10);
-    host.SetProgress(95);  // "3:10 left", three characters shorter
+    host.ReportProgress({Phase::kReading, 95'000, 100'000});  // "3:10 left": a line two characters shorter
   }
   const std::string err = Drain(context.err);
   ASSERT_EQ(Drawings(err).size(), 3u) << err;
-  EXPECT_EQ(Screen(err), std::vector<std::string>{"0 bytes  95%  0 B/s  3:10 left"}) << err;
+  EXPECT_EQ(Screen(err), std::vector<std::string>{"95000 bytes  95%  26 B/s  3:10 left"}) << err;
 }
 
 #ifndef _WIN32

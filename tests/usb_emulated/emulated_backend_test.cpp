@@ -14,10 +14,10 @@ TEST_F(EmulatedTest, ListsTheCartridgeInWindowsFormAndOpensBothPipes) {
   Start();
   EXPECT_EQ(platform->ListDevicePaths(), (Lines{kEmulatedCartPath}));
 
-  ASSERT_TRUE(link->ConnectCart());
-  EXPECT_STREQ(link->foundDevicePath.data(), kEmulatedCartPath);
-  EXPECT_EQ(link->cartDevicePath, kEmulatedCartPath);
-  EXPECT_NE(link->pipeIn, link->pipeOut);
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
+  EXPECT_EQ(link->FoundDevicePath(), kEmulatedCartPath);
+  EXPECT_EQ(link->CartDevicePath(), kEmulatedCartPath);
+  EXPECT_NE(link->PipeIn(), link->PipeOut());
   EXPECT_TRUE(host.log.empty());
   // Both pipes share one handle: the interface was claimed once.
   EXPECT_EQ(cart->GetCounts().claims, 1);
@@ -25,36 +25,36 @@ TEST_F(EmulatedTest, ListsTheCartridgeInWindowsFormAndOpensBothPipes) {
   // \PIPE00 is the IN endpoint and \PIPE01 the OUT one: the wrong direction
   // on either fails before anything reaches the device.
   std::array<std::uint8_t, 1> byte{cmdEchoLoad};
-  EXPECT_FALSE(platform->Write(link->pipeIn, byte).ok());
-  EXPECT_FALSE(platform->Read(link->pipeOut, byte).ok());
+  EXPECT_FALSE(platform->Write(link->PipeIn(), byte).ok());
+  EXPECT_FALSE(platform->Read(link->PipeOut(), byte).ok());
   EXPECT_EQ(cart->GetCounts().bulkTransfers, 0);
 }
 
 TEST_F(EmulatedTest, CommandsAndPayloadsReachTheModel) {
   Start();
-  ASSERT_TRUE(link->ConnectCart());
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
   const Bytes pattern = Pattern(kBlockSize, 5);
   std::array<std::uint8_t, kBlockSize> block{};
   std::copy(pattern.begin(), pattern.end(), block.begin());
   constexpr std::uint32_t kBank5 = 5 * kSramBankSize;
 
-  ASSERT_TRUE(link->SetCartAddress(kBank5));
-  ASSERT_TRUE(link->SendBlock(cmdWriteSram, block));
+  ASSERT_EQ(link->SetCartAddress(kBank5), IoStatus::kOk);
+  ASSERT_EQ(link->SendBlock(cmdWriteSram, block), IoStatus::kOk);
   cart->WithModel([&](testing::CartridgeModel& model) {
     EXPECT_EQ(Bytes(model.sram.begin() + kBank5, model.sram.begin() + kBank5 + kBlockSize), pattern);
     EXPECT_EQ(model.address, kBank5 + kBlockSize);
   });
 
   std::array<std::uint8_t, kBlockSize> back{};
-  ASSERT_TRUE(link->SetCartAddress(kBank5));
-  ASSERT_TRUE(link->ReceiveBlock(cmdReadSram, back));
+  ASSERT_EQ(link->SetCartAddress(kBank5), IoStatus::kOk);
+  ASSERT_EQ(link->ReceiveBlock(cmdReadSram, back), IoStatus::kOk);
   EXPECT_EQ(back, block);
 
   std::array<std::uint8_t, kPacketSize> echo{};
   for (std::size_t i = 0; i < echo.size(); ++i) echo[i] = static_cast<std::uint8_t>(0xA0 ^ i);
   std::array<std::uint8_t, kPacketSize> fetched{};
-  ASSERT_TRUE(link->SendPacket(cmdEchoLoad, echo));
-  ASSERT_TRUE(link->ReceivePacket(cmdEchoFetch, fetched));
+  ASSERT_EQ(link->SendPacket(cmdEchoLoad, echo), IoStatus::kOk);
+  ASSERT_EQ(link->ReceivePacket(cmdEchoFetch, fetched), IoStatus::kOk);
   EXPECT_EQ(fetched, echo);
 
   // Six primitives of two transfers each, every one as the model expected.
@@ -65,23 +65,23 @@ TEST_F(EmulatedTest, CommandsAndPayloadsReachTheModel) {
 TEST_F(EmulatedTest, WithoutSerialNumberThePortChainNamesTheDeviceAndPipesShareOneClaim) {
   Start({.serial = std::nullopt});
   EXPECT_EQ(platform->ListDevicePaths(), (Lines{kPortChainCartPath}));
-  ASSERT_TRUE(link->ConnectCart());
-  EXPECT_EQ(link->cartDevicePath, kPortChainCartPath);
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
+  EXPECT_EQ(link->CartDevicePath(), kPortChainCartPath);
   EXPECT_EQ(cart->GetCounts().claims, 1);
 
   // Closing one pipe keeps the interface for the other; the last close
   // releases it.
-  platform->Close(link->pipeIn);
+  platform->Close(link->PipeIn());
   EXPECT_EQ(cart->GetCounts().releases, 0);
-  EXPECT_TRUE(link->SetCartAddress(0));
-  platform->Close(link->pipeOut);
+  EXPECT_EQ(link->SetCartAddress(0), IoStatus::kOk);
+  platform->Close(link->PipeOut());
   EXPECT_EQ(cart->GetCounts().releases, 1);
-  EXPECT_FALSE(link->SetCartAddress(0));
+  EXPECT_NE(link->SetCartAddress(0), IoStatus::kOk);
 
   // A new connection claims afresh.
-  ASSERT_TRUE(link->ConnectCart());
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
   EXPECT_EQ(cart->GetCounts().claims, 2);
-  EXPECT_TRUE(link->SetCartAddress(0));
+  EXPECT_EQ(link->SetCartAddress(0), IoStatus::kOk);
 }
 
 TEST_F(EmulatedTest, PipesThatDoNotFitAreRefused) {
@@ -98,79 +98,74 @@ TEST_F(EmulatedTest, DeviceWithPipesInTheWrongOrderIsRefused) {
   EXPECT_EQ(platform->OpenPipe(std::string(kEmulatedCartPath) + "\\PIPE00").status, IoStatus::kNotFound);
   EXPECT_EQ(platform->OpenPipe(std::string(kEmulatedCartPath) + "\\PIPE01").status, IoStatus::kNotFound);
 
-  EXPECT_FALSE(link->ConnectCart());
-  EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
+  EXPECT_EQ(link->ConnectCart(), IoStatus::kNotFound);
   EXPECT_EQ(cart->GetCounts().claims, cart->GetCounts().releases);
   EXPECT_EQ(cart->GetCounts().bulkTransfers, 0);
 }
 
 TEST_F(EmulatedTest, TransferThatIsNotAnsweredTimesOut) {
   Start({}, kShortTimeoutMs);
-  ASSERT_TRUE(link->ConnectCart());
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
 
   // No command is pending, so the cartridge has nothing to answer a read with.
   std::array<std::uint8_t, kPacketSize> packet{};
-  const usb::TransferResult read = platform->Read(link->pipeIn, packet);
+  const usb::TransferResult read = platform->Read(link->PipeIn(), packet);
   EXPECT_EQ(read.status, IoStatus::kTimeout);
   EXPECT_EQ(read.moved, 0u);
 
   // A cartridge that takes nothing: the command byte itself times out.
   cart->SetAnswering(false);
-  EXPECT_FALSE(link->SetCartAddress(0x4000));
-  EXPECT_EQ(link->lastStatus, IoStatus::kTimeout);
+  EXPECT_EQ(link->SetCartAddress(0x4000), IoStatus::kTimeout);
 
   // The abandoned transfers are gone for good: once the cartridge answers
   // again, the link works as before.
   cart->SetAnswering(true);
-  EXPECT_TRUE(link->SetCartAddress(0x4000));
+  EXPECT_EQ(link->SetCartAddress(0x4000), IoStatus::kOk);
   cart->WithModel([](testing::CartridgeModel& model) { EXPECT_EQ(model.address, 0x4000u); });
   EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
 }
 
 TEST_F(EmulatedTest, ShortAnswerIsAFailure) {
   Start();
-  ASSERT_TRUE(link->ConnectCart());
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
   std::array<std::uint8_t, kPacketSize> echo{};
   echo.fill(0x5A);
-  ASSERT_TRUE(link->SendPacket(cmdEchoLoad, echo));
+  ASSERT_EQ(link->SendPacket(cmdEchoLoad, echo), IoStatus::kOk);
   cart->SetShortAnswers(true);
 
   // The answer ends after 63 bytes: those count as moved, the read fails.
   const std::array<std::uint8_t, 1> fetch{cmdEchoFetch};
-  ASSERT_TRUE(platform->Write(link->pipeOut, fetch).ok());
+  ASSERT_TRUE(platform->Write(link->PipeOut(), fetch).ok());
   std::array<std::uint8_t, kPacketSize> fetched{};
-  const usb::TransferResult read = platform->Read(link->pipeIn, fetched);
+  const usb::TransferResult read = platform->Read(link->PipeIn(), fetched);
   EXPECT_EQ(read.status, IoStatus::kShort);
   EXPECT_EQ(read.moved, kPacketSize - 1);
   EXPECT_EQ(fetched[kPacketSize - 2], 0x5A);
 
   // Through the link the same is a failed primitive.
-  EXPECT_FALSE(link->ReceivePacket(cmdEchoFetch, fetched));
-  EXPECT_EQ(link->lastStatus, IoStatus::kShort);
+  EXPECT_EQ(link->ReceivePacket(cmdEchoFetch, fetched), IoStatus::kShort);
 }
 
 TEST_F(EmulatedTest, UnplugDuringATransferFailsAsDeviceGone) {
   Start();
-  ASSERT_TRUE(link->ConnectCart());
-  ASSERT_TRUE(link->SetCartAddress(0));
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
+  ASSERT_EQ(link->SetCartAddress(0), IoStatus::kOk);
 
   // The cartridge holds the read back; the unplug ends it. (Should the
   // unplug come first, the read fails the same way.)
   cart->SetAnswering(false);
   std::array<std::uint8_t, kBlockSize> block{};
   usb::TransferResult read;
-  std::thread reader([&] { read = platform->Read(link->pipeIn, block); });
+  std::thread reader([&] { read = platform->Read(link->PipeIn(), block); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   cart->Unplug();
   reader.join();
   EXPECT_EQ(read.status, IoStatus::kDeviceGone);
   EXPECT_EQ(read.moved, 0u);
 
-  EXPECT_FALSE(link->SetCartAddress(0));
-  EXPECT_EQ(link->lastStatus, IoStatus::kDeviceGone);
+  EXPECT_EQ(link->SetCartAddress(0), IoStatus::kDeviceGone);
 
-  EXPECT_FALSE(link->ConnectCart());
-  EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
+  EXPECT_EQ(link->ConnectCart(), IoStatus::kNotFound);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// Files by UTF-8 path, the one way the core opens, reads and creates them: on
+// Windows the path goes to the wide-character calls, so that a name outside
+// the ANSI code page works; elsewhere it is used as it is.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::fileio {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// An open file that is closed when it goes (a close whose result matters is
+// done by hand: release() the pointer and std::fclose it).
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The path for std::filesystem, read as UTF-8.
+std::filesystem::path PathOf(const std::string& utf8Path);
+
+// std::fopen by UTF-8 path; null when it fails.
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
+
+// Whether anything has that name; false also when it cannot be told.
+bool FileExists(const std::string& utf8Path);
+// The size the file system gives; nothing for a file it has no size for (a
+// device, a pipe) or one it cannot find.
+std::optional<std::uintmax_t> FileSize(const std::string& utf8Path);
+
+// Creates a new file and opens it for writing in binary mode; fails (null,
+// with errno set) when anything, a symbolic link included, already has that
+// name, so that nothing planted there is followed.
+std::FILE* CreateNewFile(const std::string& utf8Path);
+
+// Reads the file from its start to its end, but never more than limit bytes,
+// so that an endless source (/dev/zero, a FIFO that keeps writing) costs no
+// more than limit. Nothing when the file cannot be opened or a read fails (a
+// directory, for one, may open but cannot be read).
+std::optional<std::vector<std::uint8_t>> ReadFileUpTo(const std::string& utf8Path, std::size_t limit);
+
+}  // namespace quorvel::fileio
