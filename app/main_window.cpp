@@ -328,10 +328,18 @@ void MainWindow::ConnectHandlers() {
 
 // --- Handlers.
 
-void MainWindow::onDetect() { RunOperation(&CartOperations::Detect); }
-void MainWindow::onRead() { RunOperation(&CartOperations::Read); }
-void MainWindow::onWrite() { RunOperation(&CartOperations::Write); }
-void MainWindow::onErase() { RunOperation(&CartOperations::Erase); }
+void MainWindow::onDetect() {
+  RunOperation([](CartOperations& ops) { return ops.Detect(); });
+}
+void MainWindow::onRead() {
+  RunOperation([](CartOperations& ops) { return ops.Read(); });
+}
+void MainWindow::onWrite() {
+  RunOperation([](CartOperations& ops) { return ops.Write(); });
+}
+void MainWindow::onErase() {
+  RunOperation([](CartOperations& ops) { return ops.Erase(); });
+}
 void MainWindow::onCancel() { ops_.Cancel(); }
 
 void MainWindow::onAbout() { ShowMessageBox(QStringLiteral("About"), QStringLiteral("Quorvel Software")); }
@@ -352,7 +360,7 @@ void MainWindow::RunOperation(Operation operation) {
     }
   } closeWhenDone{*this};
   // The outcome is in the log already, in the operation's own lines.
-  (void)(ops_.*operation)();
+  (void)operation(ops_);
 }
 
 void MainWindow::RunConverter(Converter converter) {

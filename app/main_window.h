@@ -109,7 +109,7 @@ class MainWindow : public QMainWindow, public OperationHost {
   template <typename Widget>
   Widget* Built(std::string_view name) const;
 
-  using Operation = Outcome (CartOperations::*)();
+  using Operation = Outcome (*)(CartOperations& ops);
   void RunOperation(Operation operation);
   using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
   void RunConverter(Converter converter);
