@@ -42,19 +42,6 @@ Storage StorageOfItem(int itemIndex) {
   }
 }
 
-std::uint32_t BarColorOf(Phase phase) {
-  switch (phase) {
-    case Phase::kWriting:
-      return ui::kWriteBarColor;
-    case Phase::kErasing:
-      return ui::kEraseBarColor;
-    case Phase::kReading:
-    case Phase::kVerifying:
-      break;
-  }
-  return ui::kReadBarColor;
-}
-
 }  // namespace
 
 void MainWindow::AppendLog(std::string_view line) {
@@ -72,7 +59,7 @@ void MainWindow::BeginPhase(Phase phase) {
   CourseChanged();
   // Queued, as a colour change repaints the whole bar: it shows with the
   // next pass of the event loop.
-  const std::uint32_t color = BarColorOf(phase);
+  const std::uint32_t color = ui::BarColorOf(phase);
   QMetaObject::invokeMethod(this, [this, color] { ApplyBarColor(color); }, Qt::QueuedConnection);
 }
 
