@@ -24,7 +24,7 @@ TempFolder::~TempFolder() {
 }
 
 std::string TempFolder::WriteFile(const std::string& name, std::span<const std::uint8_t> bytes) const {
-  const std::string file = PathOf(name);
+  std::string file = PathOf(name);
   std::ofstream out(file, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return file;
