@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/rom_image.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -37,15 +38,6 @@ struct Tally {
                  nromOneBank, nromTwoBanks);
   }
 } tally;
-
-#define FUZZ_CHECK(condition)                                       \
-  do {                                                              \
-    if (!(condition)) {                                             \
-      std::fprintf(stderr, "convert_fuzzer: check failed at line %d: %s\n", \
-                   __LINE__, #condition);                           \
-      std::abort();                                                 \
-    }                                                               \
-  } while (0)
 
 // The refusal text when refused, else empty and *outputs set; both point
 // into conversion.

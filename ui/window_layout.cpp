@@ -6,6 +6,19 @@
 
 namespace quorvel::ui {
 
+std::uint32_t BarColorOf(Phase phase) {
+  switch (phase) {
+    case Phase::kWriting:
+      return kWriteBarColor;
+    case Phase::kErasing:
+      return kEraseBarColor;
+    case Phase::kReading:
+    case Phase::kVerifying:
+      break;
+  }
+  return kReadBarColor;
+}
+
 namespace {
 
 char Folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }

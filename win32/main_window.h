@@ -25,11 +25,6 @@ namespace quorvel::win32 {
 inline constexpr wchar_t kFormClass[] = L"TForm1";
 inline constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
 
-// The bar's colour in each phase, as Windows colour values (0x00BBGGRR).
-inline constexpr COLORREF kReadingBarColour = 0x008000;  // green, also for Verifying
-inline constexpr COLORREF kWritingBarColour = 0x0000FF;  // red
-inline constexpr COLORREF kErasingBarColour = 0xFFFFFF;  // white
-COLORREF BarColourOf(Phase phase);
 
 // Resource ids of the artwork (win32/quorvel.rc).
 inline constexpr int kIconResource = 1;

@@ -9,6 +9,8 @@
 #include <string>
 #include <type_traits>
 
+#include "ui/window_layout.h"
+
 namespace quorvel::win32 {
 
 namespace {
@@ -30,26 +32,13 @@ constexpr SetMember kMenuItemsOfTheSets[] = {
 
 }  // namespace
 
-COLORREF BarColourOf(Phase phase) {
-  switch (phase) {
-    case Phase::kReading:
-    case Phase::kVerifying:
-      return kReadingBarColour;
-    case Phase::kWriting:
-      return kWritingBarColour;
-    case Phase::kErasing:
-      return kErasingBarColour;
-  }
-  return kReadingBarColour;
-}
-
 // --- A phase's course on the bar and in the status text.
 
 void MainWindow::BeginPhase(Phase phase) {
   pendingProgress_ = 0;
   CourseChanged();
   // Queued: the colour shows once the queue is pumped.
-  PostMessageW(progressBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(BarColourOf(phase)));
+  PostMessageW(progressBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(ui::BarColorOf(phase)));
 }
 
 void MainWindow::ReportProgress(const Progress& progress) {

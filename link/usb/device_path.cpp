@@ -46,23 +46,35 @@ bool IsEscapedSerial(std::string_view text) {
   return true;
 }
 
-// Whether text is an instance as PortChainInstance writes it.
+// Takes a number as std::to_string writes a byte from the front of text:
+// decimal digits without a leading zero, at most 255.
+bool TakeByteNumber(std::string_view& text) {
+  std::size_t digits = 0;
+  unsigned value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (digits == 1 && value == 0) return false;  // a leading zero
+    value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+    if (value > 255) return false;
+    ++digits;
+  }
+  text.remove_prefix(digits);
+  return digits > 0;
+}
+
+// Whether text is an instance as PortChainInstance writes it: the mark, the
+// bus, then optionally '-' and the ports separated by '.'. Only that form
+// is taken, so that every accepted instance names one device and is the
+// text that device's path holds.
 bool IsPortChain(std::string_view text) {
   if (text.empty() || text.front() != kPortChainMark) return false;
   text.remove_prefix(1);
-  bool digitBefore = false;
-  bool sawDash = false;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      digitBefore = true;
-    } else if (digitBefore && (c == (sawDash ? '.' : '-'))) {
-      sawDash = true;
-      digitBefore = false;
-    } else {
-      return false;
-    }
+  if (!TakeByteNumber(text)) return false;
+  for (char separator = '-'; !text.empty(); separator = '.') {
+    if (text.front() != separator) return false;
+    text.remove_prefix(1);
+    if (!TakeByteNumber(text)) return false;
   }
-  return digitBefore;
+  return true;
 }
 
 // Four lower-case hexadecimal digits at the front of text, consumed.
@@ -113,7 +125,7 @@ std::string EscapeSerial(std::string_view serial) {
   return out;
 }
 
-std::string PortChainInstance(int bus, std::span<const std::uint8_t> ports) {
+std::string PortChainInstance(std::uint8_t bus, std::span<const std::uint8_t> ports) {
   std::string out(1, kPortChainMark);
   out += std::to_string(bus);
   for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -123,7 +135,7 @@ std::string PortChainInstance(int bus, std::span<const std::uint8_t> ports) {
   return out;
 }
 
-std::string DeviceInstance(const std::optional<std::string>& serial, int bus,
+std::string DeviceInstance(const std::optional<std::string>& serial, std::uint8_t bus,
                            std::span<const std::uint8_t> ports) {
   if (serial && !serial->empty()) return EscapeSerial(*serial);
   return PortChainInstance(bus, ports);

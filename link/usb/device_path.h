@@ -21,9 +21,6 @@
 
 namespace quorvel::usb {
 
-// The USB device interface class; every device path ends with it.
-inline constexpr std::string_view kUsbDeviceInterfaceGuid = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-
 // Turns a serial number into an instance that keeps the path parseable and
 // tells every serial number apart: printable ASCII stands for itself, but
 // '#' (the field separator), '\' (the pipe separator), '&' (so that no serial
@@ -34,12 +31,12 @@ std::string EscapeSerial(std::string_view serial);
 
 // "&bus-p1.p2.p3"; "&bus" for a device without ports (a root hub). The mark
 // '&' never stands in an escaped serial number, so no serial number spells
-// a port chain.
-std::string PortChainInstance(int bus, std::span<const std::uint8_t> ports);
+// a port chain. Bus and ports are bytes, as libusb numbers them.
+std::string PortChainInstance(std::uint8_t bus, std::span<const std::uint8_t> ports);
 
 // The instance of a device: the escaped serial number when the device has a
 // non-empty one, else its port chain.
-std::string DeviceInstance(const std::optional<std::string>& serial, int bus,
+std::string DeviceInstance(const std::optional<std::string>& serial, std::uint8_t bus,
                            std::span<const std::uint8_t> ports);
 
 // The device path for vendor, product and an instance as made above.

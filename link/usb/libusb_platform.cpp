@@ -118,7 +118,7 @@ struct LibusbPlatform::Impl {
   // opening, or 0 when there was none.
   std::string PathOf(libusb_device* device, int* openError = nullptr) const {
     if (openError != nullptr) *openError = LIBUSB_SUCCESS;
-    const int bus = libusb_get_bus_number(device);
+    const std::uint8_t bus = libusb_get_bus_number(device);
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) {
       return BuildDevicePath(0, 0, PortChainInstance(bus, PortNumbersOf(device)));

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 #include <ostream>
-#include <regex>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -30,6 +30,22 @@ void SetLcAll(const char* value) {
 
 void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
 
+// "HH:MM:SS" with hours 00-29, minutes 00-59 and seconds 00-69 (a leap
+// second included). Written out by hand: std::regex draws false
+// maybe-uninitialized warnings from GCC 12 in the sanitizer build.
+bool IsClockText(const std::string& text) {
+  const char* const pattern = "29:59:69";  // the largest digit at each place
+  if (text.size() != 8) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == ':') {
+      if (text[i] != ':') return false;
+    } else if (text[i] < '0' || text[i] > pattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class TimeOfDayTest : public ::testing::TestWithParam<LocaleCase> {};
 
 // Hours, minutes and seconds and nothing more: no date, no time zone, also
@@ -38,7 +54,7 @@ TEST_P(TimeOfDayTest, IsHoursMinutesSeconds) {
   SetLcAll(GetParam().locale);
   const std::string text = LocalTimeOfDayText();
   SetLcAll("");
-  EXPECT_TRUE(std::regex_match(text, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"))) << '"' << text << '"';
+  EXPECT_TRUE(IsClockText(text)) << '"' << text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TimeOfDayTest,

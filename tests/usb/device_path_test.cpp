@@ -21,7 +21,7 @@ struct BuildCase {
   std::uint16_t vendor;
   std::uint16_t product;
   std::optional<std::string> serial;
-  int bus;
+  std::uint8_t bus;
   std::vector<std::uint8_t> ports;
   std::string expected;
 };
@@ -54,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"DeepChain", 0x1234, 0x5678, std::nullopt, 12, {1, 2, 3, 4, 5, 6, 7},
                   Path("vid_1234&pid_5678#&12-1.2.3.4.5.6.7")},
         BuildCase{"RootHubHasBusOnly", 0x1d6b, 0x0002, std::nullopt, 4, {}, Path("vid_1d6b&pid_0002#&4")},
+        BuildCase{"ZerosAndLargestBytes", 0x0A3C, 0x0004, std::nullopt, 0, {0, 255, 10},
+                  Path("vid_0a3c&pid_0004#&0-0.255.10")},
+        BuildCase{"LargestBus", 0x0A3C, 0x0004, std::nullopt, 255, {1}, Path("vid_0a3c&pid_0004#&255-1")},
         // A serial number that reads like a port chain stays a serial number.
         BuildCase{"SerialLikePortChain", 0x0A3C, 0x0004, "1-1", 2, {5}, Path("vid_0a3c&pid_0004#1-1")},
         BuildCase{"SerialLikeMarkedPortChain", 0x0A3C, 0x0004, "&1-1", 2, {5},
@@ -120,6 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadPathCase{"MarkedChainDotBeforeDash", Path("vid_0a3c&pid_0004#&1.2")},
         BadPathCase{"MarkedChainTwoDashes", Path("vid_0a3c&pid_0004#&1-2-3")},
         BadPathCase{"MarkedChainWithLetter", Path("vid_0a3c&pid_0004#&1-x")},
+        // Numbers that no bus or port byte is written as: each would name a
+        // device whose own path differs from it.
+        BadPathCase{"BusWithLeadingZero", Path("vid_0a3c&pid_0004#&01-3")},
+        BadPathCase{"PortWithLeadingZero", Path("vid_0a3c&pid_0004#&1-3.02")},
+        BadPathCase{"BusPastAByte", Path("vid_0a3c&pid_0004#&256-3")},
+        BadPathCase{"PortPastAByte", Path("vid_0a3c&pid_0004#&1-3.256")},
+        BadPathCase{"BusFarPastAByte", Path("vid_0a3c&pid_0004#&18888888888888888888888-3.2")},
         BadPathCase{"TrailingText", Path("vid_0a3c&pid_0004#1-1") + "x"}),
     [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
 
