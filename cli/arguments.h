@@ -1,7 +1,10 @@
 // The command line of quorvel-cli: what the user asked for, or why the words
-// given are not a command.
+// given are not a command. One table (Commands()) names every command with
+// its operands, options, help and example; parsing, the per-command help and
+// the overview all come from it, so a command added there gets them all.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,10 +15,48 @@
 
 namespace quorvel::cli {
 
-enum class Command { kDetect, kRead, kErase, kWrite, kVerify, kNesToBin, kNromToMmc3, kInfo, kHelp, kVersion };
+enum class Command { kDetect, kRead, kErase, kWrite, kVerify, kNesToBin, kNromToMmc3, kInfo, kList, kHelp, kVersion };
+
+// The options, as bits: a command's entry says which it takes.
+enum Option : std::uint32_t {
+  kOptBank = 1u << 0,
+  kOptOutput = 1u << 1,
+  kOptNoErase = 1u << 2,
+  kOptVerify = 1u << 3,
+  kOptDat = 1u << 4,
+  kOptDevice = 1u << 5,  // every command that talks to the cartridge
+  kOptJson = 1u << 6,    // every command
+};
+
+struct OptionSpec {
+  std::string_view name;   // "--bank", "-o"
+  Option bit;
+  std::string_view value;  // the value's name in the help ("N"); empty: a flag
+  std::string_view help;   // one line
+};
+
+struct CommandSpec {
+  std::string_view word;  // "read"
+  Command command;
+  bool takesStorage;
+  bool takesFile;
+  std::uint32_t options;      // Option bits; kOptJson is added for every command
+  std::string_view synopsis;  // what follows the word in the usage ("prg|chr|sram [--bank N] [-o FILE]")
+  std::string_view summary;   // one line for the overview
+  std::string_view details;   // the per-command help's paragraph, lines ending in '\n'
+  std::string_view example;   // one or more command lines with a comment, lines ending in '\n'
+};
+
+// Every command, in the order the help lists them.
+std::span<const CommandSpec> Commands();
+// Every option, in the order the help lists them.
+std::span<const OptionSpec> Options();
 
 struct Arguments {
   Command command = Command::kHelp;
+  // kHelp: the command whose help was asked for ("read --help"); none: the
+  // overview.
+  std::optional<Command> helpTopic;
   // The window's "Storage Type:" and "SRAM Bank:" (read, erase, write, verify).
   Storage storage = Storage::kPrg;
   int bank = 0;
@@ -23,6 +64,9 @@ struct Arguments {
   bool eraseOnWriting = true;         // write, unless --no-erase
   bool verify = false;                // write --verify
   std::string file;                   // write, verify, nes2bin, nrom2mmc3, info
+  std::optional<std::string> device;  // --device SERIAL|NUMBER
+  std::optional<std::string> dat;     // --dat FILE
+  bool json = false;                  // --json
 };
 
 struct UsageError {
@@ -30,16 +74,28 @@ struct UsageError {
 };
 
 // Parses the words after the program's name. "--help" (or "-h") and
-// "--version" win wherever they stand before "--"; "--" ends the options, so
-// that a file name may start with '-'. The bank is a decimal number 0 to 31
-// and is allowed for sram only; each option may be given once. A long option's
-// value follows it as the next word or after '=' ("--bank=3"); -o takes the
-// next word.
+// "--version" win wherever they stand before "--"; after a command's word,
+// "--help" asks for that command's help. "--" ends the options, so that a
+// file name may start with '-'. The bank is a decimal number 0 to 31 and is
+// allowed for sram only; each option may be given once. A long option's value
+// follows it as the next word or after '=' ("--bank=3"); -o takes the next
+// word.
 std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words);
 
+// Whether the words ask for --json (before "--"), also when they are no
+// command, so that a usage error is reported in JSON too.
+bool WantsJson(std::span<const std::string> words);
+
+// The command of that word; null for none.
+const CommandSpec* FindCommand(std::string_view word);
+const CommandSpec& SpecOf(Command command);
+
 // The synopsis, printed with every usage error.
-std::string_view UsageText();
-// The synopsis, what each command does, and the exit statuses.
-std::string_view HelpText();
+std::string UsageText();
+// The synopsis, what each command does, the common options and the exit
+// statuses.
+std::string HelpText();
+// One command's synopsis, what it does, its options and an example.
+std::string CommandHelpText(const CommandSpec& spec);
 
 }  // namespace quorvel::cli

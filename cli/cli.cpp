@@ -8,6 +8,10 @@
 
 #include "cli/arguments.h"
 #include "cli/checksums.h"
+#include "cli/command_report.h"
+#include "cli/dat_lookup.h"
+#include "cli/device_choice.h"
+#include "cli/json_report.h"
 #include "cli/printable.h"
 #include "cli/terminal_host.h"
 #include "convert/converters.h"
@@ -34,17 +38,31 @@ void Print(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
+// Prints the line that says what went wrong and keeps it, with its kind,
+// for the report.
+void Fail(CommandReport& report, std::FILE* stream, std::string kind, const std::string& line) {
+  Print(stream, line + "\n");
+  report.errorKind = std::move(kind);
+  report.errorText = line;
+}
+
+ChecksumReport ReportOf(std::string what, std::int64_t bytes, const Checksums& checksums) {
+  return {std::move(what), bytes, checksums.crc32.Hex(), checksums.sha1.Hex()};
+}
+
 // Feeds up to count bytes of the file to checksums; the count fed, which is
 // smaller only when the file ends first or an interrupt (when given) stops
-// it. Sets failed on a read error.
+// it. Sets failed on a read error. alsoInto, when given, is fed the same
+// bytes.
 std::uint64_t Digest(std::FILE* file, std::uint64_t count, Checksums& checksums, bool& failed,
-                     const volatile std::sig_atomic_t* interrupted = nullptr) {
+                     const volatile std::sig_atomic_t* interrupted = nullptr, Checksums* alsoInto = nullptr) {
   std::array<std::uint8_t, 65536> chunk;
   std::uint64_t fed = 0;
   while (fed < count && (interrupted == nullptr || *interrupted == 0)) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - fed));
     const std::size_t got = std::fread(chunk.data(), 1, want, file);
     checksums.Update(std::span<const std::uint8_t>(chunk.data(), got));
+    if (alsoInto != nullptr) alsoInto->Update(std::span<const std::uint8_t>(chunk.data(), got));
     fed += got;
     if (got < want) {
       failed = std::ferror(file) != 0;
@@ -76,7 +94,37 @@ int ExitStatusOf(const Outcome& outcome) {
   return kExitFailed;
 }
 
-int RunOperation(const Arguments& args, CliContext& context) {
+// Picks the cartridge the command uses and pins the link to it, so that every
+// connection of the command (a write and its read-back) goes to that one
+// cartridge. Without --device it is the first, as in the window; with none
+// attached the link keeps its own search. False when --device names none.
+bool ChooseDevice(const Arguments& args, CartLink& link, const CliContext& context, CommandReport& report) {
+  const std::vector<AttachedCartridge> carts = DescribeCartridges(link.ListCartDevices());
+  std::optional<AttachedCartridge> chosen;
+  if (args.device) {
+    chosen = ChooseCartridge(carts, *args.device);
+    if (!chosen) {
+      Fail(report, context.err, "no-such-device",
+           "quorvel-cli: no cartridge matches --device " + Printable(*args.device) + " (" +
+               std::to_string(carts.size()) + " attached; see quorvel-cli list)");
+      return false;
+    }
+  } else if (!carts.empty()) {
+    chosen = carts.front();
+    if (carts.size() > 1) {
+      Print(context.err, "quorvel-cli: " + std::to_string(carts.size()) + " cartridges attached; using 1 (" +
+                             Printable(chosen->serial) +
+                             "). Choose one with --device SERIAL|NUMBER (see quorvel-cli list).\n");
+    }
+  }
+  if (chosen) {
+    link.ChooseDevice(chosen->path);
+    report.device = chosen->serial;
+  }
+  return true;
+}
+
+int RunOperation(const Arguments& args, CliContext& context, CommandReport& report) {
   // "read -o -" dumps to standard output, so the log goes to standard error.
   const bool dumpToOutput = args.command == Command::kRead && args.output == "-";
   CliContext hostContext = context;
@@ -86,6 +134,7 @@ int RunOperation(const Arguments& args, CliContext& context) {
   const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
   TerminalHost host(args, hostContext);
   CartLink link(*platform);
+  if (!ChooseDevice(args, link, context, report)) return kExitFailed;
   CartOperations ops(host, link);
   host.SetCancel([&ops] { ops.Cancel(); });
 
@@ -103,7 +152,10 @@ int RunOperation(const Arguments& args, CliContext& context) {
       Checksums checksums;
       target.onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) { checksums.Update(block); };
       outcome = ops.Read(target);
-      if (outcome.done()) LogChecksums(host, checksums);
+      if (outcome.done()) {
+        LogChecksums(host, checksums);
+        report.checksums.push_back(ReportOf("dump", outcome.bytesDone, checksums));
+      }
       break;
     }
     case Command::kErase:
@@ -115,6 +167,7 @@ int RunOperation(const Arguments& args, CliContext& context) {
       std::vector<std::uint8_t> sentImage;
       outcome = ops.Write(sentImage);
       if (outcome.done() && args.verify && !host.Interrupted()) {
+        report.bytes += outcome.bytesDone;
         host.SetProgressLabel("Verifying...");
         outcome = ops.Verify(sentImage, args.file);
       }
@@ -127,15 +180,37 @@ int RunOperation(const Arguments& args, CliContext& context) {
       break;
   }
   host.ClearProgress();
+  report.outcome = outcome;
+  report.bytes += outcome.bytesDone;
+  if (!outcome.done()) {
+    report.errorKind = ErrorKindOf(outcome);
+    report.errorText = host.LastLine();
+  }
   return ExitStatusOf(outcome);
 }
 
-int Convert(const Arguments& args, CliContext& context) {
+// Every attached cartridge: "<number> <serial> <path>" on a line of its own.
+int ListCartridges(CliContext& context, CommandReport& report) {
+  const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
+  CartLink link(*platform);
+  const std::vector<AttachedCartridge> carts = DescribeCartridges(link.ListCartDevices());
+  std::string lines;
+  report.extra["cartridges"] = nlohmann::json::array();
+  for (const AttachedCartridge& cart : carts) {
+    lines += std::to_string(cart.number) + " " + Printable(cart.serial) + " " + Printable(cart.path) + "\n";
+    report.extra["cartridges"].push_back({{"number", cart.number}, {"serial", cart.serial}, {"path", cart.path}});
+  }
+  Print(context.out, lines);
+  if (carts.empty()) Print(context.err, "No cartridge attached.\n");
+  return kExitOk;
+}
+
+int Convert(const Arguments& args, CliContext& context, CommandReport& report) {
   const std::optional<convert::Refusal> refusal = args.command == Command::kNesToBin
                                                       ? convert::ConvertNesToBin(args.file)
                                                       : convert::ExpandNromToMmc3(args.file);
   if (!refusal) return kExitOk;
-  Print(context.err, std::string(convert::kRefusalCaption) + " " + Printable(refusal->text) + "\n");
+  Fail(report, context.err, "refused", std::string(convert::kRefusalCaption) + " " + Printable(refusal->text));
   return kExitFailed;
 }
 
@@ -164,10 +239,11 @@ const char* MirroringText(convert::Mirroring mirroring) {
 
 enum class RomRead { kComplete, kIncomplete, kInterrupted };
 
-// The CRC32 line of one ROM, read from where the file stands. A ROM that
-// cannot exist is not read, and nothing after it can be found.
+// The CRC32 line of one ROM, read from where the file stands, and the ROM's
+// checksums; whole, when given, is fed the same bytes. A ROM that cannot
+// exist is not read, and nothing after it can be found.
 RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const CliContext& context,
-                   std::string& lines) {
+                   std::string& lines, CommandReport& report, Checksums& whole) {
   lines += std::string(name) + " CRC32: ";
   if (size == 0) {
     lines += "none\n";
@@ -179,7 +255,7 @@ RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const 
   }
   Checksums checksums;
   bool failed = false;
-  const std::uint64_t fed = Digest(file, size, checksums, failed, context.interrupted);
+  const std::uint64_t fed = Digest(file, size, checksums, failed, context.interrupted, &whole);
   if (failed) {
     lines += "unreadable\n";
     return RomRead::kIncomplete;
@@ -193,25 +269,39 @@ RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const 
     return RomRead::kIncomplete;
   }
   lines += checksums.crc32.Hex() + "\n";
+  report.bytes += static_cast<std::int64_t>(size);
+  report.checksums.push_back(ReportOf(name, static_cast<std::int64_t>(size), checksums));
   return RomRead::kComplete;
 }
 
-int ShowInfo(const Arguments& args, CliContext& context) {
+int ShowInfo(const Arguments& args, CliContext& context, CommandReport& report) {
   const std::string name = Printable(args.file);
+  if (args.dat && !DatSupported()) {
+    Fail(report, context.err, "unsupported", "quorvel-cli: --dat is not available: this build cannot read DAT files");
+    return kExitFailed;
+  }
   const fileio::File file(fileio::OpenFile(args.file, "rb"));
   std::array<std::uint8_t, convert::kInesHeaderSize> bytes{};
   const std::size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file.get()) : 0;
   if (!file || std::ferror(file.get())) {
-    Print(context.err, "Error: cannot read file " + name + "\n");
+    Fail(report, context.err, "file-unreadable", "Error: cannot read file " + name);
     return kExitFailed;
   }
   const std::optional<convert::InesHeader> header = convert::ParseInesHeader(std::span(bytes.data(), got));
   if (!header) {
-    Print(context.err, "Error: not an iNES image: " + name +
-                           (got < bytes.size() ? " (shorter than the 16-byte header)\n"
-                                               : " (it does not start with \"NES\" and 0x1A)\n"));
+    Fail(report, context.err, "not-ines",
+         "Error: not an iNES image: " + name +
+             (got < bytes.size() ? " (shorter than the 16-byte header)" : " (it does not start with \"NES\" and 0x1A)"));
     return kExitFailed;
   }
+  report.extra["header"] = {{"nes20", header->nes20},
+                            {"prg_rom", header->prgRomSize},
+                            {"chr_rom", header->chrRomSize},
+                            {"mapper", header->mapper},
+                            {"submapper", header->submapper},
+                            {"mirroring", MirroringText(header->mirroring)},
+                            {"battery", header->battery},
+                            {"trainer", header->trainer}};
 
   std::string lines = "File: " + name + "\n";
   lines += "NES 2.0: " + std::string(header->nes20 ? "yes" : "no") + "\n";
@@ -227,58 +317,112 @@ int ShowInfo(const Arguments& args, CliContext& context) {
   Checksums trainer;
   bool failed = false;
   const bool trainerRead = !header->trainer || Digest(file.get(), convert::kTrainerSize, trainer, failed) == convert::kTrainerSize;
+  // The game's data as a DAT lists it: PRG then CHR, without header and
+  // trainer.
+  Checksums game;
   // After a short trainer or PRG ROM the file is at its end, and the lines
   // of what follows say so; after an impossible PRG ROM or an interrupt the
   // CHR ROM is not looked for.
-  const RomRead prg = RomCrcLine(file.get(), "PRG", header->prgRomSize, context, lines);
+  const RomRead prg = RomCrcLine(file.get(), "PRG", header->prgRomSize, context, lines, report, game);
   RomRead chr = RomRead::kIncomplete;
   if (prg == RomRead::kInterrupted || header->prgRomSize > kLargestRomRead)
     lines += header->chrRomSize == 0 ? "CHR CRC32: none\n" : "CHR CRC32: not read\n";
   else
-    chr = RomCrcLine(file.get(), "CHR", header->chrRomSize, context, lines);
-  Print(context.out, lines);
+    chr = RomCrcLine(file.get(), "CHR", header->chrRomSize, context, lines, report, game);
   const bool complete = trainerRead && !failed && prg == RomRead::kComplete && chr == RomRead::kComplete;
-  return complete ? kExitOk : kExitFailed;
+  Print(context.out, lines);
+  if (!complete) {
+    report.errorKind = "incomplete";
+    report.errorText = "the image holds less than its header says";
+    return kExitFailed;
+  }
+  if (!args.dat) return kExitOk;
+  const std::variant<DatMatch, DatError> match =
+      LookUpInDat(*args.dat, DigestOf(game, header->prgRomSize + header->chrRomSize));
+  if (const DatError* error = std::get_if<DatError>(&match)) {
+    Fail(report, context.err, "dat", error->text);
+    return kExitFailed;
+  }
+  Print(context.out, DatMatchLines(std::get<DatMatch>(match), Printable(*args.dat)));
+  report.extra["dat"] = DatMatchJson(std::get<DatMatch>(match));
+  return kExitOk;
+}
+
+std::chrono::steady_clock::time_point Now(const CliContext& context) {
+  return context.clock ? context.clock() : std::chrono::steady_clock::now();
+}
+
+int RunCommand(const Arguments& args, CliContext& context, CommandReport& report) {
+  switch (args.command) {
+    case Command::kHelp:
+      report.command = "help";
+      Print(context.out, args.helpTopic ? CommandHelpText(SpecOf(*args.helpTopic))
+                                        : UsageText() + "\n" + HelpText());
+      return kExitOk;
+    case Command::kVersion:
+      report.command = "version";
+      report.extra["version"] = QUORVEL_VERSION;
+      Print(context.out, "quorvel-cli " QUORVEL_VERSION "\n");
+      return kExitOk;
+    case Command::kNesToBin:
+    case Command::kNromToMmc3:
+      return Convert(args, context, report);
+    case Command::kInfo:
+      return ShowInfo(args, context, report);
+    case Command::kList:
+      return ListCartridges(context, report);
+    default:
+      return RunOperation(args, context, report);
+  }
 }
 
 }  // namespace
 
 int RunCli(std::span<const std::string> words, CliContext& context) {
+  // With --json the text goes to standard error, and standard output carries
+  // the report alone.
+  const bool json = WantsJson(words);
+  CliContext textContext = context;
+  if (json) textContext.out = context.err;
+  const auto start = Now(context);
+
+  CommandReport report;
+  int status = kExitOk;
   const std::variant<Arguments, UsageError> parsed = ParseArguments(words);
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) {
-    Print(context.err, "quorvel-cli: " + Printable(error->message) + "\n" + std::string(UsageText()) +
-                           "Try 'quorvel-cli --help' for more.\n");
-    return kExitUsage;
-  }
-  const Arguments& args = std::get<Arguments>(parsed);
-
-  int status = kExitOk;
-  switch (args.command) {
-    case Command::kHelp:
-      Print(context.out, std::string(UsageText()) + "\n" + std::string(HelpText()));
-      break;
-    case Command::kVersion:
-      Print(context.out, "quorvel-cli " QUORVEL_VERSION "\n");
-      break;
-    case Command::kNesToBin:
-    case Command::kNromToMmc3:
-      status = Convert(args, context);
-      break;
-    case Command::kInfo:
-      status = ShowInfo(args, context);
-      break;
-    default:
-      status = RunOperation(args, context);
-      break;
+    if (!words.empty() && FindCommand(words[0]) != nullptr) report.command = words[0];
+    Fail(report, context.err, "usage", "quorvel-cli: " + Printable(error->message));
+    Print(context.err, UsageText() + "Try 'quorvel-cli --help' for more.\n");
+    status = kExitUsage;
+  } else {
+    const Arguments& args = std::get<Arguments>(parsed);
+    if (args.command != Command::kHelp && args.command != Command::kVersion)
+      report.command = SpecOf(args.command).word;
+    status = RunCommand(args, textContext, report);
   }
   // Output that did not reach its file (a full disk, a closed pipe) leaves
   // the command's result unseen: a script must not take it for done.
-  if (std::fflush(context.out) != 0 || std::ferror(context.out)) {
-    Print(context.err, "quorvel-cli: cannot write standard output\n");
+  const auto outputLost = [](std::FILE* stream) { return std::fflush(stream) != 0 || std::ferror(stream); };
+  if (outputLost(textContext.out)) {
+    Fail(report, context.err, "output", "quorvel-cli: cannot write standard output");
     status = kExitFailed;
   }
   const bool interrupted = context.interrupted != nullptr && *context.interrupted != 0;
-  return interrupted ? kExitInterrupted : status;
+  if (interrupted) {
+    status = kExitInterrupted;
+    report.errorKind = "interrupted";
+    if (report.errorText.empty()) report.errorText = "Interrupted";
+  }
+  if (!json) return status;
+
+  report.exitStatus = status;
+  report.seconds = std::chrono::duration<double>(Now(context) - start).count();
+  Print(context.out, ReportLine(report));
+  if (outputLost(context.out)) {
+    Print(context.err, "quorvel-cli: cannot write standard output\n");
+    if (!interrupted) status = kExitFailed;
+  }
+  return status;
 }
 
 }  // namespace quorvel::cli

@@ -23,17 +23,25 @@ CartLink::~CartLink() {
   platform_.Close(pipeOut_);
 }
 
-bool CartLink::FindCartDevice() {
-  for (const std::string& path : platform_.ListDevicePaths()) {
+std::vector<std::string> CartLink::ListCartDevices() {
+  std::vector<std::string> carts;
+  for (std::string& path : platform_.ListDevicePaths()) {
     if (path.find(kCartMatchText) == std::string::npos) continue;
     // A path that could not be held with its pipe suffix, or that a zero byte
     // would cut short, is skipped rather than truncated.
     if (!FitsWithSuffix(path, kLongestSuffix) || path.find('\0') != std::string::npos) continue;
-    std::fill(foundDevicePath_.begin(), foundDevicePath_.end(), '\0');
-    std::copy(path.begin(), path.end(), foundDevicePath_.begin());
-    return true;
+    carts.push_back(std::move(path));
   }
-  return false;
+  return carts;
+}
+
+bool CartLink::FindCartDevice() {
+  const std::vector<std::string> carts = ListCartDevices();
+  const auto found = chosenPath_ ? std::find(carts.begin(), carts.end(), *chosenPath_) : carts.begin();
+  if (found == carts.end()) return false;
+  std::fill(foundDevicePath_.begin(), foundDevicePath_.end(), '\0');
+  std::copy(found->begin(), found->end(), foundDevicePath_.begin());
+  return true;
 }
 
 usb::PipeHandle CartLink::OpenCartPipe(std::string_view suffix) {
@@ -50,12 +58,19 @@ usb::PipeHandle CartLink::OpenCartPipe(std::string_view suffix) {
 }
 
 LinkStatus CartLink::ConnectCart() {
-  cartDevicePath_ = FindCartDevice() ? std::string_view(foundDevicePath_.data()) : kFallbackDevicePath;
+  const bool found = FindCartDevice();
+  cartDevicePath_ = found ? std::string_view(foundDevicePath_.data()) : kFallbackDevicePath;
 
   if (pipeIn_ != usb::kInvalidPipe) platform_.Close(pipeIn_);
   if (pipeOut_ != usb::kInvalidPipe) platform_.Close(pipeOut_);
   pipeIn_ = usb::kInvalidPipe;
   pipeOut_ = usb::kInvalidPipe;
+  // A chosen cartridge that is gone is not stood in for by the fallback
+  // path, which would be another device.
+  if (!found && chosenPath_) {
+    cartDevicePath_ = {};
+    return LinkStatus::kNotFound;
+  }
 
   bool accessDenied = false;
   pipeIn_ = OpenCartPipe(kPipeInSuffix);

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/commands.h"
 #include "link/storage.h"
@@ -46,14 +49,23 @@ class CartLink {
   CartLink(const CartLink&) = delete;
   CartLink& operator=(const CartLink&) = delete;
 
-  // Searches the present devices for the first whose path contains
-  // kCartMatchText and fits, with a pipe suffix, in a device-path buffer.
-  // On a match the path is FoundDevicePath(); otherwise that is unchanged.
+  // The paths of every present cartridge, in the platform's order: those
+  // that contain kCartMatchText and fit, with a pipe suffix, in a
+  // device-path buffer.
+  std::vector<std::string> ListCartDevices();
+  // From now on ConnectCart looks for this device path only, and fails with
+  // kNotFound when it is not present (no fallback path: that would be another
+  // device than the one chosen). nullopt: the first cartridge, as at start.
+  void ChooseDevice(std::optional<std::string> path) { chosenPath_ = std::move(path); }
+  // Searches the present devices for the chosen one, or for the first
+  // cartridge when none was chosen. On a match the path is FoundDevicePath();
+  // otherwise that is unchanged.
   bool FindCartDevice();
   // Opens CartDevicePath() followed by the suffix; kInvalidPipe on failure.
   usb::PipeHandle OpenCartPipe(std::string_view suffix);
   // Searches again, closes the pipes of the previous connection and opens
-  // both pipes afresh. kOk; kAccessDenied when the cartridge was found but
+  // both pipes afresh (of kFallbackDevicePath when no cartridge is found and
+  // none was chosen). kOk; kAccessDenied when the cartridge was found but
   // either pipe was refused for lack of permission; otherwise kNotFound. Both
   // pipes are tried whatever the first one did (the permission answer
   // depends on it).
@@ -84,7 +96,8 @@ class CartLink {
   LinkStatus ReceivePacket(std::uint8_t command, std::span<std::uint8_t, kPacketSize> packet);
 
   // The device path the last ConnectCart used: FoundDevicePath() or
-  // kFallbackDevicePath; empty before the first.
+  // kFallbackDevicePath; empty before the first, and after one that did not
+  // find the chosen cartridge.
   std::string_view CartDevicePath() const { return cartDevicePath_; }
   // The path of the last successful search; empty before it.
   std::string_view FoundDevicePath() const { return foundDevicePath_.data(); }
@@ -98,6 +111,7 @@ class CartLink {
   void FillAddressPacket(std::uint32_t address);
 
   usb::PipePlatform& platform_;
+  std::optional<std::string> chosenPath_;
   std::array<char, kDevicePathBufferSize> foundDevicePath_{};  // zero-terminated
   std::string_view cartDevicePath_;
   usb::PipeHandle pipeIn_ = usb::kInvalidPipe;

@@ -15,6 +15,10 @@
 // SRAM images are loaded from DIR at start when they are there, and saved
 // there when the window has exited, so that the next run finds what this one
 // wrote.
+//
+// With --cartridges N it plugs in N cartridges, each with a memory of its own,
+// serial numbers QVEMU0001 to QVEMU000N, on root-hub ports 1 to N; --keep DIR
+// then keeps cartridge k's memory in DIR/QVEMU000k.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,6 +31,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,13 +50,26 @@ using quorvel::testing::EmulatedCartridgeOptions;
 using quorvel::testing::UsbTestbed;
 
 constexpr const char* kUsage =
-    "Usage: quorvel-virtual-cartridge [--keep DIR] [--window PROGRAM] [-- ARGUMENTS...]\n"
+    "Usage: quorvel-virtual-cartridge [--cartridges N] [--keep DIR] [--window PROGRAM] [-- ARGUMENTS...]\n"
     "Plugs an emulated Quorvel cartridge into a private umockdev testbed and runs\n"
     "the window program in it until the window closes. PROGRAM defaults to the\n"
     "quorvel window program of the same build; ARGUMENTS go to PROGRAM.\n"
     "With --keep DIR the cartridge starts with the images prg.bin, chr.bin and\n"
     "sram.bin found in DIR (erased flash and zeroed SRAM for those missing) and\n"
-    "saves all three there when PROGRAM has ended.\n";
+    "saves all three there when PROGRAM has ended.\n"
+    "With --cartridges N (1 to 9) it plugs in N cartridges with serial numbers\n"
+    "QVEMU0001 to QVEMU000N, each with its own memory, kept in DIR/QVEMU000k.\n";
+
+constexpr int kMostCartridges = 9;
+
+// The k-th of several cartridges (from 1): a serial number and a port of its own.
+EmulatedCartridgeOptions CartridgeOptions(int k) {
+  EmulatedCartridgeOptions options;
+  options.serial = "QVEMU000" + std::to_string(k);
+  options.port = k;
+  options.deviceNumber = k + 1;
+  return options;
+}
 
 // The images of a kept memory, each of exactly the size of its storage.
 struct KeptImage {
@@ -165,11 +183,20 @@ int RestartUnderWrapper(int argc, char** argv) {
 int Run(int argc, char** argv) {
   std::string window;
   std::string keep;
+  int cartridgeCount = 1;
   std::vector<std::string> windowArguments;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--window" && i + 1 < argc) {
       window = argv[++i];
+    } else if (argument == "--cartridges" && i + 1 < argc) {
+      const std::string count = argv[++i];
+      cartridgeCount = count.size() == 1 && count[0] >= '1' && count[0] <= '0' + kMostCartridges ? count[0] - '0' : 0;
+      if (cartridgeCount == 0) {
+        std::fprintf(stderr, "quorvel-virtual-cartridge: --cartridges takes 1 to %d, not %s\n", kMostCartridges,
+                     count.c_str());
+        return 2;
+      }
     } else if (argument == "--keep" && i + 1 < argc) {
       keep = argv[++i];
     } else if (argument == "--") {
@@ -201,21 +228,33 @@ int Run(int argc, char** argv) {
 
   if (!UnderPreload()) return RestartUnderWrapper(argc, argv);
 
+  // The folder each cartridge keeps its memory in: DIR itself for one.
+  const auto keptIn = [&](int k) {
+    return cartridgeCount == 1 ? fs::path(keep) : fs::path(keep) / *CartridgeOptions(k).serial;
+  };
   UsbTestbed testbed;
-  const EmulatedCartridgeOptions options;
-  EmulatedCartridge cartridge(testbed, options);
-  if (!keep.empty()) {
-    const std::string refused = cartridge.WithModel([&](CartridgeModel& model) { return LoadKeptMemory(keep, model); });
-    if (!refused.empty()) {
-      std::fprintf(stderr, "quorvel-virtual-cartridge: %s\n", refused.c_str());
-      return 1;
+  std::vector<std::unique_ptr<EmulatedCartridge>> cartridges;
+  for (int k = 1; k <= cartridgeCount; ++k) {
+    const EmulatedCartridgeOptions options = CartridgeOptions(k);
+    EmulatedCartridge& cartridge = *cartridges.emplace_back(std::make_unique<EmulatedCartridge>(testbed, options));
+    if (!keep.empty()) {
+      const fs::path dir = keptIn(k);
+      std::error_code error;
+      fs::create_directories(dir, error);
+      const std::string refused =
+          error ? "cannot create " + dir.string() + ": " + error.message()
+                : cartridge.WithModel([&](CartridgeModel& model) { return LoadKeptMemory(dir, model); });
+      if (!refused.empty()) {
+        std::fprintf(stderr, "quorvel-virtual-cartridge: %s\n", refused.c_str());
+        return 1;
+      }
     }
+    std::fprintf(stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
+                 quorvel::usb::BuildDevicePath(options.vendorId, options.productId,
+                                               quorvel::usb::EscapeSerial(*options.serial))
+                     .c_str(),
+                 cartridge.DevNode().c_str(), testbed.RootDir().c_str());
   }
-  std::fprintf(stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
-               quorvel::usb::BuildDevicePath(options.vendorId, options.productId,
-                                             quorvel::usb::EscapeSerial(*options.serial))
-                   .c_str(),
-               cartridge.DevNode().c_str(), testbed.RootDir().c_str());
 
   std::vector<std::string> command = {window};
   command.insert(command.end(), windowArguments.begin(), windowArguments.end());
@@ -244,12 +283,15 @@ int Run(int argc, char** argv) {
     }
   }
   childPid = 0;
-  std::fprintf(stderr, "Virtual cartridge unplugged.\n");
+  std::fprintf(stderr, cartridgeCount == 1 ? "Virtual cartridge unplugged.\n" : "Virtual cartridges unplugged.\n");
   if (!keep.empty()) {
-    const std::string failed = cartridge.WithModel([&](CartridgeModel& model) { return SaveKeptMemory(keep, model); });
-    if (!failed.empty()) {
-      std::fprintf(stderr, "quorvel-virtual-cartridge: the cartridge's memory is not kept: %s\n", failed.c_str());
-      return 1;
+    for (int k = 1; k <= cartridgeCount; ++k) {
+      const std::string failed = cartridges[static_cast<std::size_t>(k - 1)]->WithModel(
+          [&](CartridgeModel& model) { return SaveKeptMemory(keptIn(k), model); });
+      if (!failed.empty()) {
+        std::fprintf(stderr, "quorvel-virtual-cartridge: the cartridge's memory is not kept: %s\n", failed.c_str());
+        return 1;
+      }
     }
     std::fprintf(stderr, "Cartridge memory kept in %s\n", keep.c_str());
   }

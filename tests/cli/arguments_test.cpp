@@ -62,6 +62,51 @@ TEST(Arguments, ValidCommandLines) {
   }
 }
 
+// The options every command or every cartridge command takes, and the help
+// of one command.
+TEST(Arguments, CommonOptionsAndCommandHelp) {
+  struct Case {
+    Words words;
+    Command command;
+    std::optional<Command> helpTopic;
+    std::optional<std::string> device;
+    std::optional<std::string> dat;
+    bool json;
+  };
+  const std::vector<Case> cases = {
+      {{"read", "prg", "--device", "QV01", "--json"}, Command::kRead, {}, "QV01", {}, true},
+      {{"erase", "sram", "--device=2"}, Command::kErase, {}, "2", {}, false},
+      {{"list", "--json"}, Command::kList, {}, {}, {}, true},
+      {{"nes2bin", "--json", "g.nes"}, Command::kNesToBin, {}, {}, {}, true},
+      {{"info", "--dat", "n.dat", "g.nes"}, Command::kInfo, {}, {}, "n.dat", false},
+      {{"read", "--help"}, Command::kHelp, Command::kRead, {}, {}, false},
+      {{"info", "-h", "--json"}, Command::kHelp, Command::kInfo, {}, {}, true},
+      {{"--help", "read"}, Command::kHelp, {}, {}, {}, false},
+      {{"flush", "--help"}, Command::kHelp, {}, {}, {}, false},
+      // After "--" it is a file name.
+      {{"info", "--", "--json"}, Command::kInfo, {}, {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    const auto parsed = ParseArguments(c.words);
+    ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<UsageError>(parsed).message;
+    const Arguments& a = std::get<Arguments>(parsed);
+    EXPECT_EQ(a.command, c.command);
+    EXPECT_EQ(a.helpTopic, c.helpTopic);
+    EXPECT_EQ(a.device, c.device);
+    EXPECT_EQ(a.dat, c.dat);
+    EXPECT_EQ(a.json, c.json);
+    EXPECT_EQ(WantsJson(c.words), c.json);
+  }
+  const std::string help = CommandHelpText(*FindCommand("write"));
+  EXPECT_TRUE(help.starts_with("Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE "
+                               "[--device SERIAL|NUMBER] [--json]\n"))
+      << help;
+  EXPECT_NE(help.find("\n  --no-erase "), std::string::npos) << help;
+  EXPECT_EQ(help.find("-o FILE"), std::string::npos) << help;
+  EXPECT_NE(help.find("\nExample:\n"), std::string::npos) << help;
+}
+
 TEST(Arguments, MistakesAreNamed) {
   const std::vector<std::pair<Words, std::string>> cases = {
       {{}, "no command given"},
@@ -92,6 +137,16 @@ TEST(Arguments, MistakesAreNamed) {
       // A short option takes the next word only.
       {{"read", "prg", "-o=x.bin"}, "unknown option: -o=x.bin"},
       {{"info", ""}, "missing FILE"},
+      {{"nes2bin", "--device", "1", "g.nes"}, "option --device is not for nes2bin"},
+      {{"list", "--device", "1"}, "option --device is not for list"},
+      {{"read", "prg", "--dat", "n.dat"}, "option --dat is not for read"},
+      {{"read", "prg", "--device"}, "option --device needs a value"},
+      {{"read", "prg", "--device="}, "option --device needs a serial number or a number"},
+      {{"info", "--dat=", "g.nes"}, "option --dat needs a file name"},
+      {{"detect", "--json=1"}, "option --json takes no value"},
+      {{"detect", "--json", "--json"}, "option --json given twice"},
+      {{"read", "sram", "-o", "-", "--json"}, "option --json cannot go with -o -"},
+      {{"list", "now"}, "unexpected argument: now"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(message);

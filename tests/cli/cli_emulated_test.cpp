@@ -2,9 +2,15 @@
 // emulated USB cartridge that quorvel-virtual-cartridge plugs in for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "testing/temp_folder.h"
@@ -19,9 +25,11 @@ class CliEmulatedTest : public ::testing::Test {
   testing::TempFolder temp{"quorvel-cli-emulated"};
   const fs::path& dir = temp.path();
 
-  // quorvel-cli with args, with the emulated cartridge plugged in.
-  ChildResult Run(const std::vector<std::string>& args) const {
-    std::vector<std::string> words{"--window", QUORVEL_CLI, "--"};
+  // quorvel-cli with args, with the emulated cartridge plugged in; before
+  // them the options of quorvel-virtual-cartridge ("--cartridges", "3").
+  ChildResult Run(const std::vector<std::string>& args, const std::vector<std::string>& virtualOptions = {}) const {
+    std::vector<std::string> words = virtualOptions;
+    for (const char* word : {"--window", QUORVEL_CLI, "--"}) words.push_back(word);
     words.insert(words.end(), args.begin(), args.end());
     // Under umockdev's preload library a sanitizer runtime must not insist
     // on coming first.
@@ -56,6 +64,80 @@ TEST_F(CliEmulatedTest, WritesAndVerifiesAnSramBank) {
   EXPECT_NE(r.out.find("SRAM Erasing is done.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Write size 6144 is done.\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\n\nVerify: OK\n\n")) << r.out;
+}
+
+std::string CartPath(const std::string& serial) {
+  return "\\\\?\\usb#vid_0a3c&pid_0004#" + serial + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Three cartridges, each with its own serial number and memory: list names
+// them in the platform's order, --device picks one by serial number or by
+// that number, and nothing reaches the others.
+TEST_F(CliEmulatedTest, ListAndDeviceChooseAmongThreeCartridges) {
+  const std::vector<std::string> three = {"--cartridges", "3", "--keep", (dir / "kept").string()};
+  const ChildResult listed = Run({"list"}, three);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  // "<number> <serial> <path>", numbered from 1; the order is libusb's.
+  std::vector<std::string> serials;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    std::istringstream words(line);
+    int number = 0;
+    std::string serial, path;
+    words >> number >> serial >> path;
+    EXPECT_EQ(number, static_cast<int>(serials.size()) + 1);
+    EXPECT_EQ(path, CartPath(serial));
+    serials.push_back(serial);
+  }
+  std::vector<std::string> sorted = serials;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(sorted, (std::vector<std::string>{"QVEMU0001", "QVEMU0002", "QVEMU0003"})) << listed.out;
+
+  std::string image(8192, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+  std::ofstream(dir / "save.srm", std::ios::binary) << image;
+  const ChildResult written = Run({"write", "sram", "--device", "QVEMU0002", "--verify", "save.srm"}, three);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_TRUE(written.out.ends_with("\n\nVerify: OK\n\n")) << written.out;
+  EXPECT_EQ(written.err.find("cartridges attached"), std::string::npos) << written.err;
+  // Only that cartridge's SRAM changed; the others are still all zero.
+  EXPECT_EQ(ReadBytes(dir / "kept" / "QVEMU0002" / "sram.bin").substr(0, 8192), image);
+  for (const char* other : {"QVEMU0001", "QVEMU0003"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(ReadBytes(dir / "kept" / other / "sram.bin"), std::string(262144, '\0'));
+  }
+
+  // By number, in the order list gave, with its serial number in the report.
+  const std::size_t written2 = std::find(serials.begin(), serials.end(), "QVEMU0002") - serials.begin();
+  const ChildResult byNumber =
+      Run({"read", "sram", "--device", std::to_string(written2 + 1), "-o", "back.srm", "--json"}, three);
+  EXPECT_EQ(byNumber.status, 0) << byNumber.err;
+  EXPECT_EQ(ReadBytes(dir / "back.srm"), image);
+  EXPECT_EQ(nlohmann::json::parse(byNumber.out).at("device"), "QVEMU0002") << byNumber.out;
+
+  // Without --device: the first listed, and standard error says how to choose.
+  const ChildResult first = Run({"read", "sram", "-o", "first.srm", "--json"}, three);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(nlohmann::json::parse(first.out).at("device"), serials[0]) << first.out;
+  EXPECT_NE(first.err.find("quorvel-cli: 3 cartridges attached; using 1 (" + serials[0] +
+                           "). Choose one with --device SERIAL|NUMBER (see quorvel-cli list).\n"),
+            std::string::npos)
+      << first.err;
+
+  // A --device that names none erases nothing on any of them.
+  const ChildResult none = Run({"erase", "sram", "--device", "4"}, three);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("quorvel-cli: no cartridge matches --device 4 (3 attached; see quorvel-cli list)\n"),
+            std::string::npos)
+      << none.err;
+  EXPECT_EQ(ReadBytes(dir / "kept" / "QVEMU0002" / "sram.bin").substr(0, 8192), image);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "child_process.h"
+#include "cli/checksums.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -671,6 +674,173 @@ TEST_F(CliProcessTest, ControlCharactersInNamesArePrintedEscaped) {
   }
 }
 #endif
+
+}  // namespace
+}  // namespace quorvel::cli_test
+
+namespace quorvel::cli_test {
+namespace {
+
+// With --json standard output holds exactly one object, on one line, whose
+// exit status is the program's; the log moves to standard error.
+nlohmann::json OnlyReport(const ChildResult& r) {
+  EXPECT_TRUE(r.out.ends_with("}\n")) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(report.is_discarded()) << r.out;
+  if (report.is_discarded()) return nlohmann::json::object();
+  EXPECT_EQ(report.value("exit_status", -1), r.status);
+  return report;
+}
+
+TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
+  const std::string sram = PresetSram();
+  Put("game.nes", InesImage(16 + 32768 + 8192, 2, 1, 0x43));
+  Put("big.srm", Bytes(8193, 0xFF));
+  Put("f", Bytes(8192, 0xFF));
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    int status;
+    std::string command;
+    std::string errorKind;  // "": none
+    std::string errorText;
+    std::string logStart;   // what standard error starts with
+  } cases[] = {
+      {{"detect", "--json"}, {}, 0, "detect", "", "", "Quorvel is present!\n"},
+      {{"detect", "--json"}, {{"QUORVEL_SIM_NO_CART", "1"}}, 1, "detect", "not-found", "Quorvel is not found!",
+       "Quorvel is not found!\n"},
+      {{"verify", "prg", "--json", "f"}, {{"QUORVEL_SIM_CORRUPT", "prg:0x1234"}}, 1, "verify", "mismatch",
+       "Verify failed at address 0x1234", "Verify failed at address 0x1234\n"},
+      {{"write", "sram", "--json", "big.srm"}, {}, 1, "write", "refused",
+       "Error: big.srm is larger than the storage (8192 bytes).", "Open file: big.srm\n"},
+      {{"erase", "sram", "--bank", "2", "--json"}, {}, 0, "erase", "", "", "Erasing...\n"},
+      {{"nes2bin", "--json", "absent.nes"}, {}, 1, "nes2bin", "refused", "", "Error file: "},
+      {{"info", "--json", "absent.nes"}, {}, 1, "info", "file-unreadable", "Error: cannot read file absent.nes",
+       "Error: cannot read file absent.nes\n"},
+      {{"read", "rom", "--json"}, {}, 2, "read", "usage", "quorvel-cli: unknown storage: rom (prg, chr or sram)",
+       "quorvel-cli: unknown storage: rom"},
+      {{"bogus", "--json"}, {}, 2, "", "usage", "quorvel-cli: unknown command: bogus", "quorvel-cli: unknown command"},
+      {{"--version", "--json"}, {}, 0, "version", "", "", "quorvel-cli " QUORVEL_VERSION "\n"},
+      {{"read", "--help", "--json"}, {}, 0, "help", "", "", "Usage: quorvel-cli read "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ChildResult r = Run(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const nlohmann::json report = OnlyReport(r);
+    EXPECT_EQ(report.value("command", "?"), c.command);
+    if (c.errorKind.empty()) {
+      EXPECT_TRUE(report.at("error").is_null()) << r.out;
+    } else {
+      EXPECT_EQ(report.at("error").at("kind"), c.errorKind) << r.out;
+      if (!c.errorText.empty()) {
+        EXPECT_EQ(report.at("error").at("text"), c.errorText) << r.out;
+      }
+    }
+    EXPECT_TRUE(r.err.starts_with(c.logStart)) << r.err;
+    EXPECT_TRUE(report.at("seconds").is_number());
+  }
+}
+
+TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
+  const ChildResult read = Run({"read", "sram", "--bank", "3", "--json"}, {{"QUORVEL_SIM_SRAM", PresetSram()}});
+  EXPECT_EQ(read.status, 0) << read.err;
+  const nlohmann::json dump = OnlyReport(read);
+  EXPECT_EQ(dump.at("bytes"), 8192);
+  EXPECT_EQ(dump.at("device"), "SIM0001");
+  EXPECT_EQ(dump.at("outcome").at("result"), "done");
+  EXPECT_EQ(dump.at("checksums"), (nlohmann::json::array({{{"what", "dump"},
+                                                             {"bytes", 8192},
+                                                             {"crc32", "9806238b"},
+                                                             {"sha1", "4434b791689d36d111f3c80cec0090c03b12293b"}}})));
+  EXPECT_TRUE(read.err.ends_with("CRC32: 9806238b\nSHA-1: 4434b791689d36d111f3c80cec0090c03b12293b\n\n")) << read.err;
+
+  // A write and its read-back both count.
+  Put("save.srm", Pattern(0, 5000));
+  const ChildResult written = Run({"write", "sram", "--verify", "--json", "save.srm"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(OnlyReport(written).at("bytes"), 2 * 6144);
+
+  Put("game.nes", InesImage(16 + 32768 + 8192, 2, 1, 0x43));
+  const ChildResult info = Run({"info", "--json", "game.nes"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  const nlohmann::json header = OnlyReport(info);
+  EXPECT_EQ(header.at("header").at("mapper"), 4);
+  EXPECT_EQ(header.at("header").at("prg_rom"), 32768);
+  EXPECT_EQ(header.at("header").at("mirroring"), "vertical");
+  ASSERT_EQ(header.at("checksums").size(), 2u);
+  EXPECT_EQ(header.at("checksums")[0].at("what"), "PRG");
+  EXPECT_EQ(header.at("checksums")[1].at("crc32"), "68d6f181");
+  EXPECT_TRUE(header.at("outcome").is_null());
+}
+
+TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
+  const Bytes image = InesImage(16 + 32768 + 8192, 2, 1, 0x43);
+  Put("game.nes", image);
+  cli::Checksums game;
+  game.Update(std::span(image).subspan(16));
+  const std::string entry = "<rom name=\"g.nes\" size=\"40960\" crc=\"" + game.crc32.Hex() + "\" sha1=\"" +
+                            game.sha1.Hex() + "\"";
+  const auto dat = [&](const std::string& games) {
+    const std::string text = "<?xml version=\"1.0\"?>\n<datafile>\n" + games + "</datafile>\n";
+    return Put("nes.dat", Bytes(text.begin(), text.end()));
+  };
+  struct Case {
+    const char* name;
+    std::string games;
+    int status;
+    std::string lines;  // after the header's lines
+  } cases[] = {
+      {"found", "<game name=\"Test Game (World)\">" + entry + "/></game>\n", 0, "Game: Test Game (World)\n"},
+      {"not in it", "<game name=\"Other\"><rom name=\"o.nes\" size=\"16\" crc=\"01234567\"/></game>\n", 0,
+       "Game: not in nes.dat\n"},
+      {"bad dump", "<game name=\"Test Game (Bad)\">" + entry + " status=\"baddump\"/></game>\n", 0,
+       "Warning: Test Game (Bad) is marked as a bad dump in the DAT\nGame: Test Game (Bad)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dat(c.games);
+    const ChildResult r = Run({"info", "--dat", "nes.dat", "game.nes"});
+#ifdef _WIN32
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvel-cli: --dat is not available: this build cannot read DAT files\n");
+#else
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.ends_with("CHR CRC32: 68d6f181\n" + c.lines)) << r.out;
+#endif
+  }
+#ifndef _WIN32
+  dat("<game name=\"Test Game (World)\">" + entry + "/></game>\n");
+  const nlohmann::json report = OnlyReport(Run({"info", "--dat", "nes.dat", "--json", "game.nes"}));
+  EXPECT_EQ(report.at("dat"), (nlohmann::json{{"game", "Test Game (World)"}, {"in_dat", true}, {"bad_dump", false}}));
+
+  Put("broken.dat", Bytes{'<', 'x'});
+  const ChildResult broken = Run({"info", "--dat", "broken.dat", "game.nes"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.err.starts_with("Error: broken.dat is not a DAT file: ")) << broken.err;
+#endif
+}
+
+TEST_F(CliProcessTest, ListAndEachCommandsHelp) {
+  const ChildResult listed = Run({"list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "1 SIM0001 \\\\?\\usb#vid_0a3c&pid_0004#SIM0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\n");
+  const ChildResult none = Run({"list"}, {{"QUORVEL_SIM_NO_CART", "1"}});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "No cartridge attached.\n");
+
+  for (const char* command : {"detect", "read", "erase", "write", "verify", "nes2bin", "nrom2mmc3", "info", "list"}) {
+    SCOPED_TRACE(command);
+    const ChildResult help = Run({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: quorvel-cli " + std::string(command))) << help.out;
+    const std::size_t example = help.out.find("\nExample:\n");
+    ASSERT_NE(example, std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\nquorvel-cli " + std::string(command), example), std::string::npos) << help.out;
+  }
+}
 
 }  // namespace
 }  // namespace quorvel::cli_test

@@ -3,6 +3,7 @@
 // progress line on a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -253,6 +254,71 @@ TEST_F(TerminalHostTest, OutputThatCannotBeWrittenFails) {
   }
 }
 #endif
+
+// Two cartridges listed, the simulated one second: the words that reach it,
+// and those that must not send a byte anywhere.
+TEST_F(TerminalHostTest, DeviceChoosesTheCartridgeOrStopsBeforeAnythingIsSent) {
+  const std::string other = "\\\\?\\usb#vid_0a3c&pid_0004#OTHER1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  sim.devicePaths = {other, testing::kSimulatedCartPath};
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    bool sent;         // whether anything reached the simulated cartridge's pipes
+    std::string note;  // on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"erase", "sram", "--device", "SIM0001"}, kExitOk, true, ""},
+      {{"erase", "sram", "--device=2"}, kExitOk, true, ""},
+      {{"erase", "sram", "--device", "3"},
+       kExitFailed,
+       false,
+       "quorvel-cli: no cartridge matches --device 3 (2 attached; see quorvel-cli list)\n"},
+      {{"erase", "sram", "--device", "SIM0002"},
+       kExitFailed,
+       false,
+       "quorvel-cli: no cartridge matches --device SIM0002 (2 attached; see quorvel-cli list)\n"},
+      // No --device: the first, which is not the simulated cartridge; its
+      // pipes open, but nothing answers there.
+      {{"detect"},
+       kExitFailed,
+       false,
+       "quorvel-cli: 2 cartridges attached; using 1 (OTHER1). Choose one with --device SERIAL|NUMBER (see "
+       "quorvel-cli list).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    sim.transfers.clear();
+    sim.openedNames.clear();
+    const Outcome run = RunWords(c.words);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (!c.note.empty()) {
+      EXPECT_TRUE(run.err.starts_with(c.note)) << run.err;
+    }
+    const bool reachedSim = std::any_of(sim.openedNames.begin(), sim.openedNames.end(), [](const std::string& name) {
+      return name.starts_with(testing::kSimulatedCartPath);
+    });
+    EXPECT_EQ(reachedSim, c.sent);
+    if (c.status == kExitFailed && c.words.size() > 2) {
+      EXPECT_TRUE(sim.transfers.empty());
+    }
+  }
+}
+
+// A write and its read-back stay on the chosen cartridge even when the list
+// changes between them: the read-back does not fall to whichever is first.
+TEST_F(TerminalHostTest, TheReadBackOfAWriteGoesToTheSameCartridge) {
+  sim.devicePaths = {testing::kSimulatedCartPath};
+  const std::vector<std::uint8_t> image(2048, 0x5A);
+  const std::string file = temp.WriteFile("save.srm", image);
+  const std::string other = "\\\\?\\usb#vid_0a3c&pid_0004#AAAA#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  // During the erase's wait, before the write and its read-back connect,
+  // another cartridge shows up in front of it.
+  context.sleepOneSecond = [&] { sim.devicePaths = {other, testing::kSimulatedCartPath}; };
+  const Outcome run = RunWords({"write", "sram", "--verify", file});
+  EXPECT_EQ(run.status, kExitOk) << run.out << run.err;
+  EXPECT_TRUE(run.out.ends_with("Verify: OK\n\n")) << run.out;
+  for (const std::string& name : sim.openedNames) EXPECT_TRUE(name.starts_with(testing::kSimulatedCartPath)) << name;
+}
 
 TEST_F(TerminalHostTest, NoProgressWhenStandardErrorIsNoTerminal) {
   const Outcome run = RunWords({"read", "sram", "-o", temp.PathOf("dump.srm")});

@@ -169,6 +169,39 @@ TEST(CartLinkMatching, ChoosesTheFirstFittingMatchOrTheFallback) {
   }
 }
 
+TEST(CartLinkMatching, ListsEveryFittingCartridgeInOrderAndConnectsToTheChosenOne) {
+  const std::string other = "\\\\?\\usb#vid_046d&pid_c52b#5&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  const std::string tooLong = CartPath(std::string(255 - CartPath("").size() - 6, 'x'));
+  SimulatedCartridge sim;
+  sim.devicePaths = {CartPath("B2"), other, tooLong, CartPath("A1")};
+  sim.cartPath = CartPath("A1");
+  // Something answers at the fallback path: a chosen cartridge must still not
+  // fall back to it.
+  sim.hiddenPaths = {std::string(kFallbackDevicePath)};
+  CartLink link(sim);
+  EXPECT_EQ(link.ListCartDevices(), (std::vector<std::string>{CartPath("B2"), CartPath("A1")}));
+
+  link.ChooseDevice(CartPath("A1"));
+  ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
+  EXPECT_EQ(link.CartDevicePath(), CartPath("A1"));
+  EXPECT_EQ(sim.openedNames, (std::vector<std::string>{CartPath("A1") + "\\PIPE00", CartPath("A1") + "\\PIPE01"}));
+
+  // Unplugged: the next connect opens nothing, and closes what was open.
+  sim.devicePaths = {CartPath("B2")};
+  sim.openedNames.clear();
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kNotFound);
+  EXPECT_TRUE(sim.openedNames.empty());
+  EXPECT_EQ(link.CartDevicePath(), "");
+  EXPECT_EQ(link.PipeIn(), usb::kInvalidPipe);
+  EXPECT_EQ(link.PipeOut(), usb::kInvalidPipe);
+
+  // Back to the first cartridge, as the window has it.
+  link.ChooseDevice(std::nullopt);
+  sim.cartPath = CartPath("B2");
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kOk);
+  EXPECT_EQ(link.CartDevicePath(), CartPath("B2"));
+}
+
 TEST_F(CartLinkTest, NoCartridgeTriesTheFallbackAndIsNotFound) {
   sim.devicePaths.clear();
   EXPECT_EQ(link.ConnectCart(), LinkStatus::kNotFound);

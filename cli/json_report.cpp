@@ -1,0 +1,86 @@
+#include "cli/json_report.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+const char* ResultName(Result result) {
+  switch (result) {
+    case Result::kDone: return "done";
+    case Result::kCancelled: return "cancelled";
+    case Result::kRefused: return "refused";
+    case Result::kFailed:
+    default: return "failed";
+  }
+}
+
+const char* FailureName(Failure failure) {
+  switch (failure) {
+    case Failure::kNone: return "none";
+    case Failure::kNotFound: return "not-found";
+    case Failure::kAccessDenied: return "access-denied";
+    case Failure::kTimeout: return "timeout";
+    case Failure::kDeviceGone: return "device-gone";
+    case Failure::kShortTransfer: return "short-transfer";
+    case Failure::kTransferFailed: return "transfer-failed";
+    case Failure::kNoEcho: return "no-echo";
+    case Failure::kNoFileChosen: return "no-file";
+    case Failure::kImageUnreadable: return "file-unreadable";
+    case Failure::kImageEmpty: return "file-empty";
+    case Failure::kImageTooLarge: return "file-too-large";
+    case Failure::kDumpNotCreated: return "dump-not-created";
+    case Failure::kDumpUnwritable: return "dump-unwritable";
+    case Failure::kMismatch: return "mismatch";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+std::string ErrorKindOf(const Outcome& outcome) {
+  if (outcome.result == Result::kDone) return "";
+  if (outcome.result == Result::kCancelled) return "interrupted";
+  if (outcome.result == Result::kRefused) return "refused";
+  return outcome.failure == Failure::kNone ? "failed" : FailureName(outcome.failure);
+}
+
+nlohmann::ordered_json ReportJson(const CommandReport& report) {
+  // The common fields first, in this order, then the command's own.
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  object["command"] = report.command;
+  object["exit_status"] = report.exitStatus;
+  if (report.outcome) {
+    const Outcome& outcome = *report.outcome;
+    object["outcome"] = {{"result", ResultName(outcome.result)},
+                         {"failure", FailureName(outcome.failure)},
+                         {"bytes_done", outcome.bytesDone},
+                         {"first_difference", outcome.firstDifference ? nlohmann::json(*outcome.firstDifference)
+                                                                      : nlohmann::json(nullptr)}};
+  } else {
+    object["outcome"] = nullptr;
+  }
+  object["bytes"] = report.bytes;
+  object["checksums"] = nlohmann::json::array();
+  for (const ChecksumReport& sums : report.checksums) {
+    object["checksums"].push_back({{"what", sums.what}, {"bytes", sums.bytes}, {"crc32", sums.crc32}, {"sha1", sums.sha1}});
+  }
+  object["seconds"] = report.seconds;
+  if (report.errorKind.empty()) {
+    object["error"] = nullptr;
+  } else {
+    object["error"] = {{"kind", report.errorKind}, {"text", report.errorText}};
+  }
+  object["device"] = report.device ? nlohmann::json(*report.device) : nlohmann::json(nullptr);
+  if (report.extra.is_object()) {
+    for (const auto& [key, value] : report.extra.items()) {
+      if (!object.contains(key)) object[key] = value;
+    }
+  }
+  return object;
+}
+
+std::string ReportLine(const CommandReport& report) {
+  return ReportJson(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace quorvel::cli

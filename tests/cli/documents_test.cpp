@@ -1,0 +1,97 @@
+// The manual page and the bash completion against the program's own table
+// of commands and options: a command or option added to the table and not to
+// them fails here. The completion is run by bash itself.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <span>
+#include <string>
+
+#include "cli/arguments.h"
+#include "testing/temp_folder.h"
+
+namespace quorvel::cli {
+namespace {
+
+#ifndef _WIN32
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// roff writes each '-' of an option as "\-".
+std::string Roff(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+  return escaped;
+}
+
+TEST(Documents, TheManualPageNamesEveryCommandAndOption) {
+  const std::string page = ReadText(QUORVEL_SOURCE_DIR "/packaging/quorvel-cli.1");
+  ASSERT_FALSE(page.empty());
+  const std::string commands = page.substr(page.find(".SH COMMANDS"));
+  for (const CommandSpec& spec : Commands()) {
+    EXPECT_NE(page.find("\n.B quorvel-cli " + std::string(spec.word) + "\n"), std::string::npos) << spec.word;
+    EXPECT_NE(commands.find("\n.TP\n.B " + std::string(spec.word) + "\n"), std::string::npos) << spec.word;
+  }
+  const std::string options = page.substr(page.find(".SH OPTIONS"));
+  for (const OptionSpec& option : Options()) {
+    EXPECT_NE(options.find("\n.TP\n.B" + std::string(option.value.empty() ? " " : "I ") + Roff(option.name)),
+              std::string::npos)
+        << option.name;
+  }
+}
+
+// The words bash offers after the words typed (as bash words: '' is an
+// empty one); the last one is the word being completed.
+std::set<std::string> Complete(const std::string& typed) {
+  const testing::TempFolder temp("quorvel-completion");
+  const std::string script = "source '" QUORVEL_SOURCE_DIR "/packaging/quorvel-cli.bash-completion'\n"
+                             "COMP_WORDS=(" + typed + ")\n"
+                             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                             "_quorvel_cli\n"
+                             "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const std::string path = temp.WriteFile(
+      "complete.sh", std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
+  std::set<std::string> words;
+  std::FILE* pipe = popen(("bash '" + path + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return words;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string word(line);
+    if (!word.empty() && word.back() == '\n') word.pop_back();
+    if (!word.empty()) words.insert(word);
+  }
+  pclose(pipe);
+  return words;
+}
+
+TEST(Documents, TheCompletionOffersEveryCommandAndItsOptions) {
+  std::set<std::string> commands = {"--help", "--version"};
+  for (const CommandSpec& spec : Commands()) commands.insert(std::string(spec.word));
+  EXPECT_EQ(Complete("quorvel-cli ''"), commands);
+
+  for (const CommandSpec& spec : Commands()) {
+    SCOPED_TRACE(spec.word);
+    std::set<std::string> options = {"--help"};
+    for (const OptionSpec& option : Options()) {
+      if (((spec.options | kOptJson) & option.bit) != 0) options.insert(std::string(option.name));
+    }
+    EXPECT_EQ(Complete("quorvel-cli " + std::string(spec.word) + " -"), options);
+    if (spec.takesStorage) {
+      EXPECT_EQ(Complete("quorvel-cli " + std::string(spec.word) + " ''"), (std::set<std::string>{"prg", "chr", "sram"}));
+    }
+  }
+  // A value is completed as what it is, and does not count as the storage.
+  EXPECT_EQ(Complete("quorvel-cli read --bank 9"), (std::set<std::string>{"9"}));
+  EXPECT_EQ(Complete("quorvel-cli read --device QV1 ''"), (std::set<std::string>{"prg", "chr", "sram"}));
+}
+
+#endif
+
+}  // namespace
+}  // namespace quorvel::cli

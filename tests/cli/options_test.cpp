@@ -1,0 +1,196 @@
+// The pieces behind --device, --json and --dat: which cartridge a word
+// names, the report's JSON, and the DAT lookup on small DAT files written
+// here.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli/dat_lookup.h"
+#include "cli/device_choice.h"
+#include "cli/json_report.h"
+#include "testing/temp_folder.h"
+
+namespace quorvel::cli {
+namespace {
+
+std::string CartPath(const std::string& instance) {
+  return "\\\\?\\usb#vid_0a3c&pid_0004#" + instance + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+TEST(DeviceChoice, TheSerialIsThePathsInstanceField) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {CartPath("QV0001"), "QV0001"},
+      {CartPath("&1-4.2"), "&1-4.2"},          // a port chain
+      {CartPath("A%231"), "A%231"},            // escaped as the path spells it
+      {CartPath("5&2f3a1b&0&1"), "5&2f3a1b&0&1"},  // a Windows instance
+      {"xx vid_0a3c&pid_0004 yy", "-"},
+      {"\\\\?\\usb#vid_0a3c&pid_0004##{guid}", "-"},
+  };
+  for (const auto& [path, serial] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(SerialOfDevicePath(path), serial);
+  }
+}
+
+TEST(DeviceChoice, AWordNamesACartridgeBySerialPathOrNumber) {
+  // The second cartridge's serial number is the first one's number.
+  const std::vector<AttachedCartridge> carts =
+      DescribeCartridges({CartPath("QV0001"), CartPath("1"), CartPath("&1-3")});
+  ASSERT_EQ(carts.size(), 3u);
+  EXPECT_EQ(carts[2].number, 3);
+  EXPECT_EQ(carts[2].serial, "&1-3");
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"QV0001", 1}, {CartPath("&1-3"), 3}, {"&1-3", 3}, {"1", 2},  // a serial number wins over a number
+      {"2", 2},      {"3", 3},              {"4", 0},    {"0", 0}, {"-1", 0}, {"2x", 0}, {"qv0001", 0}, {"", 0},
+  };
+  for (const auto& [word, number] : cases) {
+    SCOPED_TRACE(word);
+    const std::optional<AttachedCartridge> chosen = ChooseCartridge(carts, word);
+    EXPECT_EQ(chosen ? chosen->number : 0, number);
+  }
+  EXPECT_FALSE(ChooseCartridge({}, "1"));
+}
+
+TEST(JsonReport, AFailedVerifyCarriesItsKindAddressAndLine) {
+  CommandReport report;
+  report.command = "verify";
+  report.outcome = Outcome{Result::kFailed, Failure::kMismatch, 4096, 0x2345};
+  report.exitStatus = 1;
+  report.bytes = 4096;
+  report.errorKind = ErrorKindOf(*report.outcome);
+  report.errorText = "Verify failed at address 0x2345";
+  report.device = "QV0001";
+  // A command's own field may not stand in for a common one.
+  report.extra = {{"first_address", 9029}, {"exit_status", 0}};
+  const nlohmann::json parsed = nlohmann::json::parse(ReportLine(report));
+  EXPECT_EQ(parsed.at("command"), "verify");
+  EXPECT_EQ(parsed.at("exit_status"), 1);
+  EXPECT_EQ(parsed.at("outcome").at("result"), "failed");
+  EXPECT_EQ(parsed.at("outcome").at("failure"), "mismatch");
+  EXPECT_EQ(parsed.at("outcome").at("first_difference"), 0x2345);
+  EXPECT_EQ(parsed.at("error").at("kind"), "mismatch");
+  EXPECT_EQ(parsed.at("error").at("text"), "Verify failed at address 0x2345");
+  EXPECT_EQ(parsed.at("device"), "QV0001");
+  EXPECT_EQ(parsed.at("first_address"), 9029);
+  EXPECT_EQ(parsed.at("checksums"), nlohmann::json::array());
+}
+
+TEST(JsonReport, ErrorKindsOfOutcomes) {
+  const std::vector<std::tuple<Result, Failure, std::string>> cases = {
+      {Result::kDone, Failure::kNone, ""},
+      {Result::kCancelled, Failure::kNone, "interrupted"},
+      {Result::kRefused, Failure::kImageTooLarge, "refused"},
+      {Result::kFailed, Failure::kNotFound, "not-found"},
+      {Result::kFailed, Failure::kDeviceGone, "device-gone"},
+      {Result::kFailed, Failure::kTimeout, "timeout"},
+      {Result::kFailed, Failure::kNone, "failed"},
+  };
+  for (const auto& [result, failure, kind] : cases) {
+    Outcome outcome;
+    outcome.result = result;
+    outcome.failure = failure;
+    EXPECT_EQ(ErrorKindOf(outcome), kind) << kind;
+  }
+}
+
+TEST(JsonReport, ANameThatIsNotUtf8IsReplacedNotThrown) {
+  CommandReport report;
+  report.command = "info";
+  report.exitStatus = 1;
+  report.errorKind = "file-unreadable";
+  report.errorText = "Error: cannot read file caf\xe9.nes";
+  std::string line;
+  ASSERT_NO_THROW(line = ReportLine(report));
+  EXPECT_TRUE(line.ends_with("}\n"));
+  EXPECT_EQ(nlohmann::json::parse(line).at("error").at("text"), "Error: cannot read file caf\xef\xbf\xbd.nes");
+}
+
+class DatLookupTest : public ::testing::Test {
+ protected:
+  testing::TempFolder temp{"quorvel-dat"};
+  const std::vector<std::uint8_t> data = std::vector<std::uint8_t>(40960, 0x42);
+  const RomDigest digest = DigestOf(data);
+
+  std::string WriteText(const std::string& name, const std::string& text) const {
+    return temp.WriteFile(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  std::string Dat(const std::string& games) const {
+    return WriteText("test.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Test</name></header>\n" +
+                                          games + "</datafile>\n");
+  }
+  std::string Rom(const std::string& attributes) const {
+    return "<game name=\"Some Game (World)\"><description>x</description><rom name=\"Some Game.nes\" " + attributes +
+           "/></game>\n";
+  }
+  DatMatch LookUp(const std::string& games) const {
+    const auto found = LookUpInDat(Dat(games), digest);
+    if (const DatError* error = std::get_if<DatError>(&found)) ADD_FAILURE() << error->text;
+    return std::holds_alternative<DatMatch>(found) ? std::get<DatMatch>(found) : DatMatch{};
+  }
+};
+
+TEST_F(DatLookupTest, MatchesBySha1AndCrc32AndSize) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const std::string size = "size=\"40960\" ";
+  const std::string crc = "crc=\"" + digest.crc32 + "\" ";
+  const std::string sha1 = "sha1=\"" + digest.sha1 + "\" ";
+  std::string upperSha1 = sha1;
+  for (char& c : upperSha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string otherSha1 = "sha1=\"0000000000000000000000000000000000000000\" ";
+  using Kind = DatMatch::Kind;
+  const std::vector<std::tuple<const char*, std::string, Kind>> cases = {
+      {"all three agree", Rom(size + crc + sha1), Kind::kFound},
+      {"upper-case hexadecimal", Rom(size + crc + upperSha1), Kind::kFound},
+      {"CRC32 alone when the entry has no SHA-1", Rom(size + crc), Kind::kFound},
+      {"a SHA-1 that differs is another dump", Rom(size + crc + otherSha1), Kind::kNotInDat},
+      {"another size", Rom("size=\"40961\" " + crc + sha1), Kind::kNotInDat},
+      {"another CRC32", Rom(size + "crc=\"00000000\" " + sha1), Kind::kNotInDat},
+      {"neither checksum", Rom(size), Kind::kNotInDat},
+      {"a bad dump", Rom(size + crc + sha1 + "status=\"baddump\""), Kind::kBadDump},
+      {"a verified dump", Rom(size + crc + sha1 + "status=\"verified\""), Kind::kFound},
+      {"no games", "", Kind::kNotInDat},
+  };
+  for (const auto& [name, games, kind] : cases) {
+    SCOPED_TRACE(name);
+    const DatMatch match = LookUp(games);
+    EXPECT_EQ(match.kind, kind);
+    if (kind != Kind::kNotInDat) {
+      EXPECT_EQ(match.game, "Some Game (World)");
+    }
+  }
+  // The one that matches, among others.
+  const std::string others = "<game name=\"Other\"><rom name=\"o.nes\" size=\"16\" crc=\"12345678\"/></game>\n";
+  EXPECT_EQ(LookUp(others + Rom(size + crc + sha1)).game, "Some Game (World)");
+}
+
+TEST_F(DatLookupTest, LinesForEachAnswer) {
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kFound, "A (USA)"}, "n.dat"), "Game: A (USA)\n");
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kNotInDat, ""}, "n.dat"), "Game: not in n.dat\n");
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kBadDump, "A (USA)"}, "n.dat"),
+            "Warning: A (USA) is marked as a bad dump in the DAT\nGame: A (USA)\n");
+  EXPECT_EQ(DatMatchJson({DatMatch::Kind::kNotInDat, ""}),
+            (nlohmann::json{{"game", nullptr}, {"in_dat", false}, {"bad_dump", false}}));
+}
+
+TEST_F(DatLookupTest, AFileThatIsNoDatIsAnError) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {temp.PathOf("absent.dat"), "Error: cannot read DAT file " + temp.PathOf("absent.dat")},
+      {WriteText("broken.dat", "<datafile><game name=\"x\">"), "is not a DAT file: "},
+      {WriteText("other.xml", "<?xml version=\"1.0\"?><html/>"), "is not a DAT file: it has no <datafile>"},
+  };
+  for (const auto& [path, text] : cases) {
+    SCOPED_TRACE(path);
+    const auto found = LookUpInDat(path, digest);
+    ASSERT_TRUE(std::holds_alternative<DatError>(found));
+    if (DatSupported()) {
+      EXPECT_NE(std::get<DatError>(found).text.find(text), std::string::npos) << std::get<DatError>(found).text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::cli
