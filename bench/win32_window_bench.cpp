@@ -66,16 +66,17 @@ int Main(int argc, char** argv) {
   std::vector<double> us;
   for (const auto& s : seconds) us.push_back(Median(s) * 1e6 / kFlashBlocks);
 
-  // The one pump that the operations ask for before every block, on an empty
-  // queue: the part of b - c that the message queue itself costs (under Wine
-  // each look at the queue is a round trip to its server).
-  std::vector<double> pumpSeconds;
+  // One look at the empty message queue: a pump outside an operation always
+  // looks. Under Wine each look is a round trip to its server, which is why
+  // the window's pump looks at most once per MainWindow::kQueueLookIntervalUs
+  // while an operation runs, not before every block.
+  std::vector<double> lookSeconds;
   for (int round = 0; round < rounds; ++round) {
     const double start = Now();
     for (int block = 0; block < kFlashBlocks; ++block) window.PumpMessages();
-    pumpSeconds.push_back(Now() - start);
+    lookSeconds.push_back(Now() - start);
   }
-  const double pumpUs = Median(pumpSeconds) * 1e6 / kFlashBlocks;
+  const double lookUs = Median(lookSeconds) * 1e6 / kFlashBlocks;
 
   // The log tells whether the window's operations ran to their ends.
   const int logLength = GetWindowTextLengthW(window.Find("Memo1"));
@@ -95,8 +96,8 @@ int Main(int argc, char** argv) {
               us[0] / us[1]);
   std::printf("  write: (b) window %.3f   (c) bare loop %.3f   b-c %+.3f   b/c %.3f\n", us[2], us[3], us[2] - us[3],
               us[2] / us[3]);
-  std::printf("  an empty pump: %.3f   so b-c-pump: read %+.3f   write %+.3f\n", pumpUs, us[0] - us[1] - pumpUs,
-              us[2] - us[3] - pumpUs);
+  std::printf("  one look at the empty message queue: %.3f (during an operation at most every %lld us)\n", lookUs,
+              static_cast<long long>(win32::MainWindow::kQueueLookIntervalUs));
   const bool ok = us[0] - us[1] <= 10.0 && us[2] - us[3] <= 10.0;
   std::printf("target b-c <= 10 us per block: %s\n", ok ? "met" : "NOT met");
   std::filesystem::remove_all(dir);

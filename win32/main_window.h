@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ inline constexpr int kPictureResource = 2;
 // The caption of the error boxes: the program file's name without its folder
 // and extension, as no application title is set.
 std::string ProgramName();
+
+// Microseconds on QueryPerformanceCounter, from an arbitrary start. Under Wine
+// this costs no trip to the window server, unlike any look at the message
+// queue; GetTickCount64, as cheap, moves in 16 ms steps there.
+std::int64_t PerformanceClockMicroseconds();
 
 class MainWindow : public OperationHost {
  public:
@@ -63,6 +69,18 @@ class MainWindow : public OperationHost {
   // Whether a quit request has been taken from the queue, by the message
   // loop or by an operation's pump.
   bool QuitSeen() const { return quitSeen_; }
+
+  // While an operation runs, its pump looks at the message queue at most once
+  // this often: a look costs a trip to the window server under Wine, far more
+  // than a block of the instant simulated cartridge, while a block of a real
+  // one (2048 bytes over USB full speed) takes longer, so that on hardware
+  // every pump looks. The first pump of an operation and of each of its
+  // phases, and the pump after each second of a wait, always look; outside an
+  // operation every pump does.
+  static constexpr std::int64_t kQueueLookIntervalUs = 1000;
+  // The clock of that interval, in microseconds; tests set one they advance
+  // by hand.
+  std::function<std::int64_t()> pumpClock = PerformanceClockMicroseconds;
 
   // --- The handlers. A menu item that stands for a button runs the button's
   // handler itself, whatever the button's state (BM_CLICK would do nothing on
@@ -175,6 +193,13 @@ class MainWindow : public OperationHost {
   bool closeRequested_ = false;
   bool quitSeen_ = false;
   bool logEmpty_ = true;
+
+  // The pump's pace (kQueueLookIntervalUs): whether an operation runs, whether
+  // its next pump must look at the queue whatever the clock says, and when
+  // the last look began.
+  bool operationRuns_ = false;
+  bool queueLookDue_ = true;
+  std::int64_t queueLookedAt_ = 0;
 
   // The progress and the status text change every block of a transfer, far
   // more often than the screen can show; they reach the controls at most once

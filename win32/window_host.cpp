@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <iterator>
 #include <string>
@@ -32,9 +33,23 @@ constexpr SetMember kMenuItemsOfTheSets[] = {
 
 }  // namespace
 
+std::int64_t PerformanceClockMicroseconds() {
+  static const std::int64_t ticksPerSecond = [] {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<std::int64_t>(frequency.QuadPart);
+  }();
+  LARGE_INTEGER count;
+  QueryPerformanceCounter(&count);
+  const auto ticks = static_cast<std::int64_t>(count.QuadPart);
+  // In two parts, so that the product cannot overflow.
+  return ticks / ticksPerSecond * 1'000'000 + ticks % ticksPerSecond * 1'000'000 / ticksPerSecond;
+}
+
 // --- A phase's course on the bar and in the status text.
 
 void MainWindow::BeginPhase(Phase phase) {
+  queueLookDue_ = true;
   pendingProgress_ = 0;
   CourseChanged();
   // Queued: the colour shows once the queue is pumped.
@@ -98,6 +113,10 @@ void MainWindow::Dispatch(MSG& message) {
 }
 
 void MainWindow::PumpMessages() {
+  const std::int64_t now = pumpClock();
+  if (operationRuns_ && !queueLookDue_ && now - queueLookedAt_ < kQueueLookIntervalUs) return;
+  queueLookDue_ = false;
+  queueLookedAt_ = now;
   MSG message;
   while (!quitSeen_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     // A quit request is not dispatched: it ends the message loop once no
@@ -121,9 +140,14 @@ void MainWindow::SetOperationControls(bool busy) {
   }
 }
 
-void MainWindow::ShowBusyControls() { SetOperationControls(true); }
+void MainWindow::ShowBusyControls() {
+  operationRuns_ = true;
+  queueLookDue_ = true;
+  SetOperationControls(true);
+}
 
 void MainWindow::ShowIdleControls() {
+  operationRuns_ = false;
   SetOperationControls(false);
   ShowCourse();
 }
@@ -168,7 +192,11 @@ std::string MainWindow::TimeOfDayText() {
   return length > 0 ? Utf8(std::wstring_view(text, static_cast<std::size_t>(length - 1))) : std::string();
 }
 
-// Blocks the window as the operations expect; they pump after each second.
-void MainWindow::SleepOneSecond() { Sleep(1000); }
+// Blocks the window as the operations expect; they pump after each second,
+// and that pump looks at the queue.
+void MainWindow::SleepOneSecond() {
+  Sleep(1000);
+  queueLookDue_ = true;
+}
 
 }  // namespace quorvel::win32

@@ -3,7 +3,9 @@
 // sets at each step, Cancel through the message pump, About, closing while
 // an operation runs, the converters' box, each phase on the bar and in the status
 // text, and file names outside the ANSI code page.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -32,6 +34,8 @@ using Lines = std::vector<std::string>;
 
 class FrameTest : public WindowTest {
  protected:
+  std::int64_t clockUs = 0;
+
   // Records the control states at every transfer of the cartridge.
   void RecordStatesAtEveryTransfer(std::vector<ControlStates>& seen) {
     cart->onTransfer = [this, &seen](int) { seen.push_back(EnabledStates(*form)); };
@@ -41,6 +45,10 @@ class FrameTest : public WindowTest {
     cart->onTransfer = [number, act = std::move(act)](int transfer) {
       if (transfer == number) act();
     };
+  }
+  // The pump's clock from here on: clockUs, which only the test advances.
+  void UseManualClock() {
+    form->pumpClock = [this] { return clockUs; };
   }
   void Select(const char* storageItem) {
     for (const char* item : {"PRG", "CHR", "SRAM"})
@@ -161,19 +169,80 @@ TEST_F(FrameTest, WriteStaysBusyThroughItsNestedErase) {
   EXPECT_EQ(EnabledStates(*form), Expected(busy, false));
 }
 
+// Transfers 0 and 1 set the address; block j is transfers 2 + 2j and 3 + 2j.
+// A click queued during a block is seen by the next pump that looks at the
+// queue; the block after that pump is still read.
 TEST_F(FrameTest, CancelButtonStopsARunningRead) {
-  // Transfers 0 and 1 set the address; block j is transfers 2 + 2j and
-  // 3 + 2j. A click queued during block 3 is seen by the pump before block 4,
-  // which is still read: five blocks.
-  cart->recordTransfers = false;
-  saveAnswers.push_back(PathOf("dump.bin"));
-  AtTransfer(3 + 2 * 3, [this] { QueueClick("BitBtn5"); });
-  form->OnRead();
+  struct Case {
+    const char* name;
+    std::int64_t blockUs;  // how long each block takes on the pump's clock
+    int clickDuringBlock;
+    std::uint64_t blocksRead;
+  };
+  constexpr std::int64_t kInterval = MainWindow::kQueueLookIntervalUs;
+  const Case cases[] = {
+      // A real cartridge: every pump looks, so the pump before block 4 sees it.
+      {"blocks longer than the interval", kInterval + 1, 3, 5},
+      {"blocks as long as the interval", kInterval, 3, 5},
+      // Looks at the pumps before blocks 0, 4, 8: the click in block 4 waits
+      // for the pump before block 8.
+      {"blocks a quarter of the interval", kInterval / 4, 4, 9},
+      {"click in the last block before a look", kInterval / 4, 7, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    UseManualClock();
+    cart->recordTransfers = false;
+    saveAnswers.push_back(PathOf("dump.bin"));
+    cart->onTransfer = [this, &c](int transfer) {
+      if (transfer < 2 || transfer % 2 == 0) return;
+      if ((transfer - 3) / 2 == c.clickDuringBlock) QueueClick("BitBtn5");
+      clockUs += c.blockUs;
+    };
+    form->OnRead();
 
-  EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), 5u * kBlockSize);
-  EXPECT_TRUE(LogHas("Read size 10240 is done."));
-  EXPECT_EQ(ProgressPosition(), 100) << "100 is set at the end, also after a cancel";
-  EXPECT_EQ(StatusText(), "");
+    EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), c.blocksRead * kBlockSize);
+    EXPECT_TRUE(LogHas("Read size " + std::to_string(c.blocksRead * kBlockSize) + " is done."));
+    EXPECT_EQ(ProgressPosition(), 100) << "100 is set at the end, also after a cancel";
+    EXPECT_EQ(StatusText(), "");
+  }
+}
+
+// Whether a pump that follows a looking one within an operation looks at the
+// queue again: a Cancel queued between the two is handled only if it does.
+// The menu command, as the Cancel button is disabled once the operation ends.
+TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+    bool looks;
+  };
+  constexpr std::int64_t kInterval = MainWindow::kQueueLookIntervalUs;
+  const Case cases[] = {
+      {"at once", [] {}, false},
+      {"just within the interval", [this] { clockUs += kInterval - 1; }, false},
+      {"once the interval has passed", [this] { clockUs += kInterval; }, true},
+      {"long after", [this] { clockUs += 1000 * kInterval; }, true},
+      {"the next phase begins", [this] { form->BeginPhase(Phase::kVerifying); }, true},
+      {"a new operation begins", [this] { form->ShowBusyControls(); }, true},
+      {"after a second of a wait", [this] { form->SleepOneSecond(); }, true},
+      {"the operation has ended", [this] { form->ShowIdleControls(); }, true},
+  };
+  UseManualClock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->ShowBusyControls();
+    form->PumpMessages();  // the first pump of an operation looks
+    form->Operations().cancelRequested = false;
+    ChooseMenuItem("Cancel1");
+    c.between();
+    form->PumpMessages();
+    EXPECT_EQ(form->Operations().cancelRequested, c.looks);
+    form->ShowIdleControls();
+    form->PumpMessages();  // outside an operation every pump looks: the command is handled by now
+    EXPECT_TRUE(form->Operations().cancelRequested);
+  }
 }
 
 TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
