@@ -21,6 +21,9 @@ struct ChecksumReport {
   std::string sha1;
 };
 
+// The exception-escape check takes nlohmann::json's destructor, which is
+// noexcept, for one that may throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct CommandReport {
   std::string command;                 // "read", "flash", "saves backup", ...
   std::optional<Outcome> outcome;      // of the last operation that ran; empty for commands without a cartridge

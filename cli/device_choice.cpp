@@ -16,6 +16,7 @@ std::string SerialOfDevicePath(std::string_view path) {
 
 std::vector<AttachedCartridge> DescribeCartridges(const std::vector<std::string>& paths) {
   std::vector<AttachedCartridge> carts;
+  carts.reserve(paths.size());
   for (const std::string& path : paths) {
     carts.push_back({static_cast<int>(carts.size()) + 1, SerialOfDevicePath(path), path});
   }
