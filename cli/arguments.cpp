@@ -225,7 +225,9 @@ namespace {
 // options: "... [--device SERIAL|NUMBER] [--json]".
 std::string SynopsisLine(const CommandSpec& spec, bool commonOptions) {
   std::string line = "quorvel-cli " + std::string(spec.word);
-  if (!spec.synopsis.empty()) line += " " + std::string(spec.synopsis);
+  // The help texts are appended piece by piece: GCC 12 warns (-Wrestrict,
+  // wrongly) about "text" + std::string in an optimised build.
+  if (!spec.synopsis.empty()) line.append(" ").append(spec.synopsis);
   if (!commonOptions) return line;
   if (spec.options & kOptDevice) line += " [--device SERIAL|NUMBER]";
   return line + " [--json]";
@@ -282,15 +284,16 @@ std::string HelpText() {
 }
 
 std::string CommandHelpText(const CommandSpec& spec) {
-  std::string text = "Usage: " + SynopsisLine(spec, true) + "\n\n" + std::string(spec.details) + "\nOptions:\n";
+  std::string text = "Usage: ";
+  text.append(SynopsisLine(spec, true)).append("\n\n").append(spec.details).append("\nOptions:\n");
   for (const OptionSpec& option : kOptions) {
     if (!Takes(spec, option.bit)) continue;
     std::string name(option.name);
-    if (!option.value.empty()) name += " " + std::string(option.value);
+    if (!option.value.empty()) name.append(" ").append(option.value);
     name.resize(std::max<std::size_t>(name.size() + 2, 24), ' ');
-    text += "  " + name + std::string(option.help) + "\n";
+    text.append("  ").append(name).append(option.help).append("\n");
   }
-  return text + "\nExample:\n" + std::string(spec.example);
+  return text.append("\nExample:\n").append(spec.example);
 }
 
 }  // namespace quorvel::cli
