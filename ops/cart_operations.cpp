@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "fileio/file_io.h"
@@ -196,6 +198,15 @@ Outcome CartOperations::Read(const DumpTarget& target) {
   if (closeFailed && failure == Failure::kNone) {
     host_.AppendLog("Error: cannot write file " + *path);
     failure = Failure::kDumpUnwritable;
+  }
+  // A disk that fills up in the middle of a block keeps the part of it that
+  // fitted: the file is cut back to the whole blocks counted above, so that
+  // it holds what "Read size" says. (A device such as /dev/full has no size
+  // to cut; a stream is the caller's.)
+  if (ownFile && failure == Failure::kDumpUnwritable) {
+    std::error_code ignored;
+    if (fileio::FileSize(*path).value_or(0) > static_cast<std::uintmax_t>(done))
+      std::filesystem::resize_file(fileio::PathOf(*path), static_cast<std::uintmax_t>(done), ignored);
   }
   host_.EndPhase(Phase::kReading);
   host_.AppendLog("");

@@ -99,7 +99,12 @@ bool CartridgeModel::HandleIn(std::span<std::uint8_t> bytes) {
     return true;
   }
   const std::vector<std::uint8_t>& storage = *StorageOf(command);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = storage[(address + i) % storage.size()];
+  const std::size_t start = address % storage.size();
+  if (start + bytes.size() <= storage.size()) {
+    std::copy_n(storage.begin() + static_cast<std::ptrdiff_t>(start), bytes.size(), bytes.begin());  // the common case
+  } else {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = storage[(address + i) % storage.size()];
+  }
   address += static_cast<std::uint32_t>(bytes.size());
   return true;
 }

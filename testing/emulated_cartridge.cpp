@@ -410,8 +410,12 @@ std::mutex& EmulatedCartridge::mutex() { return state_->mutex; }
 CartridgeModel& EmulatedCartridge::model() { return state_->model; }
 
 void EmulatedCartridge::SetAnswering(bool answering) {
-  const std::lock_guard lock(state_->mutex);
-  state_->answering = answering;
+  State& s = *state_;
+  const std::lock_guard lock(s.mutex);
+  s.answering = answering;
+  // Answering again, the cartridge takes up what waited, in the order it
+  // came, as far as it can.
+  while (s.answering && !s.pending.empty() && s.ServeBulk(s.pending.front())) s.pending.pop_front();
 }
 
 void EmulatedCartridge::SetShortAnswers(bool shortAnswers) {

@@ -80,6 +80,7 @@ class EmulatedCartridge {
 
   // While false, the cartridge takes no transfer: every bulk transfer stays
   // pending (the device keeps saying "not ready") until the host gives up.
+  // Set true again, it serves the pending transfers that it can, in order.
   void SetAnswering(bool answering);
   // While true, every answer the cartridge reads out ends one byte short.
   void SetShortAnswers(bool shortAnswers);

@@ -33,6 +33,14 @@ std::vector<std::vector<std::uint8_t>> SimulatedCartridge::OutTransfers() const 
 void SimulatedCartridge::Unplug() {
   unplugged_ = true;
   std::erase(devicePaths, cartPath);
+  for (auto& [handle, state] : open_)
+    if (IsCartridge(state)) state.gone = true;
+}
+
+void SimulatedCartridge::Replug() {
+  unplugged_ = false;
+  if (std::find(devicePaths.begin(), devicePaths.end(), cartPath) == devicePaths.end())
+    devicePaths.insert(devicePaths.begin(), cartPath);
 }
 
 std::vector<std::string> SimulatedCartridge::ListDevicePaths() { return devicePaths; }
@@ -77,7 +85,7 @@ std::optional<usb::TransferResult> SimulatedCartridge::InjectedFault() {
 
 usb::TransferResult SimulatedCartridge::Write(usb::PipeHandle pipe, std::span<const std::uint8_t> bytes) {
   const auto it = open_.find(pipe);
-  if (it == open_.end()) {
+  if (it == open_.end() || it->second.gone) {
     ++transferCount;
     return {usb::IoStatus::kDeviceGone, 0};
   }
@@ -92,7 +100,7 @@ usb::TransferResult SimulatedCartridge::Write(usb::PipeHandle pipe, std::span<co
 
 usb::TransferResult SimulatedCartridge::Read(usb::PipeHandle pipe, std::span<std::uint8_t> bytes) {
   const auto it = open_.find(pipe);
-  if (it == open_.end()) {
+  if (it == open_.end() || it->second.gone) {
     ++transferCount;
     return {usb::IoStatus::kDeviceGone, 0};
   }

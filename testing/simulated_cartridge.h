@@ -83,6 +83,11 @@ class SimulatedCartridge final : public usb::PipePlatform {
 
   // Plugs the cartridge out at once (same effect as vanishAfterTransfers).
   void Unplug();
+  // Plugs it in again after an unplug: listed (first) under cartPath once
+  // more and answering, with its memory as it was. Handles that died with the
+  // unplug stay dead; a new connection opens new ones.
+  void Replug();
+  bool Unplugged() const { return unplugged_; }
 
   std::vector<std::string> ListDevicePaths() override;
   usb::OpenResult OpenPipe(std::string_view pipeFileName) override;
@@ -95,6 +100,7 @@ class SimulatedCartridge final : public usb::PipePlatform {
   struct OpenPipeState {
     std::string devicePath;
     Transfer::Pipe pipe;
+    bool gone = false;  // the cartridge was unplugged while it was open
   };
   std::optional<usb::TransferResult> InjectedFault();
   bool IsCartridge(const OpenPipeState& state) const;

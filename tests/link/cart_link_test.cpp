@@ -226,6 +226,17 @@ TEST_F(CartLinkTest, AFailedSearchKeepsTheLastFoundPath) {
   EXPECT_EQ(link.CartDevicePath(), kFallbackDevicePath);
 }
 
+TEST_F(CartLinkTest, AfterAReplugOnlyANewConnectionReachesTheCartridge) {
+  ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
+  sim.Unplug();
+  sim.Replug();
+  // The pipes opened before the unplug died with it.
+  EXPECT_EQ(link.SetCartAddress(0x800), LinkStatus::kDeviceGone);
+  ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
+  EXPECT_EQ(link.SetCartAddress(0x800), LinkStatus::kOk);
+  EXPECT_EQ(sim.model.address, 0x800u);
+}
+
 TEST_F(CartLinkTest, EachConnectClosesThePreviousPipesFirst) {
   ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
   EXPECT_TRUE(sim.closedHandles.empty());

@@ -1,4 +1,10 @@
 // Read: dumps of each storage, the log lines, the wire, cancel and faults.
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -229,6 +235,49 @@ TEST_F(OpsTest, AFullDiskStopsTheDump) {
                              ""}));
   EXPECT_EQ(CommandCount(cmdReadPrg), 1);
 }
+
+#ifndef _WIN32
+// While it lives, files this process writes may not grow past limit bytes;
+// a write that would is cut at the limit and the next one fails (EFBIG), as
+// on a disk that fills up.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lowered{limit, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(OpsTest, ADiskThatFillsUpInsideABlockKeepsOnlyTheWholeBlocks) {
+  const Bytes sram = Pattern(kSramBankSize, 9);
+  std::copy(sram.begin(), sram.end(), sim.model.sram.begin());
+  host.storage = Storage::kSram;
+  const std::string path = PathOf("dump.srm");
+  host.saveAnswers = {path};
+  Outcome outcome;
+  {
+    // Room for two blocks and a part of the third.
+    const FileSizeLimit limit(2 * kBlockSize + 1000);
+    outcome = ops.Read();
+  }
+  EXPECT_EQ(outcome.failure, Failure::kDumpUnwritable);
+  EXPECT_EQ(outcome.bytesDone, static_cast<std::int64_t>(2 * kBlockSize));
+  EXPECT_NE(std::find(host.log.begin(), host.log.end(), "Read size 4096 is done."), host.log.end());
+  // The part of the third block that fitted is gone.
+  EXPECT_EQ(std::filesystem::file_size(path), 2 * kBlockSize);
+  EXPECT_EQ(ReadFile(path), Bytes(sram.begin(), sram.begin() + 2 * kBlockSize));
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel

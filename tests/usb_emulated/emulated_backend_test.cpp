@@ -241,5 +241,21 @@ TEST_F(EmulatedTest, UnplugDuringATransferFailsAsDeviceGone) {
   EXPECT_EQ(link->ConnectCart(), IoStatus::kNotFound);
 }
 
+TEST_F(EmulatedTest, SilenceThatEndsInTimeLetsTheWaitingTransfersThrough) {
+  Start();
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
+  // A stall shorter than the time limit: the transfers under way complete
+  // once the cartridge answers again, in their order.
+  cart->SetAnswering(false);
+  LinkStatus status = LinkStatus::kOther;
+  std::thread sender([&] { status = link->SetCartAddress(0x1800); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cart->SetAnswering(true);
+  sender.join();
+  EXPECT_EQ(status, IoStatus::kOk);
+  cart->WithModel([](testing::CartridgeModel& model) { EXPECT_EQ(model.address, 0x1800u); });
+  EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,0 +1,575 @@
+// The soak through the emulated USB cartridge: every operation is one run of
+// the shipped quorvel-cli, whose libusb reaches the cartridge that this
+// process emulates. While the program runs, this process watches the
+// cartridge's transfer count and acts at the step it drew: unplugs the
+// cartridge, lets it fall silent (then answer again, or be unplugged),
+// shortens its answers, presses Ctrl-C, or changes the image on disk. Then it
+// checks the exit status, the output files and the cartridge's memory
+// against the shadow.
+#include "bench/soak_emulated.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "testing/emulated_cartridge.h"
+#include "fileio/file_io.h"
+#include "testing/temp_folder.h"
+
+extern char** environ;
+
+namespace quorvel::soak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+// A program run that outlasts this has hung.
+constexpr auto kHangLimit = std::chrono::seconds(90);
+
+constexpr const char* kCommandNames[] = {"detect", "read", "erase", "write", "verify"};
+constexpr const char* kStorageWords[] = {"prg", "chr", "sram"};
+
+// What to do while the program runs, at a count of completed bulk transfers
+// (-1: never) or after a time.
+struct Plan {
+  int unplugAt = -1;
+  int silenceAt = -1;
+  int silenceMs = 0;
+  bool unplugAfterSilence = false;
+  int shortAnswersAt = -1;
+  int interruptAt = -1;
+  int interruptAfterMs = -1;
+  int changeImageAt = -1;
+  Bytes changedImage;
+  std::optional<rlim_t> fileSizeLimit;
+  bool honourPermissions = false;
+};
+
+struct Run {
+  int status = -1;  // exit status, 128 + N for signal N, -1 when it hung
+  std::string out;
+  std::string err;
+  bool unplugged = false;
+  bool interrupted = false;
+};
+
+// The number in the line that starts with prefix and ends with suffix, or -1.
+std::int64_t NumberIn(const std::string& text, const std::string& prefix, const std::string& suffix, int base = 10) {
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.ends_with(suffix)) continue;
+    const std::string number = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    char* stop = nullptr;
+    const long long value = std::strtoll(number.c_str(), &stop, base);
+    if (stop != number.c_str() && *stop == '\0') return value;
+  }
+  return -1;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  return text.starts_with(line + "\n") || text.find("\n" + line + "\n") != std::string::npos;
+}
+
+void Drain(int fd, std::string& into) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+// The cartridge's memory across a replug: a real cartridge keeps its flash
+// and (battery-backed) SRAM when it is plugged out and in again.
+struct CartridgeMemory {
+  Bytes prg, chr, sram;
+};
+
+class EmulatedSoak {
+ public:
+  EmulatedSoak(std::uint64_t seed, const std::string& cliPath, bool trace, Tally& tally)
+      : seed_(seed), random_(seed ^ 0x5eed0e3u), cliPath_(cliPath), trace_(trace), tally_(tally) {
+    Plug();
+    std::filesystem::create_directories(readOnly_);
+    chmod(readOnly_.c_str(), 0555);
+  }
+  ~EmulatedSoak() { chmod(readOnly_.c_str(), 0755); }
+
+  bool Step(std::int64_t step);
+
+ private:
+  void Plug(const CartridgeMemory* memory = nullptr);
+  Run RunCli(const std::vector<std::string>& args, Plan& plan);
+  bool Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess = false);
+  bool CompareMemory(std::int64_t step);
+
+  std::uint64_t seed_;
+  Random random_;
+  std::string cliPath_;
+  bool trace_;
+  Tally& tally_;
+  Shadow shadow_;
+  testing::TempFolder temp_{"quorvel-soak-emulated"};
+  const std::string readOnly_ = temp_.PathOf("read-only");
+  std::string description_;
+  testing::UsbTestbed testbed_;
+  std::unique_ptr<testing::EmulatedCartridge> cart_;
+};
+
+void EmulatedSoak::Plug(const CartridgeMemory* memory) {
+  cart_.reset();
+  cart_ = std::make_unique<testing::EmulatedCartridge>(testbed_);
+  if (memory != nullptr) {
+    cart_->WithModel([&](testing::CartridgeModel& model) {
+      model.prg = memory->prg;
+      model.chr = memory->chr;
+      model.sram = memory->sram;
+    });
+  }
+}
+
+bool EmulatedSoak::Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess) {
+  if (ok) return true;
+  if (falseSuccess) ++tally_.falseSuccesses;
+  tally_.problems.push_back(Reproduce(seed_, step, description_ + ": " + what) + " (reproduce: scripts/soak --seed " +
+                            std::to_string(seed_) + " --operations 0 --emulated-operations " +
+                            std::to_string(step + 1) + ")");
+  return false;
+}
+
+bool EmulatedSoak::CompareMemory(std::int64_t step) {
+  bool ok = true;
+  cart_->WithModel([&](testing::CartridgeModel& model) {
+    for (const Storage storage : {Storage::kPrg, Storage::kChr, Storage::kSram}) {
+      const Bytes& held = storage == Storage::kPrg ? model.prg : storage == Storage::kChr ? model.chr : model.sram;
+      tally_.bytesCompared += static_cast<std::int64_t>(held.size());
+      const std::int64_t at = FirstDifference(held, shadow_.Memory(storage));
+      ok = ok && Check(at < 0, step, std::string(TraitsOf(storage).name) + " memory differs from the shadow at " +
+                                         std::to_string(at));
+    }
+  });
+  return ok;
+}
+
+Run EmulatedSoak::RunCli(const std::vector<std::string>& args, Plan& plan) {
+  Run run;
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) return run;
+  if (pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return run;
+  }
+  std::vector<std::string> words = {cliPath_};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string workDir = temp_.path().string();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until the exec.
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    if (chdir(workDir.c_str()) != 0) _exit(127);
+    if (plan.fileSizeLimit) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      const rlimit limit{*plan.fileSizeLimit, *plan.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (plan.honourPermissions) DropFileOverridesForExec();
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return run;
+  }
+
+  const int base = cart_->GetCounts().bulkTransfers;
+  const Clock::time_point start = Clock::now();
+  bool silent = false;
+  Clock::time_point silentSince = start;
+  int status = 0;
+  for (;;) {
+    Drain(out[0], run.out);
+    Drain(err[0], run.err);
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    const int moved = cart_->GetCounts().bulkTransfers - base;
+    const auto elapsed = Clock::now() - start;
+    if (plan.changeImageAt >= 0 && moved >= plan.changeImageAt) {
+      temp_.WriteFile("image.bin", plan.changedImage);
+      plan.changeImageAt = -1;
+    }
+    if (plan.shortAnswersAt >= 0 && moved >= plan.shortAnswersAt) {
+      cart_->SetShortAnswers(true);
+      plan.shortAnswersAt = -1;
+    }
+    if (plan.silenceAt >= 0 && moved >= plan.silenceAt) {
+      cart_->SetAnswering(false);
+      silent = true;
+      silentSince = Clock::now();
+      plan.silenceAt = -1;
+    }
+    if (silent && Clock::now() - silentSince >= std::chrono::milliseconds(plan.silenceMs)) {
+      if (plan.unplugAfterSilence) {
+        cart_->Unplug();
+        run.unplugged = true;
+      }
+      cart_->SetAnswering(true);
+      silent = false;
+    }
+    if (plan.unplugAt >= 0 && moved >= plan.unplugAt) {
+      cart_->Unplug();
+      run.unplugged = true;
+      plan.unplugAt = -1;
+    }
+    const bool interruptNow = (plan.interruptAt >= 0 && moved >= plan.interruptAt) ||
+                              (plan.interruptAfterMs >= 0 && elapsed >= std::chrono::milliseconds(plan.interruptAfterMs));
+    if (interruptNow && !run.interrupted) {
+      kill(pid, SIGINT);
+      run.interrupted = true;
+    }
+    if (elapsed > kHangLimit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  Drain(out[0], run.out);
+  Drain(err[0], run.err);
+  close(out[0]);
+  close(err[0]);
+  cart_->SetShortAnswers(false);
+  cart_->SetAnswering(true);
+  if (status == -1) {
+    run.status = -1;
+  } else if (WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.status = 128 + WTERMSIG(status);
+  }
+  return run;
+}
+
+bool EmulatedSoak::Step(std::int64_t step) {
+  const int commandDraw = random_.Below(100);
+  const int command = commandDraw < 10 ? 0 : commandDraw < 35 ? 1 : commandDraw < 47 ? 2 : commandDraw < 82 ? 3 : 4;
+  const int storageDraw = random_.Below(10);
+  const Storage storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
+  const bool flash = storage != Storage::kSram;
+  const int bank = random_.Below(kSramBankCount);
+  // A flash erase waits 45 seconds: most writes to flash go without one.
+  const bool erase = random_.Chance(flash ? 0.25 : 0.5);
+  const bool verifyAfter = random_.Chance(0.4);
+  const std::int64_t capacity = TraitsOf(storage).size;
+  ++tally_.operations;
+  ++tally_.operationsByKind[kCommandNames[command]];
+
+  std::vector<std::string> args = {kCommandNames[command]};
+  if (command != 0) args.push_back(kStorageWords[static_cast<int>(storage)]);
+  if (command != 0 && storage == Storage::kSram) args.insert(args.end(), {"--bank", std::to_string(bank)});
+
+  Plan plan;
+  Bytes image;
+  bool refusal = false;
+  const std::string dumpName = "dump.bin";
+  std::string dumpPath = temp_.PathOf(dumpName);
+  std::filesystem::remove(dumpPath);
+  if (command == 1) {
+    const int kind = random_.Below(10);
+    if (kind == 0) {
+      dumpPath = "/dev/full";
+      ++tally_.faultsByKind["output folder full (/dev/full)"];
+    } else if (kind == 1) {
+      plan.fileSizeLimit = static_cast<rlim_t>(random_.Below(static_cast<int>(std::min<std::int64_t>(capacity, 64 * 1024))));
+      ++tally_.faultsByKind["output folder full (file size limit)"];
+    } else if (kind == 2 && geteuid() == 0) {
+      dumpPath = readOnly_ + "/dump.bin";
+      plan.honourPermissions = true;
+      ++tally_.faultsByKind["output folder read-only"];
+    }
+    args.insert(args.end(), {"-o", dumpPath});
+  }
+  if (command == 3 || command == 4) {
+    // Through USB an 8 MiB image takes long: flash images stay small.
+    const std::size_t size = random_.ImageSizeOrRefused(capacity, 96 * 1024, 32 * 1024);
+    refusal = size == 0 || size > static_cast<std::size_t>(capacity);
+    if (command == 4 && !refusal && random_.Chance(0.6)) {
+      const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
+      image.assign(region.begin(), region.begin() + static_cast<std::ptrdiff_t>(size));
+    } else {
+      image = random_.Bytes(size);
+    }
+    temp_.WriteFile("image.bin", image);
+    if (command == 3 && !erase) args.push_back("--no-erase");
+    if (command == 3 && verifyAfter) args.push_back("--verify");
+    args.push_back("image.bin");
+    if (random_.Chance(0.15)) {
+      // From the first transfer on: the program has read the image by then.
+      plan.changeImageAt = 1 + random_.Below(20);
+      plan.changedImage = random_.Bytes(static_cast<std::size_t>(random_.Below(9000)));
+      ++tally_.faultsByKind["image changed on disk"];
+    }
+  }
+  const bool flashEraseWait = flash && (command == 2 || (command == 3 && erase && !refusal));
+
+  // The faults on the wire.
+  const int transfersAt = random_.Chance(0.7) ? random_.Below(30) : random_.Below(3000);
+  const int fault = random_.Below(10);
+  switch (fault) {
+    case 0:
+      plan.unplugAt = transfersAt;
+      ++tally_.faultsByKind["unplug"];
+      break;
+    case 1:
+    case 2:
+      plan.silenceAt = transfersAt;
+      plan.silenceMs = 20 + random_.Below(300);
+      plan.unplugAfterSilence = fault == 2;
+      ++tally_.faultsByKind[fault == 2 ? "silence, then unplug" : "silence, then answers again"];
+      break;
+    case 3:
+      plan.shortAnswersAt = transfersAt;
+      ++tally_.faultsByKind["short answers"];
+      break;
+    case 4:
+      plan.interruptAt = transfersAt;
+      ++tally_.faultsByKind["Ctrl-C"];
+      break;
+    default:
+      break;
+  }
+  // A flash erase's wait is cut short with Ctrl-C, as a user who does not
+  // want to wait 45 seconds does.
+  if (flashEraseWait) plan.interruptAfterMs = 100 + random_.Below(1500);
+
+  description_ = "quorvel-cli";
+  for (const std::string& arg : args) description_ += " " + arg;
+  if (plan.unplugAt >= 0) description_ += " +unplug@" + std::to_string(plan.unplugAt);
+  if (plan.silenceAt >= 0)
+    description_ += " +silence@" + std::to_string(plan.silenceAt) + " for " + std::to_string(plan.silenceMs) + " ms" +
+                    (plan.unplugAfterSilence ? " then unplug" : "");
+  if (plan.shortAnswersAt >= 0) description_ += " +short answers@" + std::to_string(plan.shortAnswersAt);
+  if (plan.interruptAt >= 0) description_ += " +Ctrl-C@" + std::to_string(plan.interruptAt);
+  if (plan.interruptAfterMs >= 0) description_ += " +Ctrl-C after " + std::to_string(plan.interruptAfterMs) + " ms";
+  if (plan.changeImageAt >= 0) description_ += " +image changed@" + std::to_string(plan.changeImageAt);
+  if (plan.fileSizeLimit) description_ += " +file size limit " + std::to_string(*plan.fileSizeLimit);
+  if (plan.honourPermissions) description_ += " +read-only folder";
+  if (!image.empty() || command >= 3) description_ += " image " + std::to_string(image.size()) + " bytes";
+
+  int erasesBefore = 0;
+  cart_->WithModel([&](testing::CartridgeModel& model) {
+    erasesBefore = storage == Storage::kPrg ? model.prgErases : storage == Storage::kChr ? model.chrErases : model.sramErases;
+  });
+  const testing::EmulatedCartridge::Counts countsBefore = cart_->GetCounts();
+
+  const Clock::time_point began = Clock::now();
+  const Run run = RunCli(args, plan);
+  if (trace_) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    std::fprintf(stderr, "soak: step %lld, %lld ms: %s\n", static_cast<long long>(step), static_cast<long long>(ms),
+                 description_.c_str());
+  }
+  description_ += " -> exit " + std::to_string(run.status);
+  ++tally_.outcomes[std::string(kCommandNames[command]) + " exit " + std::to_string(run.status)];
+
+  int erasesAfter = 0;
+  bool waiting = false;
+  cart_->WithModel([&](testing::CartridgeModel& model) {
+    erasesAfter = storage == Storage::kPrg ? model.prgErases : storage == Storage::kChr ? model.chrErases : model.sramErases;
+    waiting = model.pendingCommand.has_value();
+  });
+  const testing::EmulatedCartridge::Counts countsAfter = cart_->GetCounts();
+  if (run.unplugged) {
+    // Plugged in again, its memory as it was; the replug power-cycles it.
+    CartridgeMemory memory;
+    cart_->WithModel([&](testing::CartridgeModel& model) { memory = {model.prg, model.chr, model.sram}; });
+    Plug(&memory);
+  } else if (waiting) {
+    ++tally_.powerCycles;
+    cart_->WithModel([](testing::CartridgeModel& model) { model.pendingCommand.reset(); });
+  }
+
+  const bool exitOk = run.status == 0;
+  bool ok = Check(run.status == 0 || run.status == 1 || (run.status == 130 && run.interrupted), step,
+                  "unexpected exit status; stderr: " + run.err.substr(0, 300)) &&
+            Check(countsAfter.protocolErrors == countsBefore.protocolErrors, step,
+                  "the cartridge got a transfer it did not expect") &&
+            Check(run.unplugged || countsAfter.claims - countsBefore.claims == countsAfter.releases - countsBefore.releases,
+                  step, "the interface was claimed and not released") &&
+            Check(run.err.find("not emulated") == std::string::npos, step, "an ioctl the emulation lacks: " + run.err);
+  if (!ok) return false;
+
+  const std::string name(TraitsOf(storage).name);
+  const bool erased = HasLine(run.out, name + " Erasing is done.");
+  ok &= Check(erasesAfter - erasesBefore == (erased ? 1 : 0), step,
+              "erase commands " + std::to_string(erasesAfter - erasesBefore) + " but the log says " +
+                  (erased ? "erased" : "not erased"),
+              exitOk);
+  if (erased) shadow_.Erase(storage, bank);
+  const std::uint32_t start = Shadow::Start(storage, bank);
+
+  switch (command) {
+    case 0:
+      // Ctrl-C's status stands over the verdict.
+      ok &= Check(run.status == 130 || exitOk == HasLine(run.out, "Quorvel is present!"), step,
+                  "exit status and Detect's line disagree", exitOk);
+      break;
+    case 1: {
+      const std::int64_t size = NumberIn(run.out, "Read size ", " is done.");
+      ok &= Check(!exitOk || size == capacity, step, "done with a read size of " + std::to_string(size), true);
+      if (dumpPath == "/dev/full") {
+        ok &= Check(!exitOk, step, "a dump to a full disk exited 0", true);
+      } else if (plan.honourPermissions) {
+        ok &= Check(!exitOk && HasLine(run.out, "Error: file is not exists"), step,
+                    "a dump in a read-only folder was not refused", exitOk);
+      } else if (std::filesystem::exists(dumpPath)) {
+        const Bytes dump = fileio::ReadFileUpTo(dumpPath, kFlashSize + 1).value_or(Bytes{});
+        ok &= Check(size < 0 || static_cast<std::int64_t>(dump.size()) == size, step,
+                    "the dump holds " + std::to_string(dump.size()) + " bytes, the log says " + std::to_string(size),
+                    exitOk);
+        const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
+        tally_.bytesCompared += static_cast<std::int64_t>(std::min(dump.size(), region.size()));
+        const std::int64_t at = FirstDifference(dump, region.first(std::min(dump.size(), region.size())));
+        ok &= Check(dump.size() <= region.size() && at < 0, step,
+                    "the dump differs from the cartridge at " + std::to_string(at), exitOk);
+      } else {
+        ok &= Check(!exitOk, step, "done without a dump file", true);
+      }
+      break;
+    }
+    case 2:
+      ok &= Check(!exitOk || erased, step, "Erase exited 0 without erasing", true);
+      break;
+    case 3: {
+      const std::int64_t sent = NumberIn(run.out, "Write size ", " is done.");
+      const Bytes padded = PaddedToBlocks(image);
+      if (refusal) {
+        ok &= Check(!exitOk && sent <= 0 && !erased, step, "an image to refuse was written", exitOk);
+        break;
+      }
+      ok &= Check(!exitOk || sent == static_cast<std::int64_t>(padded.size()), step,
+                  "exit 0 with a write size of " + std::to_string(sent), true);
+      ok &= Check(sent <= static_cast<std::int64_t>(padded.size()) && sent % static_cast<std::int64_t>(kBlockSize) == 0,
+                  step, "write size " + std::to_string(sent));
+      if (sent > 0)
+        shadow_.Program(storage, start, std::span<const std::uint8_t>(padded).first(static_cast<std::size_t>(sent)));
+      if (verifyAfter && exitOk) {
+        ok &= Check(HasLine(run.out, "Verify: OK"), step, "write --verify exited 0 without Verify: OK", true);
+        const std::int64_t at = FirstDifference(padded, shadow_.Region(storage, bank).first(padded.size()));
+        ok &= Check(at < 0, step, "Verify: OK although the cartridge differs at " + std::to_string(at), true);
+      }
+      break;
+    }
+    default: {
+      if (refusal) {
+        ok &= Check(!exitOk, step, "an image to refuse was compared", exitOk);
+        break;
+      }
+      const Bytes padded = PaddedToBlocks(image);
+      const std::int64_t differs = FirstDifference(padded, shadow_.Region(storage, bank).first(padded.size()));
+      tally_.bytesCompared += static_cast<std::int64_t>(padded.size());
+      ok &= Check(run.status == 130 || exitOk == HasLine(run.out, "Verify: OK"), step,
+                  "exit status and Verify's line disagree", exitOk);
+      ok &= Check(!exitOk || differs < 0, step, "Verify: OK although the cartridge differs at " + std::to_string(differs),
+                  true);
+      const std::int64_t named = NumberIn(run.out, "Verify failed at address 0x", "", 16);
+      if (named >= 0) {
+        ok &= Check(differs >= 0 && named == start + differs, step,
+                    "Verify named address " + std::to_string(named) + ", the first difference is at " +
+                        std::to_string(differs));
+      }
+      break;
+    }
+  }
+  return ok && CompareMemory(step);
+}
+
+}  // namespace
+
+bool UnderPreload() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+int RunUnderWrapper(const std::vector<std::string>& args) {
+  std::error_code error;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  std::string wrapper = QUORVEL_UMOCKDEV_WRAPPER;
+  std::vector<std::string> words = args;
+  std::vector<char*> command = {wrapper.data(), self.data()};
+  for (std::string& word : words) command.push_back(word.data());
+  command.push_back(nullptr);
+  pid_t pid = -1;
+  if (error || posix_spawn(&pid, command[0], nullptr, nullptr, command.data(), environ) != 0) {
+    std::fprintf(stderr, "quorvel-soak: cannot start %s\n", command[0]);
+    return 1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::string& cliPath, bool trace) {
+  Tally tally;
+  {
+    // Counted with the testbed in place: umockdev and GLib keep descriptors
+    // and threads of their own for as long as the process lives.
+    EmulatedSoak soak(seed, cliPath, trace, tally);
+    const int descriptorsBefore = OpenDescriptors();
+    const int threadsWithTestbed = Threads();
+    bool failed = false;
+    for (std::int64_t step = 0; step < operations && !failed; ++step) {
+      failed = !soak.Step(step);
+      if (!failed && OpenDescriptors() != descriptorsBefore) {
+        ++tally.leaks;
+        tally.problems.push_back(Reproduce(seed, step, "file descriptors: " + std::to_string(OpenDescriptors()) +
+                                                           " after it, " + std::to_string(descriptorsBefore) +
+                                                           " at the start"));
+        failed = true;
+      }
+      if (step % 100 == 99)
+        std::fprintf(stderr, "soak: %lld operations through the emulated cartridge\n", static_cast<long long>(step + 1));
+    }
+    if (Threads() != threadsWithTestbed) {
+      ++tally.leaks;
+      tally.problems.push_back("threads: " + std::to_string(Threads()) + " at the end, " +
+                               std::to_string(threadsWithTestbed) + " at the start");
+    }
+  }
+  return tally;
+}
+
+}  // namespace quorvel::soak

@@ -1,0 +1,551 @@
+// The soak on the in-memory simulated cartridge: a long random sequence of
+// operations, faults injected into a random share of them, and after each one
+// the outcome checked against the wire record, the dump against the shadow,
+// and the cartridge's memory against the shadow.
+#include "bench/soak_memory.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "bench/heap_meter.h"
+#include "ops/cart_operations.h"
+#include "testing/recording_host.h"
+#include "testing/simulated_cartridge.h"
+#include "fileio/file_io.h"
+#include "testing/temp_folder.h"
+
+namespace quorvel::soak {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Op { kDetect, kRead, kErase, kWrite, kVerify, kCount };
+constexpr std::array<const char*, static_cast<int>(Op::kCount)> kOpNames = {"Detect", "Read", "Erase", "Write",
+                                                                             "Verify"};
+
+enum Fault {
+  kOpenFailure,
+  kFailureAfter,
+  kTimeoutAfter,
+  kShortReads,
+  kChangedEcho,
+  kUnplug,
+  kSeveralDevices,
+  kHiddenDevice,
+  kLongPath,
+  kFolderFull,
+  kFolderReadOnly,
+  kImageChanged,
+  kCancel,
+  kFaultCount
+};
+constexpr std::array<const char*, kFaultCount> kFaultNames = {
+    "open failure",       "failure after N transfers", "timeout after N transfers", "short reads",
+    "changed echo byte",  "unplug",                    "several devices",           "hidden device",
+    "long path",          "output folder full",        "output folder read-only",   "image changed on disk",
+    "cancel at a pump or sleep"};
+
+constexpr const char* kResultNames[] = {"done", "cancelled", "refused", "failed"};
+
+constexpr const char* kOtherCartPath =
+    "\\\\?\\usb#vid_0a3c&pid_0004#OTHER0002#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+// Counters without heap, so that the heap at the end compares with the start.
+struct Counters {
+  std::array<std::int64_t, static_cast<int>(Op::kCount)> operations{};
+  std::array<std::array<std::int64_t, 4>, static_cast<int>(Op::kCount)> outcomes{};
+  std::array<std::int64_t, kFaultCount> faults{};
+  std::int64_t falseSuccesses = 0;
+  std::int64_t bytesCompared = 0;
+  std::int64_t powerCycles = 0;
+};
+
+// What the wire record shows: commands whose payload moved whole.
+struct Wire {
+  std::int64_t writeBlocks = 0;
+  std::int64_t readBlocks = 0;
+  std::int64_t erases = 0;
+  bool shortRead = false;
+};
+
+Wire ParseWire(const std::vector<testing::Transfer>& transfers) {
+  Wire wire;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    const testing::Transfer& t = transfers[i];
+    if (t.pipe == testing::Transfer::kIn && t.bytes.size() != kBlockSize && t.bytes.size() != kPacketSize)
+      wire.shortRead = true;
+    if (t.pipe != testing::Transfer::kOut || t.bytes.size() != 1 || i + 1 >= transfers.size()) continue;
+    const testing::Transfer& payload = transfers[i + 1];
+    const std::uint8_t command = t.bytes[0];
+    const bool out = payload.pipe == testing::Transfer::kOut;
+    switch (command) {
+      case cmdWritePrg: case cmdWriteChr: case cmdWriteSram:
+        if (out && payload.bytes.size() == kBlockSize) ++wire.writeBlocks, ++i;
+        break;
+      case cmdReadPrg: case cmdReadChr: case cmdReadSram:
+        if (!out && payload.bytes.size() == kBlockSize) ++wire.readBlocks, ++i;
+        break;
+      case cmdErasePrg: case cmdEraseChr: case cmdEraseSram:
+        if (out && payload.bytes.size() == kPacketSize) ++wire.erases, ++i;
+        break;
+      default:
+        break;
+    }
+  }
+  return wire;
+}
+
+class MemorySoak {
+ public:
+  MemorySoak(std::uint64_t seed, Tally& tally) : seed_(seed), random_(seed), tally_(tally) {
+    sim_.recordTransfers = true;
+    host_.recordEverything = false;
+    std::filesystem::create_directories(readOnly_);
+    chmod(readOnly_.c_str(), 0555);
+  }
+  ~MemorySoak() { chmod(readOnly_.c_str(), 0755); }
+
+  // Runs one step; false when a check failed (the problem is in the tally).
+  bool Step(std::int64_t step);
+  // Compares the whole memory with the shadow.
+  bool CompareAll(std::int64_t step);
+  void Finish(Counters& counters) { counters = counters_; }
+  const std::string& Description() const { return description_; }
+  // Ends the link, which closes its pipes; the pipes still open after that.
+  std::size_t Disconnect() {
+    front_.reset();
+    return sim_.OpenHandles().size();
+  }
+
+ private:
+  bool Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess = false);
+  bool CompareStorage(Storage storage, std::int64_t step);
+  void ApplyFault(Fault fault);
+  void ClearFaults();
+
+  std::uint64_t seed_;
+  Random random_;
+  Tally& tally_;
+  Counters counters_;
+  Shadow shadow_;
+  testing::TempFolder temp_{"quorvel-soak"};
+  const std::string imagePath_ = temp_.PathOf("image.bin");
+  const std::string dumpPath_ = temp_.PathOf("dump.bin");
+  const std::string readOnly_ = temp_.PathOf("read-only");
+  std::string description_;
+  bool cancelled_ = false;  // the drawn cancel was pressed
+  // Declared in this order: the link closes its pipes on the cartridge.
+  testing::SimulatedCartridge sim_;
+  testing::RecordingHost host_;
+  struct Front {
+    explicit Front(testing::SimulatedCartridge& sim, testing::RecordingHost& host) : link(sim), ops(host, link) {}
+    CartLink link;
+    CartOperations ops;
+  };
+  std::unique_ptr<Front> front_ = std::make_unique<Front>(sim_, host_);
+};
+
+bool MemorySoak::Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess) {
+  if (ok) return true;
+  if (falseSuccess) ++counters_.falseSuccesses;
+  tally_.problems.push_back(Reproduce(seed_, step, description_ + ": " + what) +
+                            " (reproduce: scripts/soak --seed " + std::to_string(seed_) + " --operations " +
+                            std::to_string(step + 1) + " --emulated-operations 0)");
+  return false;
+}
+
+bool MemorySoak::CompareStorage(Storage storage, std::int64_t step) {
+  const std::vector<std::uint8_t>& held = storage == Storage::kPrg   ? sim_.model.prg
+                                          : storage == Storage::kChr ? sim_.model.chr
+                                                                     : sim_.model.sram;
+  const std::vector<std::uint8_t>& expected = shadow_.Memory(storage);
+  counters_.bytesCompared += static_cast<std::int64_t>(held.size());
+  const std::int64_t at = FirstDifference(held, expected);
+  return Check(at < 0, step,
+               std::string(TraitsOf(storage).name) + " memory differs from the shadow at " + std::to_string(at));
+}
+
+bool MemorySoak::CompareAll(std::int64_t step) {
+  return CompareStorage(Storage::kPrg, step) && CompareStorage(Storage::kChr, step) &&
+         CompareStorage(Storage::kSram, step);
+}
+
+void MemorySoak::ApplyFault(Fault fault) {
+  ++counters_.faults[fault];
+  const int after = sim_.transferCount + (random_.Chance(0.7) ? random_.Below(24) : random_.Below(9000));
+  const std::string& cart = sim_.cartPath;
+  switch (fault) {
+    case kOpenFailure: {
+      constexpr usb::IoStatus kStatuses[] = {usb::IoStatus::kNotFound, usb::IoStatus::kAccessDenied,
+                                             usb::IoStatus::kOther};
+      sim_.failOpen[cart + (random_.Chance(0.5) ? "\\PIPE00" : "\\PIPE01")] = kStatuses[random_.Below(3)];
+      description_ += " +open failure";
+      break;
+    }
+    case kFailureAfter:
+    case kTimeoutAfter:
+      sim_.failAfterTransfers = after;
+      sim_.failStatus = fault == kTimeoutAfter ? usb::IoStatus::kTimeout
+                                               : (random_.Chance(0.5) ? usb::IoStatus::kOther : usb::IoStatus::kShort);
+      description_ += std::string(" +") + kFaultNames[fault] + "@" + std::to_string(after - sim_.transferCount);
+      break;
+    case kShortReads:
+      sim_.shortReadsAfterTransfers = after;
+      description_ += " +short reads@" + std::to_string(after - sim_.transferCount);
+      break;
+    case kChangedEcho:
+      sim_.corruptEchoByte = random_.Below(static_cast<int>(kPacketSize));
+      description_ += " +echo byte " + std::to_string(*sim_.corruptEchoByte);
+      break;
+    case kUnplug:
+      sim_.vanishAfterTransfers = after;
+      description_ += " +unplug@" + std::to_string(after - sim_.transferCount);
+      break;
+    case kSeveralDevices:
+      if (random_.Chance(0.5)) {
+        sim_.devicePaths.insert(sim_.devicePaths.begin(), kOtherCartPath);
+        description_ += " +another cartridge listed first";
+      } else {
+        sim_.devicePaths.push_back(kOtherCartPath);
+        description_ += " +another cartridge listed after";
+      }
+      break;
+    case kHiddenDevice:
+      sim_.devicePaths.clear();
+      sim_.hiddenPaths = {random_.Chance(0.5) ? std::string(kFallbackDevicePath) : cart};
+      description_ += " +unlisted, hidden " + sim_.hiddenPaths[0].substr(0, 30);
+      break;
+    case kLongPath:
+      sim_.cartPath = "\\\\?\\usb#vid_0a3c&pid_0004#" + std::string(230 + random_.Below(40), 'L') +
+                      "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+      sim_.devicePaths = {sim_.cartPath};
+      description_ += " +path of " + std::to_string(sim_.cartPath.size()) + " characters";
+      break;
+    default:
+      break;  // the folder and image faults are set where the files are
+  }
+}
+
+void MemorySoak::ClearFaults() {
+  sim_.failOpen.clear();
+  sim_.failAfterTransfers.reset();
+  sim_.shortReadsAfterTransfers.reset();
+  sim_.corruptEchoByte.reset();
+  sim_.vanishAfterTransfers.reset();
+  sim_.cartPath = testing::kSimulatedCartPath;
+  sim_.devicePaths = {testing::kSimulatedCartPath};
+  sim_.hiddenPaths.clear();
+  // A replug power-cycles the cartridge: whatever command waited is gone.
+  if (sim_.Unplugged()) {
+    sim_.Replug();
+    sim_.model.pendingCommand.reset();
+  }
+  host_.onPump = nullptr;
+  host_.onSleep = nullptr;
+}
+
+bool MemorySoak::Step(std::int64_t step) {
+  // --- Draw the operation.
+  const int opDraw = random_.Below(100);
+  const Op op = opDraw < 10 ? Op::kDetect : opDraw < 35 ? Op::kRead : opDraw < 47 ? Op::kErase : opDraw < 82 ? Op::kWrite : Op::kVerify;
+  const int storageDraw = random_.Below(10);
+  const Storage storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
+  const int bank = random_.Below(kSramBankCount);
+  const bool eraseOnWriting = random_.Chance(0.5);
+  host_.storage = storage;
+  host_.sramBank = bank;
+  host_.eraseOnWriting = eraseOnWriting;
+  const std::int64_t capacity = TraitsOf(storage).size;
+  description_ = std::string(kOpNames[static_cast<int>(op)]) + " " + std::string(TraitsOf(storage).name);
+  if (storage == Storage::kSram) description_ += " bank " + std::to_string(bank);
+  if (op == Op::kWrite) description_ += eraseOnWriting ? " with erase" : " without erase";
+  ++counters_.operations[static_cast<int>(op)];
+
+  // The image of a Write or Verify, as it is when the operation reads it.
+  std::vector<std::uint8_t> image;
+  std::optional<Failure> expectedRefusal;
+  if (op == Op::kWrite || op == Op::kVerify) {
+    const std::size_t size = random_.ImageSizeOrRefused(capacity, capacity, 64 * 1024);
+    if (op == Op::kVerify && size > 0 && size <= static_cast<std::size_t>(capacity) && random_.Chance(0.6)) {
+      // What the cartridge should hold, so that a match is expected.
+      const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
+      image.assign(region.begin(), region.begin() + static_cast<std::ptrdiff_t>(size));
+    } else {
+      image = random_.Bytes(size);
+    }
+    if (size == 0) expectedRefusal = Failure::kImageEmpty;
+    if (size > static_cast<std::size_t>(capacity)) expectedRefusal = Failure::kImageTooLarge;
+    temp_.WriteFile("image.bin", image);
+    host_.openAnswers = {imagePath_};
+    description_ += " image " + std::to_string(size) + " bytes";
+  }
+
+  // --- Draw the faults.
+  ClearFaults();
+  std::string dumpPath = dumpPath_;
+  std::filesystem::remove(dumpPath_);
+  bool readOnlyFolder = false;
+  const int faultCount = random_.Chance(0.5) ? 0 : random_.Chance(0.7) ? 1 : 2;
+  for (int i = 0; i < faultCount; ++i) {
+    const Fault fault = static_cast<Fault>(random_.Below(kFaultCount - 1));
+    if (fault == kChangedEcho && op != Op::kDetect) continue;
+    if ((fault == kFolderFull || fault == kFolderReadOnly) && op != Op::kRead) continue;
+    if (fault == kImageChanged && op != Op::kWrite && op != Op::kVerify) continue;
+    if (fault == kFolderFull) {
+      ++counters_.faults[fault];
+      dumpPath = "/dev/full";
+      description_ += " +dump to /dev/full";
+    } else if (fault == kFolderReadOnly) {
+      ++counters_.faults[fault];
+      dumpPath = readOnly_ + "/dump.bin";
+      readOnlyFolder = true;
+      description_ += " +dump in a read-only folder";
+    } else if (fault == kImageChanged) {
+      ++counters_.faults[fault];
+      const int at = random_.Below(12);
+      const std::vector<std::uint8_t> other = random_.Bytes(static_cast<std::size_t>(random_.Below(20000)));
+      const bool atSleep = random_.Chance(0.3);
+      auto change = [this, other, at](int number) {
+        if (number == at) temp_.WriteFile("image.bin", other);
+      };
+      if (atSleep) host_.onSleep = change; else host_.onPump = change;
+      description_ += std::string(" +image changed at ") + (atSleep ? "sleep " : "pump ") + std::to_string(at);
+    } else {
+      ApplyFault(fault);
+    }
+  }
+  if (op == Op::kRead) host_.saveAnswers = {dumpPath};
+  if (random_.Chance(0.15)) {
+    ++counters_.faults[kCancel];
+    const int at = random_.Below(random_.Chance(0.5) ? 4 : 60);
+    const bool atSleep = random_.Chance(0.3);
+    auto previous = atSleep ? host_.onSleep : host_.onPump;
+    auto cancel = [this, previous, at](int number) {
+      if (previous) previous(number);
+      if (number != at) return;
+      front_->ops.Cancel();
+      cancelled_ = true;
+    };
+    if (atSleep) host_.onSleep = cancel; else host_.onPump = cancel;
+    description_ += std::string(" +cancel at ") + (atSleep ? "sleep " : "pump ") + std::to_string(at);
+  }
+
+  // --- Run it.
+  cancelled_ = false;
+  sim_.transfers.clear();
+  sim_.openedNames.clear();
+  sim_.closedHandles.clear();
+  host_.log.clear();
+  host_.events.clear();
+  host_.phases.clear();
+  host_.pumps = 0;
+  host_.sleeps = 0;
+  const std::string cartPath = sim_.cartPath;
+  const int transfersBefore = sim_.transferCount;
+  const int protocolErrorsBefore = sim_.protocolErrors;
+  const int descriptorsBefore = OpenDescriptors();
+  Outcome outcome;
+  {
+    std::optional<FilePermissionsHonoured> honoured;
+    if (readOnlyFolder) honoured.emplace();
+    switch (op) {
+      case Op::kDetect: outcome = front_->ops.Detect(); break;
+      case Op::kRead: outcome = front_->ops.Read(); break;
+      case Op::kErase: outcome = front_->ops.Erase(); break;
+      case Op::kWrite: outcome = front_->ops.Write(); break;
+      default: outcome = front_->ops.Verify(); break;
+    }
+  }
+  ++counters_.outcomes[static_cast<int>(op)][static_cast<int>(outcome.result)];
+  description_ += std::string(" -> ") + kResultNames[static_cast<int>(outcome.result)] + " " +
+                  std::to_string(outcome.bytesDone);
+
+  // --- What happened.
+  const Wire wire = ParseWire(sim_.transfers);
+  const int faulted = sim_.transferCount - transfersBefore - static_cast<int>(sim_.transfers.size());
+  const bool blockFailed = faulted > 0 || wire.shortRead;
+  bool connected = !sim_.openedNames.empty() && sim_.openedNames.size() % 2 == 0;
+  for (const std::string& name : sim_.openedNames) connected &= name.starts_with(cartPath + "\\PIPE");
+  const bool done = outcome.done();
+  const std::int64_t blocksDone = outcome.bytesDone / static_cast<std::int64_t>(kBlockSize);
+  const bool echoChanged = sim_.corruptEchoByte.has_value();
+  ClearFaults();
+  if (sim_.model.pendingCommand) {
+    // A transfer failed between a command byte and its payload: the cartridge
+    // still waits for the payload, and only a power cycle brings it back.
+    ++counters_.powerCycles;
+    sim_.model.pendingCommand.reset();
+  }
+
+  bool ok = Check(!(done && blockFailed), step, "done although a transfer failed", true) &&
+            Check(sim_.protocolErrors == protocolErrorsBefore, step, "the cartridge got a transfer it did not expect") &&
+            Check(!blockFailed || outcome.result == Result::kFailed, step, "a failed transfer was not reported as a failure") &&
+            Check(outcome.result != Result::kCancelled || cancelled_, step, "cancelled without a cancel") &&
+            Check(!host_.busy, step, "the busy controls stayed") &&
+            Check(sim_.OpenHandles().size() <= 2, step, "more pipes open than one connection's two") &&
+            Check(OpenDescriptors() == descriptorsBefore, step, "a file descriptor was left open") &&
+            Check(outcome.bytesDone % static_cast<std::int64_t>(kBlockSize) == 0 || op == Op::kDetect, step,
+                  "bytes done is no whole number of blocks");
+  if (!ok) return false;
+  if (outcome.result == Result::kRefused)
+    ok &= Check(wire.writeBlocks == 0 && wire.erases == 0, step, "erased or wrote after a refusal");
+
+  const std::uint32_t start = Shadow::Start(storage, bank);
+  switch (op) {
+    case Op::kDetect:
+      ok &= Check(!done || (connected && !echoChanged), step, "Detect done without the echo coming back", true);
+      break;
+    case Op::kRead: {
+      const std::int64_t unwritten = outcome.failure == Failure::kDumpUnwritable ? 1 : 0;
+      ok &= Check(wire.readBlocks == blocksDone + unwritten, step,
+                  "blocks read " + std::to_string(wire.readBlocks) + " but bytes done " + std::to_string(outcome.bytesDone));
+      ok &= Check(!done || outcome.bytesDone == capacity, step, "done short of the storage's size", true);
+      if (dumpPath == "/dev/full") {
+        ok &= Check(!done, step, "a dump to a full disk reported done", true);
+      } else if (readOnlyFolder && geteuid() == 0) {
+        // Once the dialog has answered, the file's create is what fails.
+        const bool asked = std::any_of(host_.events.begin(), host_.events.end(),
+                                       [](const std::string& event) { return event.starts_with("save@"); });
+        ok &= Check(!done && (!asked || outcome.failure == Failure::kDumpNotCreated), step,
+                    "a dump in a read-only folder was not refused", done);
+      } else if (outcome.failure != Failure::kDumpNotCreated && outcome.failure != Failure::kNoFileChosen &&
+                 std::filesystem::exists(dumpPath)) {
+        const std::vector<std::uint8_t> dump = fileio::ReadFileUpTo(dumpPath, kFlashSize + 1).value_or(Bytes{});
+        ok &= Check(static_cast<std::int64_t>(dump.size()) == outcome.bytesDone, step,
+                    "the dump holds " + std::to_string(dump.size()) + " bytes", done);
+        if (connected && ok) {
+          const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
+          counters_.bytesCompared += static_cast<std::int64_t>(dump.size());
+          const std::int64_t at = FirstDifference(dump, region.first(dump.size()));
+          ok &= Check(at < 0, step, "the dump differs from the cartridge at " + std::to_string(at), done);
+        }
+      }
+      break;
+    }
+    case Op::kErase:
+      ok &= Check(wire.erases == (outcome.result == Result::kDone || outcome.result == Result::kCancelled ? 1 : 0),
+                  step, "erase commands " + std::to_string(wire.erases), done);
+      if (connected && wire.erases > 0) shadow_.Erase(storage, bank);
+      break;
+    case Op::kWrite: {
+      const std::string erasedLine = std::string(TraitsOf(storage).name) + " Erasing is done.";
+      const bool erased = std::find(host_.log.begin(), host_.log.end(), erasedLine) != host_.log.end();
+      ok &= Check(wire.erases == (erased ? 1 : 0), step, "erase commands " + std::to_string(wire.erases), done);
+      ok &= Check(!erased || eraseOnWriting, step, "erased with erase-on-writing off");
+      ok &= Check(wire.writeBlocks == blocksDone, step,
+                  "blocks sent " + std::to_string(wire.writeBlocks) + " but bytes done " + std::to_string(outcome.bytesDone),
+                  done);
+      if (expectedRefusal) {
+        ok &= Check(!done && wire.writeBlocks == 0 && wire.erases == 0, step, "an image to refuse was written", done);
+        if (connected) ok &= Check(outcome.failure == *expectedRefusal, step, "refused for another reason");
+        break;
+      }
+      const std::vector<std::uint8_t> padded = PaddedToBlocks(image);
+      ok &= Check(!done || outcome.bytesDone == static_cast<std::int64_t>(padded.size()), step, "done short of the image", true);
+      if (connected) {
+        if (erased) shadow_.Erase(storage, bank);
+        shadow_.Program(storage, start,
+                        std::span<const std::uint8_t>(padded).first(static_cast<std::size_t>(outcome.bytesDone)));
+      }
+      break;
+    }
+    default: {  // Verify
+      if (expectedRefusal) {
+        ok &= Check(outcome.result == Result::kRefused && outcome.failure == *expectedRefusal, step,
+                    "an image to refuse was compared", done);
+        break;
+      }
+      const std::vector<std::uint8_t> padded = PaddedToBlocks(image);
+      const std::int64_t mismatchBlock = outcome.failure == Failure::kMismatch ? 1 : 0;
+      ok &= Check(wire.readBlocks == blocksDone + mismatchBlock, step, "blocks read " + std::to_string(wire.readBlocks), done);
+      if (!connected) {
+        ok &= Check(!done, step, "verified without the cartridge", true);
+        break;
+      }
+      const std::int64_t differs =
+          FirstDifference(padded, shadow_.Region(storage, bank).first(padded.size()));
+      counters_.bytesCompared += static_cast<std::int64_t>(padded.size());
+      ok &= Check(!done || differs < 0, step, "Verify OK although the cartridge differs at " + std::to_string(differs), true);
+      if (outcome.failure == Failure::kMismatch) {
+        ok &= Check(differs >= 0 && outcome.firstDifference == start + static_cast<std::uint32_t>(differs), step,
+                    "Verify named the wrong address");
+      } else if (differs >= 0) {
+        ok &= Check(outcome.bytesDone <= differs / static_cast<std::int64_t>(kBlockSize) * static_cast<std::int64_t>(kBlockSize),
+                    step, "Verify went past a differing block");
+      }
+      break;
+    }
+  }
+  return ok && CompareStorage(storage, step);
+}
+
+}  // namespace
+
+Tally RunMemorySoak(std::uint64_t seed, std::int64_t operations, bool progress, bool trace) {
+  Tally tally;
+  Counters counters;
+  // Measured around everything the run allocates; the tally is filled from
+  // counters without heap only after the end is measured.
+  const std::size_t heapBefore = bench::HeapInUse();
+  const int descriptorsBefore = OpenDescriptors();
+  const int threadsBefore = Threads();
+  std::int64_t stepsRun = 0;
+  bool failed = false;
+  std::size_t handlesLeft = 0;
+  {
+    MemorySoak soak(seed, tally);
+    for (; stepsRun < operations && !failed; ++stepsRun) {
+      failed = !soak.Step(stepsRun);
+      if (trace) std::fprintf(stderr, "soak: step %lld: %s\n", static_cast<long long>(stepsRun), soak.Description().c_str());
+      if (!failed && stepsRun % 500 == 499) failed = !soak.CompareAll(stepsRun);
+      if (progress && stepsRun % 10000 == 9999)
+        std::fprintf(stderr, "soak: %lld operations in memory\n", static_cast<long long>(stepsRun + 1));
+    }
+    if (!failed) failed = !soak.CompareAll(stepsRun);
+    soak.Finish(counters);
+    handlesLeft = soak.Disconnect();
+  }
+  const std::size_t heapAfter = bench::HeapInUse();
+  // A failed check wrote its problem on the heap; the leak count is only
+  // meaningful for a run that went through.
+  const bool heapLeak = !failed && heapAfter != heapBefore;
+  const bool descriptorLeak = OpenDescriptors() != descriptorsBefore;
+  const bool threadLeak = Threads() != threadsBefore;
+
+  tally.operations = stepsRun;
+  for (int op = 0; op < static_cast<int>(Op::kCount); ++op) {
+    tally.operationsByKind[kOpNames[op]] = counters.operations[op];
+    for (int result = 0; result < 4; ++result)
+      if (counters.outcomes[op][result] > 0)
+        tally.outcomes[std::string(kOpNames[op]) + " " + kResultNames[result]] = counters.outcomes[op][result];
+  }
+  for (int fault = 0; fault < kFaultCount; ++fault) tally.faultsByKind[kFaultNames[fault]] = counters.faults[fault];
+  tally.falseSuccesses = counters.falseSuccesses;
+  tally.bytesCompared = counters.bytesCompared;
+  tally.powerCycles = counters.powerCycles;
+  if (heapLeak) {
+    ++tally.leaks;
+    tally.problems.push_back("heap: " + std::to_string(heapAfter) + " bytes held at the end, " +
+                             std::to_string(heapBefore) + " at the start");
+  }
+  if (descriptorLeak) {
+    ++tally.leaks;
+    tally.problems.push_back("file descriptors left open");
+  }
+  if (threadLeak) {
+    ++tally.leaks;
+    tally.problems.push_back("threads left running");
+  }
+  if (handlesLeft > 0) {
+    ++tally.leaks;
+    tally.problems.push_back("pipes left open: " + std::to_string(handlesLeft));
+  }
+  return tally;
+}
+
+}  // namespace quorvel::soak
