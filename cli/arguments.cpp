@@ -19,19 +19,33 @@ constexpr CommandName kCommands[] = {
     {"erase", Command::kErase, true, false},      {"write", Command::kWrite, true, true},
     {"verify", Command::kVerify, true, true},     {"nes2bin", Command::kNesToBin, false, true},
     {"nrom2mmc3", Command::kNromToMmc3, false, true}, {"info", Command::kInfo, false, true},
+    {"flash", Command::kFlash, false, true},       {"saves backup", Command::kSavesBackup, false, false},
+    {"saves restore", Command::kSavesRestore, false, true}, {"blank-check", Command::kBlankCheck, true, false},
 };
+
+// The commands of two words ("saves backup"): the first word, and what may follow it.
+constexpr std::string_view kSavesWord = "saves";
 
 // Which options each command takes.
 bool TakesOption(Command command, std::string_view option) {
   if (option == "--bank") return command == Command::kRead || command == Command::kErase ||
-                                 command == Command::kWrite || command == Command::kVerify;
-  if (option == "-o") return command == Command::kRead;
+                                 command == Command::kWrite || command == Command::kVerify ||
+                                 command == Command::kBlankCheck || command == Command::kSavesBackup ||
+                                 command == Command::kSavesRestore;
+  if (option == "-o") return command == Command::kRead || command == Command::kSavesBackup;
   if (option == "--no-erase" || option == "--verify") return command == Command::kWrite;
+  if (option == "--no-verify") return command == Command::kFlash;
+  if (option == "--check") return command == Command::kErase;
   return false;
 }
 
 bool IsKnownOption(std::string_view word) {
-  return word == "--bank" || word == "-o" || word == "--no-erase" || word == "--verify";
+  return word == "--bank" || word == "-o" || word == "--no-erase" || word == "--verify" || word == "--no-verify" ||
+         word == "--check";
+}
+
+bool IsFlag(std::string_view option) {
+  return option == "--no-erase" || option == "--verify" || option == "--no-verify" || option == "--check";
 }
 
 std::optional<int> ParseBank(std::string_view text) {
@@ -60,17 +74,28 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   if (std::find(words.begin(), end, "--version") != end) return WithCommand(Command::kVersion);
 
   if (words.empty()) return Error("no command given");
+  std::string commandWord = words[0];
+  std::size_t firstOption = 1;
+  if (commandWord == kSavesWord) {
+    if (words.size() < 2 || words[1].starts_with("-")) return Error("missing saves action: backup or restore");
+    if (words[1] != "backup" && words[1] != "restore")
+      return Error("unknown saves action: " + words[1] + " (backup or restore)");
+    commandWord += " " + words[1];
+    firstOption = 2;
+  }
   const auto named = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                  [&](const CommandName& c) { return c.word == words[0]; });
+                                  [&](const CommandName& c) { return c.word == commandWord; });
   if (named == std::end(kCommands)) return Error("unknown command: " + words[0]);
 
   Arguments args;
   args.command = named->command;
+  if (args.command == Command::kSavesBackup || args.command == Command::kSavesRestore) args.storage = Storage::kSram;
+  if (args.command == Command::kFlash) args.verify = true;
   std::optional<std::string> bankText;
   std::vector<std::string> positionals;
   std::vector<std::string> seen;
   bool optionsEnded = false;
-  for (std::size_t i = 1; i < words.size(); ++i) {
+  for (std::size_t i = firstOption; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (optionsEnded || word.size() < 2 || word[0] != '-') {
       positionals.push_back(word);
@@ -87,13 +112,15 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
     std::optional<std::string> attached;
     if (equals != std::string::npos) attached = word.substr(equals + 1);
     if (!IsKnownOption(option)) return Error("unknown option: " + option);
-    if (!TakesOption(args.command, option)) return Error("option " + option + " is not for " + words[0]);
+    if (!TakesOption(args.command, option)) return Error("option " + option + " is not for " + commandWord);
     if (std::find(seen.begin(), seen.end(), option) != seen.end()) return Error("option " + option + " given twice");
     seen.push_back(option);
-    if (option == "--no-erase" || option == "--verify") {
+    if (IsFlag(option)) {
       if (attached) return Error("option " + option + " takes no value");
       if (option == "--no-erase") args.eraseOnWriting = false;
-      else args.verify = true;
+      else if (option == "--verify") args.verify = true;
+      else if (option == "--no-verify") args.verify = false;
+      else args.check = true;
     } else {  // the two options with a value
       if (!attached && i + 1 >= words.size()) return Error("option " + option + " needs a value");
       const std::string value = attached ? *attached : words[++i];
@@ -122,6 +149,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
     const std::optional<int> bank = ParseBank(*bankText);
     if (!bank) return Error("bank must be a number from 0 to 31: " + *bankText);
     args.bank = *bank;
+    args.bankGiven = true;
   }
   if (args.output && args.output->empty()) return Error("option -o needs a file name");
   if (args.file.empty() && named->takesFile) return Error("missing FILE");
@@ -131,12 +159,16 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
 std::string_view UsageText() {
   return "Usage: quorvel-cli detect\n"
          "       quorvel-cli read  prg|chr|sram [--bank N] [-o FILE]\n"
-         "       quorvel-cli erase prg|chr|sram [--bank N]\n"
+         "       quorvel-cli erase prg|chr|sram [--bank N] [--check]\n"
          "       quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE\n"
          "       quorvel-cli verify prg|chr|sram [--bank N] FILE\n"
          "       quorvel-cli nes2bin FILE\n"
          "       quorvel-cli nrom2mmc3 FILE\n"
          "       quorvel-cli info FILE\n"
+         "       quorvel-cli flash [--no-verify] GAME.nes\n"
+         "       quorvel-cli saves backup [--bank N] [-o FILE]\n"
+         "       quorvel-cli saves restore [--bank N] FILE\n"
+         "       quorvel-cli blank-check prg|chr|sram [--bank N]\n"
          "       quorvel-cli --help | --version\n";
 }
 
@@ -148,13 +180,24 @@ std::string_view HelpText() {
          "  read         dump a storage to FILE (-o), by default to \"Dump PRG.bin\",\n"
          "               \"Dump CHR.bin\" or \"Dump SRAM Bank N.srm\" in the current folder;\n"
          "               a complete dump ends with its CRC32 and SHA-1\n"
-         "  erase        erase a storage (PRG and CHR take 45 seconds, an SRAM bank 2)\n"
+         "  erase        erase a storage (PRG and CHR take 45 seconds, an SRAM bank 2);\n"
+         "               --check runs blank-check after the wait\n"
          "  write        program a storage from FILE, erasing it first unless --no-erase;\n"
          "               --verify reads it back afterwards and compares\n"
          "  verify       read a storage back over the length of FILE and compare\n"
          "  nes2bin      convert an iNES image to raw PRG and CHR binaries beside it\n"
          "  nrom2mmc3    expand an NROM image to 128 KiB MMC3 PRG and CHR binaries\n"
          "  info         show the iNES header of FILE and the CRC32 of its PRG and CHR\n"
+         "  flash        put an iNES game (mapper 0, 1 or 4, with CHR ROM) on the cartridge:\n"
+         "               erase and write PRG, erase and write CHR, read both back and\n"
+         "               compare (unless --no-verify), then print their CRC32 and SHA-1;\n"
+         "               mapper 0 is laid out for MMC3 as nrom2mmc3 does\n"
+         "  saves backup   read all 32 SRAM banks (or --bank N) into one file, by\n"
+         "               default a new \"Saves <date> <time>.srm\" in the current folder;\n"
+         "               -o - writes it to standard output\n"
+         "  saves restore  write a saves file back bank by bank and verify each bank;\n"
+         "               262144 bytes (8192 with --bank N), any other size is refused\n"
+         "  blank-check  read a storage and say whether it is all 0xFF (erased)\n"
          "\n"
          "Storages: prg (PRG flash), chr (CHR flash), sram (one 8 KiB SRAM bank,\n"
          "chosen with --bank N or --bank=N, 0 to 31, default 0).\n"
@@ -165,9 +208,9 @@ std::string_view HelpText() {
          "\n"
          "Exit status:\n"
          "  0    done: cartridge found, complete dump or write, verify passed,\n"
-         "       conversion made, header shown\n"
+         "       conversion made, header shown, storage blank\n"
          "  1    not done: cartridge not found, transfer or file error, refused\n"
-         "       conversion, failed verify, not an iNES image\n"
+         "       conversion, failed verify, not an iNES image, storage not blank\n"
          "  2    usage error\n"
          "  130  interrupted by Ctrl-C\n";
 }

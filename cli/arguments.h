@@ -12,17 +12,23 @@
 
 namespace quorvel::cli {
 
-enum class Command { kDetect, kRead, kErase, kWrite, kVerify, kNesToBin, kNromToMmc3, kInfo, kHelp, kVersion };
+enum class Command {
+  kDetect, kRead, kErase, kWrite, kVerify, kNesToBin, kNromToMmc3, kInfo, kHelp, kVersion,
+  kFlash, kSavesBackup, kSavesRestore, kBlankCheck,
+};
 
 struct Arguments {
   Command command = Command::kHelp;
-  // The window's "Storage Type:" and "SRAM Bank:" (read, erase, write, verify).
+  // The window's "Storage Type:" and "SRAM Bank:" (read, erase, write,
+  // verify, blank-check; saves work on SRAM).
   Storage storage = Storage::kPrg;
   int bank = 0;
-  std::optional<std::string> output;  // read -o FILE
+  bool bankGiven = false;             // --bank was given: saves work on that one bank
+  std::optional<std::string> output;  // read and saves backup -o FILE
   bool eraseOnWriting = true;         // write, unless --no-erase
-  bool verify = false;                // write --verify
-  std::string file;                   // write, verify, nes2bin, nrom2mmc3, info
+  bool verify = false;                // write --verify; flash unless --no-verify
+  bool check = false;                 // erase --check: a blank check after the wait
+  std::string file;                   // write, verify, nes2bin, nrom2mmc3, info, flash, saves restore
 };
 
 struct UsageError {

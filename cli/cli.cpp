@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/cart_commands.h"
 #include "cli/checksums.h"
 #include "cli/printable.h"
 #include "cli/terminal_host.h"
@@ -108,6 +109,16 @@ int RunOperation(const Arguments& args, CliContext& context) {
     }
     case Command::kErase:
       outcome = ops.Erase();
+      // The erase never tells when it has finished; the check reads whether
+      // it did.
+      if (outcome.done() && args.check && !host.Interrupted()) {
+        host.SetProgressLabel("Checking...");
+        BlankCount count;
+        outcome = ops.BlankCheck(count);
+        CommandReport report;
+        host.ClearProgress();
+        return BlankCheckStatus(outcome, count, std::string(TraitsOf(args.storage).name), report);
+      }
       break;
     case Command::kWrite: {
       // The check compares the bytes that went out, not the file read again:
@@ -267,6 +278,14 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
     case Command::kInfo:
       status = ShowInfo(args, context);
       break;
+    case Command::kFlash:
+    case Command::kSavesBackup:
+    case Command::kSavesRestore:
+    case Command::kBlankCheck: {
+      CommandReport report;
+      status = RunCartCommand(args, context, report);
+      break;
+    }
     default:
       status = RunOperation(args, context);
       break;

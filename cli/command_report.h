@@ -1,0 +1,36 @@
+// The record of one command's run, as --json prints it when the command ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ops/outcome.h"
+
+namespace quorvel::cli {
+
+struct ChecksumReport {
+  std::string what;  // "dump", "PRG", "CHR", "saves"
+  std::int64_t bytes = 0;
+  std::string crc32;
+  std::string sha1;
+};
+
+struct CommandReport {
+  std::string command;             // "read", "flash", "saves backup", ...
+  std::optional<Outcome> outcome;  // of the last operation that ran; empty for commands without a cartridge
+  int exitStatus = 0;
+  std::int64_t bytes = 0;  // bytes read, written or compared, in all
+  std::vector<ChecksumReport> checksums;
+  double seconds = 0;
+  // "" on success; else a stable token: "not-found", "device-gone", "timeout", "refused", "mismatch", "usage", ...
+  std::string errorKind;
+  std::string errorText;               // the line that said what went wrong, as printed
+  std::optional<std::string> device;   // the serial number (or path) of the cartridge used
+  nlohmann::json extra;                // command-specific fields (blank-check's first address, info's header, ...)
+};
+
+}  // namespace quorvel::cli
