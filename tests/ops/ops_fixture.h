@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 struct OpsRig {
   testing::SimulatedCartridge sim;
   testing::RecordingHost host;
-  CartLink link{sim, host};
+  CartLink link{sim};
   CartOperations ops{host, link};
 };
 
