@@ -17,7 +17,10 @@ namespace quorvel::cli {
 // after a Ctrl-C).
 int RunFlash(const Arguments& args, CliContext& context, CommandReport& report);
 // saves backup: all 32 SRAM banks (or the --bank one) into one file, which is
-// written only once every bank has arrived.
+// written only once every bank has arrived. Without -o the file is a new
+// "Saves <date> <time>.srm" in the current folder (CliContext::dateTimeStamp);
+// when that name is taken, " (2)", " (3)" ... goes before ".srm", so that no
+// backup replaces another.
 int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& report);
 // saves restore FILE: bank by bank, each written and read back; a file of any
 // other size than the banks hold is refused before the cartridge is opened.
@@ -32,10 +35,5 @@ int RunCartCommand(const Arguments& args, CliContext& context, CommandReport& re
 // erase --check).
 int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, const std::string& storageName,
                      CommandReport& report);
-
-// The name a backup gets when no -o is given: "Saves <stamp>.srm" in the
-// current folder, where stamp is "YYYY-MM-DD HH-MM-SS". When a file of that
-// name exists, " (2)", " (3)" ... is added before ".srm".
-std::string BackupBaseName(const std::string& stamp);
 
 }  // namespace quorvel::cli

@@ -672,5 +672,60 @@ TEST_F(CliProcessTest, ControlCharactersInNamesArePrintedEscaped) {
 }
 #endif
 
+TEST_F(CliProcessTest, SavesBackupNeverReplacesABackup) {
+  const std::string sram = PresetSram();
+  const std::string first = "Saves 2026-01-02 03-04-05.srm";
+  const std::string second = "Saves 2026-01-02 03-04-05 (2).srm";
+  for (const std::string& name : {first, second}) {
+    SCOPED_TRACE(name);
+    const ChildResult r = Run({"saves", "backup"}, {{"QUORVEL_SIM_SRAM", sram}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(Lines({"Saves file: " + name, "32 banks, 262144 bytes.", "CRC32: fd7fd4ac",
+                                       "SHA-1: 149e51b5d7e38b894b0cff9d1b6cb87472d8d5f7", ""})))
+        << r.out;
+    EXPECT_TRUE(Get(name) == Pattern(0, kSram));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Saves 2026-01-02 03-04-05 (2).srm", first, "preset.sram"}));
+}
+
+TEST_F(CliProcessTest, SavesBackupToStandardOutputKeepsTheSavesApartFromTheLog) {
+  const ChildResult r = Run({"saves", "backup", "--bank", "3", "-o", "-"}, {{"QUORVEL_SIM_SRAM", PresetSram()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == Pattern(3 * 8192, 8192));
+  // The checksums of bank 3, as read prints them.
+  EXPECT_EQ(r.err, Lines({"Step: read SRAM bank 3", "Saves file: -", "1 bank, 8192 bytes.", "CRC32: 9806238b",
+                          "SHA-1: 4434b791689d36d111f3c80cec0090c03b12293b", ""}));
+  EXPECT_EQ(Files(), std::vector<std::string>{"preset.sram"});
+}
+
+TEST_F(CliProcessTest, NewCommandsRefuseWordsThatAreNoCommand) {
+  const struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"saves"}, "missing saves action: backup or restore"},
+      {{"saves", "--bank", "3"}, "missing saves action: backup or restore"},
+      {{"saves", "copy"}, "unknown saves action: copy (backup or restore)"},
+      {{"saves", "restore"}, "missing FILE"},
+      {{"saves", "backup", "x.srm"}, "unexpected argument: x.srm"},
+      {{"saves", "restore", "--bank", "32", "x.srm"}, "bank must be a number from 0 to 31: 32"},
+      {{"saves", "restore", "-o", "y", "x.srm"}, "option -o is not for saves restore"},
+      {{"flash"}, "missing FILE"},
+      {{"flash", "--verify", "game.nes"}, "option --verify is not for flash"},
+      {{"flash", "--no-verify=yes", "game.nes"}, "option --no-verify takes no value"},
+      {{"blank-check"}, "missing storage: prg, chr or sram"},
+      {{"blank-check", "chr", "--bank", "2"}, "option --bank is for sram only"},
+      {{"erase", "prg", "--check", "--check"}, "option --check given twice"},
+      {{"write", "prg", "--check", "x"}, "option --check is not for write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ChildResult r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("quorvel-cli: " + c.message + "\nUsage: ")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::cli_test
