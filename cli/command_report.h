@@ -1,4 +1,5 @@
-// The record of one command's run, as --json prints it when the command ends.
+// What a command did, as data: filled while the command runs and printed as
+// one JSON object on standard output at its end when --json is given.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 namespace quorvel::cli {
 
+// The checksums of one run of bytes the command read or wrote.
 struct ChecksumReport {
   std::string what;  // "dump", "PRG", "CHR", "saves"
   std::int64_t bytes = 0;
@@ -20,17 +22,16 @@ struct ChecksumReport {
 };
 
 struct CommandReport {
-  std::string command;             // "read", "flash", "saves backup", ...
-  std::optional<Outcome> outcome;  // of the last operation that ran; empty for commands without a cartridge
+  std::string command;                 // "read", "flash", "saves backup", ...
+  std::optional<Outcome> outcome;      // of the last operation that ran; empty for commands without a cartridge
   int exitStatus = 0;
-  std::int64_t bytes = 0;  // bytes read, written or compared, in all
+  std::int64_t bytes = 0;              // bytes read, written or compared, in all
   std::vector<ChecksumReport> checksums;
   double seconds = 0;
-  // "" on success; else a stable token: "not-found", "device-gone", "timeout", "refused", "mismatch", "usage", ...
-  std::string errorKind;
+  std::string errorKind;               // "" on success; else a stable token: "not-found", "device-gone", "timeout", "refused", "mismatch", "usage", ...
   std::string errorText;               // the line that said what went wrong, as printed
   std::optional<std::string> device;   // the serial number (or path) of the cartridge used
-  nlohmann::json extra;                // command-specific fields (blank-check's first address, info's header, ...)
+  nlohmann::json extra;                // command-specific fields (blank-check's first address, info's header, the DAT match ...)
 };
 
 }  // namespace quorvel::cli
