@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/quorvel_application.h"
-#include "app/tform1.h"
+#include "app/main_window.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   }
   quorvel::QuorvelApplication application(argc, argv);
   quorvel::RunGuarded([&application] {
-    quorvel::TForm1 form;
-    form.show();
+    quorvel::MainWindow window;
+    window.show();
     application.exec();
   });
   return 0;

@@ -5,14 +5,14 @@
 #include <QIcon>
 #include <QMessageBox>
 
-#include "app/window_layout.h"
+#include "app/window_look.h"
 
 namespace quorvel {
 
 QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setStyle(QStringLiteral("Fusion"));
-  layout::LoadArtwork();
-  setWindowIcon(QIcon(QString::fromUtf8(layout::kIconResource)));
+  look::LoadArtwork();
+  setWindowIcon(QIcon(QString::fromUtf8(look::kIconResource)));
   // Lets Linux desktops match the window to packaging/quorvel.desktop.
   setDesktopFileName(QStringLiteral("quorvel"));
 }

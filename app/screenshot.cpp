@@ -9,7 +9,7 @@
 #include <QTabWidget>
 
 #include "app/quorvel_application.h"
-#include "app/tform1.h"
+#include "app/main_window.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -23,15 +23,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  quorvel::TForm1 form;
-  form.show();
+  quorvel::MainWindow window;
+  window.show();
+  auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
   const char* const files[] = {"tab1-multigame-menu.png", "tab2-quorvel.png"};
   int status = 0;
-  for (int tab = 0; tab < form.PageControl1->count(); ++tab) {
-    form.PageControl1->setCurrentIndex(tab);
+  for (int tab = 0; tab < pages->count(); ++tab) {
+    pages->setCurrentIndex(tab);
     QApplication::processEvents();
     const QString path = folder.filePath(QString::fromLatin1(files[tab]));
-    if (!form.grab().save(path)) {
+    if (!window.grab().save(path)) {
       std::fprintf(stderr, "quorvel-screenshot: cannot write %s\n", qPrintable(path));
       status = 1;
     } else {

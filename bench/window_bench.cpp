@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/file_dialog.h"
-#include "app/tform1.h"
+#include "app/main_window.h"
 #include "bench/bare_loop.h"
 #include "testing/simulated_cartridge.h"
 
@@ -36,10 +36,14 @@ int Main(int argc, char** argv) {
 
   testing::SimulatedCartridge sim;
   sim.recordTransfers = false;
-  TForm1 window(sim);
-  window.SaveDialog1->standIn = [&](const QString&) { return std::optional<QString>(dumpPath); };
-  window.OpenDialog1->standIn = [&](const QString&) { return std::optional<QString>(QString::fromStdString(imagePath)); };
-  window.CheckBox1->setChecked(false);
+  MainWindow window(sim);
+  window.findChild<FileDialog*>(QStringLiteral("SaveDialog1"))->standIn = [&](const QString&) {
+    return std::optional<QString>(dumpPath);
+  };
+  window.findChild<FileDialog*>(QStringLiteral("OpenDialog1"))->standIn = [&](const QString&) {
+    return std::optional<QString>(QString::fromStdString(imagePath));
+  };
+  window.findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(false);
   window.show();
   QApplication::processEvents();
 
@@ -47,9 +51,9 @@ int Main(int argc, char** argv) {
   CartLink bareLink(sim);
 
   std::vector<std::function<void()>> steps = {
-      [&] { window.BitBtn2Click(); },
+      [&] { window.onRead(); },
       [&] { BareDump(bareLink, dumpPath.toStdString()); },
-      [&] { window.BitBtn3Click(); },
+      [&] { window.onWrite(); },
       [&] { BareWrite(bareLink, imagePath); },
   };
   std::vector<std::vector<double>> seconds(steps.size());

@@ -24,6 +24,7 @@ inline constexpr std::string_view kCartMatchText = "vid_0a3c&pid_0004";
 // than kCartMatchText; kept because an installed driver may answer there.
 inline constexpr std::string_view kFallbackDevicePath =
     "\\\\?\\usb#vid_0a4c&pid_0005#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+static_assert(kFallbackDevicePath.ends_with(usb::kUsbDeviceInterfaceGuid));
 inline constexpr std::string_view kPipeInSuffix = "\\PIPE00";   // read from
 inline constexpr std::string_view kPipeOutSuffix = "\\PIPE01";  // written to
 

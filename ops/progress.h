@@ -16,7 +16,9 @@ enum class Phase {
 
 struct Progress {
   Phase phase = Phase::kReading;
-  std::int64_t done = 0;   // bytes; for kErasing, seconds waited
+  // Bytes; for kErasing, the whole seconds waited before the one that just
+  // ended (0 after the first), so that the bar reaches 100 only at EndPhase.
+  std::int64_t done = 0;
   std::int64_t total = 0;  // bytes; for kErasing, the wait's length in seconds
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/usb/pipe_platform.h"
@@ -19,6 +20,7 @@ namespace quorvel::testing {
 // otherwise.
 inline constexpr const char* kSimulatedCartPath =
     "\\\\?\\usb#vid_0a3c&pid_0004#SIM0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+static_assert(std::string_view(kSimulatedCartPath).ends_with(usb::kUsbDeviceInterfaceGuid));
 
 struct Transfer {
   enum Pipe { kIn, kOut };

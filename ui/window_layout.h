@@ -30,6 +30,13 @@ struct FontFace {
 inline constexpr FontFace kWindowFont{"MS Sans Serif", 11, false};  // 8 point
 inline constexpr FontFace kBoldButtonFont{"MS Sans Serif", 13, true};  // 10 point
 
+// The progress bar's colour in each phase of an operation, as Windows colour
+// values laid out 0x00BBGGRR: reading and verifying green, writing red,
+// erasing white.
+inline constexpr std::uint32_t kReadBarColor = 0x008000;
+inline constexpr std::uint32_t kWriteBarColor = 0x0000FF;
+inline constexpr std::uint32_t kEraseBarColor = 0xFFFFFF;
+
 // The storage items of "Storage Type:" and the size of the SRAM bank list.
 inline constexpr std::string_view kStorageItems[] = {"PRG", "CHR", "SRAM"};
 inline constexpr int kStorageSelectedAtStart = 0;

@@ -1,4 +1,4 @@
-// The window's file dialogs, OpenDialog1 and SaveDialog1, over the common
+// The window's file dialogs, the open and the save dialog, over the common
 // dialogs' wide-character API; and the text conversions between the core's
 // UTF-8 and Windows' UTF-16.
 #pragma once

@@ -4,19 +4,21 @@
 #include <exception>
 
 #include "win32/file_dialog.h"
-#include "win32/tform1.h"
+#include "win32/main_window.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // An exception that leaves start-up or the message loop is shown, and the
   // program then ends.
+  using quorvel::win32::ProgramName;
+  using quorvel::win32::Wide;
   try {
-    quorvel::win32::TForm1 form;
-    form.Show();
-    form.RunMessageLoop();
+    quorvel::win32::MainWindow window;
+    window.Show();
+    window.RunMessageLoop();
   } catch (const std::exception& error) {
-    MessageBoxW(nullptr, quorvel::win32::Wide(error.what()).c_str(), L"quorvel", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, Wide(error.what()).c_str(), Wide(ProgramName()).c_str(), MB_OK | MB_ICONERROR);
   } catch (...) {
-    MessageBoxW(nullptr, L"", L"quorvel", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, L"", Wide(ProgramName()).c_str(), MB_OK | MB_ICONERROR);
   }
   return 0;
 }

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "testing/simulated_cartridge.h"
-#include "win32/tform1.h"
+#include "win32/main_window.h"
 
 namespace {
 
-void PumpFor(quorvel::win32::TForm1& form, DWORD milliseconds) {
+void PumpFor(quorvel::win32::MainWindow& form, DWORD milliseconds) {
   const ULONGLONG end = GetTickCount64() + milliseconds;
   while (GetTickCount64() < end) {
     form.PumpMessages();
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   quorvel::testing::SimulatedCartridge cart;
-  quorvel::win32::TForm1 form(cart);
+  quorvel::win32::MainWindow form(cart);
   form.Show();
   SetForegroundWindow(form.Handle());
   HWND pages = form.Find("PageControl1");

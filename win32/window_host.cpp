@@ -1,12 +1,13 @@
 // The window's side of the operation frame: what the operations see of it
 // through OperationHost, over the Win32 controls.
-#include "win32/tform1.h"
+#include "win32/main_window.h"
 
 #include <commctrl.h>
 
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <type_traits>
 
 namespace quorvel::win32 {
 
@@ -29,25 +30,42 @@ constexpr SetMember kMenuItemsOfTheSets[] = {
 
 }  // namespace
 
-// --- Progress to the controls: kept apart so that each maps one thing.
+COLORREF BarColourOf(Phase phase) {
+  switch (phase) {
+    case Phase::kReading:
+    case Phase::kVerifying:
+      return kReadingBarColour;
+    case Phase::kWriting:
+      return kWritingBarColour;
+    case Phase::kErasing:
+      return kErasingBarColour;
+  }
+  return kReadingBarColour;
+}
 
-void TForm1::SetStatusText(std::string_view text) {
-  pendingStatus_ = Wide(text);
+// --- A phase's course on the bar and in the status text.
+
+void MainWindow::BeginPhase(Phase phase) {
+  pendingProgress_ = 0;
+  CourseChanged();
+  // Queued: the colour shows once the queue is pumped.
+  PostMessageW(progressBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(BarColourOf(phase)));
+}
+
+void MainWindow::ReportProgress(const Progress& progress) {
+  pendingProgress_ = ProgressPercent(progress);
+  // An erase wait counts seconds, which the status text does not show.
+  if (progress.phase != Phase::kErasing) pendingStatus_ = std::to_wstring(progress.done) + L" bytes";
   CourseChanged();
 }
 
-void TForm1::SetProgress(int position) {
-  pendingProgress_ = position;
+void MainWindow::EndPhase(Phase) {
+  pendingProgress_ = 100;
+  pendingStatus_.clear();
   CourseChanged();
 }
 
-void TForm1::SetBarColor(std::uint32_t color) {
-  // Queued, as the operations expect: the colour shows once the queue is
-  // pumped. The value is already laid out 0x00BBGGRR.
-  PostMessageW(Find("ProgressBar1"), PBM_SETBARCOLOR, 0, static_cast<LPARAM>(color));
-}
-
-void TForm1::CourseChanged() {
+void MainWindow::CourseChanged() {
   const ULONGLONG now = GetTickCount64();
   if (now - courseShownAt_ >= kFrameMs) {
     ShowCourse();
@@ -56,42 +74,41 @@ void TForm1::CourseChanged() {
   }
 }
 
-void TForm1::ShowCourse() {
+void MainWindow::ShowCourse() {
   if (courseTimerSet_ && form_ != nullptr) KillTimer(form_, kCourseTimer);
   courseTimerSet_ = false;
   courseShownAt_ = GetTickCount64();
   if (shownProgress_ != pendingProgress_) {
     shownProgress_ = pendingProgress_;
-    SendMessageW(Find("ProgressBar1"), PBM_SETPOS, static_cast<WPARAM>(shownProgress_), 0);
+    SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(shownProgress_), 0);
   }
   if (shownStatus_ != pendingStatus_) {
     shownStatus_ = pendingStatus_;
-    SendMessageW(Find("StatusBar1"), SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shownStatus_.c_str()));
+    SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shownStatus_.c_str()));
   }
 }
 
 // --- The log.
 
-void TForm1::AppendLog(std::string_view line) {
-  HWND memo = Find("Memo1");
+void MainWindow::AppendLog(std::string_view line) {
   // The empty box has one empty line already, which the first line fills.
   const std::wstring text = (logEmpty_ ? L"" : L"\r\n") + Wide(line);
   logEmpty_ = false;
-  const auto end = static_cast<WPARAM>(GetWindowTextLengthW(memo));
-  SendMessageW(memo, EM_SETSEL, end, static_cast<LPARAM>(end));
-  SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-  SendMessageW(memo, EM_SCROLLCARET, 0, 0);
+  const auto end = static_cast<WPARAM>(GetWindowTextLengthW(logView_));
+  SendMessageW(logView_, EM_SETSEL, end, static_cast<LPARAM>(end));
+  SendMessageW(logView_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(logView_, EM_SCROLLCARET, 0, 0);
 }
 
 // --- The message pump.
 
-void TForm1::Dispatch(MSG& message) {
+void MainWindow::Dispatch(MSG& message) {
   if (form_ != nullptr && IsDialogMessageW(form_, &message)) return;
   TranslateMessage(&message);
   DispatchMessageW(&message);
 }
 
-void TForm1::PumpMessages() {
+void MainWindow::PumpMessages() {
   MSG message;
   while (!quitSeen_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     // A quit request is not dispatched: it ends the message loop once no
@@ -106,7 +123,7 @@ void TForm1::PumpMessages() {
 
 // --- The control sets.
 
-void TForm1::SetOperationControls(bool busy) {
+void MainWindow::SetOperationControls(bool busy) {
   for (const SetMember& member : kButtonsOfTheSets)
     EnableWindow(Find(member.name), busy == member.enabledWhenBusy ? TRUE : FALSE);
   for (const SetMember& member : kMenuItemsOfTheSets) {
@@ -115,44 +132,46 @@ void TForm1::SetOperationControls(bool busy) {
   }
 }
 
-void TForm1::ShowBusyControls() { SetOperationControls(true); }
+void MainWindow::ShowBusyControls() { SetOperationControls(true); }
 
-void TForm1::ShowIdleControls() {
+void MainWindow::ShowIdleControls() {
   SetOperationControls(false);
   ShowCourse();
 }
 
 // --- The selectors.
 
-TStorageType TForm1::StorageType() {
-  for (int item = 0; item < static_cast<int>(std::size(radioItems_)); ++item) {
-    if (SendMessageW(radioItems_[item], BM_GETCHECK, 0, 0) == BST_CHECKED) return static_cast<TStorageType>(item);
+Storage MainWindow::SelectedStorage() {
+  constexpr Storage kByItem[] = {Storage::kPrg, Storage::kChr, Storage::kSram};
+  static_assert(std::size(kByItem) == std::extent_v<decltype(storageItems_)>);
+  for (std::size_t item = 0; item < std::size(kByItem); ++item) {
+    if (SendMessageW(storageItems_[item], BM_GETCHECK, 0, 0) == BST_CHECKED) return kByItem[item];
   }
-  return stPrg;
+  return Storage::kPrg;
 }
 
-int TForm1::SramBank() {
+int MainWindow::SramBank() {
   wchar_t text[16] = {};
-  GetWindowTextW(Find("ComboBox1"), text, static_cast<int>(std::size(text)));
+  GetWindowTextW(sramBankBox_, text, static_cast<int>(std::size(text)));
   return std::wcstol(text, nullptr, 10);
 }
 
-bool TForm1::EraseOnWriting() { return SendMessageW(Find("CheckBox1"), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool MainWindow::EraseOnWriting() { return SendMessageW(eraseOnWritingBox_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 // --- The dialogs, the clock and the wait.
 
-std::optional<std::string> TForm1::RunSaveDialog(const std::string& presetFileName) {
-  SaveDialog1.fileName = Wide(presetFileName);
-  if (!SaveDialog1.Execute(form_)) return std::nullopt;
-  return Utf8(SaveDialog1.fileName);
+std::optional<std::string> MainWindow::RunSaveDialog(const std::string& presetFileName) {
+  saveDialog_.fileName = Wide(presetFileName);
+  if (!saveDialog_.Execute(form_)) return std::nullopt;
+  return Utf8(saveDialog_.fileName);
 }
 
-std::optional<std::string> TForm1::RunOpenDialog() {
-  if (!OpenDialog1.Execute(form_)) return std::nullopt;
-  return Utf8(OpenDialog1.fileName);
+std::optional<std::string> MainWindow::RunOpenDialog() {
+  if (!openDialog_.Execute(form_)) return std::nullopt;
+  return Utf8(openDialog_.fileName);
 }
 
-std::string TForm1::TimeOfDayText() {
+std::string MainWindow::TimeOfDayText() {
   // No format: the user's long time format.
   wchar_t text[128] = {};
   const int length =
@@ -161,6 +180,6 @@ std::string TForm1::TimeOfDayText() {
 }
 
 // Blocks the window as the operations expect; they pump after each second.
-void TForm1::SleepOneSecond() { Sleep(1000); }
+void MainWindow::SleepOneSecond() { Sleep(1000); }
 
 }  // namespace quorvel::win32

@@ -21,9 +21,6 @@
 
 namespace quorvel::usb {
 
-// The USB device interface class; every device path ends with it.
-inline constexpr std::string_view kUsbDeviceInterfaceGuid = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-
 // Turns a serial number into an instance that keeps the path parseable and
 // tells every serial number apart: printable ASCII stands for itself, but
 // '#' (the field separator), '\' (the pipe separator), '&' (so that no serial

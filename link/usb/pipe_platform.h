@@ -16,6 +16,10 @@
 
 namespace quorvel::usb {
 
+// The USB device interface class, as text: every device path of either
+// backend ends with it.
+inline constexpr std::string_view kUsbDeviceInterfaceGuid = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
 // Opaque handle of an open pipe. A backend hands out handles of its own
 // choosing; kInvalidPipe is never one of them.
 using PipeHandle = std::intptr_t;

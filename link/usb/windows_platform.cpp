@@ -18,7 +18,7 @@ namespace quorvel::usb {
 
 namespace {
 
-// The USB device interface class, {a5dcbf10-6530-11d2-901f-00c04fb951ed}.
+// The USB device interface class, kUsbDeviceInterfaceGuid in binary form.
 constexpr GUID kUsbDeviceInterfaceClass = {
     0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
 

@@ -2,7 +2,9 @@
 // the error box and the program goes on; the start-up guard shows one too.
 #include <stdexcept>
 
+#include <QAction>
 #include <QApplication>
+#include <QPushButton>
 #include <QStyle>
 #include <QTest>
 
@@ -40,11 +42,13 @@ class ThrowingPlatform final : public usb::PipePlatform {
 TEST(ApplicationTest, ExceptionEscapingAHandlerIsShownAndTheProgramGoesOn) {
   ModalCloser boxes;
   ThrowingPlatform platform;
-  TForm1 form(platform);
+  MainWindow form(platform);
   form.show();
   QApplication::processEvents();
 
-  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  auto* detect = form.findChild<QPushButton*>(QStringLiteral("BitBtn1"));
+  ASSERT_NE(detect, nullptr);
+  QTest::mouseClick(detect, Qt::LeftButton);
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("quorvel"));
   EXPECT_EQ(boxes.seen[0].text, QStringLiteral("device list broke"));
@@ -55,8 +59,8 @@ TEST(ApplicationTest, ExceptionEscapingAHandlerIsShownAndTheProgramGoesOn) {
   // The operation's frame ended with it: the window is idle, and it still
   // answers clicks and closes.
   EXPECT_FALSE(form.Operations().Running());
-  EXPECT_TRUE(form.BitBtn1->isEnabled());
-  form.About1->trigger();
+  EXPECT_TRUE(detect->isEnabled());
+  form.findChild<QAction*>(QStringLiteral("About1"))->trigger();
   ASSERT_EQ(boxes.seen.size(), 2u);
   EXPECT_EQ(boxes.seen[1].caption, QStringLiteral("About"));
   form.close();

@@ -35,7 +35,7 @@ class WindowCancelTest : public WindowTest {
     cart.onTransfer = [this, transferNumber](int number) {
       if (number != transferNumber) return;
       QMetaObject::invokeMethod(
-          form.get(), [this] { QTest::mouseClick(form->BitBtn5, Qt::LeftButton); }, Qt::QueuedConnection);
+          form.get(), [this] { QTest::mouseClick(Child<BitButton>("BitBtn5"), Qt::LeftButton); }, Qt::QueuedConnection);
     };
   }
 };
@@ -50,39 +50,39 @@ TEST_F(WindowCancelTest, ReadStopsAfterTheBlocksUnderWay) {
     cart.recordTransfers = false;
     saveAnswers.push_back(PathOf("dump.bin"));
     ClickCancelAtTransfer(3 + 2 * queuedAtBlock);
-    form->BitBtn2Click();
+    form->onRead();
 
     const std::size_t bytes = static_cast<std::size_t>(queuedAtBlock + 2) * kBlockSize;
     EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), bytes);
     EXPECT_TRUE(LogLines().contains(QString("Read size %1 is done.").arg(bytes)));
-    EXPECT_EQ(form->ProgressBar1->value(), 100);
-    EXPECT_TRUE(form->BitBtn2->isEnabled());
+    EXPECT_EQ(Bar()->value(), 100);
+    EXPECT_TRUE(Child<BitButton>("BitBtn2")->isEnabled());
   }
 }
 
 TEST_F(WindowCancelTest, EraseWaitEndsAndLeavesTheFlagSet) {
-  form->RadioGroup1Items->button(stChr)->setChecked(true);
+  StorageItem(stChr)->setChecked(true);
   ClickCancelAtTransfer(1);  // the erase command's packet
-  form->BitBtn4Click();      // one real second, then the pump sees the click
+  form->onErase();      // one real second, then the pump sees the click
 
   EXPECT_EQ(LogLines(), (QStringList{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(form->Operations().cancelRequested);
-  EXPECT_EQ(form->ProgressBar1->value(), 100);
+  EXPECT_EQ(Bar()->value(), 100);
 }
 
 TEST_F(WindowCancelTest, CancelDuringWriteEraseStopsTheWriteBeforeItsFirstBlock) {
-  ASSERT_TRUE(form->CheckBox1->isChecked());
+  ASSERT_TRUE(Child<QCheckBox>("CheckBox1")->isChecked());
   const std::string image = WriteFile("game.prg", std::vector<std::uint8_t>(4 * kBlockSize, 0x42));
   openAnswers.push_back(image);
   ClickCancelAtTransfer(1);
-  form->BitBtn3Click();
+  form->onWrite();
 
   EXPECT_EQ(LogWithTimesMasked(),
             (QStringList{QString::fromStdString("Open file: " + image), "Time is <time>", "Erasing...",
                          "PRG Erasing is done.", "", "Writing...", "Write size 0 is done.", "Time is <time>", ""}));
   EXPECT_EQ(cart.model.prgErases, 1);
   for (const auto& bytes : cart.OutTransfers()) EXPECT_NE(bytes, std::vector<std::uint8_t>{cmdWritePrg});
-  EXPECT_TRUE(form->BitBtn3->isEnabled());
+  EXPECT_TRUE(Child<BitButton>("BitBtn3")->isEnabled());
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QWidget>
@@ -78,7 +81,7 @@ void ProcessEventsFor(int milliseconds) {
   while (clock.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-ControlStates EnabledStates(TForm1& form) {
+ControlStates EnabledStates(MainWindow& form) {
   ControlStates states;
   for (QWidget* widget : form.findChildren<QWidget*>())
     if (!widget->objectName().isEmpty()) states[widget->objectName()] = widget->isEnabled();
@@ -110,7 +113,7 @@ void WindowTest::Restart() {
 }
 
 void WindowTest::StartWindow() {
-  form = std::make_unique<TForm1>(cart);
+  form = std::make_unique<MainWindow>(cart);
   auto answer = [](std::deque<std::optional<std::string>>& answers, std::vector<QString>& presets,
                    const std::function<void()>& inside, const QString& offered) -> std::optional<QString> {
     presets.push_back(offered);
@@ -121,10 +124,10 @@ void WindowTest::StartWindow() {
     if (!chosen) return std::nullopt;
     return QString::fromStdString(*chosen);
   };
-  form->SaveDialog1->standIn = [this, answer](const QString& offered) {
+  Child<FileDialog>("SaveDialog1")->standIn = [this, answer](const QString& offered) {
     return answer(saveAnswers, savePresets, inSaveDialog, offered);
   };
-  form->OpenDialog1->standIn = [this, answer](const QString& offered) {
+  Child<FileDialog>("OpenDialog1")->standIn = [this, answer](const QString& offered) {
     return answer(openAnswers, openPresets, inOpenDialog, offered);
   };
   form->show();
@@ -137,7 +140,17 @@ void WindowTest::TearDown() {
   std::filesystem::remove_all(dir);
 }
 
-QStringList WindowTest::LogLines() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
+QStringList WindowTest::LogLines() const {
+  return Child<QPlainTextEdit>("Memo1")->toPlainText().split(QLatin1Char('\n'));
+}
+
+QProgressBar* WindowTest::Bar() const { return Child<QProgressBar>("ProgressBar1"); }
+
+QString WindowTest::StatusText() const { return Child<QLabel>("StatusPanel")->text(); }
+
+QAbstractButton* WindowTest::StorageItem(int index) const {
+  return Child<QGroupBox>("RadioGroup1")->findChild<QButtonGroup*>()->button(index);
+}
 
 std::string WindowTest::WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
   const std::string path = PathOf(name);

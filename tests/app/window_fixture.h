@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
-#include "app/tform1.h"
+#include "app/main_window.h"
 #include "testing/simulated_cartridge.h"
 
 // Readable failure messages.
@@ -55,7 +58,7 @@ void ProcessEventsFor(int milliseconds);
 
 // The enabled state of every control and menu item, by name.
 using ControlStates = std::map<QString, bool>;
-ControlStates EnabledStates(TForm1& form);
+ControlStates EnabledStates(MainWindow& form);
 
 class WindowTest : public ::testing::Test {
  public:
@@ -67,6 +70,21 @@ class WindowTest : public ::testing::Test {
 
   void StartWindow();
 
+  // The window's control or menu item of that component name ("BitBtn2"),
+  // or its dialog ("SaveDialog1"); fails the test when there is none.
+  template <typename T>
+  T* Child(const char* name) const {
+    T* child = form->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QProgressBar* Bar() const;
+  QString StatusText() const;
+  // The item of "Storage Type:" with that index (TStorageType).
+  QAbstractButton* StorageItem(int index) const;
+  // The window as the operations see it.
+  OperationHost& Host() const { return *form; }
+
   // The log as its lines; a log that ends with an empty line ends with "".
   QStringList LogLines() const;
   std::string PathOf(const std::string& name) const { return (dir / name).string(); }
@@ -74,7 +92,7 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> FilesInDir() const;
 
   testing::SimulatedCartridge cart;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
   ModalCloser boxes;
   std::filesystem::path dir;
 

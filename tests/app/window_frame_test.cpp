@@ -22,6 +22,7 @@
 
 #include "app/bit_button.h"
 #include "app/file_dialog.h"
+#include "app/window_look.h"
 #include "convert/converters.h"
 #include "ops/time_of_day.h"
 #include "tests/app/window_fixture.h"
@@ -63,18 +64,18 @@ TEST_F(WindowFrameTest, OperationShowsBusySetWhileRunningAndIdleSetAfter) {
 
   ControlStates busy;
   inSaveDialog = [&] { busy = EnabledStates(*form); };
-  form->BitBtn2Click();  // Read: connects, then asks for the file (cancelled)
+  form->onRead();  // Read: connects, then asks for the file (cancelled)
 
   EXPECT_EQ(busy, Expected(start, true));
   EXPECT_EQ(EnabledStates(*form), Expected(start, false));
-  EXPECT_FALSE(form->BitBtn5->isEnabled()) << "from the first operation's end on";
+  EXPECT_FALSE(Child<BitButton>("BitBtn5")->isEnabled()) << "from the first operation's end on";
   EXPECT_EQ(LogLines(), (QStringList{"You should save file.", ""}));
 }
 
 TEST_F(WindowFrameTest, WriteStaysBusyThroughItsErase) {
   // SRAM keeps the erase wait at two seconds.
-  form->RadioGroup1Items->button(stSram)->setChecked(true);
-  ASSERT_TRUE(form->CheckBox1->isChecked());
+  StorageItem(stSram)->setChecked(true);
+  ASSERT_TRUE(Child<QCheckBox>("CheckBox1")->isChecked());
   openAnswers.push_back(WriteFile("image.srm", std::vector<std::uint8_t>(3 * kBlockSize, 0x42)));
   const ControlStates busy = Expected(EnabledStates(*form), true);
 
@@ -83,7 +84,7 @@ TEST_F(WindowFrameTest, WriteStaysBusyThroughItsErase) {
   everyPump.setInterval(0);
   QObject::connect(&everyPump, &QTimer::timeout, [&] { seen.push_back(EnabledStates(*form)); });
   everyPump.start();
-  form->BitBtn3Click();
+  form->onWrite();
   everyPump.stop();
 
   EXPECT_EQ(cart.model.sramErases, 1);
@@ -91,44 +92,45 @@ TEST_F(WindowFrameTest, WriteStaysBusyThroughItsErase) {
   EXPECT_TRUE(LogLines().contains("Write size 6144 is done."));
   ASSERT_GE(seen.size(), 4u) << "two erase pumps and three block pumps";
   for (const ControlStates& states : seen) EXPECT_EQ(states, busy);
-  EXPECT_FALSE(form->BitBtn5->isEnabled());
-  EXPECT_TRUE(form->BitBtn1->isEnabled());
+  EXPECT_FALSE(Child<BitButton>("BitBtn5")->isEnabled());
+  EXPECT_TRUE(Child<BitButton>("BitBtn1")->isEnabled());
 }
 
-TEST_F(WindowFrameTest, ForwarderRunsItsHandlerWhenTheButtonIsDisabled) {
+// A menu item runs its command also while the command's button is disabled.
+TEST_F(WindowFrameTest, MenuItemRunsItsCommandWhenTheButtonIsDisabled) {
   const std::string mapper1 = WriteFile("mapper1.nes", NesImage(0x10));
   struct Case {
-    const char* name;
-    QWidget* (*button)(TForm1&);
-    void (TForm1::*forwarder)();
+    const char* item;
+    const char* button;
     std::function<void(WindowFrameTest&)> arrange;
     std::function<void(WindowFrameTest&)> check;
   };
   const Case cases[] = {
-      {"Detect1", [](TForm1& f) -> QWidget* { return f.BitBtn1; }, &TForm1::Detect1Click, {},
+      {"Detect1", "BitBtn1", {},
        [](WindowFrameTest& t) { EXPECT_EQ(t.LogLines(), (QStringList{"Quorvel is present!", ""})); }},
-      {"Read1", [](TForm1& f) -> QWidget* { return f.BitBtn2; }, &TForm1::Read1Click, {},
+      {"Read1", "BitBtn2", {},
        [](WindowFrameTest& t) { EXPECT_EQ(t.savePresets, std::vector<QString>{"Dump PRG.bin"}); }},
-      {"Write1", [](TForm1& f) -> QWidget* { return f.BitBtn3; }, &TForm1::Write1Click, {},
+      {"Write1", "BitBtn3", {},
        [](WindowFrameTest& t) {
          EXPECT_EQ(t.openPresets.size(), 1u);
          EXPECT_TRUE(t.savePresets.empty());
        }},
-      {"Erase1", [](TForm1& f) -> QWidget* { return f.BitBtn4; }, &TForm1::Erase1Click,
+      {"Erase1", "BitBtn4",
        // The erase command fails, which skips the wait.
        [](WindowFrameTest& t) { t.cart.failAfterTransfers = 0; },
        [](WindowFrameTest& t) {
          EXPECT_EQ(t.LogLines(), (QStringList{"Erasing...", "Error: the cartridge stopped answering.", ""}));
        }},
-      {"Cancel1", [](TForm1& f) -> QWidget* { return f.BitBtn5; }, &TForm1::Cancel1Click, {},
+      // The item is enabled only while an operation runs.
+      {"Cancel1", "BitBtn5", [](WindowFrameTest& t) { t.Child<QAction>("Cancel1")->setEnabled(true); },
        [](WindowFrameTest& t) { EXPECT_TRUE(t.form->Operations().cancelRequested); }},
       // NES to BIN converts a mapper-1 image, NROM to MMC3 refuses it.
-      {"ROM1", [](TForm1& f) -> QWidget* { return f.Button1; }, &TForm1::ROM1Click, [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
+      {"ROM1", "Button1", [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
        [&](WindowFrameTest& t) {
          EXPECT_TRUE(t.boxes.seen.empty());
          EXPECT_TRUE(std::filesystem::exists(mapper1 + " PRG.bin"));
        }},
-      {"PRGtoUNROM1", [](TForm1& f) -> QWidget* { return f.Button2; }, &TForm1::PRGtoUNROM1Click,
+      {"PRGtoUNROM1", "Button2",
        [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
        [](WindowFrameTest& t) {
          ASSERT_EQ(t.boxes.seen.size(), 1u);
@@ -136,32 +138,32 @@ TEST_F(WindowFrameTest, ForwarderRunsItsHandlerWhenTheButtonIsDisabled) {
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.item);
     Restart();
     if (c.arrange) c.arrange(*this);
-    c.button(*form)->setEnabled(false);
-    ((*form).*(c.forwarder))();
+    Child<QWidget>(c.button)->setEnabled(false);
+    Child<QAction>(c.item)->trigger();
     c.check(*this);
   }
 }
 
 TEST_F(WindowFrameTest, DetectWithoutACartridgeReportsItNotFound) {
   cart.Unplug();
-  form->BitBtn1Click();
+  form->onDetect();
   EXPECT_EQ(LogLines(), (QStringList{"Quorvel is not found!", ""}));
-  EXPECT_TRUE(form->BitBtn1->isEnabled());
+  EXPECT_TRUE(Child<BitButton>("BitBtn1")->isEnabled());
 }
 
 TEST_F(WindowFrameTest, CancelOnlySetsTheFlag) {
   const ControlStates before = EnabledStates(*form);
   ASSERT_FALSE(form->Operations().cancelRequested);
-  form->BitBtn5Click();
+  form->onCancel();
   EXPECT_TRUE(form->Operations().cancelRequested);
   EXPECT_EQ(EnabledStates(*form), before);
-  EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
 
   // The next operation clears it at its start.
-  form->BitBtn1Click();
+  form->onDetect();
   EXPECT_FALSE(form->Operations().cancelRequested);
   EXPECT_EQ(LogLines(), (QStringList{"Quorvel is present!", ""}));
 }
@@ -169,19 +171,19 @@ TEST_F(WindowFrameTest, CancelOnlySetsTheFlag) {
 TEST_F(WindowFrameTest, ClickOnCancelStopsARunningRead) {
   cart.recordTransfers = false;
   saveAnswers.push_back(PathOf("dump.bin"));
-  AtNextPump([&] { QTest::mouseClick(form->BitBtn5, Qt::LeftButton); });
-  form->BitBtn2Click();
+  AtNextPump([&] { QTest::mouseClick(Child<BitButton>("BitBtn5"), Qt::LeftButton); });
+  form->onRead();
 
   // The block under way when the click came is still read, then the loop
   // stops.
   EXPECT_TRUE(LogLines().contains("Read size 2048 is done."));
   EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), 2048u);
-  EXPECT_EQ(form->ProgressBar1->value(), 100) << "100 is set at the end, also after a cancel";
-  EXPECT_TRUE(form->StatusPanel->text().isEmpty());
+  EXPECT_EQ(Bar()->value(), 100) << "100 is set at the end, also after a cancel";
+  EXPECT_TRUE(StatusText().isEmpty());
 }
 
 TEST_F(WindowFrameTest, AboutShowsItsBox) {
-  form->About1->trigger();
+  Child<QAction>("About1")->trigger();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("About"));
   EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Quorvel Software"));
@@ -192,11 +194,11 @@ TEST_F(WindowFrameTest, AboutShowsItsBox) {
 TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
   struct Case {
     const char* name;
-    std::function<void(TForm1&)> close;
+    std::function<void(WindowFrameTest&)> close;
   };
   const Case cases[] = {
-      {"Exit", [](TForm1& form) { form.Exit1->trigger(); }},
-      {"close box", [](TForm1& form) { form.close(); }},
+      {"Exit", [](WindowFrameTest& t) { t.Child<QAction>("Exit1")->trigger(); }},
+      {"close box", [](WindowFrameTest& t) { t.form->close(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,10 +207,10 @@ TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
     saveAnswers.push_back(PathOf("dump.bin"));
     bool visibleAfterClose = false;
     AtNextPump([&] {
-      c.close(*form);
+      c.close(*this);
       visibleAfterClose = form->isVisible();
     });
-    form->BitBtn2Click();
+    form->onRead();
 
     EXPECT_TRUE(visibleAfterClose) << "the close is held while Read runs";
     EXPECT_TRUE(LogLines().contains("Read size 8388608 is done.")) << "the operation ran to its end";
@@ -222,29 +224,29 @@ TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
 // The window logs the same time of day as quorvel-cli: no time zone added.
 TEST_F(WindowFrameTest, TimeOfDayIsTheCommandLinesText) {
   const std::string before = LocalTimeOfDayText();
-  const std::string shown = form->TimeOfDayText();
+  const std::string shown = Host().TimeOfDayText();
   const std::string after = LocalTimeOfDayText();
   EXPECT_FALSE(shown.empty());
   EXPECT_TRUE(shown == before || shown == after) << shown << " is neither " << before << " nor " << after;
 }
 
 TEST_F(WindowFrameTest, CloseWhileIdleClosesAtOnce) {
-  form->Exit1->trigger();
+  Child<QAction>("Exit1")->trigger();
   EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(WindowFrameTest, ConverterRefusalShowsItsBox) {
   struct Case {
     const char* name;
-    void (TForm1::*handler)();
+    void (MainWindow::*handler)();
     std::string image;  // "" for a file that does not exist
     const char* text;
   };
   const std::string mapper1 = WriteFile("mapper1.nes", NesImage(0x10));
   const Case cases[] = {
-      {"NES to BIN, missing image", &TForm1::Button1Click, "", "Cannot read ROM file"},
-      {"NROM to MMC3, missing image", &TForm1::Button2Click, "", "Cannot read ROM file"},
-      {"NROM to MMC3, not NROM", &TForm1::Button2Click, mapper1, "ROM is not NROM type"},
+      {"NES to BIN, missing image", &MainWindow::onConvertNes, "", "Cannot read ROM file"},
+      {"NROM to MMC3, missing image", &MainWindow::onNromToMmc3, "", "Cannot read ROM file"},
+      {"NROM to MMC3, not NROM", &MainWindow::onNromToMmc3, mapper1, "ROM is not NROM type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +260,7 @@ TEST_F(WindowFrameTest, ConverterRefusalShowsItsBox) {
     EXPECT_EQ(boxes.seen[0].buttons, QStringList{"OK"});
     EXPECT_FALSE(boxes.seen[0].richText);
   }
-  EXPECT_TRUE(form->Memo1->toPlainText().isEmpty()) << "converters do not log";
+  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty()) << "converters do not log";
 }
 
 // A path is shown as it is, also when it looks like markup: the image
@@ -269,7 +271,7 @@ TEST_F(WindowFrameTest, RefusalTextThatLooksLikeMarkupShowsLiterally) {
   const std::string image = WriteFile("<b>x</b>.nes", NesImage(0x00));
   std::filesystem::create_directory(image + ".bin");
   openAnswers.push_back(image);
-  form->Button1Click();
+  form->onConvertNes();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, QString::fromStdString("Cannot write file " + image + ".bin"));
   EXPECT_FALSE(boxes.seen[0].richText);
@@ -279,13 +281,13 @@ TEST_F(WindowFrameTest, CancelledOpenDialogDoesNothing) {
   WriteFile("game.nes", NesImage(0x00));
   const std::vector<std::string> before = FilesInDir();
   const ControlStates states = EnabledStates(*form);
-  for (void (TForm1::*handler)() : {&TForm1::Button1Click, &TForm1::Button2Click, &TForm1::BitBtn3Click}) {
+  for (void (MainWindow::*handler)() : {&MainWindow::onConvertNes, &MainWindow::onNromToMmc3, &MainWindow::onWrite}) {
     ((*form).*handler)();
   }
   EXPECT_EQ(openPresets.size(), 3u) << "each asked the open dialog";
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_EQ(FilesInDir(), before);
-  EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
   EXPECT_EQ(EnabledStates(*form), Expected(states, false));
   EXPECT_TRUE(cart.OutTransfers().empty());
 }
@@ -293,41 +295,44 @@ TEST_F(WindowFrameTest, CancelledOpenDialogDoesNothing) {
 TEST_F(WindowFrameTest, OpenDialogOffersTheFileLastChosenByAnyOfItsUsers) {
   const std::string game = WriteFile("game.nes", NesImage(0x00));
   openAnswers = {game, std::nullopt, std::nullopt};
-  form->Button1Click();  // converts game.nes
-  form->BitBtn3Click();  // Write: cancelled
-  form->Button2Click();  // cancelled
+  form->onConvertNes();  // converts game.nes
+  form->onWrite();  // Write: cancelled
+  form->onNromToMmc3();  // cancelled
   EXPECT_EQ(openPresets, (std::vector<QString>{"", QString::fromStdString(game), QString::fromStdString(game)}));
 }
 
 TEST_F(WindowFrameTest, ReadTakesStorageAndBankFromTheSelectors) {
   struct Case {
-    int storage;
+    TStorageType item;
+    Storage storage;
     int bankIndex;
     const char* preset;
   };
-  const Case cases[] = {{stPrg, 5, "Dump PRG.bin"}, {stChr, 0, "Dump CHR.bin"}, {stSram, 3, "Dump SRAM Bank 3.srm"},
-                        {stSram, 31, "Dump SRAM Bank 31.srm"}};
+  const Case cases[] = {{stPrg, Storage::kPrg, 5, "Dump PRG.bin"},
+                        {stChr, Storage::kChr, 0, "Dump CHR.bin"},
+                        {stSram, Storage::kSram, 3, "Dump SRAM Bank 3.srm"},
+                        {stSram, Storage::kSram, 31, "Dump SRAM Bank 31.srm"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preset);
-    form->RadioGroup1Items->button(c.storage)->click();
-    form->ComboBox1->setCurrentIndex(c.bankIndex);
-    EXPECT_EQ(form->StorageType(), c.storage);
-    EXPECT_EQ(form->SramBank(), c.bankIndex);
+    StorageItem(c.item)->click();
+    Child<QComboBox>("ComboBox1")->setCurrentIndex(c.bankIndex);
+    EXPECT_EQ(Host().SelectedStorage(), c.storage);
+    EXPECT_EQ(Host().SramBank(), c.bankIndex);
     savePresets.clear();
-    form->BitBtn2Click();
+    form->onRead();
     EXPECT_EQ(savePresets, std::vector<QString>{QString::fromLatin1(c.preset)});
   }
-  form->CheckBox1->setChecked(false);
-  EXPECT_FALSE(form->EraseOnWriting());
+  Child<QCheckBox>("CheckBox1")->setChecked(false);
+  EXPECT_FALSE(Host().EraseOnWriting());
 }
 
 TEST_F(WindowFrameTest, SramReadWritesTheBankToTheChosenFile) {
-  form->RadioGroup1Items->button(stSram)->click();
-  form->ComboBox1->setCurrentIndex(2);
+  StorageItem(stSram)->click();
+  Child<QComboBox>("ComboBox1")->setCurrentIndex(2);
   for (std::size_t i = 0; i < kSramBankSize; ++i)
     cart.model.sram[2 * kSramBankSize + i] = static_cast<std::uint8_t>(i * 3);
   saveAnswers.push_back(PathOf("bank.srm"));
-  form->BitBtn2Click();
+  form->onRead();
 
   const QStringList lines = LogLines();
   EXPECT_EQ(lines.value(0), QStringLiteral("Reading..."));
@@ -337,63 +342,84 @@ TEST_F(WindowFrameTest, SramReadWritesTheBankToTheChosenFile) {
   const std::vector<std::uint8_t> dump((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(dump, std::vector<std::uint8_t>(cart.model.sram.begin() + 2 * kSramBankSize,
                                             cart.model.sram.begin() + 3 * kSramBankSize));
-  EXPECT_EQ(form->ProgressBar1->value(), 100);
+  EXPECT_EQ(Bar()->value(), 100);
 }
 
 TEST_F(WindowFrameTest, LogAppendsWholeLinesAndScrollsTheLastIntoView) {
-  form->AppendLog("first");
-  form->AppendLog("");
-  form->AppendLog("third");
+  Host().AppendLog("first");
+  Host().AppendLog("");
+  Host().AppendLog("third");
   EXPECT_EQ(LogLines(), (QStringList{"first", "", "third"}));
 
-  for (int i = 0; i < 200; ++i) form->AppendLog("line " + std::to_string(i));
+  for (int i = 0; i < 200; ++i) Host().AppendLog("line " + std::to_string(i));
   QApplication::processEvents();
-  const QScrollBar* scroll = form->Memo1->verticalScrollBar();
+  const QScrollBar* scroll = Child<QPlainTextEdit>("Memo1")->verticalScrollBar();
   EXPECT_GT(scroll->maximum(), 0);
   EXPECT_EQ(scroll->value(), scroll->maximum());
 }
 
 TEST_F(WindowFrameTest, EmptyFirstLineIsKept) {
-  form->AppendLog("");
-  form->AppendLog("next");
+  Host().AppendLog("");
+  Host().AppendLog("next");
   EXPECT_EQ(LogLines(), (QStringList{"", "next"}));
 }
 
-TEST_F(WindowFrameTest, BarColourIsQueuedAndReadAsBlueGreenRed) {
+// Each phase shows in its colour, queued to the next pass of the event loop,
+// and starts its bar at 0.
+TEST_F(WindowFrameTest, PhaseColourIsQueuedAndStartsTheBarAtZero) {
   struct Case {
-    std::uint32_t windowsColour;
+    Phase phase;
     QColor shown;
   };
-  const Case cases[] = {{kReadBarColor, QColor(0, 128, 0)},
-                        {kWriteBarColor, QColor(255, 0, 0)},
-                        {kEraseBarColor, QColor(255, 255, 255)},
-                        {0x00112233, QColor(0x33, 0x22, 0x11)}};
+  const Case cases[] = {{Phase::kReading, QColor(0, 128, 0)},
+                        {Phase::kWriting, QColor(255, 0, 0)},
+                        {Phase::kErasing, QColor(255, 255, 255)},
+                        {Phase::kVerifying, QColor(0, 128, 0)}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.windowsColour);
-    const QColor before = form->ProgressBar1->palette().color(QPalette::Highlight);
-    form->SetBarColor(c.windowsColour);
-    EXPECT_EQ(form->ProgressBar1->palette().color(QPalette::Highlight), before) << "not yet: the call is queued";
-    QApplication::processEvents();
-    EXPECT_EQ(form->ProgressBar1->palette().color(QPalette::Highlight), c.shown);
+    SCOPED_TRACE(static_cast<int>(c.phase));
+    Restart();
+    Host().ReportProgress({Phase::kReading, 1000, 2000});
+    ProcessEventsFor(50);
+    ASSERT_EQ(Bar()->value(), 50);
+    const QColor before = Bar()->palette().color(QPalette::Highlight);
+    Host().BeginPhase(c.phase);
+    EXPECT_EQ(Bar()->palette().color(QPalette::Highlight), before) << "not yet: the colour is queued";
+    ProcessEventsFor(50);
+    EXPECT_EQ(Bar()->palette().color(QPalette::Highlight), c.shown);
+    EXPECT_EQ(Bar()->value(), 0);
   }
 }
 
-TEST_F(WindowFrameTest, CourseShowsTheLastValuesSet) {
-  // Set far faster than a frame: each value may be skipped but the last one.
-  for (int i = 0; i <= 60; ++i) {
-    form->SetProgress(i);
-    form->SetStatusText(std::to_string(i * 2048) + " bytes");
-  }
+// Windows colour values are laid out 0x00BBGGRR.
+TEST(WindowColourTest, ReadAsBlueGreenRed) {
+  EXPECT_EQ(look::FromWindowsColor(ui::kReadBarColor), QColor(0, 128, 0));
+  EXPECT_EQ(look::FromWindowsColor(ui::kWriteBarColor), QColor(255, 0, 0));
+  EXPECT_EQ(look::FromWindowsColor(ui::kEraseBarColor), QColor(255, 255, 255));
+  EXPECT_EQ(look::FromWindowsColor(0x00112233), QColor(0x33, 0x22, 0x11));
+}
+
+TEST_F(WindowFrameTest, CourseShowsTheLastValuesReported) {
+  // Reported far faster than a frame: each value may be skipped but the last
+  // one. A hundredth of the total is 2048 bytes.
+  for (int i = 0; i <= 60; ++i) Host().ReportProgress({Phase::kWriting, i * 2048, 100 * 2048});
   ProcessEventsFor(100);
-  EXPECT_EQ(form->ProgressBar1->value(), 60);
-  EXPECT_EQ(form->StatusPanel->text(), QStringLiteral("122880 bytes"));
+  EXPECT_EQ(Bar()->value(), 60);
+  EXPECT_EQ(StatusText(), QStringLiteral("122880 bytes"));
 
   // The end of an operation shows its closing values at once.
-  form->SetProgress(100);
-  form->SetStatusText("");
-  form->ShowIdleControls();
-  EXPECT_EQ(form->ProgressBar1->value(), 100);
-  EXPECT_TRUE(form->StatusPanel->text().isEmpty());
+  Host().EndPhase(Phase::kWriting);
+  Host().ShowIdleControls();
+  EXPECT_EQ(Bar()->value(), 100);
+  EXPECT_TRUE(StatusText().isEmpty());
+}
+
+// An erase wait moves the bar by its seconds and shows no status text.
+TEST_F(WindowFrameTest, EraseWaitMovesTheBarWithoutStatusText) {
+  Host().BeginPhase(Phase::kErasing);
+  Host().ReportProgress({Phase::kErasing, 1, 4});
+  ProcessEventsFor(50);
+  EXPECT_EQ(Bar()->value(), 25);
+  EXPECT_TRUE(StatusText().isEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -25,51 +27,73 @@
 #include "app/bit_button.h"
 #include "app/file_dialog.h"
 #include "tests/app/window_fixture.h"
+#include "ui/window_layout.h"
 
 namespace quorvel {
 namespace {
 
 constexpr int kNone = -1;
 
+QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
 // How a control's width may follow its text where the stand-in font sets it
 // wider than "MS Sans Serif" would.
 enum class Width { kExact, kAtLeastText, kOfText };
 
 struct ExpectedControl {
-  const char* name;
+  std::string_view name;
   const char* className;
-  const char* parent;  // the nearest component above it; "Form1" for the client area
-  QRect geometry;      // null: placed by its parent
-  int tabOrder;        // within its parent; kNone: not in the tab order
-  const char* caption;
+  std::string_view parent;  // the nearest component above it; "Form1" for the client area
+  QRect geometry;           // null: placed by its parent
+  int tabOrder;             // within its parent; kNone: not in the tab order
+  std::string_view caption;
   std::optional<QRgb> textColour = std::nullopt;  // with the bold button font
   Width width = Width::kExact;
 };
 
-const ExpectedControl kControls[] = {
-    {"PageControl1", "QTabWidget", "Form1", {0, 0, 537, 313}, 1, ""},
-    {"StatusBar1", "QStatusBar", "Form1", {0, 314, 538, 19}, kNone, ""},
-    {"TabSheet1", "QWidget", "PageControl1", {}, kNone, "Multigame Menu"},
-    {"TabSheet2", "QWidget", "PageControl1", {}, kNone, "Quorvel"},
-    {"Button1", "QPushButton", "TabSheet1", {40, 32, 153, 33}, 0, "Convert NES to BIN"},
-    {"Button2", "QPushButton", "TabSheet1", {40, 80, 153, 33}, 1, "NROM -> MMC3"},
-    {"Image1", "QLabel", "TabSheet1", {416, 32, 90, 107}, kNone, ""},
-    {"RadioGroup1", "QGroupBox", "TabSheet2", {48, 8, 105, 65}, 7, "Storage Type:"},
-    {"Label1", "QLabel", "TabSheet2", {176, 36, 62, 13}, kNone, "SRAM Bank:", {}, Width::kOfText},
-    {"ComboBox1", "QComboBox", "TabSheet2", {248, 32, 65, 21}, 8, ""},
-    {"CheckBox1", "QCheckBox", "TabSheet2", {376, 32, 97, 17}, 9, "Erase on Writing", {}, Width::kAtLeastText},
-    {"BitBtn1", "quorvel::BitButton", "TabSheet2", {8, 80, 97, 33}, 0, "Detect", qRgb(0, 0, 0)},
-    {"BitBtn2", "quorvel::BitButton", "TabSheet2", {112, 80, 97, 33}, 1, "Read", qRgb(0, 128, 0)},
-    {"BitBtn3", "quorvel::BitButton", "TabSheet2", {216, 80, 97, 33}, 2, "Write", qRgb(255, 0, 0)},
-    {"BitBtn4", "quorvel::BitButton", "TabSheet2", {320, 80, 97, 33}, 3, "Erase", qRgb(255, 255, 255)},
-    {"BitBtn5", "quorvel::BitButton", "TabSheet2", {424, 80, 97, 33}, 4, "Cancel", qRgb(128, 0, 128)},
-    {"Memo1", "QPlainTextEdit", "TabSheet2", {8, 120, 513, 140}, 5, ""},
-    {"ProgressBar1", "QProgressBar", "TabSheet2", {8, 261, 513, 24}, 6, ""},
-};
+// The Qt class the window builds for each kind of control.
+const char* ClassOf(ui::Kind kind) {
+  switch (kind) {
+    case ui::Kind::kTabControl: return "QTabWidget";
+    case ui::Kind::kTabSheet: return "QWidget";
+    case ui::Kind::kStatusBar: return "QStatusBar";
+    case ui::Kind::kPushButton: return "QPushButton";
+    case ui::Kind::kBitButton: return "quorvel::BitButton";
+    case ui::Kind::kRadioGroup: return "QGroupBox";
+    case ui::Kind::kDropDownList: return "QComboBox";
+    case ui::Kind::kCheckBox: return "QCheckBox";
+    case ui::Kind::kLabel: return "QLabel";
+    case ui::Kind::kMemo: return "QPlainTextEdit";
+    case ui::Kind::kProgressBar: return "QProgressBar";
+    case ui::Kind::kImage: return "QLabel";
+  }
+  return "";
+}
+
+// What the window must show for each row of the layout table. A tab sheet is
+// placed by its tab control and takes its place among the tabs, not in the
+// focus chain.
+std::vector<ExpectedControl> ExpectedControls() {
+  std::vector<ExpectedControl> rows;
+  for (const ui::Control& control : ui::kControls) {
+    const bool sheet = control.kind == ui::Kind::kTabSheet;
+    ExpectedControl row{control.name, ClassOf(control.kind), control.parent,
+                        sheet ? QRect() : QRect(control.left, control.top, control.width, control.height),
+                        sheet ? kNone : control.tabOrder, control.caption};
+    if (control.kind == ui::Kind::kBitButton) row.textColour = QRgb(control.textRgb);
+    row.width = control.fit == ui::Fit::kText          ? Width::kOfText
+                : control.fit == ui::Fit::kAtLeastText ? Width::kAtLeastText
+                                                       : Width::kExact;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+const std::vector<ExpectedControl> kControls = ExpectedControls();
 
 class WindowLayoutTest : public WindowTest {
  protected:
-  QWidget* Control(const char* name) { return form->findChild<QWidget*>(QString::fromLatin1(name)); }
+  QWidget* Control(std::string_view name) { return form->findChild<QWidget*>(Text(name)); }
 
   // The nearest widget above this one that is a component (or the client
   // area), skipping the widgets that Qt puts in between.
@@ -77,7 +101,7 @@ class WindowLayoutTest : public WindowTest {
     for (QWidget* above = widget->parentWidget(); above != nullptr; above = above->parentWidget()) {
       if (above == form->centralWidget()) return QStringLiteral("Form1");
       for (const ExpectedControl& row : kControls)
-        if (above->objectName() == QLatin1String(row.name)) return above->objectName();
+        if (above->objectName() == Text(row.name)) return above->objectName();
     }
     return QString();
   }
@@ -86,8 +110,8 @@ class WindowLayoutTest : public WindowTest {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
     if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-    const int tab = form->PageControl1->indexOf(widget);
-    if (tab >= 0) return form->PageControl1->tabText(tab);
+    const int tab = Child<QTabWidget>("PageControl1")->indexOf(widget);
+    if (tab >= 0) return Child<QTabWidget>("PageControl1")->tabText(tab);
     return QString();
   }
 };
@@ -99,8 +123,8 @@ TEST_F(WindowLayoutTest, EveryControlReadsBackAsLaidOut) {
     QWidget* widget = Control(row.name);
     ASSERT_NE(widget, nullptr);
     EXPECT_STREQ(widget->metaObject()->className(), row.className);
-    EXPECT_EQ(ParentName(widget), QLatin1String(row.parent));
-    EXPECT_EQ(Caption(widget), QLatin1String(row.caption));
+    EXPECT_EQ(ParentName(widget), Text(row.parent));
+    EXPECT_EQ(Caption(widget), Text(row.caption));
     EXPECT_TRUE(widget->isEnabled());
 
     if (!row.geometry.isNull()) {
@@ -147,19 +171,19 @@ TEST_F(WindowLayoutTest, TabOrderRunsThroughEachParentInItsOrder) {
     if (!(widget->focusPolicy() & Qt::TabFocus)) continue;
     QWidget* component = qobject_cast<QRadioButton*>(widget) ? widget->parentWidget() : widget;
     for (const ExpectedControl& row : kControls) {
-      if (component->objectName() != QLatin1String(row.name) || row.tabOrder == kNone) continue;
-      std::vector<QString>& order = orderByParent[QString::fromLatin1(row.parent)];
+      if (component->objectName() != Text(row.name) || row.tabOrder == kNone) continue;
+      std::vector<QString>& order = orderByParent[Text(row.parent)];
       if (order.empty() || order.back() != component->objectName()) order.push_back(component->objectName());
     }
   } while (widget != form.get());
 
   // The progress bar keeps its number but never takes focus.
-  EXPECT_EQ(form->ProgressBar1->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(Bar()->focusPolicy(), Qt::NoFocus);
   std::map<QString, std::vector<QString>> expected;
   for (int tab = 0; tab < 10; ++tab)
     for (const ExpectedControl& row : kControls)
       if (row.tabOrder == tab && row.name != std::string_view("ProgressBar1"))
-        expected[QString::fromLatin1(row.parent)].push_back(QString::fromLatin1(row.name));
+        expected[Text(row.parent)].push_back(Text(row.name));
   EXPECT_EQ(orderByParent, expected);
 
   // The three storage items take focus in their order.
@@ -174,7 +198,7 @@ TEST_F(WindowLayoutTest, TabOrderRunsThroughEachParentInItsOrder) {
 
 TEST_F(WindowLayoutTest, TabKeyWalksTheShownTabInItsOrder) {
   QApplication::setActiveWindow(form.get());
-  form->PageControl1->setFocus();
+  Child<QTabWidget>("PageControl1")->setFocus();
   std::vector<QString> walked;
   for (int i = 0; i < 11; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -207,19 +231,20 @@ TEST_F(WindowLayoutTest, WindowHasItsCaptionPlaceSizeAndLook) {
   EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
 
   EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
-  EXPECT_EQ(form->TabSheet2->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
-  EXPECT_TRUE(form->TabSheet2->autoFillBackground());
+  EXPECT_EQ(Child<QWidget>("TabSheet2")->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+  EXPECT_TRUE(Child<QWidget>("TabSheet2")->autoFillBackground());
 
   const QFont font = form->font();
   EXPECT_EQ(font.families().value(0), QStringLiteral("MS Sans Serif"));
   EXPECT_EQ(font.pixelSize(), 11);
   EXPECT_EQ(font.weight(), QFont::Normal);
   EXPECT_EQ(font.styleHint(), QFont::SansSerif) << "the stand-in is a sans-serif font";
-  EXPECT_EQ(QFontInfo(form->Memo1->font()).pixelSize(), 11);
+  EXPECT_EQ(QFontInfo(Child<QPlainTextEdit>("Memo1")->font()).pixelSize(), 11);
 
   // The status bar keeps the system's font.
-  EXPECT_EQ(form->StatusBar1->font().family(), QApplication::font(form->StatusBar1).family());
-  EXPECT_EQ(form->StatusBar1->font().pointSizeF(), QApplication::font(form->StatusBar1).pointSizeF());
+  QStatusBar* statusBar = Child<QStatusBar>("StatusBar1");
+  EXPECT_EQ(statusBar->font().family(), QApplication::font(statusBar).family());
+  EXPECT_EQ(statusBar->font().pointSizeF(), QApplication::font(statusBar).pointSizeF());
 
   EXPECT_TRUE(form->windowIcon().availableSizes().contains(QSize(32, 32)));
   const QImage icon = form->windowIcon().pixmap(32, 32).toImage();
@@ -238,9 +263,9 @@ TEST_F(WindowLayoutTest, MenuHoldsItsItemsInOrder) {
        {{"Detect1", "&Detect"}, {"Read1", "&Read"}, {"Write1", "&Write"}, {"Erase1", "&Erase"}, {"Cancel1", "&Cancel"}}},
   };
 
-  EXPECT_EQ(form->MainMenu1, form->menuBar());
-  EXPECT_EQ(form->MainMenu1->objectName(), QStringLiteral("MainMenu1"));
-  const QList<QAction*> bar = form->MainMenu1->actions();
+  EXPECT_EQ(Child<QMenuBar>("MainMenu1"), form->menuBar());
+  EXPECT_EQ(Child<QMenuBar>("MainMenu1")->objectName(), QStringLiteral("MainMenu1"));
+  const QList<QAction*> bar = Child<QMenuBar>("MainMenu1")->actions();
   ASSERT_EQ(bar.size(), static_cast<qsizetype>(barItems.size()));
   for (std::size_t i = 0; i < barItems.size(); ++i) {
     SCOPED_TRACE(barItems[i].name);
@@ -276,81 +301,82 @@ TEST_F(WindowLayoutTest, MenuHoldsItsItemsInOrder) {
 
 TEST_F(WindowLayoutTest, SelectorsAndBoxesStartAsStored) {
   // Tabs: "Multigame Menu" then "Quorvel", which is shown.
-  ASSERT_EQ(form->PageControl1->count(), 2);
-  EXPECT_EQ(form->PageControl1->widget(0), form->TabSheet1);
-  EXPECT_EQ(form->PageControl1->widget(1), form->TabSheet2);
-  EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
+  ASSERT_EQ(Child<QTabWidget>("PageControl1")->count(), 2);
+  EXPECT_EQ(Child<QTabWidget>("PageControl1")->widget(0), Child<QWidget>("TabSheet1"));
+  EXPECT_EQ(Child<QTabWidget>("PageControl1")->widget(1), Child<QWidget>("TabSheet2"));
+  EXPECT_EQ(Child<QTabWidget>("PageControl1")->currentWidget(), Child<QWidget>("TabSheet2"));
 
   // Storage type: PRG, CHR, SRAM in one column, PRG chosen, index from the group.
-  const QList<QRadioButton*> items = form->RadioGroup1->findChildren<QRadioButton*>();
+  const QList<QRadioButton*> items = Child<QGroupBox>("RadioGroup1")->findChildren<QRadioButton*>();
   ASSERT_EQ(items.size(), 3);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(form->RadioGroup1Items->id(items[i]), i);
+    ASSERT_NE(items[i]->group(), nullptr);
+    EXPECT_EQ(items[i]->group()->id(items[i]), i);
     if (i > 0) {
       EXPECT_GT(items[i]->y(), items[i - 1]->y());
     }
   }
-  EXPECT_EQ(form->RadioGroup1Items->checkedId(), 0);
-  EXPECT_TRUE(form->RadioGroup1Items->exclusive());
+  EXPECT_EQ(items[0]->group()->checkedId(), 0);
+  EXPECT_TRUE(items[0]->group()->exclusive());
 
   // The bank list: "0" to "31", "0" chosen, no typing.
-  ASSERT_EQ(form->ComboBox1->count(), 32);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(form->ComboBox1->itemText(i), QString::number(i));
-  EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("0"));
-  EXPECT_FALSE(form->ComboBox1->isEditable());
+  ASSERT_EQ(Child<QComboBox>("ComboBox1")->count(), 32);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(Child<QComboBox>("ComboBox1")->itemText(i), QString::number(i));
+  EXPECT_EQ(Child<QComboBox>("ComboBox1")->currentText(), QStringLiteral("0"));
+  EXPECT_FALSE(Child<QComboBox>("ComboBox1")->isEditable());
 
-  EXPECT_TRUE(form->CheckBox1->isChecked());
+  EXPECT_TRUE(Child<QCheckBox>("CheckBox1")->isChecked());
 
   // The log: read-only, wrapping at its width, vertical scroll bar only, empty.
-  EXPECT_TRUE(form->Memo1->isReadOnly());
-  EXPECT_EQ(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  EXPECT_EQ(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->isReadOnly());
+  EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
 
-  EXPECT_EQ(form->ProgressBar1->minimum(), 0);
-  EXPECT_EQ(form->ProgressBar1->maximum(), 100);
-  EXPECT_EQ(form->ProgressBar1->value(), 0);
-  EXPECT_FALSE(form->ProgressBar1->isTextVisible());
+  EXPECT_EQ(Bar()->minimum(), 0);
+  EXPECT_EQ(Bar()->maximum(), 100);
+  EXPECT_EQ(Bar()->value(), 0);
+  EXPECT_FALSE(Bar()->isTextVisible());
 
   // The picture at its own size, in 24-bit colour.
-  const QPixmap picture = form->Image1->pixmap();
+  const QPixmap picture = Child<QLabel>("Image1")->pixmap();
   EXPECT_EQ(picture.size(), QSize(90, 107));
   EXPECT_FALSE(picture.hasAlphaChannel());
-  EXPECT_FALSE(form->Image1->hasScaledContents());
+  EXPECT_FALSE(Child<QLabel>("Image1")->hasScaledContents());
 
   // Dialogs: not widgets of the window, empty file names.
-  EXPECT_EQ(form->OpenDialog1->objectName(), QStringLiteral("OpenDialog1"));
-  EXPECT_EQ(form->SaveDialog1->objectName(), QStringLiteral("SaveDialog1"));
-  EXPECT_EQ(form->OpenDialog1->kind(), FileDialog::Kind::kOpen);
-  EXPECT_EQ(form->SaveDialog1->kind(), FileDialog::Kind::kSave);
-  EXPECT_TRUE(form->OpenDialog1->fileName.isEmpty());
+  EXPECT_EQ(Child<FileDialog>("OpenDialog1")->objectName(), QStringLiteral("OpenDialog1"));
+  EXPECT_EQ(Child<FileDialog>("SaveDialog1")->objectName(), QStringLiteral("SaveDialog1"));
+  EXPECT_EQ(Child<FileDialog>("OpenDialog1")->kind(), FileDialog::Kind::kOpen);
+  EXPECT_EQ(Child<FileDialog>("SaveDialog1")->kind(), FileDialog::Kind::kSave);
+  EXPECT_TRUE(Child<FileDialog>("OpenDialog1")->fileName.isEmpty());
 }
 
 TEST_F(WindowLayoutTest, OnlyTheTwoConverterButtonsHaveTooltips) {
   for (QWidget* widget : form->findChildren<QWidget*>()) {
     SCOPED_TRACE(widget->objectName().toStdString() + " " + widget->metaObject()->className());
-    if (widget == form->Button1)
+    if (widget == Child<QPushButton>("Button1"))
       EXPECT_EQ(widget->toolTip(), QStringLiteral("For Regular ROMs"));
-    else if (widget == form->Button2)
+    else if (widget == Child<QPushButton>("Button2"))
       EXPECT_EQ(widget->toolTip(), QStringLiteral("For NSF Music Files"));
     else
       EXPECT_TRUE(widget->toolTip().isEmpty());
   }
   // Menus would show their items' texts as tips.
-  for (QMenu* menu : {form->File1, form->Edit1}) EXPECT_FALSE(menu->toolTipsVisible());
+  for (QMenu* menu : {Child<QMenu>("File1"), Child<QMenu>("Edit1")}) EXPECT_FALSE(menu->toolTipsVisible());
 }
 
 TEST_F(WindowLayoutTest, StatusPanelSpansTheWholeBar) {
-  EXPECT_EQ(form->StatusPanel->parentWidget(), form->StatusBar1);
-  EXPECT_TRUE(form->StatusPanel->text().isEmpty());
+  EXPECT_EQ(Child<QLabel>("StatusPanel")->parentWidget(), Child<QStatusBar>("StatusBar1"));
+  EXPECT_TRUE(StatusText().isEmpty());
   // A text far longer than 50 pixels keeps the panel as wide as the bar.
-  const std::string longText(200, 'x');
-  form->SetStatusText(longText);
+  const QString longText(200, QLatin1Char('x'));
+  Child<QLabel>("StatusPanel")->setText(longText);
   ProcessEventsFor(50);
-  EXPECT_EQ(form->StatusPanel->text(), QString::fromStdString(longText));
-  EXPECT_GE(form->StatusPanel->width(), form->StatusBar1->width() - 12);
-  EXPECT_EQ(form->StatusBar1->geometry(), QRect(0, 314, 538, 19)) << "the bar does not grow";
+  EXPECT_EQ(StatusText(), longText);
+  EXPECT_GE(Child<QLabel>("StatusPanel")->width(), Child<QStatusBar>("StatusBar1")->width() - 12);
+  EXPECT_EQ(Child<QStatusBar>("StatusBar1")->geometry(), QRect(0, 314, 538, 19)) << "the bar does not grow";
 }
 
 // The bar of an erase is white: it shows only on a groove of another colour,
@@ -359,12 +385,12 @@ TEST_F(WindowLayoutTest, EraseBarShowsOnAGrooveOfTheButtonFace) {
   const QColor face = form->palette().color(QPalette::Button);
   ASSERT_NE(face, QColor(Qt::white));
   for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-    EXPECT_EQ(form->ProgressBar1->palette().color(group, QPalette::Base), face) << "colour group " << group;
+    EXPECT_EQ(Bar()->palette().color(group, QPalette::Base), face) << "colour group " << group;
 
-  form->SetBarColor(kEraseBarColor);
-  form->SetProgress(50);
+  Host().BeginPhase(Phase::kErasing);
+  Host().ReportProgress({Phase::kErasing, 1, 2});
   ProcessEventsFor(50);
-  const QImage shot = form->ProgressBar1->grab().toImage();
+  const QImage shot = Bar()->grab().toImage();
   const int middle = shot.height() / 2;
   EXPECT_EQ(shot.pixelColor(shot.width() * 3 / 4, middle), face) << "the empty groove";
   const QColor bar = shot.pixelColor(shot.width() / 4, middle);
@@ -382,12 +408,12 @@ TEST_F(WindowLayoutTest, EraseCaptionIsOutlinedInBlack) {
       for (int x = 6; x < shot.width() - 6; ++x) darkest = std::min(darkest, qGray(shot.pixel(x, y)));
     return darkest;
   };
-  EXPECT_LE(darkestInCaption(form->BitBtn4), 16);
-  EXPECT_EQ(form->BitBtn4->palette().color(QPalette::ButtonText), QColor(Qt::white));
+  EXPECT_LE(darkestInCaption(Child<BitButton>("BitBtn4")), 16);
+  EXPECT_EQ(Child<BitButton>("BitBtn4")->palette().color(QPalette::ButtonText), QColor(Qt::white));
 
   // Disabled, it greys out as the other buttons do, with no outline.
-  form->BitBtn4->setEnabled(false);
-  EXPECT_GT(darkestInCaption(form->BitBtn4), 16);
+  Child<BitButton>("BitBtn4")->setEnabled(false);
+  EXPECT_GT(darkestInCaption(Child<BitButton>("BitBtn4")), 16);
 }
 
 }  // namespace

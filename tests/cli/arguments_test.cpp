@@ -16,7 +16,7 @@ using Words = std::vector<std::string>;
 struct ParseCase {
   Words words;
   Command command;
-  TStorageType storage;
+  Storage storage;
   int bank;
   std::optional<std::string> output;
   bool eraseOnWriting;
@@ -26,24 +26,24 @@ struct ParseCase {
 
 TEST(Arguments, ValidCommandLines) {
   const std::vector<ParseCase> cases = {
-      {{"detect"}, Command::kDetect, stPrg, 0, {}, true, false, ""},
-      {{"read", "chr"}, Command::kRead, stChr, 0, {}, true, false, ""},
-      {{"read", "sram", "--bank", "31", "-o", "save.srm"}, Command::kRead, stSram, 31, "save.srm", true, false, ""},
-      {{"read", "-o", "x.bin", "prg"}, Command::kRead, stPrg, 0, "x.bin", true, false, ""},
-      {{"erase", "sram", "--bank", "07"}, Command::kErase, stSram, 7, {}, true, false, ""},
-      {{"read", "sram", "--bank=3", "-o", "s.srm"}, Command::kRead, stSram, 3, "s.srm", true, false, ""},
-      {{"write", "--bank=12", "sram", "--verify", "s.srm"}, Command::kWrite, stSram, 12, {}, true, true, "s.srm"},
-      {{"write", "prg", "game.prg"}, Command::kWrite, stPrg, 0, {}, true, false, "game.prg"},
-      {{"write", "sram", "--no-erase", "--verify", "--bank", "2", "s.srm"}, Command::kWrite, stSram, 2, {}, false, true,
+      {{"detect"}, Command::kDetect, Storage::kPrg, 0, {}, true, false, ""},
+      {{"read", "chr"}, Command::kRead, Storage::kChr, 0, {}, true, false, ""},
+      {{"read", "sram", "--bank", "31", "-o", "save.srm"}, Command::kRead, Storage::kSram, 31, "save.srm", true, false, ""},
+      {{"read", "-o", "x.bin", "prg"}, Command::kRead, Storage::kPrg, 0, "x.bin", true, false, ""},
+      {{"erase", "sram", "--bank", "07"}, Command::kErase, Storage::kSram, 7, {}, true, false, ""},
+      {{"read", "sram", "--bank=3", "-o", "s.srm"}, Command::kRead, Storage::kSram, 3, "s.srm", true, false, ""},
+      {{"write", "--bank=12", "sram", "--verify", "s.srm"}, Command::kWrite, Storage::kSram, 12, {}, true, true, "s.srm"},
+      {{"write", "prg", "game.prg"}, Command::kWrite, Storage::kPrg, 0, {}, true, false, "game.prg"},
+      {{"write", "sram", "--no-erase", "--verify", "--bank", "2", "s.srm"}, Command::kWrite, Storage::kSram, 2, {}, false, true,
        "s.srm"},
-      {{"write", "chr", "--", "-odd name"}, Command::kWrite, stChr, 0, {}, true, false, "-odd name"},
-      {{"verify", "chr", "c.bin"}, Command::kVerify, stChr, 0, {}, true, false, "c.bin"},
-      {{"nes2bin", "game.nes"}, Command::kNesToBin, stPrg, 0, {}, true, false, "game.nes"},
-      {{"nrom2mmc3", "-"}, Command::kNromToMmc3, stPrg, 0, {}, true, false, "-"},
-      {{"info", "game.nes"}, Command::kInfo, stPrg, 0, {}, true, false, "game.nes"},
-      {{"--help"}, Command::kHelp, stPrg, 0, {}, true, false, ""},
-      {{"write", "bogus", "-h"}, Command::kHelp, stPrg, 0, {}, true, false, ""},
-      {{"--version"}, Command::kVersion, stPrg, 0, {}, true, false, ""},
+      {{"write", "chr", "--", "-odd name"}, Command::kWrite, Storage::kChr, 0, {}, true, false, "-odd name"},
+      {{"verify", "chr", "c.bin"}, Command::kVerify, Storage::kChr, 0, {}, true, false, "c.bin"},
+      {{"nes2bin", "game.nes"}, Command::kNesToBin, Storage::kPrg, 0, {}, true, false, "game.nes"},
+      {{"nrom2mmc3", "-"}, Command::kNromToMmc3, Storage::kPrg, 0, {}, true, false, "-"},
+      {{"info", "game.nes"}, Command::kInfo, Storage::kPrg, 0, {}, true, false, "game.nes"},
+      {{"--help"}, Command::kHelp, Storage::kPrg, 0, {}, true, false, ""},
+      {{"write", "bogus", "-h"}, Command::kHelp, Storage::kPrg, 0, {}, true, false, ""},
+      {{"--version"}, Command::kVersion, Storage::kPrg, 0, {}, true, false, ""},
   };
   for (const ParseCase& c : cases) {
     std::string line;

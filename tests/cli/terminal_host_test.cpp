@@ -33,17 +33,6 @@ std::string Drain(std::FILE* file) {
   return text;
 }
 
-// A platform the command may own that forwards to the test's cartridge.
-struct Forward final : usb::PipePlatform {
-  explicit Forward(testing::SimulatedCartridge& sim) : sim(sim) {}
-  std::vector<std::string> ListDevicePaths() override { return sim.ListDevicePaths(); }
-  usb::OpenResult OpenPipe(std::string_view name) override { return sim.OpenPipe(name); }
-  usb::TransferResult Write(usb::PipeHandle p, std::span<const std::uint8_t> b) override { return sim.Write(p, b); }
-  usb::TransferResult Read(usb::PipeHandle p, std::span<std::uint8_t> b) override { return sim.Read(p, b); }
-  void Close(usb::PipeHandle pipe) override { sim.Close(pipe); }
-  testing::SimulatedCartridge& sim;
-};
-
 class TerminalHostTest : public ::testing::Test {
  protected:
   testing::SimulatedCartridge sim;
@@ -58,7 +47,7 @@ class TerminalHostTest : public ::testing::Test {
   std::chrono::milliseconds tick{0};
 
   void SetUp() override {
-    context.makePlatform = [this] { return std::make_unique<Forward>(sim); };
+    context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
     context.interrupted = &interrupted;
     context.sleepOneSecond = [this] {
       ++sleeps;
@@ -225,15 +214,15 @@ TEST_F(TerminalHostTest, ShorterProgressLineLeavesNothingOfTheLongerOne) {
   context.err = std::tmpfile();
   {
     TerminalHost host(args, context);
-    host.SetStatusText("0 bytes");
+    host.ReportProgress({Phase::kReading, 0, 100'000});
     now += std::chrono::hours(1);
-    host.SetProgress(10);  // an hour for a tenth: "9:00:00 left"
+    host.ReportProgress({Phase::kReading, 10'000, 100'000});  // an hour for a tenth: "9:00:00 left"
     now += std::chrono::seconds(10);
-    host.SetProgress(95);  // "3:10 left", three characters shorter
+    host.ReportProgress({Phase::kReading, 95'000, 100'000});  // "3:10 left": a line two characters shorter
   }
   const std::string err = Drain(context.err);
   ASSERT_EQ(Drawings(err).size(), 3u) << err;
-  EXPECT_EQ(Screen(err), std::vector<std::string>{"0 bytes  95%  0 B/s  3:10 left"}) << err;
+  EXPECT_EQ(Screen(err), std::vector<std::string>{"95000 bytes  95%  26 B/s  3:10 left"}) << err;
 }
 
 #ifndef _WIN32

@@ -1,5 +1,6 @@
 // The cartridge link against the simulated cartridge: the bytes on the wire,
-// which device is chosen, how pipes are opened and closed, and what is logged.
+// which device is chosen, how pipes are opened and closed, and what each
+// primitive answers.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,26 +17,20 @@ using testing::SimulatedCartridge;
 using testing::Transfer;
 using Bytes = std::vector<std::uint8_t>;
 
-struct LogLines : LogSink {
-  std::vector<std::string> lines;
-  void AppendLog(std::string_view line) override { lines.emplace_back(line); }
-};
-
 class CartLinkTest : public ::testing::Test {
  protected:
   SimulatedCartridge sim;
-  LogLines log;
-  CartLink link{sim, log};
+  CartLink link{sim};
 
   void ConnectAndForget() {
-    ASSERT_TRUE(link.ConnectCart());
+    ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
     sim.transfers.clear();
   }
 };
 
 TEST_F(CartLinkTest, SetCartAddressSendsCommandThenLittleEndianPacket) {
   ConnectAndForget();
-  ASSERT_TRUE(link.SetCartAddress(31 * 8192));
+  ASSERT_EQ(link.SetCartAddress(31 * 8192), LinkStatus::kOk);
 
   Bytes packet(64, 0);
   packet[0] = 0x00;
@@ -50,8 +45,10 @@ TEST_F(CartLinkTest, BlockTransfersAreACommandByteAndOnePayload) {
   ConnectAndForget();
   std::array<std::uint8_t, kBlockSize> block;
   block.fill(0x5A);
-  ASSERT_TRUE(link.SendBlock(cmdWriteSram, block));
-  ASSERT_TRUE(link.ReceiveBlock(cmdReadSram, link.blockBuffer));
+  std::array<std::uint8_t, kBlockSize> received;
+  received.fill(0xEE);
+  ASSERT_EQ(link.SendBlock(cmdWriteSram, block), LinkStatus::kOk);
+  ASSERT_EQ(link.ReceiveBlock(cmdReadSram, received), LinkStatus::kOk);
 
   ASSERT_EQ(sim.transfers.size(), 4u);
   EXPECT_EQ(sim.transfers[0], (Transfer{Transfer::kOut, {cmdWriteSram}}));
@@ -61,17 +58,67 @@ TEST_F(CartLinkTest, BlockTransfersAreACommandByteAndOnePayload) {
   EXPECT_EQ(sim.transfers[3].bytes.size(), kBlockSize);
   // The write went to SRAM address 0, the read came back from 2048 (zeros).
   EXPECT_EQ(sim.model.sram[0], 0x5A);
-  EXPECT_EQ(link.blockBuffer[0], 0x00);
-  EXPECT_EQ(link.commandByte, cmdReadSram);
+  EXPECT_EQ(received[0], 0x00);
+}
+
+// The storage primitives send what the raw ones would with the storage's
+// command; the SRAM erase names its bank in both packets.
+TEST_F(CartLinkTest, StoragePrimitivesUseTheStorageCommands) {
+  struct Case {
+    Storage storage;
+    std::uint8_t read, write, erase;
+  } cases[] = {{Storage::kPrg, 0x1A, 0x15, 0x1E}, {Storage::kChr, 0x2A, 0x25, 0x2E}, {Storage::kSram, 0x3A, 0x35, 0x3E}};
+  std::array<std::uint8_t, kBlockSize> block;
+  block.fill(0x33);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TraitsOf(c.storage).name);
+    ConnectAndForget();
+    ASSERT_EQ(link.WriteBlock(c.storage, block), LinkStatus::kOk);
+    ASSERT_EQ(link.ReadBlock(c.storage, block), LinkStatus::kOk);
+    ASSERT_EQ(sim.transfers.size(), 4u);
+    EXPECT_EQ(sim.transfers[0].bytes, Bytes{c.write});
+    EXPECT_EQ(sim.transfers[2].bytes, Bytes{c.read});
+
+    // Whatever an earlier address left in the link's packet, a flash erase
+    // sends zeros; the bank erase sends its own address twice.
+    ASSERT_EQ(link.SetCartAddress(0x00ABCDEF), LinkStatus::kOk);
+    sim.transfers.clear();
+    ASSERT_EQ(link.Erase(c.storage, 3 * kSramBankSize), LinkStatus::kOk);
+    Bytes addressPacket(kPacketSize, 0);
+    addressPacket[1] = 0x60;  // 3 * 8192 = 0x6000
+    if (c.storage == Storage::kSram) {
+      EXPECT_EQ(sim.transfers, (std::vector<Transfer>{{Transfer::kOut, {cmdSetAddress}},
+                                                      {Transfer::kOut, addressPacket},
+                                                      {Transfer::kOut, {c.erase}},
+                                                      {Transfer::kOut, addressPacket}}));
+    } else {
+      EXPECT_EQ(sim.transfers,
+                (std::vector<Transfer>{{Transfer::kOut, {c.erase}}, {Transfer::kOut, Bytes(kPacketSize, 0)}}));
+    }
+  }
+}
+
+TEST(StorageTraits, SizesErasesAndBankClamp) {
+  EXPECT_EQ(TraitsOf(Storage::kPrg).size, kFlashSize);
+  EXPECT_EQ(TraitsOf(Storage::kChr).size, kFlashSize);
+  EXPECT_EQ(TraitsOf(Storage::kSram).size, kSramBankSize);
+  EXPECT_EQ(TraitsOf(Storage::kPrg).eraseSeconds, 45);
+  EXPECT_EQ(TraitsOf(Storage::kSram).eraseSeconds, 2);
+  const std::pair<int, std::uint32_t> banks[] = {{-1, 0}, {0, 0}, {3, 3 * 8192}, {31, 31 * 8192}, {32, 31 * 8192}};
+  for (const auto& [bank, address] : banks) EXPECT_EQ(SramBankAddress(bank), address) << bank;
 }
 
 TEST_F(CartLinkTest, PacketTransfersEchoThroughTheCartridge) {
   ConnectAndForget();
-  for (std::size_t i = 0; i < kPacketSize; ++i) link.packetOut[i] = static_cast<std::uint8_t>(i * 3);
-  ASSERT_TRUE(link.SendPacket(cmdEchoLoad, link.packetOut));
-  ASSERT_TRUE(link.ReceivePacket(cmdEchoFetch, link.packetIn));
-  EXPECT_EQ(link.packetIn, link.packetOut);
-  EXPECT_EQ(sim.transfers.size(), 4u);
+  std::array<std::uint8_t, kPacketSize> pattern;
+  std::array<std::uint8_t, kPacketSize> echoed{};
+  for (std::size_t i = 0; i < kPacketSize; ++i) pattern[i] = static_cast<std::uint8_t>(i * 3);
+  ASSERT_EQ(link.LoadEcho(pattern), LinkStatus::kOk);
+  ASSERT_EQ(link.FetchEcho(echoed), LinkStatus::kOk);
+  EXPECT_EQ(echoed, pattern);
+  ASSERT_EQ(sim.transfers.size(), 4u);
+  EXPECT_EQ(sim.transfers[0].bytes, Bytes{cmdEchoLoad});
+  EXPECT_EQ(sim.transfers[2].bytes, Bytes{cmdEchoFetch});
 }
 
 struct MatchCase {
@@ -108,52 +155,51 @@ TEST(CartLinkMatching, ChoosesTheFirstFittingMatchOrTheFallback) {
     SimulatedCartridge sim;
     sim.devicePaths = c.devices;
     sim.cartPath = c.expectedPath.empty() ? std::string(kFallbackDevicePath) : c.expectedPath;
-    LogLines log;
-    CartLink link(sim, log);
+    CartLink link(sim);
 
     EXPECT_EQ(link.FindCartDevice(), !c.expectedPath.empty());
-    link.ConnectCart();
+    // The fallback is not among the devices here, so it does not open.
+    EXPECT_EQ(link.ConnectCart(), c.expectedPath.empty() ? LinkStatus::kNotFound : LinkStatus::kOk);
     const std::string expected = c.expectedPath.empty() ? std::string(kFallbackDevicePath) : c.expectedPath;
-    EXPECT_EQ(link.cartDevicePath, expected);
+    EXPECT_EQ(link.CartDevicePath(), expected);
     if (!c.expectedPath.empty()) {
-      EXPECT_EQ(std::string(link.foundDevicePath.data()), expected);
+      EXPECT_EQ(std::string(link.FoundDevicePath()), expected);
       EXPECT_EQ(sim.openedNames, (std::vector<std::string>{expected + "\\PIPE00", expected + "\\PIPE01"}));
     }
   }
 }
 
-TEST_F(CartLinkTest, NoCartridgeTriesTheFallbackAndLogsTwoLines) {
+TEST_F(CartLinkTest, NoCartridgeTriesTheFallbackAndIsNotFound) {
   sim.devicePaths.clear();
-  EXPECT_FALSE(link.ConnectCart());
-  EXPECT_EQ(link.cartDevicePath, kFallbackDevicePath);
-  EXPECT_EQ(link.pipeIn, usb::kInvalidPipe);
-  EXPECT_EQ(link.pipeOut, usb::kInvalidPipe);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Quorvel is not found!", ""}));
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kNotFound);
+  EXPECT_EQ(link.CartDevicePath(), kFallbackDevicePath);
+  EXPECT_EQ(link.PipeIn(), usb::kInvalidPipe);
+  EXPECT_EQ(link.PipeOut(), usb::kInvalidPipe);
   EXPECT_TRUE(sim.transfers.empty());
 }
 
 TEST_F(CartLinkTest, FallbackPathIsUsedWhenSomethingAnswersThere) {
   sim.devicePaths.clear();
   sim.hiddenPaths = {std::string(kFallbackDevicePath)};
-  EXPECT_TRUE(link.ConnectCart());
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kOk);
+  EXPECT_EQ(link.CartDevicePath(), kFallbackDevicePath);
 }
 
 TEST_F(CartLinkTest, AFailedSearchKeepsTheLastFoundPath) {
-  ASSERT_TRUE(link.ConnectCart());
+  ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
   sim.Unplug();
-  EXPECT_FALSE(link.ConnectCart());
-  EXPECT_EQ(std::string(link.foundDevicePath.data()), testing::kSimulatedCartPath);
-  EXPECT_EQ(link.cartDevicePath, kFallbackDevicePath);
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kNotFound);
+  EXPECT_EQ(std::string(link.FoundDevicePath()), testing::kSimulatedCartPath);
+  EXPECT_EQ(link.CartDevicePath(), kFallbackDevicePath);
 }
 
 TEST_F(CartLinkTest, EachConnectClosesThePreviousPipesFirst) {
-  ASSERT_TRUE(link.ConnectCart());
+  ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
   EXPECT_TRUE(sim.closedHandles.empty());
-  const usb::PipeHandle firstIn = link.pipeIn;
-  const usb::PipeHandle firstOut = link.pipeOut;
+  const usb::PipeHandle firstIn = link.PipeIn();
+  const usb::PipeHandle firstOut = link.PipeOut();
 
-  ASSERT_TRUE(link.ConnectCart());
+  ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
   EXPECT_EQ(sim.closedHandles, (std::vector<usb::PipeHandle>{firstIn, firstOut}));
   EXPECT_EQ(sim.OpenHandles().size(), 2u);
 }
@@ -161,48 +207,37 @@ TEST_F(CartLinkTest, EachConnectClosesThePreviousPipesFirst) {
 TEST_F(CartLinkTest, AHalfOpenConnectionFailsAndItsOpenPipeIsClosedNextTime) {
   const std::string outName = std::string(testing::kSimulatedCartPath) + "\\PIPE01";
   sim.failOpen[outName] = usb::IoStatus::kNotFound;
-  EXPECT_FALSE(link.ConnectCart());
-  EXPECT_NE(link.pipeIn, usb::kInvalidPipe);
-  EXPECT_EQ(link.pipeOut, usb::kInvalidPipe);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Quorvel is not found!", ""}));
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kNotFound);
+  EXPECT_NE(link.PipeIn(), usb::kInvalidPipe);
+  EXPECT_EQ(link.PipeOut(), usb::kInvalidPipe);
 
-  const usb::PipeHandle strayIn = link.pipeIn;
+  const usb::PipeHandle strayIn = link.PipeIn();
   sim.failOpen.clear();
-  EXPECT_TRUE(link.ConnectCart());
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kOk);
   EXPECT_EQ(sim.closedHandles, (std::vector<usb::PipeHandle>{strayIn}));
 }
 
-TEST_F(CartLinkTest, AccessDeniedAddsThePermissionHintOnLinux) {
+TEST_F(CartLinkTest, ARefusedPipeIsAccessDenied) {
   sim.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE00"] = usb::IoStatus::kAccessDenied;
-  EXPECT_FALSE(link.ConnectCart());
-#if defined(_WIN32)
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Quorvel is not found!", ""}));
-#else
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "Quorvel is not found!",
-                           "No permission to open the cartridge: install the udev rule (see README).", ""}));
-#endif
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kAccessDenied);
+  // Whether the rule mends it is the platform's answer, passed on.
+  sim.accessDeniedMendable = true;
+  EXPECT_TRUE(link.AccessDeniedMendableByRule());
+  sim.accessDeniedMendable = false;
+  EXPECT_FALSE(link.AccessDeniedMendableByRule());
 }
 
 // The out pipe is tried even when the in pipe failed: it is opened (and
-// closed again on the next connect), and its refusal alone brings the hint.
+// closed again on the next connect), and its refusal alone is access denied.
 TEST_F(CartLinkTest, OutPipeIsTriedAfterTheInPipeFailed) {
   const std::string inName = std::string(testing::kSimulatedCartPath) + "\\PIPE00";
   const std::string outName = std::string(testing::kSimulatedCartPath) + "\\PIPE01";
   sim.failOpen[inName] = usb::IoStatus::kNotFound;
-  EXPECT_FALSE(link.ConnectCart());
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kNotFound);
   EXPECT_EQ(sim.openedNames, std::vector<std::string>{outName});
 
-  log.lines.clear();
   sim.failOpen[outName] = usb::IoStatus::kAccessDenied;
-  EXPECT_FALSE(link.ConnectCart());
-#if defined(_WIN32)
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Quorvel is not found!", ""}));
-#else
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "Quorvel is not found!",
-                           "No permission to open the cartridge: install the udev rule (see README).", ""}));
-#endif
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kAccessDenied);
 }
 
 struct FaultCase {
@@ -220,24 +255,24 @@ TEST(CartLinkFaults, AFailedOrShortTransferIsReported) {
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     SimulatedCartridge sim;
-    LogLines log;
-    CartLink link(sim, log);
-    ASSERT_TRUE(link.ConnectCart());
+    CartLink link(sim);
+    ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
     c.inject(sim);
-    EXPECT_FALSE(link.ReceiveBlock(cmdReadPrg, link.blockBuffer));
-    EXPECT_EQ(link.lastStatus, c.expected);
+    std::array<std::uint8_t, kBlockSize> block;
+    EXPECT_EQ(link.ReceiveBlock(cmdReadPrg, block), c.expected);
   }
 }
 
 TEST_F(CartLinkTest, TransfersWithoutAConnectionFail) {
-  EXPECT_FALSE(link.SetCartAddress(0));
-  EXPECT_FALSE(link.SendBlock(cmdWritePrg, link.blockBuffer));
+  const std::array<std::uint8_t, kBlockSize> block{};
+  EXPECT_NE(link.SetCartAddress(0), LinkStatus::kOk);
+  EXPECT_NE(link.SendBlock(cmdWritePrg, block), LinkStatus::kOk);
 }
 
 TEST_F(CartLinkTest, DestroyingTheLinkClosesItsPipes) {
   {
-    CartLink scoped(sim, log);
-    ASSERT_TRUE(scoped.ConnectCart());
+    CartLink scoped(sim);
+    ASSERT_EQ(scoped.ConnectCart(), LinkStatus::kOk);
     EXPECT_EQ(sim.OpenHandles().size(), 2u);
   }
   EXPECT_TRUE(sim.OpenHandles().empty());

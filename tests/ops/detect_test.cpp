@@ -9,18 +9,21 @@ namespace {
 using testing::Transfer;
 
 TEST_F(OpsTest, DetectFindsACartridgeThatEchoesThePattern) {
-  EXPECT_TRUE(ops.Detect());
+  const Outcome outcome = ops.Detect();
+  EXPECT_EQ(outcome.result, Result::kDone);
+  EXPECT_EQ(outcome.failure, Failure::kNone);
   EXPECT_EQ(host.log, (Lines{"Quorvel is present!", ""}));
   EXPECT_EQ(host.events, (Lines{"busy@0", "idle@2"}));
 
   ASSERT_EQ(sim.transfers.size(), 4u);
   EXPECT_EQ(sim.transfers[0], (Transfer{Transfer::kOut, {cmdEchoLoad}}));
-  EXPECT_EQ(sim.transfers[1].bytes, Bytes(link.packetOut.begin(), link.packetOut.end()));
+  EXPECT_EQ(sim.transfers[1].bytes.size(), kPacketSize);
   EXPECT_EQ(sim.transfers[2], (Transfer{Transfer::kOut, {cmdEchoFetch}}));
   EXPECT_EQ(sim.transfers[3].pipe, Transfer::kIn);
-  // Detect touches neither the bar nor the status text.
-  EXPECT_TRUE(host.progress.empty());
-  EXPECT_TRUE(host.statusTexts.empty());
+  EXPECT_EQ(sim.transfers[3].bytes, sim.transfers[1].bytes);
+  // Detect runs no phase: the bar and the status text stay as they are.
+  EXPECT_TRUE(host.phases.empty());
+  EXPECT_TRUE(host.reports.empty());
   EXPECT_EQ(host.pumps, 0);
 }
 
@@ -28,25 +31,28 @@ struct DetectFault {
   const char* name;
   std::function<void(testing::SimulatedCartridge&)> inject;
   int expectedTransfers;
+  Failure failure;
 };
 
 TEST(DetectFaults, EveryFailureReadsNotFound) {
   const std::vector<DetectFault> cases = {
-      {"no cartridge", [](auto& s) { s.devicePaths.clear(); }, 0},
+      {"no cartridge", [](auto& s) { s.devicePaths.clear(); }, 0, Failure::kNotFound},
       {"a pipe that does not open",
-       [](auto& s) { s.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE00"] = usb::IoStatus::kOther; }, 0},
-      {"one byte changed on the way back", [](auto& s) { s.corruptEchoByte = 63; }, 4},
-      {"the pattern cannot be loaded", [](auto& s) { s.failAfterTransfers = 1; }, 2},
-      {"the fetch times out", [](auto& s) { s.failAfterTransfers = 3; }, 4},
-      {"the fetch comes back short", [](auto& s) { s.shortReadsAfterTransfers = 3; }, 4},
+       [](auto& s) { s.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE00"] = usb::IoStatus::kOther; }, 0,
+       Failure::kNotFound},
+      {"one byte changed on the way back", [](auto& s) { s.corruptEchoByte = 63; }, 4, Failure::kNoEcho},
+      {"the pattern cannot be loaded", [](auto& s) { s.failAfterTransfers = 1; }, 2, Failure::kTimeout},
+      {"the fetch times out", [](auto& s) { s.failAfterTransfers = 3; }, 4, Failure::kTimeout},
+      {"the fetch comes back short", [](auto& s) { s.shortReadsAfterTransfers = 3; }, 4, Failure::kShortTransfer},
   };
   for (const DetectFault& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
     auto& [sim, host, link, ops] = rig;
     c.inject(sim);
-    // A stale packetIn that equals the next pattern must not pass for an echo.
-    EXPECT_FALSE(ops.Detect());
+    const Outcome outcome = ops.Detect();
+    EXPECT_EQ(outcome.result, Result::kFailed);
+    EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
     EXPECT_EQ(host.events, (Lines{"busy@0", "idle@2"}));
     EXPECT_EQ(sim.transferCount, c.expectedTransfers);
@@ -55,27 +61,27 @@ TEST(DetectFaults, EveryFailureReadsNotFound) {
 
 TEST(DetectFaults, AFailedFetchDoesNotCompareAStaleEcho) {
   // The generator's sequence is fixed, so a twin rig tells the pattern of the
-  // second Detect beforehand. With that pattern already in packetIn, a fetch
-  // that fails or comes back short leaves packetIn equal to packetOut: only a
-  // check of the transfer's result can tell.
+  // second Detect beforehand. A fetch that fails or comes back short after a
+  // good one must fail on the transfer's result, whatever its answer holds.
   OpsRig twin;
-  ASSERT_TRUE(twin.ops.Detect());
-  ASSERT_TRUE(twin.ops.Detect());
-  const auto secondPattern = twin.link.packetOut;
+  ASSERT_TRUE(twin.ops.Detect().done());
+  ASSERT_TRUE(twin.ops.Detect().done());
+  const Bytes secondPattern = LoadedPatterns(twin.sim).at(1);
 
   const std::vector<DetectFault> cases = {
-      {"the fetch's answer times out", [](auto& s) { s.failAfterTransfers = s.transferCount + 3; }, 8},
-      {"the fetch's answer comes back short", [](auto& s) { s.shortReadsAfterTransfers = s.transferCount + 3; }, 8},
+      {"the fetch's answer times out", [](auto& s) { s.failAfterTransfers = s.transferCount + 3; }, 8,
+       Failure::kTimeout},
+      {"the fetch's answer comes back short", [](auto& s) { s.shortReadsAfterTransfers = s.transferCount + 3; }, 8,
+       Failure::kShortTransfer},
   };
   for (const DetectFault& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
     auto& [sim, host, link, ops] = rig;
-    ASSERT_TRUE(ops.Detect());
-    link.packetIn = secondPattern;
+    ASSERT_TRUE(ops.Detect().done());
     c.inject(sim);
-    EXPECT_FALSE(ops.Detect());
-    EXPECT_EQ(link.packetOut, secondPattern);
+    EXPECT_EQ(ops.Detect().failure, c.failure);
+    EXPECT_EQ(LoadedPatterns(sim).at(1), secondPattern);
     EXPECT_EQ(host.log.end()[-2], "Quorvel is not found!");
     EXPECT_EQ(sim.transferCount, c.expectedTransfers);
   }
@@ -85,13 +91,9 @@ TEST(DetectPattern, FixedSequenceWithoutFFAndFreshEachTime) {
   auto patterns = [](int count) {
     OpsRig rig;
     auto& [sim, host, link, ops] = rig;
-    std::vector<Bytes> sent;
-    for (int i = 0; i < count; ++i) {
-      EXPECT_TRUE(ops.Detect());
-      sent.emplace_back(link.packetOut.begin(), link.packetOut.end());
-    }
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(ops.Detect().done());
     EXPECT_EQ(sim.openedNames.size(), 2u * count);  // every Detect connects afresh
-    return sent;
+    return LoadedPatterns(sim);
   };
   const std::vector<Bytes> first = patterns(200);
   EXPECT_EQ(patterns(1).front(), first.front());  // every run starts alike

@@ -5,7 +5,7 @@ namespace quorvel {
 namespace {
 
 struct EraseCase {
-  TStorageType storage;
+  Storage storage;
   int bank;
   std::vector<Bytes> wire;
   const char* line;
@@ -14,9 +14,9 @@ struct EraseCase {
 
 TEST_F(OpsTest, EraseSendsOneCommandAndWaits) {
   const std::vector<EraseCase> cases = {
-      {stPrg, 4, {{cmdErasePrg}, Bytes(64, 0)}, "PRG Erasing is done.", 45},
-      {stChr, 4, {{cmdEraseChr}, Bytes(64, 0)}, "CHR Erasing is done.", 45},
-      {stSram, 31,
+      {Storage::kPrg, 4, {{cmdErasePrg}, Bytes(64, 0)}, "PRG Erasing is done.", 45},
+      {Storage::kChr, 4, {{cmdEraseChr}, Bytes(64, 0)}, "CHR Erasing is done.", 45},
+      {Storage::kSram, 31,
        {{cmdSetAddress}, AddressPacket(31 * 8192), {cmdEraseSram}, AddressPacket(31 * 8192)},
        "SRAM Erasing is done.", 2},
   };
@@ -24,17 +24,22 @@ TEST_F(OpsTest, EraseSendsOneCommandAndWaits) {
     SCOPED_TRACE(c.line);
     host = {};
     sim.transfers.clear();
-    link.packetOut.fill(0xAA);  // whatever an earlier operation left
+    // Whatever an earlier operation left in the link's address packet.
+    ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
+    ASSERT_EQ(link.SetCartAddress(0x00AAAAAA), LinkStatus::kOk);
+    sim.transfers.clear();
     host.storage = c.storage;
     host.sramBank = c.bank;
 
-    EXPECT_TRUE(ops.Erase());
+    EXPECT_EQ(ops.Erase().result, Result::kDone);
     EXPECT_EQ(sim.OutTransfers(), c.wire);
     EXPECT_EQ(host.log, (Lines{"Erasing...", c.line, ""}));
     EXPECT_EQ(host.sleeps, c.seconds);
     EXPECT_EQ(host.pumps, c.seconds);
     EXPECT_EQ(host.progress.back(), 100);
-    EXPECT_EQ(host.barColors, (std::vector<std::uint32_t>{0xFFFFFF}));
+    EXPECT_EQ(PhaseTrace(host), (Lines{"+erasing", "-erasing"}));
+    ASSERT_EQ(host.reports.size(), static_cast<std::size_t>(c.seconds));
+    EXPECT_EQ(host.reports.back().total, c.seconds);
     EXPECT_EQ(host.events, (Lines{"busy@0", "idle@3"}));
   }
   EXPECT_EQ(sim.model.prgErases, 1);
@@ -43,11 +48,11 @@ TEST_F(OpsTest, EraseSendsOneCommandAndWaits) {
 }
 
 TEST_F(OpsTest, CancelEndsTheWaitButNotTheLog) {
-  host.storage = stChr;
+  host.storage = Storage::kChr;
   host.onSleep = [&](int second) {
     if (second == 9) ops.Cancel();  // seen by the pump after the tenth second
   };
-  EXPECT_TRUE(ops.Erase());
+  EXPECT_EQ(ops.Erase().result, Result::kCancelled);  // the command went out, the wait was cut short
   EXPECT_EQ(host.sleeps, 10);
   EXPECT_EQ(host.log, (Lines{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(ops.cancelRequested);  // Write relies on it
@@ -56,19 +61,21 @@ TEST_F(OpsTest, CancelEndsTheWaitButNotTheLog) {
 
 TEST_F(OpsTest, EraseWithoutCartridgeLogsOnlyTheConnection) {
   sim.devicePaths.clear();
-  EXPECT_FALSE(ops.Erase());
+  EXPECT_EQ(ops.Erase().failure, Failure::kNotFound);
   EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
   EXPECT_TRUE(host.progress.empty());
-  EXPECT_TRUE(host.barColors.empty());
+  EXPECT_TRUE(host.phases.empty());
 }
 
 TEST_F(OpsTest, AnEraseCommandThatFailsSkipsTheWait) {
-  for (TStorageType storage : {stPrg, stSram}) {
-    SCOPED_TRACE(storage);
+  for (Storage storage : {Storage::kPrg, Storage::kSram}) {
+    SCOPED_TRACE(TraitsOf(storage).name);
     host = {};
     host.storage = storage;
     sim.failAfterTransfers = sim.transferCount;
-    EXPECT_FALSE(ops.Erase());
+    const Outcome outcome = ops.Erase();
+    EXPECT_EQ(outcome.result, Result::kFailed);
+    EXPECT_EQ(outcome.failure, Failure::kTimeout);
     EXPECT_EQ(host.log, (Lines{"Erasing...", "Error: the cartridge stopped answering.", ""}));
     EXPECT_EQ(host.sleeps, 0);
     EXPECT_EQ(host.progress.back(), 100);

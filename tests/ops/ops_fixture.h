@@ -55,6 +55,25 @@ inline std::vector<int> Steps(const std::vector<int>& values) {
   return steps;
 }
 
+// The pattern each Detect loaded, in order: the payloads after cmdEchoLoad.
+inline std::vector<Bytes> LoadedPatterns(const testing::SimulatedCartridge& sim) {
+  std::vector<Bytes> patterns;
+  const std::vector<Bytes> out = sim.OutTransfers();
+  for (std::size_t i = 0; i + 1 < out.size(); ++i)
+    if (out[i] == Bytes{cmdEchoLoad}) patterns.push_back(out[i + 1]);
+  return patterns;
+}
+
+// The phases an operation ran, as "+reading" for a begin and "-reading" for
+// an end.
+inline Lines PhaseTrace(const testing::RecordingHost& host) {
+  static constexpr const char* kNames[] = {"reading", "writing", "erasing", "verifying"};
+  Lines trace;
+  for (const auto& [phase, begin] : host.phases)
+    trace.push_back(std::string(begin ? "+" : "-") + kNames[static_cast<int>(phase)]);
+  return trace;
+}
+
 inline Bytes AddressPacket(std::uint32_t address) {
   Bytes packet(kPacketSize, 0);
   for (int i = 0; i < 4; ++i) packet[i] = static_cast<std::uint8_t>(address >> (8 * i));

@@ -33,7 +33,7 @@ struct ProgressCase {
 };
 
 TEST(Progress, EachOperationStepsItsBarAsDocumented) {
-  auto read = [](TStorageType storage) {
+  auto read = [](Storage storage) {
     return [storage](testing::RecordingHost& host, const testing::TempFolder& temp) {
       host.storage = storage;
       host.saveAnswers = {temp.PathOf("dump")};
@@ -45,19 +45,19 @@ TEST(Progress, EachOperationStepsItsBarAsDocumented) {
       host.openAnswers = {temp.WriteFile("image", Bytes(size, 0x11))};
     };
   };
-  auto erase = [](TStorageType storage) {
+  auto erase = [](Storage storage) {
     return [storage](testing::RecordingHost& host, const testing::TempFolder&) { host.storage = storage; };
   };
-  auto Read = [](CartOperations& o) { o.Read(); };
-  auto Write = [](CartOperations& o) { o.Write(); };
-  auto Erase = [](CartOperations& o) { o.Erase(); };
+  auto Read = [](CartOperations& o) { (void)o.Read(); };
+  auto Write = [](CartOperations& o) { (void)o.Write(); };
+  auto Erase = [](CartOperations& o) { (void)o.Erase(); };
 
   const std::vector<ProgressCase> cases = {
-      {"PRG read", read(stPrg), Read, Then(Range(0, 99), {100})},
-      {"CHR read", read(stChr), Read, Then(Range(0, 99), {100})},
-      {"SRAM read", read(stSram), Read, {0, 25, 50, 75, 100}},
-      {"PRG erase, 45 steps", erase(stPrg), Erase, EraseSteps(45)},
-      {"SRAM erase, 2 steps", erase(stSram), Erase, {0, 50, 100}},
+      {"PRG read", read(Storage::kPrg), Read, Then(Range(0, 99), {100})},
+      {"CHR read", read(Storage::kChr), Read, Then(Range(0, 99), {100})},
+      {"SRAM read", read(Storage::kSram), Read, {0, 25, 50, 75, 100}},
+      {"PRG erase, 45 steps", erase(Storage::kPrg), Erase, EraseSteps(45)},
+      {"SRAM erase, 2 steps", erase(Storage::kSram), Erase, {0, 50, 100}},
       {"write of 3000 bytes", write(3000), Write, {0, 68, 100}},
       {"write of 24576 bytes", write(24576), Write, {0, 8, 16, 25, 33, 41, 50, 58, 66, 75, 83, 91, 100}},
       {"write of an empty image: refused before the bar moves", write(0), Write, {}},
@@ -73,6 +73,28 @@ TEST(Progress, EachOperationStepsItsBarAsDocumented) {
     c.setUp(rig.host, temp);
     c.run(rig.ops);
     EXPECT_EQ(Steps(rig.host.progress), c.steps);
+  }
+}
+
+TEST(Progress, PercentOfAReport) {
+  struct Case {
+    Progress progress;
+    int percent;
+  } cases[] = {
+      {{Phase::kReading, 0, 8192}, 0},
+      {{Phase::kReading, 6144, 8192}, 75},
+      {{Phase::kWriting, 2048, 3000}, 68},    // whole hundredths: 2048 / 30
+      {{Phase::kWriting, 98, 99}, 0},         // no whole hundredth: 0 until the end
+      {{Phase::kVerifying, 2048, 2099}, 100}, // 2048 / 20 is 102: capped
+      {{Phase::kReading, 0, 0}, 0},
+      {{Phase::kErasing, 0, 45}, 0},
+      {{Phase::kErasing, 44, 45}, 97},
+      {{Phase::kErasing, 1, 2}, 50},
+      {{Phase::kErasing, 3, 0}, 0},  // a wait of no length
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.progress.done) + " of " + std::to_string(c.progress.total));
+    EXPECT_EQ(ProgressPercent(c.progress), c.percent);
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 using testing::Transfer;
 
 struct ReadCase {
-  TStorageType storage;
+  Storage storage;
   int bank;
   const char* preset;
   std::uint8_t command;
@@ -24,10 +24,10 @@ TEST_F(OpsTest, ReadDumpsEachStorageCompletely) {
   sim.model.chr = Pattern(kFlashSize, 2);
   sim.model.sram = Pattern(testing::CartridgeModel::kSramSize, 3);
   const std::vector<ReadCase> cases = {
-      {stPrg, 7, "Dump PRG.bin", cmdReadPrg, 0, kFlashSize},
-      {stChr, 7, "Dump CHR.bin", cmdReadChr, 0, kFlashSize},
-      {stSram, 3, "Dump SRAM Bank 3.srm", cmdReadSram, 3 * 8192, 8192},
-      {stSram, 31, "Dump SRAM Bank 31.srm", cmdReadSram, 31 * 8192, 8192},
+      {Storage::kPrg, 7, "Dump PRG.bin", cmdReadPrg, 0, kFlashSize},
+      {Storage::kChr, 7, "Dump CHR.bin", cmdReadChr, 0, kFlashSize},
+      {Storage::kSram, 3, "Dump SRAM Bank 3.srm", cmdReadSram, 3 * 8192, 8192},
+      {Storage::kSram, 31, "Dump SRAM Bank 31.srm", cmdReadSram, 31 * 8192, 8192},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.preset);
@@ -38,11 +38,13 @@ TEST_F(OpsTest, ReadDumpsEachStorageCompletely) {
     const std::string path = PathOf(c.preset);
     host.saveAnswers = {path};
 
-    EXPECT_TRUE(ops.Read());
+    const Outcome outcome = ops.Read();
+    EXPECT_EQ(outcome.result, Result::kDone);
+    EXPECT_EQ(outcome.bytesDone, static_cast<std::int64_t>(c.size));
     EXPECT_EQ(host.savePresets, (Lines{c.preset}));
     EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: " + path, "Time: 12:34:56",
                                "Read size " + std::to_string(c.size) + " is done.", "Time: 12:34:56", ""}));
-    const Bytes& storage = c.storage == stPrg ? sim.model.prg : c.storage == stChr ? sim.model.chr : sim.model.sram;
+    const Bytes& storage = c.storage == Storage::kPrg ? sim.model.prg : c.storage == Storage::kChr ? sim.model.chr : sim.model.sram;
     EXPECT_EQ(ReadFile(path), Bytes(storage.begin() + c.address, storage.begin() + c.address + c.size));
 
     // The wire: the address once, then one read command per block.
@@ -53,17 +55,22 @@ TEST_F(OpsTest, ReadDumpsEachStorageCompletely) {
     EXPECT_EQ(sim.transfers.size(), 2 + 2 * c.size / kBlockSize);
     EXPECT_EQ(sim.protocolErrors, 0);
 
-    EXPECT_EQ(host.barColors, (std::vector<std::uint32_t>{0x008000}));
-    EXPECT_EQ(host.statusTexts.end()[-2], std::to_string(c.size - kBlockSize) + " bytes");
-    EXPECT_EQ(host.statusText, "");
+    EXPECT_EQ(PhaseTrace(host), (Lines{"+reading", "-reading"}));
+    // One report before each block, the last one before the last block.
+    ASSERT_EQ(host.reports.size(), c.size / kBlockSize);
+    EXPECT_EQ(host.reports.back().phase, Phase::kReading);
+    EXPECT_EQ(host.reports.back().done, static_cast<std::int64_t>(c.size - kBlockSize));
+    EXPECT_EQ(host.reports.back().total, static_cast<std::int64_t>(c.size));
     EXPECT_EQ(host.events, (Lines{"busy@0", "save@0", "idle@6"}));
   }
 }
 
 TEST_F(OpsTest, SramAddressGoesOutBeforeTheSaveDialog) {
-  host.storage = stSram;
+  host.storage = Storage::kSram;
   host.sramBank = 3;
-  EXPECT_FALSE(ops.Read());  // the dialog is cancelled
+  const Outcome outcome = ops.Read();  // the dialog is cancelled
+  EXPECT_EQ(outcome.result, Result::kRefused);
+  EXPECT_EQ(outcome.failure, Failure::kNoFileChosen);
   EXPECT_EQ(host.log, (Lines{"You should save file.", ""}));
   EXPECT_EQ(sim.OutTransfers(), (std::vector<Bytes>{{cmdSetAddress}, AddressPacket(24576)}));
   EXPECT_EQ(host.progress, (std::vector<int>{0}));
@@ -73,14 +80,14 @@ TEST_F(OpsTest, SramAddressGoesOutBeforeTheSaveDialog) {
 TEST_F(OpsTest, ALostSramBankAddressEndsTheReadBeforeTheDialog) {
   // Only the address packet is lost: the cartridge would still answer, from
   // whatever bank it was at.
-  host.storage = stSram;
+  host.storage = Storage::kSram;
   host.sramBank = 3;
   host.saveAnswers = {PathOf("bank3.srm")};
   sim.onTransfer = [&](int transfer) {
     if (transfer == 1) sim.failAfterTransfers = 1;
     if (transfer == 2) sim.failAfterTransfers.reset();
   };
-  EXPECT_FALSE(ops.Read());
+  EXPECT_EQ(ops.Read().failure, Failure::kTimeout);
   EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
   EXPECT_TRUE(host.savePresets.empty());
   EXPECT_EQ(CommandCount(cmdReadSram), 0);
@@ -104,18 +111,19 @@ TEST(ReadToStream, TheDumpGoesToTheGivenStreamAndEachGoodBlockToTheObserver) {
     auto& [sim, host, link, ops] = rig;
     sim.model.sram = testing::BlockPattern(sim.model.sram.size(), 8);
     sim.failAfterTransfers = c.failAfterTransfers;
-    host.storage = stSram;
+    host.storage = Storage::kSram;
     host.sramBank = 2;
     host.saveAnswers = {"-"};
     std::FILE* stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
-    ops.dumpStream = stream;
+    DumpTarget target;
+    target.stream = stream;
     Bytes observed;
-    ops.onBlockRead = [&](std::span<const std::uint8_t, kBlockSize> block) {
+    target.onBlock = [&](std::span<const std::uint8_t, kBlockSize> block) {
       observed.insert(observed.end(), block.begin(), block.end());
     };
 
-    EXPECT_EQ(ops.Read(), c.done);
+    EXPECT_EQ(ops.Read(target).done(), c.done);
     const Bytes expected(sim.model.sram.begin() + 2 * 8192, sim.model.sram.begin() + 2 * 8192 + c.blocks * kBlockSize);
     EXPECT_EQ(observed, expected);
     // Flushed and left open for its owner.
@@ -133,11 +141,11 @@ TEST(ReadToStream, TheDumpGoesToTheGivenStreamAndEachGoodBlockToTheObserver) {
 
 TEST_F(OpsTest, ReadWithoutCartridgeShowsNoDialog) {
   sim.devicePaths.clear();
-  EXPECT_FALSE(ops.Read());
+  EXPECT_EQ(ops.Read().failure, Failure::kNotFound);
   EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
   EXPECT_TRUE(host.savePresets.empty());
   EXPECT_EQ(host.progress, (std::vector<int>{0}));
-  EXPECT_EQ(host.barColors, (std::vector<std::uint32_t>{0x008000}));
+  EXPECT_EQ(PhaseTrace(host), (Lines{"+reading"}));
   EXPECT_EQ(host.events, (Lines{"busy@0", "idle@2"}));
 }
 
@@ -149,7 +157,9 @@ TEST_F(OpsTest, CancelStopsTheDumpAfterTheBlockUnderWay) {
   host.onPump = [&](int pump) {
     if (pump == 9) ops.Cancel();
   };
-  EXPECT_FALSE(ops.Read());
+  const Outcome outcome = ops.Read();
+  EXPECT_EQ(outcome.result, Result::kCancelled);
+  EXPECT_EQ(outcome.bytesDone, static_cast<std::int64_t>(10 * kBlockSize));
   EXPECT_EQ(ReadFile(path), Bytes(sim.model.prg.begin(), sim.model.prg.begin() + 10 * kBlockSize));
   EXPECT_EQ(host.log[3], "Read size 20480 is done.");
   EXPECT_EQ(host.log.size(), 6u);
@@ -160,15 +170,16 @@ TEST_F(OpsTest, CancelStopsTheDumpAfterTheBlockUnderWay) {
 struct ReadFault {
   const char* name;
   std::function<void(testing::SimulatedCartridge&)> inject;
+  Failure failure;
 };
 
 TEST(ReadFaults, ABrokenTransferEndsTheDumpWithOnlyGoodBytes) {
   // The address takes transfers 0 and 1; block k takes 2 + 2k and 3 + 2k.
   const int afterThreeBlocks = 2 + 2 * 3;
   const std::vector<ReadFault> cases = {
-      {"cartridge unplugged", [&](auto& s) { s.vanishAfterTransfers = afterThreeBlocks; }},
-      {"read times out", [&](auto& s) { s.failAfterTransfers = afterThreeBlocks + 1; }},
-      {"short read", [&](auto& s) { s.shortReadsAfterTransfers = afterThreeBlocks + 1; }},
+      {"cartridge unplugged", [&](auto& s) { s.vanishAfterTransfers = afterThreeBlocks; }, Failure::kDeviceGone},
+      {"read times out", [&](auto& s) { s.failAfterTransfers = afterThreeBlocks + 1; }, Failure::kTimeout},
+      {"short read", [&](auto& s) { s.shortReadsAfterTransfers = afterThreeBlocks + 1; }, Failure::kShortTransfer},
   };
   for (const ReadFault& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +191,10 @@ TEST(ReadFaults, ABrokenTransferEndsTheDumpWithOnlyGoodBytes) {
     host.saveAnswers = {path};
     c.inject(sim);
 
-    EXPECT_FALSE(ops.Read());
+    const Outcome outcome = ops.Read();
+    EXPECT_EQ(outcome.result, Result::kFailed);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.bytesDone, 6144);
     EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: " + path, "Time: 12:34:56",
                                "Error: the cartridge stopped answering.", "Read size 6144 is done.",
                                "Time: 12:34:56", ""}));
@@ -199,7 +213,7 @@ TEST_F(OpsTest, AFileThatCannotBeCreatedIsAnError) {
     SCOPED_TRACE(path);
     host = {};
     host.saveAnswers = {path};
-    EXPECT_FALSE(ops.Read());
+    EXPECT_EQ(ops.Read().failure, Failure::kDumpNotCreated);
     EXPECT_EQ(host.log, (Lines{"Reading...", "Error: file is not exists", ""}));
     EXPECT_EQ(host.progress, (std::vector<int>{0, 100}));
     EXPECT_EQ(CommandCount(cmdReadPrg), 0);
@@ -209,7 +223,7 @@ TEST_F(OpsTest, AFileThatCannotBeCreatedIsAnError) {
 TEST_F(OpsTest, AFullDiskStopsTheDump) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   host.saveAnswers = {"/dev/full"};
-  EXPECT_FALSE(ops.Read());
+  EXPECT_EQ(ops.Read().failure, Failure::kDumpUnwritable);
   EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: /dev/full", "Time: 12:34:56",
                              "Error: cannot write file /dev/full", "Read size 0 is done.", "Time: 12:34:56",
                              ""}));

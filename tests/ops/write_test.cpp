@@ -14,12 +14,18 @@ TEST_F(OpsTest, WriteWithEraseProgramsTheImageAndPadsTheLastBlock) {
   sim.model.prg.assign(kFlashSize, 0x00);  // not blank: the erase must run first
   host.openAnswers = {path};
 
-  EXPECT_TRUE(ops.Write());
+  const Outcome outcome = ops.Write();
+  EXPECT_EQ(outcome.result, Result::kDone);
+  EXPECT_EQ(outcome.bytesDone, 4096);
   EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", "Erasing...", "PRG Erasing is done.", "",
                              "Writing...", "Write size 4096 is done.", "Time is 12:34:56", ""}));
   // Busy from the start to the outermost end: the nested erase's end shows nothing.
   EXPECT_EQ(host.events, (Lines{"busy@0", "open@0", "idle@9"}));
-  EXPECT_EQ(host.barColors, (std::vector<std::uint32_t>{0xFFFFFF, 0x0000FF}));
+  EXPECT_EQ(PhaseTrace(host), (Lines{"+erasing", "-erasing", "+writing", "-writing"}));
+  ASSERT_EQ(host.reports.size(), 45u + 2u);  // the erase's seconds, then one before each block
+  EXPECT_EQ(host.reports.back().phase, Phase::kWriting);
+  EXPECT_EQ(host.reports.back().done, 2048);
+  EXPECT_EQ(host.reports.back().total, 3000);
 
   Bytes expected = image;
   expected.resize(2 * kBlockSize, 0xFF);
@@ -34,11 +40,11 @@ TEST_F(OpsTest, WriteWithEraseProgramsTheImageAndPadsTheLastBlock) {
 TEST_F(OpsTest, WriteWithoutEraseFillsAnSramBank) {
   const Bytes image = Pattern(8192, 4);
   host.openAnswers = {WriteFile("save.srm", image)};
-  host.storage = stSram;
+  host.storage = Storage::kSram;
   host.sramBank = 5;
   host.eraseOnWriting = false;
 
-  EXPECT_TRUE(ops.Write());
+  EXPECT_TRUE(ops.Write().done());
   EXPECT_EQ(host.log.size(), 6u);
   EXPECT_EQ(host.log[2], "Writing...");
   EXPECT_EQ(host.log[3], "Write size 8192 is done.");
@@ -53,7 +59,9 @@ TEST_F(OpsTest, WriteWithoutEraseFillsAnSramBank) {
 }
 
 TEST_F(OpsTest, WriteCancelledDialogDoesNothing) {
-  EXPECT_FALSE(ops.Write());
+  const Outcome outcome = ops.Write();
+  EXPECT_EQ(outcome.result, Result::kRefused);
+  EXPECT_EQ(outcome.failure, Failure::kNoFileChosen);
   EXPECT_TRUE(host.log.empty());
   EXPECT_TRUE(sim.openedNames.empty());
   EXPECT_EQ(host.events, (Lines{"busy@0", "open@0", "idle@0"}));
@@ -63,7 +71,7 @@ TEST_F(OpsTest, WriteWithoutCartridgeAddsItsOwnEmptyLine) {
   sim.devicePaths.clear();
   const std::string path = WriteFile("x.bin", Pattern(10));
   host.openAnswers = {path};
-  EXPECT_FALSE(ops.Write());
+  EXPECT_EQ(ops.Write().failure, Failure::kNotFound);
   EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Quorvel is not found!", "", ""}));
 }
 
@@ -74,7 +82,9 @@ TEST_F(OpsTest, AnUnreadableImageErasesNothing) {
     host = {};
     host.openAnswers = {path};
     const int before = sim.transferCount;
-    EXPECT_FALSE(ops.Write());
+    const Outcome outcome = ops.Write();
+    EXPECT_EQ(outcome.result, Result::kRefused);
+    EXPECT_EQ(outcome.failure, Failure::kImageUnreadable);
     EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", "Error: cannot read file " + path, ""}));
     EXPECT_EQ(sim.transferCount, before);
     EXPECT_EQ(sim.model.prgErases, 0);
@@ -83,27 +93,28 @@ TEST_F(OpsTest, AnUnreadableImageErasesNothing) {
 
 struct SizeRefusal {
   const char* name;
-  TStorageType storage;
+  Storage storage;
   int bank;
   std::string file;  // a name in the test's folder, or a device path
   std::size_t size;  // of the file written under that name
   std::string line;  // with P for the path
+  Failure failure = Failure::kImageTooLarge;
 };
 
 TEST_F(OpsTest, AnImageThatDoesNotFitItsStorageErasesAndSendsNothing) {
   std::vector<SizeRefusal> cases = {
-      {"empty", stPrg, 0, "empty.bin", 0, "Error: P is empty."},
-      {"one byte past an SRAM bank", stSram, 0, "C.bin", 9000, "Error: P is larger than the storage (8192 bytes)."},
-      {"the last bank would wrap to bank 0", stSram, 31, "C.bin", 10240,
+      {"empty", Storage::kPrg, 0, "empty.bin", 0, "Error: P is empty.", Failure::kImageEmpty},
+      {"one byte past an SRAM bank", Storage::kSram, 0, "C.bin", 9000, "Error: P is larger than the storage (8192 bytes)."},
+      {"the last bank would wrap to bank 0", Storage::kSram, 31, "C.bin", 10240,
        "Error: P is larger than the storage (8192 bytes)."},
-      {"one byte past the PRG flash", stPrg, 0, "big.prg", kFlashSize + 1,
+      {"one byte past the PRG flash", Storage::kPrg, 0, "big.prg", kFlashSize + 1,
        "Error: P is larger than the storage (8388608 bytes)."},
-      {"one byte past the CHR flash", stChr, 0, "big.chr", kFlashSize + 1,
+      {"one byte past the CHR flash", Storage::kChr, 0, "big.chr", kFlashSize + 1,
        "Error: P is larger than the storage (8388608 bytes)."},
   };
   // An endless source is read no further than one byte past the storage.
   if (std::filesystem::exists("/dev/zero"))
-    cases.push_back({"endless", stPrg, 0, "/dev/zero", 0, "Error: P is larger than the storage (8388608 bytes)."});
+    cases.push_back({"endless", Storage::kPrg, 0, "/dev/zero", 0, "Error: P is larger than the storage (8388608 bytes)."});
   const Bytes sramBefore = Pattern(sim.model.sram.size(), 5);
   for (const SizeRefusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +126,9 @@ TEST_F(OpsTest, AnImageThatDoesNotFitItsStorageErasesAndSendsNothing) {
     host.storage = c.storage;
     host.sramBank = c.bank;
 
-    EXPECT_FALSE(ops.Write());
+    const Outcome outcome = ops.Write();
+    EXPECT_EQ(outcome.result, Result::kRefused);
+    EXPECT_EQ(outcome.failure, c.failure);
     std::string line = c.line;
     line.replace(line.find('P'), 1, path);
     EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", line, ""}));
@@ -130,12 +143,12 @@ TEST_F(OpsTest, AnImageOfExactlyOneBankFillsTheLastBankAndHandsBackWhatWasSent) 
   const Bytes image = Pattern(kSramBankSize, 6);
   sim.model.sram.assign(sim.model.sram.size(), 0x5A);
   host.openAnswers = {WriteFile("last.srm", image)};
-  host.storage = stSram;
+  host.storage = Storage::kSram;
   host.sramBank = 31;
   host.eraseOnWriting = false;
 
   Bytes sent;
-  EXPECT_TRUE(ops.Write(sent));
+  EXPECT_TRUE(ops.Write(sent).done());
   EXPECT_EQ(sent, image);
   EXPECT_EQ(Bytes(sim.model.sram.end() - kSramBankSize, sim.model.sram.end()), image);
   EXPECT_EQ(std::count(sim.model.sram.begin(), sim.model.sram.end() - kSramBankSize, 0x5A),
@@ -146,9 +159,11 @@ TEST_F(OpsTest, AStorageChangedDuringTheEraseCannotTakeAnImageTooLargeForIt) {
   // Checked against PRG, but SRAM is selected when the blocks would start.
   const std::string path = WriteFile("game.prg", Pattern(10000));
   host.openAnswers = {path};
-  host.onSleep = [&](int) { host.storage = stSram; };
+  host.onSleep = [&](int) { host.storage = Storage::kSram; };
 
-  EXPECT_FALSE(ops.Write());
+  const Outcome outcome = ops.Write();
+  EXPECT_EQ(outcome.result, Result::kFailed);  // the erase has run: not a mere refusal
+  EXPECT_EQ(outcome.failure, Failure::kImageTooLarge);
   EXPECT_EQ(Lines(host.log.begin() + 5, host.log.end()),
             (Lines{"Writing...", "Error: " + path + " is larger than the storage (8192 bytes).",
                    "Write size 0 is done.", "Time is 12:34:56", ""}));
@@ -158,11 +173,11 @@ TEST_F(OpsTest, AStorageChangedDuringTheEraseCannotTakeAnImageTooLargeForIt) {
 
 TEST_F(OpsTest, CancelDuringTheEraseStopsTheWriteBeforeItsFirstBlock) {
   host.openAnswers = {WriteFile("game.chr", Pattern(20000))};
-  host.storage = stChr;
+  host.storage = Storage::kChr;
   host.onSleep = [&](int second) {
     if (second == 3) ops.Cancel();
   };
-  EXPECT_FALSE(ops.Write());
+  EXPECT_EQ(ops.Write().result, Result::kCancelled);
   EXPECT_EQ(host.log, (Lines{host.log[0], "Time is 12:34:56", "Erasing...", "CHR Erasing is done.", "",
                              "Writing...", "Write size 0 is done.", "Time is 12:34:56", ""}));
   EXPECT_EQ(CommandCount(cmdWriteChr), 0);
@@ -175,7 +190,9 @@ TEST_F(OpsTest, CancelDuringTheBlocksStopsAfterTheBlockUnderWay) {
   host.onPump = [&](int pump) {
     if (pump == 2) ops.Cancel();
   };
-  EXPECT_FALSE(ops.Write());
+  const Outcome outcome = ops.Write();
+  EXPECT_EQ(outcome.result, Result::kCancelled);
+  EXPECT_EQ(outcome.bytesDone, 6144);
   EXPECT_EQ(host.log[3], "Write size 6144 is done.");
   EXPECT_EQ(CommandCount(cmdWritePrg), 3);
 }
@@ -184,6 +201,7 @@ struct WriteFault {
   const char* name;
   std::function<void(testing::SimulatedCartridge&)> inject;
   Lines tail;  // the log from "Writing..." on, with the erase's entry before it
+  Failure failure;
 };
 
 TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
@@ -191,12 +209,13 @@ TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
   // Erase: command and packet are transfers 0-1; Write's address 2-3; block k 4+2k, 5+2k.
   const std::vector<WriteFault> cases = {
       {"unplugged after two blocks", [](auto& s) { s.vanishAfterTransfers = 8; },
-       {"Writing...", error, "Write size 4096 is done."}},
-      {"a block times out", [](auto& s) { s.failAfterTransfers = 5; }, {"Writing...", error, "Write size 0 is done."}},
+       {"Writing...", error, "Write size 4096 is done."}, Failure::kDeviceGone},
+      {"a block times out", [](auto& s) { s.failAfterTransfers = 5; }, {"Writing...", error, "Write size 0 is done."},
+       Failure::kTimeout},
       {"the address times out", [](auto& s) { s.failAfterTransfers = 2; },
-       {"Writing...", error, "Write size 0 is done."}},
+       {"Writing...", error, "Write size 0 is done."}, Failure::kTimeout},
       {"the erase fails: nothing is written", [](auto& s) { s.failAfterTransfers = 0; },
-       {"Writing...", "Write size 0 is done."}},
+       {"Writing...", "Write size 0 is done."}, Failure::kTimeout},
   };
   for (const WriteFault& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +225,9 @@ TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
     host.openAnswers = {temp.WriteFile("image.bin", Bytes(5 * kBlockSize, 'x'))};
     c.inject(sim);
 
-    EXPECT_FALSE(ops.Write());
+    const Outcome outcome = ops.Write();
+    EXPECT_EQ(outcome.result, Result::kFailed);
+    EXPECT_EQ(outcome.failure, c.failure);
     Lines tail(host.log.begin() + 5, host.log.end() - 2);
     EXPECT_EQ(tail, c.tail);
     EXPECT_EQ(host.log.back(), "");

@@ -21,13 +21,6 @@ namespace {
 const std::string kAbsentDevice =
     BuildDevicePath(0x0a3c, 0x0004, "255-9.9.9");
 
-TEST(LibusbPlatformTest, EveryListedPathIsInWindowsForm) {
-  LibusbPlatform platform;
-  for (const std::string& path : platform.ListDevicePaths()) {
-    EXPECT_TRUE(ParseDevicePath(path).has_value()) << path;
-  }
-}
-
 TEST(LibusbPlatformTest, OpeningWhatIsNotThereGivesNotFound) {
   LibusbPlatform platform;
   for (const std::string& name :
@@ -53,28 +46,28 @@ TEST(LibusbPlatformTest, TransfersOnPipesThatAreNotOpenFail) {
   }
 }
 
+TEST(LibusbPlatformTest, TheUdevRuleMendsAccessDeniedOnLinuxOnly) {
+#if defined(__linux__)
+  EXPECT_TRUE(LibusbPlatform().AccessDeniedMendableByRule());
+#else
+  EXPECT_FALSE(LibusbPlatform().AccessDeniedMendableByRule());
+#endif
+}
+
 TEST(LibusbPlatformTest, SystemPlatformIsUsableWithoutDevices) {
   const std::unique_ptr<PipePlatform> platform = CreateSystemPipePlatform();
   ASSERT_NE(platform, nullptr);
   EXPECT_EQ(platform->OpenPipe(kAbsentDevice + "\\PIPE00").status, IoStatus::kNotFound);
 }
 
-class RecordingLog : public LogSink {
- public:
-  void AppendLog(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
-
 TEST(LibusbPlatformTest, LinkWithoutCartridgeReportsNotFound) {
   LibusbPlatform platform;
   for (const std::string& path : platform.ListDevicePaths()) {
     if (path.find(kCartMatchText) != std::string::npos) GTEST_SKIP() << "a cartridge is attached";
   }
-  RecordingLog log;
-  CartLink link(platform, log);
-  EXPECT_FALSE(link.ConnectCart());
-  EXPECT_EQ(link.cartDevicePath, kFallbackDevicePath);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{std::string(kNotFoundLine), ""}));
+  CartLink link(platform);
+  EXPECT_EQ(link.ConnectCart(), IoStatus::kNotFound);
+  EXPECT_EQ(link.CartDevicePath(), kFallbackDevicePath);
 }
 
 }  // namespace

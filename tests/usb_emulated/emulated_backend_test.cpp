@@ -1,9 +1,11 @@
 // The libusb backend and the link against the emulated cartridge: listing,
 // opening the pipes, bytes on the wire, refused pipes, timeouts and unplugging.
+#include <algorithm>
 #include <array>
 #include <thread>
 
 #include "emulated_fixture.h"
+#include "link/usb/device_path.h"
 
 namespace quorvel {
 namespace {
@@ -14,10 +16,10 @@ TEST_F(EmulatedTest, ListsTheCartridgeInWindowsFormAndOpensBothPipes) {
   Start();
   EXPECT_EQ(platform->ListDevicePaths(), (Lines{kEmulatedCartPath}));
 
-  ASSERT_TRUE(link->ConnectCart());
-  EXPECT_STREQ(link->foundDevicePath.data(), kEmulatedCartPath);
-  EXPECT_EQ(link->cartDevicePath, kEmulatedCartPath);
-  EXPECT_NE(link->pipeIn, link->pipeOut);
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
+  EXPECT_EQ(link->FoundDevicePath(), kEmulatedCartPath);
+  EXPECT_EQ(link->CartDevicePath(), kEmulatedCartPath);
+  EXPECT_NE(link->PipeIn(), link->PipeOut());
   EXPECT_TRUE(host.log.empty());
   // Both pipes share one handle: the interface was claimed once.
   EXPECT_EQ(cart->GetCounts().claims, 1);
@@ -25,36 +27,107 @@ TEST_F(EmulatedTest, ListsTheCartridgeInWindowsFormAndOpensBothPipes) {
   // \PIPE00 is the IN endpoint and \PIPE01 the OUT one: the wrong direction
   // on either fails before anything reaches the device.
   std::array<std::uint8_t, 1> byte{cmdEchoLoad};
-  EXPECT_FALSE(platform->Write(link->pipeIn, byte).ok());
-  EXPECT_FALSE(platform->Read(link->pipeOut, byte).ok());
+  EXPECT_FALSE(platform->Write(link->PipeIn(), byte).ok());
+  EXPECT_FALSE(platform->Read(link->PipeOut(), byte).ok());
   EXPECT_EQ(cart->GetCounts().bulkTransfers, 0);
+}
+
+// The Windows form of a device path around vendor, product and instance.
+std::string WindowsPath(std::string_view idsAndInstance) {
+  return "\\\\?\\usb#" + std::string(idsAndInstance) + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+// An emulated device on a root-hub port of its own, and the path it must be
+// listed by.
+struct ListedDevice {
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+  std::optional<std::string> serial;
+  int bus;
+  int deviceNumber;
+  int port;
+  std::string instance;  // as the path must spell it
+  std::string path;      // the whole path, written out
+
+  testing::EmulatedCartridgeOptions Options() const {
+    return {.vendorId = vendorId, .productId = productId, .serial = serial, .busNumber = bus,
+            .deviceNumber = deviceNumber, .port = port};
+  }
+};
+
+// Several devices at once: every one is listed by exactly the path it must
+// have, no two share one, and each path opens the device it was listed for
+// and no other.
+TEST_F(EmulatedTest, EveryDeviceIsListedInWindowsFormAndItsPathOpensIt) {
+  const ListedDevice devices[] = {
+      {0x0a3c, 0x0004, "QVEMU0001", 1, 2, 1, "QVEMU0001", kEmulatedCartPath},
+      {0x0a3c, 0x0004, std::nullopt, 1, 3, 4, "&1-4", WindowsPath("vid_0a3c&pid_0004#&1-4")},
+      // An empty serial number names nothing: the port chain does.
+      {0x0a3c, 0x0004, "", 3, 5, 2, "&3-2", WindowsPath("vid_0a3c&pid_0004#&3-2")},
+      {0x0a3c, 0x0004, std::nullopt, 12, 7, 3, "&12-3", WindowsPath("vid_0a3c&pid_0004#&12-3")},
+      // A serial number that spells the port chain of the second device.
+      {0x0a3c, 0x0004, "&1-4", 2, 2, 1, "%261-4", WindowsPath("vid_0a3c&pid_0004#%261-4")},
+      // Separators, the escape itself, a control byte and a zero byte; the
+      // space is printable and stays.
+      {0x0a3c, 0x0004, std::string("Q#1&2\\3%4 \x1f\0", 12), 2, 3, 2, "Q%231%262%5C3%254 %1F%00",
+       WindowsPath("vid_0a3c&pid_0004#Q%231%262%5C3%254 %1F%00")},
+      // Another product with the cartridge's serial number: lower-case hex,
+      // four digits each, and a path of its own.
+      {0xABCD, 0x00EF, "QVEMU0001", 4, 2, 1, "QVEMU0001", WindowsPath("vid_abcd&pid_00ef#QVEMU0001")},
+  };
+  std::vector<std::unique_ptr<testing::EmulatedCartridge>> carts;
+  std::vector<std::string> expected;
+  for (const ListedDevice& device : devices) {
+    carts.push_back(std::make_unique<testing::EmulatedCartridge>(testbed, device.Options()));
+    expected.push_back(device.path);
+  }
+  usb::LibusbPlatform backend(kEmulatedTimeoutMs);
+
+  std::vector<std::string> listed = backend.ListDevicePaths();
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+
+  for (std::size_t i = 0; i < std::size(devices); ++i) {
+    const ListedDevice& device = devices[i];
+    SCOPED_TRACE(device.path);
+    EXPECT_EQ(usb::ParseDevicePath(device.path),
+              (usb::DevicePathParts{device.vendorId, device.productId, device.instance}));
+
+    const usb::OpenResult opened = backend.OpenPipe(device.path + "\\PIPE00");
+    ASSERT_EQ(opened.status, IoStatus::kOk);
+    backend.Close(opened.handle);
+    for (std::size_t j = 0; j < carts.size(); ++j) {
+      EXPECT_EQ(carts[j]->GetCounts().claims, j <= i ? 1 : 0) << "device " << j;
+    }
+  }
 }
 
 TEST_F(EmulatedTest, CommandsAndPayloadsReachTheModel) {
   Start();
-  ASSERT_TRUE(link->ConnectCart());
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
   const Bytes pattern = Pattern(kBlockSize, 5);
   std::array<std::uint8_t, kBlockSize> block{};
   std::copy(pattern.begin(), pattern.end(), block.begin());
   constexpr std::uint32_t kBank5 = 5 * kSramBankSize;
 
-  ASSERT_TRUE(link->SetCartAddress(kBank5));
-  ASSERT_TRUE(link->SendBlock(cmdWriteSram, block));
+  ASSERT_EQ(link->SetCartAddress(kBank5), IoStatus::kOk);
+  ASSERT_EQ(link->SendBlock(cmdWriteSram, block), IoStatus::kOk);
   cart->WithModel([&](testing::CartridgeModel& model) {
     EXPECT_EQ(Bytes(model.sram.begin() + kBank5, model.sram.begin() + kBank5 + kBlockSize), pattern);
     EXPECT_EQ(model.address, kBank5 + kBlockSize);
   });
 
   std::array<std::uint8_t, kBlockSize> back{};
-  ASSERT_TRUE(link->SetCartAddress(kBank5));
-  ASSERT_TRUE(link->ReceiveBlock(cmdReadSram, back));
+  ASSERT_EQ(link->SetCartAddress(kBank5), IoStatus::kOk);
+  ASSERT_EQ(link->ReceiveBlock(cmdReadSram, back), IoStatus::kOk);
   EXPECT_EQ(back, block);
 
   std::array<std::uint8_t, kPacketSize> echo{};
   for (std::size_t i = 0; i < echo.size(); ++i) echo[i] = static_cast<std::uint8_t>(0xA0 ^ i);
   std::array<std::uint8_t, kPacketSize> fetched{};
-  ASSERT_TRUE(link->SendPacket(cmdEchoLoad, echo));
-  ASSERT_TRUE(link->ReceivePacket(cmdEchoFetch, fetched));
+  ASSERT_EQ(link->SendPacket(cmdEchoLoad, echo), IoStatus::kOk);
+  ASSERT_EQ(link->ReceivePacket(cmdEchoFetch, fetched), IoStatus::kOk);
   EXPECT_EQ(fetched, echo);
 
   // Six primitives of two transfers each, every one as the model expected.
@@ -65,23 +138,23 @@ TEST_F(EmulatedTest, CommandsAndPayloadsReachTheModel) {
 TEST_F(EmulatedTest, WithoutSerialNumberThePortChainNamesTheDeviceAndPipesShareOneClaim) {
   Start({.serial = std::nullopt});
   EXPECT_EQ(platform->ListDevicePaths(), (Lines{kPortChainCartPath}));
-  ASSERT_TRUE(link->ConnectCart());
-  EXPECT_EQ(link->cartDevicePath, kPortChainCartPath);
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
+  EXPECT_EQ(link->CartDevicePath(), kPortChainCartPath);
   EXPECT_EQ(cart->GetCounts().claims, 1);
 
   // Closing one pipe keeps the interface for the other; the last close
   // releases it.
-  platform->Close(link->pipeIn);
+  platform->Close(link->PipeIn());
   EXPECT_EQ(cart->GetCounts().releases, 0);
-  EXPECT_TRUE(link->SetCartAddress(0));
-  platform->Close(link->pipeOut);
+  EXPECT_EQ(link->SetCartAddress(0), IoStatus::kOk);
+  platform->Close(link->PipeOut());
   EXPECT_EQ(cart->GetCounts().releases, 1);
-  EXPECT_FALSE(link->SetCartAddress(0));
+  EXPECT_NE(link->SetCartAddress(0), IoStatus::kOk);
 
   // A new connection claims afresh.
-  ASSERT_TRUE(link->ConnectCart());
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
   EXPECT_EQ(cart->GetCounts().claims, 2);
-  EXPECT_TRUE(link->SetCartAddress(0));
+  EXPECT_EQ(link->SetCartAddress(0), IoStatus::kOk);
 }
 
 TEST_F(EmulatedTest, PipesThatDoNotFitAreRefused) {
@@ -98,79 +171,74 @@ TEST_F(EmulatedTest, DeviceWithPipesInTheWrongOrderIsRefused) {
   EXPECT_EQ(platform->OpenPipe(std::string(kEmulatedCartPath) + "\\PIPE00").status, IoStatus::kNotFound);
   EXPECT_EQ(platform->OpenPipe(std::string(kEmulatedCartPath) + "\\PIPE01").status, IoStatus::kNotFound);
 
-  EXPECT_FALSE(link->ConnectCart());
-  EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
+  EXPECT_EQ(link->ConnectCart(), IoStatus::kNotFound);
   EXPECT_EQ(cart->GetCounts().claims, cart->GetCounts().releases);
   EXPECT_EQ(cart->GetCounts().bulkTransfers, 0);
 }
 
 TEST_F(EmulatedTest, TransferThatIsNotAnsweredTimesOut) {
   Start({}, kShortTimeoutMs);
-  ASSERT_TRUE(link->ConnectCart());
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
 
   // No command is pending, so the cartridge has nothing to answer a read with.
   std::array<std::uint8_t, kPacketSize> packet{};
-  const usb::TransferResult read = platform->Read(link->pipeIn, packet);
+  const usb::TransferResult read = platform->Read(link->PipeIn(), packet);
   EXPECT_EQ(read.status, IoStatus::kTimeout);
   EXPECT_EQ(read.moved, 0u);
 
   // A cartridge that takes nothing: the command byte itself times out.
   cart->SetAnswering(false);
-  EXPECT_FALSE(link->SetCartAddress(0x4000));
-  EXPECT_EQ(link->lastStatus, IoStatus::kTimeout);
+  EXPECT_EQ(link->SetCartAddress(0x4000), IoStatus::kTimeout);
 
   // The abandoned transfers are gone for good: once the cartridge answers
   // again, the link works as before.
   cart->SetAnswering(true);
-  EXPECT_TRUE(link->SetCartAddress(0x4000));
+  EXPECT_EQ(link->SetCartAddress(0x4000), IoStatus::kOk);
   cart->WithModel([](testing::CartridgeModel& model) { EXPECT_EQ(model.address, 0x4000u); });
   EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
 }
 
 TEST_F(EmulatedTest, ShortAnswerIsAFailure) {
   Start();
-  ASSERT_TRUE(link->ConnectCart());
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
   std::array<std::uint8_t, kPacketSize> echo{};
   echo.fill(0x5A);
-  ASSERT_TRUE(link->SendPacket(cmdEchoLoad, echo));
+  ASSERT_EQ(link->SendPacket(cmdEchoLoad, echo), IoStatus::kOk);
   cart->SetShortAnswers(true);
 
   // The answer ends after 63 bytes: those count as moved, the read fails.
   const std::array<std::uint8_t, 1> fetch{cmdEchoFetch};
-  ASSERT_TRUE(platform->Write(link->pipeOut, fetch).ok());
+  ASSERT_TRUE(platform->Write(link->PipeOut(), fetch).ok());
   std::array<std::uint8_t, kPacketSize> fetched{};
-  const usb::TransferResult read = platform->Read(link->pipeIn, fetched);
+  const usb::TransferResult read = platform->Read(link->PipeIn(), fetched);
   EXPECT_EQ(read.status, IoStatus::kShort);
   EXPECT_EQ(read.moved, kPacketSize - 1);
   EXPECT_EQ(fetched[kPacketSize - 2], 0x5A);
 
   // Through the link the same is a failed primitive.
-  EXPECT_FALSE(link->ReceivePacket(cmdEchoFetch, fetched));
-  EXPECT_EQ(link->lastStatus, IoStatus::kShort);
+  EXPECT_EQ(link->ReceivePacket(cmdEchoFetch, fetched), IoStatus::kShort);
 }
 
 TEST_F(EmulatedTest, UnplugDuringATransferFailsAsDeviceGone) {
   Start();
-  ASSERT_TRUE(link->ConnectCart());
-  ASSERT_TRUE(link->SetCartAddress(0));
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
+  ASSERT_EQ(link->SetCartAddress(0), IoStatus::kOk);
 
   // The cartridge holds the read back; the unplug ends it. (Should the
   // unplug come first, the read fails the same way.)
   cart->SetAnswering(false);
   std::array<std::uint8_t, kBlockSize> block{};
   usb::TransferResult read;
-  std::thread reader([&] { read = platform->Read(link->pipeIn, block); });
+  std::thread reader([&] { read = platform->Read(link->PipeIn(), block); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   cart->Unplug();
   reader.join();
   EXPECT_EQ(read.status, IoStatus::kDeviceGone);
   EXPECT_EQ(read.moved, 0u);
 
-  EXPECT_FALSE(link->SetCartAddress(0));
-  EXPECT_EQ(link->lastStatus, IoStatus::kDeviceGone);
+  EXPECT_EQ(link->SetCartAddress(0), IoStatus::kDeviceGone);
 
-  EXPECT_FALSE(link->ConnectCart());
-  EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
+  EXPECT_EQ(link->ConnectCart(), IoStatus::kNotFound);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class EmulatedTest : public ::testing::Test {
   void Start(testing::EmulatedCartridgeOptions options = {}, int timeoutMs = kEmulatedTimeoutMs) {
     cart = std::make_unique<testing::EmulatedCartridge>(testbed, std::move(options));
     platform = std::make_unique<usb::LibusbPlatform>(timeoutMs);
-    link = std::make_unique<CartLink>(*platform, host);
+    link = std::make_unique<CartLink>(*platform);
     ops = std::make_unique<CartOperations>(host, *link);
   }
 

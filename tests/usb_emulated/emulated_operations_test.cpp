@@ -50,7 +50,7 @@ class FilePermissionsApply {
 
 TEST_F(EmulatedTest, DetectFindsTheCartridge) {
   Start();
-  EXPECT_TRUE(ops->Detect());
+  EXPECT_TRUE(ops->Detect().done());
   EXPECT_EQ(host.log, (Lines{"Quorvel is present!", ""}));
   EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
 }
@@ -64,18 +64,18 @@ TEST_F(EmulatedTest, DumpsAreTheCartridgeMemoryByteForByte) {
     model.sram = sram;
   });
 
-  host.storage = stSram;
+  host.storage = Storage::kSram;
   host.sramBank = 5;
   const std::string bankPath = PathOf("bank5.srm");
   host.saveAnswers = {bankPath};
-  EXPECT_TRUE(ops->Read());
+  EXPECT_TRUE(ops->Read().done());
   constexpr std::size_t kBank5 = 5 * kSramBankSize;
   EXPECT_EQ(ReadFile(bankPath), Bytes(sram.begin() + kBank5, sram.begin() + kBank5 + kSramBankSize));
 
-  host.storage = stPrg;
+  host.storage = Storage::kPrg;
   const std::string prgPath = PathOf("prg.bin");
   host.saveAnswers = {prgPath};
-  EXPECT_TRUE(ops->Read());
+  EXPECT_TRUE(ops->Read().done());
   EXPECT_TRUE(ReadFile(prgPath) == prg) << "the PRG dump differs from the cartridge's flash";
   EXPECT_EQ(host.log.end()[-3], "Read size 8388608 is done.");
   EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
@@ -84,12 +84,12 @@ TEST_F(EmulatedTest, DumpsAreTheCartridgeMemoryByteForByte) {
 TEST_F(EmulatedTest, WriteLandsInTheCartridge) {
   Start();
   const Bytes image = Pattern(kSramBankSize, 9);
-  host.storage = stSram;
+  host.storage = Storage::kSram;
   host.sramBank = 2;
   host.eraseOnWriting = true;
   host.openAnswers = {WriteFile("bank2.srm", image)};
 
-  EXPECT_TRUE(ops->Write());
+  EXPECT_TRUE(ops->Write().done());
   cart->WithModel([&](CartridgeModel& model) {
     constexpr std::size_t kBank2 = 2 * kSramBankSize;
     EXPECT_EQ(Bytes(model.sram.begin() + kBank2, model.sram.begin() + kBank2 + kSramBankSize), image);
@@ -106,11 +106,11 @@ TEST_F(EmulatedTest, CartridgeThatStopsAnsweringFailsTheDump) {
   host.onPump = [this](int pump) {
     if (pump == 3) cart->SetAnswering(false);
   };
-  host.storage = stPrg;
+  host.storage = Storage::kPrg;
   const std::string path = PathOf("prg.bin");
   host.saveAnswers = {path};
 
-  EXPECT_FALSE(ops->Read());
+  EXPECT_EQ(ops->Read().failure, Failure::kTimeout);
   EXPECT_NE(std::find(host.log.begin(), host.log.end(), kTransferErrorLine), host.log.end());
   EXPECT_NE(std::find(host.log.begin(), host.log.end(), "Read size 6144 is done."), host.log.end());
   // The file holds the three good blocks and nothing else.
@@ -119,11 +119,11 @@ TEST_F(EmulatedTest, CartridgeThatStopsAnsweringFailsTheDump) {
 
 TEST_F(EmulatedTest, CartridgeUnpluggedBetweenOperationsIsNotFound) {
   Start();
-  ASSERT_TRUE(ops->Detect());
+  ASSERT_TRUE(ops->Detect().done());
   cart->Unplug();
   host.log.clear();
 
-  EXPECT_FALSE(ops->Detect());
+  EXPECT_FALSE(ops->Detect().done());
   EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
 }
 
@@ -133,7 +133,7 @@ TEST_F(EmulatedTest, CartridgeWithoutPermissionGivesTheUdevHint) {
   const FilePermissionsApply permissions;
   if (!permissions.ok()) GTEST_SKIP() << "cannot make file permissions apply to this root process";
 
-  EXPECT_FALSE(ops->Detect());
+  EXPECT_EQ(ops->Detect().failure, Failure::kAccessDenied);
   EXPECT_EQ(host.log, (Lines{"Quorvel is not found!",
                              "No permission to open the cartridge: install the udev rule (see README).", ""}));
 }

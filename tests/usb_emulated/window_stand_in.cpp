@@ -29,13 +29,13 @@ int main(int argc, char** argv) {
 
   const auto platform = usb::CreateSystemPipePlatform();
   testing::RecordingHost host;
-  CartLink link(*platform, host);
+  CartLink link(*platform);
   CartOperations ops(host, link);
-  host.storage = stSram;
+  host.storage = Storage::kSram;
   host.sramBank = 7;
   host.openAnswers = {image};
   host.saveAnswers = {dump};
-  const bool ok = ops.Detect() && ops.Write() && ops.Read();
+  const bool ok = ops.Detect().done() && ops.Write().done() && ops.Read().done();
 
   for (const std::string& line : host.log) std::printf("%s\n", line.c_str());
   std::ifstream in(dump, std::ios::binary);

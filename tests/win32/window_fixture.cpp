@@ -60,13 +60,13 @@ void CALLBACK BoxCloser::Poll(HWND, UINT, UINT_PTR, DWORD) {
   if (activeCloser != nullptr) EnumThreadWindows(GetCurrentThreadId(), &CloseIfBox, 0);
 }
 
-ControlStates EnabledStates(const TForm1& form) {
+ControlStates EnabledStates(const MainWindow& form) {
   ControlStates states;
   for (const ui::Control& control : ui::kControls)
     states[std::string(control.name)] = IsWindowEnabled(form.Find(control.name)) != FALSE;
   for (const ui::MenuItem& item : ui::kMenuItems) {
     if (item.separator || item.parent == ui::kMenuBar) continue;
-    const UINT state = GetMenuState(form.MainMenu1(), form.MenuId(item.name), MF_BYCOMMAND);
+    const UINT state = GetMenuState(form.Menu(), form.MenuId(item.name), MF_BYCOMMAND);
     states[std::string(item.name)] = (state & (MF_GRAYED | MF_DISABLED)) == 0;
   }
   return states;
@@ -95,7 +95,7 @@ void WindowTest::Restart() {
 
 void WindowTest::StartWindow() {
   cart = std::make_unique<testing::SimulatedCartridge>();
-  form = std::make_unique<TForm1>(*cart);
+  form = std::make_unique<MainWindow>(*cart);
   auto answer = [](std::deque<std::optional<std::string>>& answers) -> std::optional<std::wstring> {
     if (answers.empty()) return std::nullopt;
     std::optional<std::string> next = answers.front();
@@ -103,12 +103,12 @@ void WindowTest::StartWindow() {
     if (!next) return std::nullopt;
     return Wide(*next);
   };
-  form->SaveDialog1.standIn = [this, answer](const std::wstring& preset) {
+  form->SaveDialog().standIn = [this, answer](const std::wstring& preset) {
     savePresets.push_back(Utf8(preset));
     if (inSaveDialog) inSaveDialog();
     return answer(saveAnswers);
   };
-  form->OpenDialog1.standIn = [this, answer](const std::wstring& preset) {
+  form->OpenDialog().standIn = [this, answer](const std::wstring& preset) {
     openPresets.push_back(Utf8(preset));
     return answer(openAnswers);
   };

@@ -16,7 +16,7 @@
 
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
-#include "win32/tform1.h"
+#include "win32/main_window.h"
 
 namespace quorvel::win32 {
 
@@ -44,7 +44,7 @@ class BoxCloser {
 // The enabled state of every control of the layout and every menu item, by
 // name.
 using ControlStates = std::map<std::string, bool>;
-ControlStates EnabledStates(const TForm1& form);
+ControlStates EnabledStates(const MainWindow& form);
 
 // The text of a window, as UTF-8.
 std::string TextOf(HWND window);
@@ -70,7 +70,7 @@ class WindowTest : public ::testing::Test {
   void QueueClick(const char* name) const;
 
   std::unique_ptr<testing::SimulatedCartridge> cart;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
   BoxCloser boxes;
   testing::TempFolder temp{"quorvel-win32-test"};
 

@@ -1,11 +1,12 @@
 // The operation frame through the real Win32 window over the simulated
 // cartridge: Detect, Read, Write with its nested Erase, the busy and idle
 // sets at each step, Cancel through the message pump, About, closing while
-// an operation runs, the converters' box, the bar colour, and file names
-// outside the ANSI code page.
+// an operation runs, the converters' box, each phase on the bar and in the status
+// text, and file names outside the ANSI code page.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "convert/converters.h"
 #include "tests/win32/window_fixture.h"
@@ -57,7 +58,7 @@ TEST_F(FrameTest, DetectFoundAndNotFound) {
 
   Restart();
   cart->Unplug();
-  form->BitBtn1Click();
+  form->OnDetect();
   EXPECT_EQ(LogLines(), (Lines{"Quorvel is not found!", ""}));
 }
 
@@ -70,7 +71,7 @@ TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
   std::vector<ControlStates> seen;
   RecordStatesAtEveryTransfer(seen);
   saveAnswers.push_back(PathOf("bank.srm"));
-  form->BitBtn2Click();
+  form->OnRead();
 
   EXPECT_EQ(savePresets, Lines{"Dump SRAM Bank 2.srm"});
   const Lines lines = LogLines();
@@ -91,16 +92,55 @@ TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
 TEST_F(FrameTest, BarColourIsPostedAndShowsAfterThePump) {
   HWND bar = form->Find("ProgressBar1");
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "system colour at start";
-  form->SetBarColor(kWriteBarColor);
+  form->BeginPhase(Phase::kWriting);
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "queued, not sent";
   form->PumpMessages();
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), 0x0000FF);
 
   Select("SRAM");
   saveAnswers.push_back(PathOf("bank.srm"));
-  form->BitBtn2Click();
+  form->OnRead();
   form->PumpMessages();
-  EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(kReadBarColor)) << "0x00BBGGRR green";
+  EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), 0x008000) << "0x00BBGGRR green";
+}
+
+// Each phase's colour, bar position and status text. ShowIdleControls shows
+// the course at once, which would otherwise wait for the next frame.
+TEST_F(FrameTest, PhasesSetTheBarAndTheStatusText) {
+  struct Case {
+    const char* name;
+    Progress progress;
+    LRESULT colour;  // 0x00BBGGRR
+    int position;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"reading", {Phase::kReading, 4 * 2048, 8'388'608}, 0x008000, 0, "8192 bytes"},
+      {"reading half", {Phase::kReading, 4'194'304, 8'388'608}, 0x008000, 50, "4194304 bytes"},
+      {"writing", {Phase::kWriting, 6144, 8192}, 0x0000FF, 75, "6144 bytes"},
+      {"writing a tiny image", {Phase::kWriting, 0, 99}, 0x0000FF, 0, "0 bytes"},
+      {"verifying", {Phase::kVerifying, 2048, 8192}, 0x008000, 25, "2048 bytes"},
+      {"erasing", {Phase::kErasing, 9, 45}, 0xFFFFFF, 20, ""},
+  };
+  HWND bar = form->Find("ProgressBar1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->BeginPhase(c.progress.phase);
+    form->PumpMessages();
+    form->ShowIdleControls();
+    EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), c.colour);
+    EXPECT_EQ(ProgressPosition(), 0) << "also after the last phase's 100";
+
+    form->ReportProgress(c.progress);
+    form->ShowIdleControls();
+    EXPECT_EQ(ProgressPosition(), c.position);
+    EXPECT_EQ(StatusText(), c.status);
+
+    form->EndPhase(c.progress.phase);
+    form->ShowIdleControls();
+    EXPECT_EQ(ProgressPosition(), 100);
+    EXPECT_EQ(StatusText(), "");
+  }
 }
 
 TEST_F(FrameTest, WriteStaysBusyThroughItsNestedErase) {
@@ -110,7 +150,7 @@ TEST_F(FrameTest, WriteStaysBusyThroughItsNestedErase) {
   const ControlStates busy = Expected(EnabledStates(*form), true);
   std::vector<ControlStates> seen;
   RecordStatesAtEveryTransfer(seen);
-  form->BitBtn3Click();
+  form->OnWrite();
 
   EXPECT_EQ(cart->model.sramErases, 1);
   EXPECT_TRUE(LogHas("SRAM Erasing is done."));
@@ -128,7 +168,7 @@ TEST_F(FrameTest, CancelButtonStopsARunningRead) {
   cart->recordTransfers = false;
   saveAnswers.push_back(PathOf("dump.bin"));
   AtTransfer(3 + 2 * 3, [this] { QueueClick("BitBtn5"); });
-  form->BitBtn2Click();
+  form->OnRead();
 
   EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), 5u * kBlockSize);
   EXPECT_TRUE(LogHas("Read size 10240 is done."));
@@ -139,7 +179,7 @@ TEST_F(FrameTest, CancelButtonStopsARunningRead) {
 TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
   Select("CHR");
   AtTransfer(1, [this] { ChooseMenuItem("Cancel1"); });  // during the erase command's packet
-  form->BitBtn4Click();  // one real second, then the pump sees the command
+  form->OnErase();  // one real second, then the pump sees the command
 
   EXPECT_EQ(LogLines(), (Lines{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(form->Operations().cancelRequested);
@@ -155,6 +195,22 @@ TEST_F(FrameTest, AboutShowsItsBox) {
   EXPECT_EQ(boxes.seen[0].buttons, Lines{"OK"});
 }
 
+TEST_F(FrameTest, ExceptionFromAHandlerIsShownAndTheWindowGoesOn) {
+  cart->onTransfer = [](int) { throw std::runtime_error("the cable came loose"); };
+  QueueClick("BitBtn1");
+  form->PumpMessages();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].caption, "win32_frame_tests") << "the program file's name";
+  EXPECT_EQ(boxes.seen[0].text, "the cable came loose");
+  EXPECT_EQ(boxes.seen[0].buttons, Lines{"OK"});
+  EXPECT_EQ(ProgramName(), "win32_frame_tests");
+
+  cart->onTransfer = nullptr;
+  QueueClick("BitBtn1");
+  form->PumpMessages();
+  EXPECT_TRUE(LogHas("Quorvel is present!"));
+}
+
 TEST_F(FrameTest, ExitDuringAReadWaitsForItsEnd) {
   cart->recordTransfers = false;
   saveAnswers.push_back(PathOf("dump.bin"));
@@ -164,7 +220,7 @@ TEST_F(FrameTest, ExitDuringAReadWaitsForItsEnd) {
     previous(transfer);
     if (transfer == 20) visibleAfterExit = form->Handle() != nullptr && IsWindowVisible(form->Handle());
   };
-  form->BitBtn2Click();
+  form->OnRead();
 
   EXPECT_TRUE(visibleAfterExit) << "the close is held while Read runs";
   EXPECT_TRUE(LogHas("Read size 8388608 is done.")) << "the operation ran to its end";
@@ -176,7 +232,7 @@ TEST_F(FrameTest, ExitDuringAReadWaitsForItsEnd) {
 }
 
 TEST_F(FrameTest, ExitWhileIdleClosesAtOnce) {
-  form->Exit1Click();
+  form->OnExit();
   EXPECT_EQ(form->Handle(), nullptr);
 }
 
@@ -205,24 +261,43 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
     std::ofstream(std::filesystem::path(Wide(path)), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   };
+  auto get = [](const std::string& path) {
+    std::ifstream in(std::filesystem::path(Wide(path)), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
   const std::vector<std::uint8_t> bank = testing::BlockPattern(kSramBankSize, 3);
   put(stem + ".srm", bank);
   Select("SRAM");
   SendMessageW(form->Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
   openAnswers.push_back(stem + ".srm");
-  form->BitBtn3Click();
+  form->OnWrite();
   EXPECT_TRUE(LogHas("Write size 8192 is done.")) << TextOf(form->Find("Memo1"));
   EXPECT_EQ(std::vector<std::uint8_t>(cart->model.sram.begin(), cart->model.sram.begin() + kSramBankSize), bank);
+
+  // Read creates its dump under such a name, and tests it by that name.
+  saveAnswers.push_back(stem + " dump.srm");
+  form->OnRead();
+  EXPECT_TRUE(LogHas("Read size 8192 is done.")) << TextOf(form->Find("Memo1"));
+  EXPECT_FALSE(LogHas("Error: file is not exists"));
+  EXPECT_EQ(get(stem + " dump.srm"), bank);
 
   std::vector<std::uint8_t> nes(16 + 16384 + 8192, 0x5A);
   const std::uint8_t header[] = {'N', 'E', 'S', 0x1A, 1, 1, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::copy(std::begin(header), std::end(header), nes.begin());
   put(stem + ".nes", nes);
   openAnswers.push_back(stem + ".nes");
-  form->Button1Click();
+  form->OnConvertNesToBin();
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes PRG.bin"))), 16384u);
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes CHR.bin"))), 8192u);
+
+  nes[6] = 0x00;  // an NROM board, as the expansion takes
+  put(stem + " nrom.nes", nes);
+  openAnswers.push_back(stem + " nrom.nes");
+  form->OnExpandNromToMmc3();
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + " nrom.nes MMC3 PRG.bin"))), 131072u);
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + " nrom.nes MMC3 CHR.bin"))), 131072u);
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(LayoutTest, TheTwoHintsAreTooltips) {
 }
 
 TEST_F(LayoutTest, MenuItemsAndTheirStatesAtStart) {
-  HMENU bar = form->MainMenu1();
+  HMENU bar = form->Menu();
   struct Item {
     std::string text;
     bool separator;

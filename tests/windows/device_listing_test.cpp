@@ -1,32 +1,46 @@
 // The device listing of the Windows backend: the enumeration loop over a fake
-// source shaped like SetupAPI, and the real source where it runs.
+// source that answers as SetupAPI does, with detail records in the system's
+// layout.
 #include <gtest/gtest.h>
 
+// clang-format off
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#include <windows.h>
+#include <setupapi.h>
+// clang-format on
+
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "link/usb/system_platform.h"
 #include "link/usb/windows_platform.h"
 
 namespace quorvel::usb {
 namespace {
 
+// Where the path begins in a detail record: after its fixed part's cbSize.
+constexpr std::size_t kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+
 // One interface of the fake set, and how its two detail queries answer.
 struct FakeInterface {
   std::string path;
   bool sizeQueryOk = true;
-  std::optional<std::uint32_t> requiredSize = std::nullopt;  // default: the path and its zero byte
+  // Default: what the system asks for, the fixed part, the path and its zero byte.
+  std::optional<std::uint32_t> requiredSize = std::nullopt;
   bool detailOk = true;
   bool detailThrows = false;
 
   std::uint32_t Required() const {
-    return requiredSize.value_or(static_cast<std::uint32_t>(path.size() + 1));
+    return requiredSize.value_or(static_cast<std::uint32_t>(kPathOffset + path.size() + 1));
   }
 };
 
@@ -57,10 +71,17 @@ class FakeInterfaces final : public DeviceInterfaceSource {
     log_.fullQueries.push_back(selected_);
     EXPECT_EQ(record.size(), entry.Required()) << "the record is allocated at the size asked for";
     if (entry.detailThrows) throw std::bad_alloc();
-    if (!entry.detailOk) return {};
-    const std::size_t length = std::min(entry.path.size(), record.size());
-    std::memcpy(record.data(), entry.path.data(), length);
-    return {true, entry.Required(), std::string_view(reinterpret_cast<const char*>(record.data()), length)};
+    if (!entry.detailOk || record.size() <= kPathOffset) return {};
+    // Filled as the system fills it: cbSize, then the path and its zero
+    // byte. The answer's text runs to the end of the record, as that of the
+    // SetupAPI source does, so the listing has to find the zero byte itself.
+    const DWORD fixedSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    std::memcpy(record.data(), &fixedSize, sizeof fixedSize);
+    const std::span<std::byte> text = record.subspan(kPathOffset);
+    const std::size_t length = std::min(entry.path.size(), text.size());
+    std::memcpy(text.data(), entry.path.data(), length);
+    if (length < text.size()) text[length] = std::byte{0};
+    return {true, entry.Required(), std::string_view(reinterpret_cast<const char*>(text.data()), text.size())};
   }
 
  private:
@@ -68,6 +89,8 @@ class FakeInterfaces final : public DeviceInterfaceSource {
   FakeLog& log_;
   std::uint32_t selected_ = 0;
 };
+
+const std::string kGuid = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 std::string PathOfLength(std::size_t length) {
   std::string path = "\\\\?\\usb#vid_0a3c&pid_0004#";
@@ -114,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"PathOf255CharactersIsKept", {{kLongest}}, {kLongest}},
         ListingCase{"PathOf256CharactersIsSkipped", {{kTooLong}, {"b"}}, {"b"}},
         ListingCase{"PathEndsAtItsZeroByte",
-                    {{.path = std::string("a\0junk", 6)}}, {"a"}}),
+                    {{.path = std::string("a\0junk", 6)}}, {"a"}},
+        ListingCase{"PathWithoutZeroByteEndsWithTheRecord",
+                    {{.path = "ab", .requiredSize = kPathOffset + 2}}, {"ab"}}),
     [](const ::testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 
 TEST(ListingTest, AbsurdSizeIsNotAllocated) {
@@ -160,16 +185,18 @@ TEST_F(PlatformListingTest, NoSetGivesAnEmptyList) {
   EXPECT_TRUE(platform.ListDevicePaths().empty());
 }
 
-// The real SetupAPI source: whatever the machine has (Wine usually none),
-// every listed path is one that the link can hold.
-TEST(SetupApiListingTest, ListedPathsFitTheLinksBuffer) {
-  const std::unique_ptr<PipePlatform> platform = CreateSystemPipePlatform();
-  ASSERT_NE(platform, nullptr);
-  for (const std::string& path : platform->ListDevicePaths()) {
-    EXPECT_FALSE(path.empty());
-    EXPECT_LE(path.size(), kMaxDevicePathLength) << path;
-    EXPECT_EQ(path.find('\0'), std::string::npos) << path;
-  }
+// Paths in the form SetupAPI gives them: the cartridge by its serial number,
+// the cartridge by the instance the system makes up for a device without one,
+// another device. The platform hands each on whole, as the link matches it
+// and opens its pipe files.
+TEST_F(PlatformListingTest, SystemPathsAreHandedOnWhole) {
+  const std::vector<std::string> paths = {
+      "\\\\?\\usb#vid_0a3c&pid_0004#qv0001#" + kGuid,
+      "\\\\?\\usb#vid_0a3c&pid_0004#5&1a2b3c&0&2#" + kGuid,
+      "\\\\?\\usb#vid_046d&pid_c52b#6&2c9ef2a&0&3#" + kGuid,
+  };
+  for (const std::string& path : paths) present.push_back({path});
+  EXPECT_EQ(platform.ListDevicePaths(), paths);
 }
 
 }  // namespace

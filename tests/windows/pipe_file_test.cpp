@@ -12,6 +12,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -305,16 +306,12 @@ TEST(WindowsLinkTest, LinkDrivesThePipeFilesOfTheFoundDevice) {
         if (fileName == cartPath + "\\PIPE01") return OpenPipeFile(out.name().c_str());
         return OpenedFile{INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND};
       });
-  struct : LogSink {
-    std::vector<std::string> lines;
-    void AppendLog(std::string_view line) override { lines.emplace_back(line); }
-  } log;
-  CartLink link(platform, log);
+  CartLink link(platform);
 
-  ASSERT_TRUE(link.ConnectCart());
+  ASSERT_EQ(link.ConnectCart(), IoStatus::kOk);
   EXPECT_EQ(opened, (std::vector<std::string>{cartPath + "\\PIPE00", cartPath + "\\PIPE01"}));
 
-  ASSERT_TRUE(link.SetCartAddress(31 * 8192));
+  ASSERT_EQ(link.SetCartAddress(31 * 8192), IoStatus::kOk);
   Bytes addressPacket(64, 0);
   addressPacket[1] = 0xE0;
   addressPacket[2] = 0x03;
@@ -323,14 +320,15 @@ TEST(WindowsLinkTest, LinkDrivesThePipeFilesOfTheFoundDevice) {
 
   const Bytes echo = Pattern(64, 0x0A);
   in.Send(echo);
-  ASSERT_TRUE(link.ReceivePacket(cmdEchoFetch, link.packetIn));
+  std::array<std::uint8_t, kPacketSize> fetched{};
+  ASSERT_EQ(link.FetchEcho(fetched), IoStatus::kOk);
   EXPECT_EQ(out.Receive(1), Bytes{cmdEchoFetch});
-  EXPECT_EQ(Bytes(link.packetIn.begin(), link.packetIn.end()), echo);
+  EXPECT_EQ(Bytes(fetched.begin(), fetched.end()), echo);
 
   // Nothing to read: the link's transfer fails after the time limit.
-  EXPECT_FALSE(link.ReceivePacket(cmdEchoFetch, link.packetIn));
-  EXPECT_EQ(link.lastStatus, IoStatus::kTimeout);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(link.FetchEcho(fetched), IoStatus::kTimeout);
+  // The refusal of another program's hold on the pipe is no udev matter.
+  EXPECT_FALSE(link.AccessDeniedMendableByRule());
 }
 
 }  // namespace

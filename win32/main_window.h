@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "link/usb/pipe_platform.h"
 #include "ops/cart_operations.h"
 #include "ops/operation_host.h"
+#include "ops/progress.h"
 #include "win32/file_dialog.h"
 
 namespace quorvel::win32 {
@@ -25,20 +25,30 @@ namespace quorvel::win32 {
 inline constexpr wchar_t kFormClass[] = L"TForm1";
 inline constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
 
+// The bar's colour in each phase, as Windows colour values (0x00BBGGRR).
+inline constexpr COLORREF kReadingBarColour = 0x008000;  // green, also for Verifying
+inline constexpr COLORREF kWritingBarColour = 0x0000FF;  // red
+inline constexpr COLORREF kErasingBarColour = 0xFFFFFF;  // white
+COLORREF BarColourOf(Phase phase);
+
 // Resource ids of the artwork (win32/quorvel.rc).
 inline constexpr int kIconResource = 1;
 inline constexpr int kPictureResource = 2;
 
-class TForm1 : public OperationHost {
+// The caption of the error boxes: the program file's name without its folder
+// and extension, as no application title is set.
+std::string ProgramName();
+
+class MainWindow : public OperationHost {
  public:
   // The window over this system's cartridge backend.
-  TForm1();
+  MainWindow();
   // The window over the given backend (tests pass the simulated cartridge);
   // the backend must outlive the window.
-  explicit TForm1(usb::PipePlatform& platform);
-  ~TForm1() override;
-  TForm1(const TForm1&) = delete;
-  TForm1& operator=(const TForm1&) = delete;
+  explicit MainWindow(usb::PipePlatform& platform);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
   // Shows the window, and runs its message loop until the window has been
   // closed or a quit request was taken from the queue.
@@ -47,49 +57,45 @@ class TForm1 : public OperationHost {
 
   // The top window; null once it has been destroyed.
   HWND Handle() const { return form_; }
-  // A control of the layout table by its name (also "TabSheet1"), or one of
-  // the items of "Storage Type:" by its caption ("PRG"); null for others.
+  // A control by its name in the layout table ("BitBtn2", also "TabSheet1"),
+  // or one of the items of "Storage Type:" by its caption ("PRG"); null for
+  // other names.
   HWND Find(std::string_view name) const;
   // The command id of a menu item of the layout table; 0 for other names.
   UINT MenuId(std::string_view name) const;
-  HMENU MainMenu1() const { return menu_; }
+  HMENU Menu() const { return menu_; }
   HWND Tooltips() const { return tooltips_; }
   // Whether a quit request has been taken from the queue, by the message
   // loop or by an operation's pump.
   bool QuitSeen() const { return quitSeen_; }
 
-  // --- The handlers, in declaration order.
-  void BitBtn1Click();  // Detect
-  void BitBtn2Click();  // Read
-  void BitBtn3Click();  // Write
-  void BitBtn4Click();  // Erase
-  void About1Click();
-  void Exit1Click();
-  void BitBtn5Click();  // Cancel
-  void ROM1Click();
-  void Detect1Click();
-  void Read1Click();
-  void Write1Click();
-  void Erase1Click();
-  void Cancel1Click();
-  void Button1Click();  // Convert NES to BIN
-  void Button2Click();  // NROM -> MMC3
-  void PRGtoUNROM1Click();
+  // --- The handlers. A menu item that stands for a button runs the button's
+  // handler itself, whatever the button's state (BM_CLICK would do nothing on
+  // a disabled one): the menu item's own state is the only guard.
+  void OnDetect();
+  void OnRead();
+  void OnWrite();
+  void OnErase();
+  void OnCancel();
+  void OnAbout();
+  void OnExit();
+  void OnConvertNesToBin();
+  void OnExpandNromToMmc3();
 
   CartOperations& Operations() { return ops_; }
-
-  FileDialog OpenDialog1{FileDialog::Kind::kOpen};
-  FileDialog SaveDialog1{FileDialog::Kind::kSave};
+  // The open dialog serves Write and both converters; the save dialog Read.
+  FileDialog& OpenDialog() { return openDialog_; }
+  FileDialog& SaveDialog() { return saveDialog_; }
 
   // --- OperationHost (window_host.cpp).
   void AppendLog(std::string_view line) override;
-  void SetStatusText(std::string_view text) override;
-  void SetProgress(int position) override;
-  void SetBarColor(std::uint32_t color) override;
+  void BeginPhase(Phase phase) override;
+  void ReportProgress(const Progress& progress) override;
+  void EndPhase(Phase phase) override;
   void PumpMessages() override;
   void ShowBusyControls() override;
   void ShowIdleControls() override;
-  TStorageType StorageType() override;
+  Storage SelectedStorage() override;
   int SramBank() override;
   bool EraseOnWriting() override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
@@ -101,7 +107,11 @@ class TForm1 : public OperationHost {
   // The timer that shows a course held back for the next frame.
   static constexpr UINT_PTR kCourseTimer = 1;
 
-  TForm1(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform);
+  MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform);
+
+  // The member that holds the control named so in the layout table; null for
+  // a name without one.
+  static HWND MainWindow::*MemberOf(std::string_view name);
 
   static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK TabSheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -116,7 +126,9 @@ class TForm1 : public OperationHost {
   void AddTooltip(HWND control, std::string_view hint);
   void ShowTabSheet(int index);
 
-  using Operation = bool (CartOperations::*)();
+  // Runs one operation of ops_; its outcome is not the window's concern, as
+  // the operation has shown it in the log and the controls.
+  using Operation = void (*)(CartOperations& ops);
   void RunOperation(Operation operation);
   using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
   void RunConverter(Converter converter);
@@ -133,16 +145,37 @@ class TForm1 : public OperationHost {
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
   CartLink link_;
   CartOperations ops_;
+  FileDialog openDialog_{FileDialog::Kind::kOpen};
+  FileDialog saveDialog_{FileDialog::Kind::kSave};
 
   HWND form_ = nullptr;
   HMENU menu_ = nullptr;
   HWND tooltips_ = nullptr;
   HFONT windowFont_ = nullptr;
   HFONT boldButtonFont_ = nullptr;
-  HBITMAP picture_ = nullptr;
-  HICON icon_ = nullptr;
-  std::map<std::string_view, HWND> controls_;
-  HWND radioItems_[3] = {};
+  HBITMAP pictureBitmap_ = nullptr;
+
+  // The controls of the layout table, by role.
+  HWND pages_ = nullptr;
+  HWND statusBar_ = nullptr;
+  HWND multigameSheet_ = nullptr;
+  HWND quorvelSheet_ = nullptr;
+  HWND nesToBinButton_ = nullptr;
+  HWND nromToMmc3Button_ = nullptr;
+  HWND picture_ = nullptr;
+  HWND detectButton_ = nullptr;
+  HWND readButton_ = nullptr;
+  HWND writeButton_ = nullptr;
+  HWND eraseButton_ = nullptr;
+  HWND cancelButton_ = nullptr;
+  HWND logView_ = nullptr;
+  HWND progressBar_ = nullptr;
+  HWND storageGroup_ = nullptr;
+  HWND sramBankBox_ = nullptr;
+  HWND eraseOnWritingBox_ = nullptr;
+  HWND sramBankLabel_ = nullptr;
+  // The items of "Storage Type:", by the index that stands for a Storage.
+  HWND storageItems_[3] = {};
 
   bool closeRequested_ = false;
   bool quitSeen_ = false;

@@ -1,10 +1,11 @@
-#include "win32/tform1.h"
+#include "win32/main_window.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -26,16 +27,6 @@ constexpr UINT kFirstMenuId = 1000;
 UINT ControlId(std::size_t row) { return kFirstControlId + static_cast<UINT>(row); }
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
-
-// The caption of the error box: the program file's name without its folder
-// and extension, as no application title is set.
-std::string ProgramName() {
-  wchar_t path[MAX_PATH] = {};
-  const std::wstring file(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
-  const std::size_t start = file.find_last_of(L"\\/") + 1;
-  const std::size_t dot = file.find_last_of(L'.');
-  return Utf8(file.substr(start, dot == std::wstring::npos || dot < start ? std::wstring::npos : dot - start));
-}
 
 HFONT CreateFace(const ui::FontFace& face) {
   return CreateFontW(-face.pixelHeight, 0, 0, 0, face.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
@@ -72,7 +63,7 @@ void RegisterClasses() {
   static const bool registered = [] {
     WNDCLASSEXW form{};
     form.cbSize = sizeof form;
-    form.lpfnWndProc = DefWindowProcW;  // replaced per window once it is tied to its TForm1
+    form.lpfnWndProc = DefWindowProcW;  // replaced per window once it is tied to its MainWindow
     form.hInstance = Instance();
     form.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(kIconResource));
     form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -90,13 +81,21 @@ void RegisterClasses() {
 
 }  // namespace
 
-TForm1::TForm1() : TForm1(usb::CreateSystemPipePlatform(), nullptr) {}
+std::string ProgramName() {
+  wchar_t path[MAX_PATH] = {};
+  const std::wstring file(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+  const std::size_t start = file.find_last_of(L"\\/") + 1;
+  const std::size_t dot = file.find_last_of(L'.');
+  return Utf8(file.substr(start, dot == std::wstring::npos || dot < start ? std::wstring::npos : dot - start));
+}
 
-TForm1::TForm1(usb::PipePlatform& platform) : TForm1(nullptr, &platform) {}
+MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr) {}
 
-TForm1::TForm1(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform)
+MainWindow::MainWindow(usb::PipePlatform& platform) : MainWindow(nullptr, &platform) {}
+
+MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform)
     : ownedPlatform_(std::move(ownedPlatform)),
-      link_(platform != nullptr ? *platform : *ownedPlatform_, *this),
+      link_(platform != nullptr ? *platform : *ownedPlatform_),
       ops_(*this, link_) {
   const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX),
                                      ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
@@ -109,7 +108,7 @@ TForm1::TForm1(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatfo
   CreateControls();
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
   if (form_ != nullptr) {
     SetWindowLongPtrW(form_, GWLP_USERDATA, 0);
     DestroyWindow(form_);
@@ -117,10 +116,10 @@ TForm1::~TForm1() {
   if (tooltips_ != nullptr) DestroyWindow(tooltips_);
   DeleteObject(windowFont_);
   DeleteObject(boldButtonFont_);
-  if (picture_ != nullptr) DeleteObject(picture_);
+  if (pictureBitmap_ != nullptr) DeleteObject(pictureBitmap_);
 }
 
-void TForm1::CreateForm() {
+void MainWindow::CreateForm() {
   // A single border with the system menu, minimise and close: no sizing
   // border, no maximise box.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -129,11 +128,11 @@ void TForm1::CreateForm() {
                           Instance(), nullptr);
   if (form_ == nullptr) throw std::runtime_error("Cannot create the main window");
   SetWindowLongPtrW(form_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(form_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::FormProc));
+  SetWindowLongPtrW(form_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::FormProc));
   SendMessageW(form_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
 }
 
-void TForm1::CreateMenuBar() {
+void MainWindow::CreateMenuBar() {
   menu_ = CreateMenu();
   std::map<std::string_view, HMENU> menus{{ui::kMenuBar, menu_}};
   for (std::size_t row = 0; row < std::size(ui::kMenuItems); ++row) {
@@ -171,22 +170,24 @@ void TForm1::CreateMenuBar() {
   }
 }
 
-void TForm1::CreateControls() {
+void MainWindow::CreateControls() {
   tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, form_, nullptr, Instance(), nullptr);
   for (std::size_t row = 0; row < std::size(ui::kControls); ++row) {
     const ui::Control& control = ui::kControls[row];
     HWND window = CreateControl(row);
-    if (window == nullptr) throw std::runtime_error("Cannot create the control " + std::string(control.name));
-    controls_[control.name] = window;
+    HWND MainWindow::*const member = MemberOf(control.name);
+    if (window == nullptr || member == nullptr)
+      throw std::runtime_error("Cannot create the control " + std::string(control.name));
+    this->*member = window;
     if (!control.hint.empty()) AddTooltip(window, control.hint);
   }
   ShowTabSheet(static_cast<int>(ui::FindControl(ui::kShownTabSheet)->tabOrder));
 }
 
-HWND TForm1::CreateControl(std::size_t row) {
+HWND MainWindow::CreateControl(std::size_t row) {
   const ui::Control& control = ui::kControls[row];
-  HWND parent = control.parent == ui::kWindowName ? form_ : controls_.at(control.parent);
+  HWND parent = control.parent == ui::kWindowName ? form_ : Find(control.parent);
   const std::wstring caption = Wide(control.caption);
   const DWORD tabStop = control.tabOrder == ui::kNoTabStop ? 0 : WS_TABSTOP;
   const auto id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(ControlId(row)));
@@ -289,7 +290,7 @@ HWND TForm1::CreateControl(std::size_t row) {
       break;
     case ui::Kind::kTabSheet:
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::TabSheetProc));
+      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::TabSheetProc));
       break;
     case ui::Kind::kStatusBar: {
       int rightEdges[] = {-1};  // the one panel reaches to the bar's right end
@@ -299,14 +300,13 @@ HWND TForm1::CreateControl(std::size_t row) {
     case ui::Kind::kRadioGroup:
       for (std::size_t item = 0; item < std::size(ui::kStorageItems); ++item) {
         const DWORD first = item == 0 ? WS_GROUP | WS_TABSTOP : 0;
-        radioItems_[item] = CreateWindowExW(
+        storageItems_[item] = CreateWindowExW(
             0, WC_BUTTONW, Wide(ui::kStorageItems[item]).c_str(), WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON | first,
             8, 15 + 16 * static_cast<int>(item), control.width - 16, 16, window,
             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kFirstRadioId + item)), Instance(), nullptr);
-        SendMessageW(radioItems_[item], WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
-        controls_[ui::kStorageItems[item]] = radioItems_[item];
+        SendMessageW(storageItems_[item], WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
       }
-      SendMessageW(radioItems_[ui::kStorageSelectedAtStart], BM_SETCHECK, BST_CHECKED, 0);
+      SendMessageW(storageItems_[ui::kStorageSelectedAtStart], BM_SETCHECK, BST_CHECKED, 0);
       break;
     case ui::Kind::kDropDownList:
       for (int bank = 0; bank < ui::kSramBankItems; ++bank)
@@ -329,9 +329,9 @@ HWND TForm1::CreateControl(std::size_t row) {
       SendMessageW(window, PBM_SETPOS, 0, 0);
       break;
     case ui::Kind::kImage:
-      picture_ = static_cast<HBITMAP>(
+      pictureBitmap_ = static_cast<HBITMAP>(
           LoadImageW(Instance(), MAKEINTRESOURCEW(kPictureResource), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
-      SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_));
+      SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(pictureBitmap_));
       break;
     case ui::Kind::kPushButton:
     case ui::Kind::kBitButton:
@@ -341,7 +341,7 @@ HWND TForm1::CreateControl(std::size_t row) {
   return window;
 }
 
-void TForm1::AddTooltip(HWND control, std::string_view hint) {
+void MainWindow::AddTooltip(HWND control, std::string_view hint) {
   std::wstring text = Wide(hint);
   TOOLINFOW tool{};
   // The size that the classic common controls (version 5) accept.
@@ -353,20 +353,20 @@ void TForm1::AddTooltip(HWND control, std::string_view hint) {
   SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-void TForm1::ShowTabSheet(int index) {
-  SendMessageW(controls_.at("PageControl1"), TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+void MainWindow::ShowTabSheet(int index) {
+  SendMessageW(pages_, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
   for (const ui::Control& control : ui::kControls) {
     if (control.kind != ui::Kind::kTabSheet) continue;
-    ShowWindow(controls_.at(control.name), control.tabOrder == index ? SW_SHOW : SW_HIDE);
+    ShowWindow(Find(control.name), control.tabOrder == index ? SW_SHOW : SW_HIDE);
   }
 }
 
-void TForm1::Show() {
+void MainWindow::Show() {
   ShowWindow(form_, SW_SHOW);
   UpdateWindow(form_);
 }
 
-void TForm1::RunMessageLoop() {
+void MainWindow::RunMessageLoop() {
   MSG message;
   while (!quitSeen_) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -378,20 +378,52 @@ void TForm1::RunMessageLoop() {
   }
 }
 
-HWND TForm1::Find(std::string_view name) const {
-  const auto control = controls_.find(name);
-  return control == controls_.end() ? nullptr : control->second;
+HWND MainWindow::*MainWindow::MemberOf(std::string_view name) {
+  struct Role {
+    std::string_view name;
+    HWND MainWindow::*member;
+  };
+  static constexpr Role kRoles[] = {
+      {"PageControl1", &MainWindow::pages_},
+      {"StatusBar1", &MainWindow::statusBar_},
+      {"TabSheet1", &MainWindow::multigameSheet_},
+      {"TabSheet2", &MainWindow::quorvelSheet_},
+      {"Button1", &MainWindow::nesToBinButton_},
+      {"Button2", &MainWindow::nromToMmc3Button_},
+      {"Image1", &MainWindow::picture_},
+      {"BitBtn1", &MainWindow::detectButton_},
+      {"BitBtn2", &MainWindow::readButton_},
+      {"BitBtn3", &MainWindow::writeButton_},
+      {"BitBtn4", &MainWindow::eraseButton_},
+      {"BitBtn5", &MainWindow::cancelButton_},
+      {"Memo1", &MainWindow::logView_},
+      {"ProgressBar1", &MainWindow::progressBar_},
+      {"RadioGroup1", &MainWindow::storageGroup_},
+      {"ComboBox1", &MainWindow::sramBankBox_},
+      {"CheckBox1", &MainWindow::eraseOnWritingBox_},
+      {"Label1", &MainWindow::sramBankLabel_},
+  };
+  for (const Role& role : kRoles)
+    if (role.name == name) return role.member;
+  return nullptr;
 }
 
-UINT TForm1::MenuId(std::string_view name) const {
+HWND MainWindow::Find(std::string_view name) const {
+  if (HWND MainWindow::*const member = MemberOf(name)) return this->*member;
+  for (std::size_t item = 0; item < std::size(ui::kStorageItems); ++item)
+    if (ui::kStorageItems[item] == name) return storageItems_[item];
+  return nullptr;
+}
+
+UINT MainWindow::MenuId(std::string_view name) const {
   const ui::MenuItem* item = ui::FindMenuItem(name);
   return item == nullptr ? 0 : kFirstMenuId + static_cast<UINT>(item - std::begin(ui::kMenuItems));
 }
 
 // --- Messages.
 
-LRESULT CALLBACK TForm1::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+LRESULT CALLBACK MainWindow::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   // An exception that leaves a handler is shown, and the program goes on.
   try {
@@ -405,11 +437,11 @@ LRESULT CALLBACK TForm1::FormProc(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 // The pages pass their children's notifications on to the window.
-LRESULT CALLBACK TForm1::TabSheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+LRESULT CALLBACK MainWindow::TabSheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   // A read-only edit would take the button face; the log keeps the window
   // colour of a text box.
-  if (message == WM_CTLCOLORSTATIC && form != nullptr && reinterpret_cast<HWND>(lParam) == form->Find("Memo1")) {
+  if (message == WM_CTLCOLORSTATIC && form != nullptr && reinterpret_cast<HWND>(lParam) == form->logView_) {
     SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
   }
@@ -419,7 +451,7 @@ LRESULT CALLBACK TForm1::TabSheetProc(HWND window, UINT message, WPARAM wParam, 
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT TForm1::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       if (HandleCommand(LOWORD(wParam), HIWORD(wParam))) return 0;
@@ -435,7 +467,7 @@ LRESULT TForm1::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_NOTIFY: {
       const auto& header = *reinterpret_cast<const NMHDR*>(lParam);
-      if (header.hwndFrom == controls_.at("PageControl1") && header.code == TCN_SELCHANGE) {
+      if (header.hwndFrom == pages_ && header.code == TCN_SELCHANGE) {
         ShowTabSheet(static_cast<int>(SendMessageW(header.hwndFrom, TCM_GETCURSEL, 0, 0)));
         return 0;
       }
@@ -466,17 +498,27 @@ LRESULT TForm1::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(form_, message, wParam, lParam);
 }
 
-bool TForm1::HandleCommand(UINT id, UINT code) {
-  using Handler = void (TForm1::*)();
+bool MainWindow::HandleCommand(UINT id, UINT code) {
+  // Each button, and each menu item that stands for a button, by its name in
+  // the layout table.
+  using Handler = void (MainWindow::*)();
   static const std::map<std::string_view, Handler> kHandlers = {
-      {"BitBtn1", &TForm1::BitBtn1Click},   {"BitBtn2", &TForm1::BitBtn2Click},
-      {"BitBtn3", &TForm1::BitBtn3Click},   {"BitBtn4", &TForm1::BitBtn4Click},
-      {"BitBtn5", &TForm1::BitBtn5Click},   {"Button1", &TForm1::Button1Click},
-      {"Button2", &TForm1::Button2Click},   {"About1", &TForm1::About1Click},
-      {"Exit1", &TForm1::Exit1Click},       {"ROM1", &TForm1::ROM1Click},
-      {"PRGtoUNROM1", &TForm1::PRGtoUNROM1Click}, {"Detect1", &TForm1::Detect1Click},
-      {"Read1", &TForm1::Read1Click},       {"Write1", &TForm1::Write1Click},
-      {"Erase1", &TForm1::Erase1Click},     {"Cancel1", &TForm1::Cancel1Click},
+      {"BitBtn1", &MainWindow::OnDetect},
+      {"Detect1", &MainWindow::OnDetect},
+      {"BitBtn2", &MainWindow::OnRead},
+      {"Read1", &MainWindow::OnRead},
+      {"BitBtn3", &MainWindow::OnWrite},
+      {"Write1", &MainWindow::OnWrite},
+      {"BitBtn4", &MainWindow::OnErase},
+      {"Erase1", &MainWindow::OnErase},
+      {"BitBtn5", &MainWindow::OnCancel},
+      {"Cancel1", &MainWindow::OnCancel},
+      {"Button1", &MainWindow::OnConvertNesToBin},
+      {"ROM1", &MainWindow::OnConvertNesToBin},
+      {"Button2", &MainWindow::OnExpandNromToMmc3},
+      {"PRGtoUNROM1", &MainWindow::OnExpandNromToMmc3},
+      {"About1", &MainWindow::OnAbout},
+      {"Exit1", &MainWindow::OnExit},
   };
   std::string_view name;
   if (id >= kFirstMenuId && id - kFirstMenuId < std::size(ui::kMenuItems)) {
@@ -492,52 +534,49 @@ bool TForm1::HandleCommand(UINT id, UINT code) {
 
 // --- Handlers.
 
-void TForm1::BitBtn1Click() { RunOperation(&CartOperations::Detect); }
-void TForm1::BitBtn2Click() { RunOperation(&CartOperations::Read); }
-void TForm1::BitBtn3Click() { RunOperation(&CartOperations::Write); }
-void TForm1::BitBtn4Click() { RunOperation(&CartOperations::Erase); }
-void TForm1::BitBtn5Click() { ops_.Cancel(); }
+void MainWindow::OnDetect() {
+  RunOperation([](CartOperations& ops) { (void)ops.Detect(); });
+}
+void MainWindow::OnRead() {
+  RunOperation([](CartOperations& ops) { (void)ops.Read(); });
+}
+void MainWindow::OnWrite() {
+  RunOperation([](CartOperations& ops) { (void)ops.Write(); });
+}
+void MainWindow::OnErase() {
+  RunOperation([](CartOperations& ops) { (void)ops.Erase(); });
+}
+void MainWindow::OnCancel() { ops_.Cancel(); }
 
-void TForm1::About1Click() { ShowMessageBox("About", "Quorvel Software", MB_OK); }
-void TForm1::Exit1Click() {
+void MainWindow::OnAbout() { ShowMessageBox("About", "Quorvel Software", MB_OK); }
+void MainWindow::OnExit() {
   if (form_ != nullptr) SendMessageW(form_, WM_CLOSE, 0, 0);
 }
 
-// The forwarders run the button's handler whether or not the button is
-// enabled (BM_CLICK would do nothing on a disabled one): the menu item's own
-// state is the only guard.
-void TForm1::ROM1Click() { Button1Click(); }
-void TForm1::PRGtoUNROM1Click() { Button2Click(); }
-void TForm1::Detect1Click() { BitBtn1Click(); }
-void TForm1::Read1Click() { BitBtn2Click(); }
-void TForm1::Write1Click() { BitBtn3Click(); }
-void TForm1::Erase1Click() { BitBtn4Click(); }
-void TForm1::Cancel1Click() { BitBtn5Click(); }
+void MainWindow::OnConvertNesToBin() { RunConverter(&convert::ConvertNesToBin); }
+void MainWindow::OnExpandNromToMmc3() { RunConverter(&convert::ExpandNromToMmc3); }
 
-void TForm1::Button1Click() { RunConverter(&convert::ConvertNesToBin); }
-void TForm1::Button2Click() { RunConverter(&convert::ExpandNromToMmc3); }
-
-void TForm1::RunOperation(Operation operation) {
+void MainWindow::RunOperation(Operation operation) {
   // A close asked for while the operation ran is carried out once the
   // outermost operation is over, also when it ended by an exception.
   struct CloseWhenDone {
-    TForm1& form;
+    MainWindow& window;
     ~CloseWhenDone() {
-      if (!form.closeRequested_ || form.ops_.Running() || form.form_ == nullptr) return;
-      form.closeRequested_ = false;
-      PostMessageW(form.form_, WM_CLOSE, 0, 0);
+      if (!window.closeRequested_ || window.ops_.Running() || window.form_ == nullptr) return;
+      window.closeRequested_ = false;
+      PostMessageW(window.form_, WM_CLOSE, 0, 0);
     }
   } closeWhenDone{*this};
-  (ops_.*operation)();
+  operation(ops_);
 }
 
-void TForm1::RunConverter(Converter converter) {
-  if (!OpenDialog1.Execute(form_)) return;
-  if (const std::optional<convert::Refusal> refusal = converter(Utf8(OpenDialog1.fileName)))
+void MainWindow::RunConverter(Converter converter) {
+  if (!openDialog_.Execute(form_)) return;
+  if (const std::optional<convert::Refusal> refusal = converter(Utf8(openDialog_.fileName)))
     ShowMessageBox(convert::kRefusalCaption, refusal->text, MB_OK);
 }
 
-void TForm1::ShowMessageBox(std::string_view caption, std::string_view text, UINT type) {
+void MainWindow::ShowMessageBox(std::string_view caption, std::string_view text, UINT type) {
   MessageBoxW(form_, Wide(text).c_str(), Wide(caption).c_str(), type);
 }
 

@@ -1,12 +1,12 @@
-// The read-back check: what it reads from the cartridge, what it compares,
-// and how it ends on each path.
+// Verify, the read-back check: what it reads from the cartridge, what it
+// compares, and how it ends on each path.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "link/cart_link.h"
-#include "ops/verify.h"
+#include "ops/cart_operations.h"
 #include "testing/recording_host.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
@@ -27,13 +27,17 @@ class VerifyTest : public ::testing::Test {
  public:
   testing::SimulatedCartridge sim;
   testing::RecordingHost host;
-  CartLink link{sim, host};
-  bool cancelRequested = false;
+  CartLink link{sim};
+  CartOperations ops{host, link};
   testing::TempFolder temp{"quorvel-verify"};
   const std::filesystem::path& dir = temp.path();
 
   std::string Image(const Bytes& bytes) { return temp.WriteFile("image.bin", bytes); }
-  VerifyResult Verify(const std::string& path) { return VerifyStorage(link, host, cancelRequested, path); }
+  // Verify of the file at path, chosen in the open dialog.
+  Outcome Verify(const std::string& path) {
+    host.openAnswers = {path};
+    return ops.Verify();
+  }
   int Commands(std::uint8_t command) const {
     int count = 0;
     for (const Bytes& out : sim.OutTransfers()) count += out.size() == 1 && out[0] == command;
@@ -44,11 +48,11 @@ class VerifyTest : public ::testing::Test {
 TEST_F(VerifyTest, MatchReadsTheImageLengthInWholeBlocks) {
   const Bytes image = Pattern(5000, 1);
   std::copy(image.begin(), image.end(), sim.model.chr.begin());  // the rest stays erased: 0xFF
-  host.storage = stChr;
+  host.storage = Storage::kChr;
 
-  const VerifyResult result = Verify(Image(image));
-  EXPECT_EQ(result.outcome, VerifyResult::kMatch);
-  EXPECT_EQ(result.bytesCompared, 6144);
+  const Outcome result = Verify(Image(image));
+  EXPECT_EQ(result.result, Result::kDone);
+  EXPECT_EQ(result.bytesDone, 6144);
   EXPECT_EQ(host.log, (Lines{"Verify: OK", ""}));
   const std::vector<Bytes> out = sim.OutTransfers();
   ASSERT_GE(out.size(), 2u);
@@ -56,7 +60,13 @@ TEST_F(VerifyTest, MatchReadsTheImageLengthInWholeBlocks) {
   EXPECT_EQ(out[1], Bytes(kPacketSize, 0));
   EXPECT_EQ(Commands(cmdReadChr), 3);  // 5000 bytes: three blocks, no more
   EXPECT_EQ(sim.protocolErrors, 0);
-  EXPECT_EQ(host.statusTexts, (Lines{"0 bytes", "2048 bytes", "4096 bytes", ""}));
+  ASSERT_EQ(host.reports.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(host.reports[i].phase, Phase::kVerifying);
+    EXPECT_EQ(host.reports[i].done, static_cast<std::int64_t>(i * kBlockSize));
+    EXPECT_EQ(host.reports[i].total, 5000);
+  }
+  EXPECT_EQ(host.events, (Lines{"busy@0", "open@0", "idle@2"}));
   EXPECT_EQ(host.progress, (std::vector<int>{0, 0, 40, 81, 100}));
   EXPECT_EQ(host.pumps, 3);
 }
@@ -65,12 +75,14 @@ TEST_F(VerifyTest, SramStartsAtTheBankAndReportsCartridgeAddresses) {
   const Bytes image = Pattern(8192, 2);
   std::copy(image.begin(), image.end(), sim.model.sram.begin() + 5 * 8192);
   sim.model.sram[5 * 8192 + 4100] ^= 0x80;
-  host.storage = stSram;
+  host.storage = Storage::kSram;
   host.sramBank = 5;
 
-  const VerifyResult result = Verify(Image(image));
-  EXPECT_EQ(result.outcome, VerifyResult::kMismatch);
+  const Outcome result = Verify(Image(image));
+  EXPECT_EQ(result.result, Result::kFailed);
+  EXPECT_EQ(result.failure, Failure::kMismatch);
   EXPECT_EQ(result.firstDifference, 5u * 8192 + 4100);
+  EXPECT_EQ(result.bytesDone, 4096);  // the two blocks before the one that differs
   EXPECT_EQ(host.log, (Lines{"Verify failed at address 0xb004", ""}));
   EXPECT_EQ(sim.OutTransfers()[1][0], 0x00);
   EXPECT_EQ(sim.OutTransfers()[1][1], 0xA0);  // 40960, little-endian
@@ -90,7 +102,7 @@ TEST_F(VerifyTest, TheLastBlockIsExpectedToEndInErasedBytes) {
   host = {};
   sim.model.prg[3000] = 0xFF;
   sim.model.prg[4096] = 0x00;
-  EXPECT_EQ(Verify(Image(image)).outcome, VerifyResult::kMatch);
+  EXPECT_TRUE(Verify(Image(image)).done());
 }
 
 TEST_F(VerifyTest, ComparesTheBytesItIsGivenNotTheFile) {
@@ -100,16 +112,17 @@ TEST_F(VerifyTest, ComparesTheBytesItIsGivenNotTheFile) {
   other[2500] ^= 0x10;
   Image(other);  // a file of that name that says otherwise is not read
 
-  EXPECT_EQ(VerifyImage(link, host, cancelRequested, image, "image.bin").outcome, VerifyResult::kMatch);
+  EXPECT_TRUE(ops.Verify(image, "image.bin").done());
+  EXPECT_EQ(host.openDialogsShown, 0);
   host = {};
-  const VerifyResult result = VerifyImage(link, host, cancelRequested, other, "image.bin");
-  EXPECT_EQ(result.outcome, VerifyResult::kMismatch);
+  const Outcome result = ops.Verify(other, "image.bin");
+  EXPECT_EQ(result.failure, Failure::kMismatch);
   EXPECT_EQ(result.firstDifference, 2500u);
 }
 
 TEST_F(VerifyTest, AFailedBlockReadIsNoMatchEvenWhenTheStaleBlockWouldMatch) {
-  // Every block alike: a lost block leaves blockBuffer holding the one
-  // before, which equals what is expected.
+  // Every block alike: a lost block would leave a reused buffer holding the
+  // one before, which equals what is expected.
   Bytes block = Pattern(kBlockSize, 5);
   Bytes image;
   for (int i = 0; i < 4; ++i) image.insert(image.end(), block.begin(), block.end());
@@ -119,28 +132,35 @@ TEST_F(VerifyTest, AFailedBlockReadIsNoMatchEvenWhenTheStaleBlockWouldMatch) {
     if (transfer == 7) sim.failAfterTransfers = 7;
     if (transfer == 8) sim.failAfterTransfers.reset();
   };
-  EXPECT_EQ(Verify(Image(image)).outcome, VerifyResult::kTransferError);
+  const Outcome result = Verify(Image(image));
+  EXPECT_EQ(result.failure, Failure::kTimeout);
+  EXPECT_EQ(result.bytesDone, 4096);
   EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
 }
 
 TEST_F(VerifyTest, AnImageThatDoesNotFitIsRefusedBeforeConnecting) {
   struct Case {
     const char* name;
-    TStorageType storage;
+    Storage storage;
     std::string path;  // empty: image.bin with size bytes
     std::size_t size;
     std::string line;  // with P for the path
+    Failure failure;
   };
   std::vector<Case> cases = {
-      {"empty", stPrg, "", 0, "Error: P is empty."},
-      {"one byte past an SRAM bank", stSram, "", 8193, "Error: P is larger than the storage (8192 bytes)."},
-      {"one byte past the CHR flash", stChr, "", kFlashSize + 1,
-       "Error: P is larger than the storage (8388608 bytes)."},
-      {"no such file", stPrg, (dir / "missing.bin").string(), 0, "Error: cannot read file P"},
-      {"a folder: opens, but its read fails", stPrg, dir.string(), 0, "Error: cannot read file P"},
+      {"empty", Storage::kPrg, "", 0, "Error: P is empty.", Failure::kImageEmpty},
+      {"one byte past an SRAM bank", Storage::kSram, "", 8193, "Error: P is larger than the storage (8192 bytes).",
+       Failure::kImageTooLarge},
+      {"one byte past the CHR flash", Storage::kChr, "", kFlashSize + 1,
+       "Error: P is larger than the storage (8388608 bytes).", Failure::kImageTooLarge},
+      {"no such file", Storage::kPrg, (dir / "missing.bin").string(), 0, "Error: cannot read file P",
+       Failure::kImageUnreadable},
+      {"a folder: opens, but its read fails", Storage::kPrg, dir.string(), 0, "Error: cannot read file P",
+       Failure::kImageUnreadable},
   };
   if (std::filesystem::exists("/dev/zero"))
-    cases.push_back({"endless", stSram, "/dev/zero", 0, "Error: P is larger than the storage (8192 bytes)."});
+    cases.push_back({"endless", Storage::kSram, "/dev/zero", 0, "Error: P is larger than the storage (8192 bytes).",
+                     Failure::kImageTooLarge});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim = {};
@@ -149,9 +169,12 @@ TEST_F(VerifyTest, AnImageThatDoesNotFitIsRefusedBeforeConnecting) {
     const std::string path = c.path.empty() ? Image(Bytes(c.size, 0xFF)) : c.path;
     std::string line = c.line;
     line.replace(line.find('P'), 1, path);
-    EXPECT_EQ(Verify(path).outcome, VerifyResult::kFileError);
+    const Outcome result = Verify(path);
+    EXPECT_EQ(result.result, Result::kRefused);
+    EXPECT_EQ(result.failure, c.failure);
     EXPECT_EQ(host.log, (Lines{line, ""}));
     EXPECT_TRUE(sim.openedNames.empty());
+    EXPECT_TRUE(host.phases.empty());
   }
 }
 
@@ -159,31 +182,34 @@ TEST_F(VerifyTest, FailuresEndWithTheirLine) {
   struct Case {
     const char* name;
     std::function<void(VerifyTest&)> setUp;
-    VerifyResult::Outcome outcome;
+    Result result;
+    Failure failure;
     Lines log;
   };
   const std::vector<Case> cases = {
-      {"no cartridge", [](VerifyTest& t) { t.sim.devicePaths.clear(); }, VerifyResult::kNotConnected,
+      {"no cartridge", [](VerifyTest& t) { t.sim.devicePaths.clear(); }, Result::kFailed, Failure::kNotFound,
        {"Quorvel is not found!", ""}},
-      {"address not sent", [](VerifyTest& t) { t.sim.failAfterTransfers = 0; }, VerifyResult::kTransferError,
+      {"address not sent", [](VerifyTest& t) { t.sim.failAfterTransfers = 0; }, Result::kFailed, Failure::kTimeout,
        {"Error: the cartridge stopped answering.", ""}},
-      {"third block lost", [](VerifyTest& t) { t.sim.failAfterTransfers = 7; }, VerifyResult::kTransferError,
+      {"third block lost", [](VerifyTest& t) { t.sim.failAfterTransfers = 7; }, Result::kFailed, Failure::kTimeout,
        {"Error: the cartridge stopped answering.", ""}},
-      {"short read", [](VerifyTest& t) { t.sim.shortReadsAfterTransfers = 0; }, VerifyResult::kTransferError,
-       {"Error: the cartridge stopped answering.", ""}},
+      {"short read", [](VerifyTest& t) { t.sim.shortReadsAfterTransfers = 0; }, Result::kFailed,
+       Failure::kShortTransfer, {"Error: the cartridge stopped answering.", ""}},
       {"cancelled at the second pump", [](VerifyTest& t) {
-         t.host.onPump = [&t](int pump) { t.cancelRequested = pump == 1; };
-       }, VerifyResult::kCancelled, {"Verify cancelled after 4096 bytes.", ""}},
+         t.host.onPump = [&t](int pump) {
+           if (pump == 1) t.ops.Cancel();
+         };
+       }, Result::kCancelled, Failure::kNone, {"Verify cancelled after 4096 bytes.", ""}},
   };
   const Bytes erased(8192, 0xFF);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim = {};
     host = {};
-    cancelRequested = false;
     c.setUp(*this);
-    const VerifyResult result = Verify(Image(erased));
-    EXPECT_EQ(result.outcome, c.outcome);
+    const Outcome result = Verify(Image(erased));
+    EXPECT_EQ(result.result, c.result);
+    EXPECT_EQ(result.failure, c.failure);
     EXPECT_EQ(host.log, c.log);
   }
 }

@@ -1,0 +1,388 @@
+#include "app/main_window.h"
+
+#include <algorithm>
+#include <map>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/bit_button.h"
+#include "app/file_dialog.h"
+#include "app/window_look.h"
+#include "link/usb/system_platform.h"
+
+namespace quorvel {
+
+namespace {
+
+QString FromView(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A font that every child takes as it is, instead of merging it with the
+// window's font.
+QFont Unmerged(QFont font) {
+  font.setResolveMask(QFont::AllPropertiesResolved);
+  return font;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr) {}
+
+MainWindow::MainWindow(usb::PipePlatform& platform) : MainWindow(nullptr, &platform) {}
+
+MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform)
+    : QMainWindow(nullptr),
+      ownedPlatform_(std::move(ownedPlatform)),
+      link_(platform != nullptr ? *platform : *ownedPlatform_),
+      ops_(*this, link_) {
+  look::LoadArtwork();
+  setObjectName(FromView(ui::kWindowName));
+  setWindowTitle(FromView(ui::kWindowCaption));
+  setWindowIcon(QIcon(FromView(look::kIconResource)));
+  // A single border with the system menu, minimise and close, no maximise.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFont(look::FontOf(ui::kWindowFont));
+  QPalette buttonFace = palette();
+  buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+  setPalette(buttonFace);
+
+  openDialog_ = new FileDialog(FileDialog::Kind::kOpen, this);
+  openDialog_->setObjectName(QStringLiteral("OpenDialog1"));
+  saveDialog_ = new FileDialog(FileDialog::Kind::kSave, this);
+  saveDialog_->setObjectName(QStringLiteral("SaveDialog1"));
+
+  // The client area below the menu bar, of a fixed size; the window takes
+  // its size from it and the menu bar.
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("Form1Client"));
+  client->setFixedSize(ui::kClientWidth, ui::kClientHeight);
+  setCentralWidget(client);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  BuildMenu();
+  BuildControls(client);
+  PlaceControls();
+  ConnectHandlers();
+
+  move(ui::kWindowLeft, ui::kWindowTop);
+
+  courseTimer_.setSingleShot(true);
+  courseTimer_.setInterval(kFrameMs);
+  connect(&courseTimer_, &QTimer::timeout, this, &MainWindow::ShowCourse);
+}
+
+MainWindow::~MainWindow() = default;
+
+template <typename Widget>
+Widget* MainWindow::Built(std::string_view name) const {
+  auto* widget = findChild<Widget*>(FromView(name));
+  Q_ASSERT(widget != nullptr);
+  return widget;
+}
+
+void MainWindow::BuildMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(FromView(ui::kMenuBar));
+  std::map<std::string_view, QMenu*> menus;
+  for (const ui::MenuItem& item : ui::kMenuItems) {
+    const QString text = QString::fromStdString(ui::MenuTextWithAccessKey(item));
+    QAction* action = nullptr;
+    if (item.parent == ui::kMenuBar) {
+      const bool opensMenu = std::any_of(std::begin(ui::kMenuItems), std::end(ui::kMenuItems),
+                                         [&item](const ui::MenuItem& other) { return other.parent == item.name; });
+      if (opensMenu) {
+        QMenu* menu = bar->addMenu(text);
+        menu->setObjectName(FromView(item.name));
+        menus[item.name] = menu;
+        continue;
+      }
+      action = bar->addAction(text);
+    } else {
+      QMenu* menu = menus.at(item.parent);
+      action = item.separator ? menu->addSeparator() : menu->addAction(text);
+    }
+    action->setObjectName(FromView(item.name));
+    action->setEnabled(item.enabledAtStart);
+    // Keeps macOS from moving "About" and "Exit" into its application menu.
+    action->setMenuRole(QAction::NoRole);
+  }
+
+  fileMenu_ = Built<QMenu>("File1");
+  editMenu_ = Built<QMenu>("Edit1");
+  aboutAction_ = Built<QAction>("About1");
+  convertNesAction_ = Built<QAction>("ROM1");
+  nromToMmc3Action_ = Built<QAction>("PRGtoUNROM1");
+  exitAction_ = Built<QAction>("Exit1");
+  detectAction_ = Built<QAction>("Detect1");
+  readAction_ = Built<QAction>("Read1");
+  writeAction_ = Built<QAction>("Write1");
+  eraseAction_ = Built<QAction>("Erase1");
+  cancelAction_ = Built<QAction>("Cancel1");
+}
+
+void MainWindow::BuildControls(QWidget* client) {
+  // The table lists parents before their children.
+  std::map<std::string_view, QWidget*> parents{{ui::kWindowName, client}};
+  for (const ui::Control& control : ui::kControls) {
+    QWidget* widget = CreateControl(control, parents.at(control.parent));
+    widget->setObjectName(FromView(control.name));
+    if (!control.hint.empty()) widget->setToolTip(FromView(control.hint));
+    parents[control.name] = widget;
+  }
+
+  pages_ = Built<QTabWidget>("PageControl1");
+  pages_->setCurrentWidget(Built<QWidget>(ui::kShownTabSheet));
+  statusBar_ = Built<QStatusBar>("StatusBar1");
+  statusPanel_ = Built<QLabel>("StatusPanel");
+  convertNesButton_ = Built<QPushButton>("Button1");
+  nromToMmc3Button_ = Built<QPushButton>("Button2");
+  detectButton_ = Built<BitButton>("BitBtn1");
+  readButton_ = Built<BitButton>("BitBtn2");
+  writeButton_ = Built<BitButton>("BitBtn3");
+  eraseButton_ = Built<BitButton>("BitBtn4");
+  cancelButton_ = Built<BitButton>("BitBtn5");
+  logView_ = Built<QPlainTextEdit>("Memo1");
+  progressBar_ = Built<QProgressBar>("ProgressBar1");
+  storageGroup_ = Built<QGroupBox>("RadioGroup1");
+  storageItems_ = storageGroup_->findChild<QButtonGroup*>();
+  sramBankBox_ = Built<QComboBox>("ComboBox1");
+  eraseOnWritingBox_ = Built<QCheckBox>("CheckBox1");
+}
+
+QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) {
+  const QString caption = FromView(control.caption);
+  switch (control.kind) {
+    case ui::Kind::kTabControl:
+      return new QTabWidget(parent);
+    case ui::Kind::kTabSheet: {
+      auto* page = new QWidget;
+      qobject_cast<QTabWidget*>(parent)->addTab(page, caption);
+      // The pages show the window's button face, not the style's lighter pane.
+      page->setAutoFillBackground(true);
+      return page;
+    }
+    case ui::Kind::kStatusBar: {
+      auto* bar = new QStatusBar(parent);
+      bar->setSizeGripEnabled(false);
+      bar->setFont(Unmerged(QApplication::font(bar)));
+      // The one panel: as the last one it reaches to the right end of the
+      // bar, whatever the length of its text. It is placed by hand, since the
+      // bar's own layout keeps more room above and below its items than a bar
+      // 19 pixels high has for a line in the system's font.
+      auto* panel = new QLabel(bar);
+      panel->setObjectName(QStringLiteral("StatusPanel"));
+      panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      return bar;
+    }
+    case ui::Kind::kPushButton:
+      return new QPushButton(caption, parent);
+    case ui::Kind::kBitButton: {
+      auto* button = new BitButton(caption, parent);
+      button->setFont(look::FontOf(ui::kBoldButtonFont));
+      button->SetTextColour(QColor(QRgb(control.textRgb)));
+      return button;
+    }
+    case ui::Kind::kRadioGroup: {
+      auto* group = new QGroupBox(caption, parent);
+      auto* items = new QButtonGroup(group);
+      auto* column = new QVBoxLayout(group);
+      column->setContentsMargins(8, 2, 8, 2);
+      column->setSpacing(0);
+      for (const std::string_view item : ui::kStorageItems) {
+        auto* button = new QRadioButton(FromView(item), group);
+        items->addButton(button, items->buttons().size());
+        column->addWidget(button);
+      }
+      items->button(ui::kStorageSelectedAtStart)->setChecked(true);
+      return group;
+    }
+    case ui::Kind::kDropDownList: {
+      auto* list = new QComboBox(parent);
+      list->setEditable(false);
+      for (int bank = 0; bank < ui::kSramBankItems; ++bank) list->addItem(QString::number(bank));
+      list->setCurrentIndex(0);
+      return list;
+    }
+    case ui::Kind::kCheckBox: {
+      auto* box = new QCheckBox(caption, parent);
+      box->setChecked(control.checkedAtStart);
+      return box;
+    }
+    case ui::Kind::kLabel:
+      return new QLabel(caption, parent);
+    case ui::Kind::kMemo: {
+      auto* memo = new QPlainTextEdit(parent);
+      memo->setReadOnly(true);
+      memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      memo->setFocusPolicy(Qt::StrongFocus);
+      memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      return memo;
+    }
+    case ui::Kind::kProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      bar->setTextVisible(false);
+      // Fusion fills the groove with the base colour, white like the bar of
+      // an erase, which would not show; an unthemed Windows bar has a groove
+      // of the button face.
+      QPalette groove = bar->palette();
+      groove.setColor(QPalette::Base, groove.color(QPalette::Button));
+      bar->setPalette(groove);
+      return bar;
+    }
+    case ui::Kind::kImage: {
+      auto* image = new QLabel(parent);
+      image->setPixmap(QPixmap(FromView(look::kPictureResource)));
+      image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      return image;
+    }
+  }
+  Q_UNREACHABLE();
+}
+
+void MainWindow::PlaceControls() {
+  QWidget* previous = nullptr;
+  for (const ui::Control& place : ui::kControls) {
+    // A tab sheet fills its tab control, and takes its place among the tabs.
+    if (place.kind == ui::Kind::kTabSheet) continue;
+    auto* control = Built<QWidget>(place.name);
+    switch (place.fit) {
+      case ui::Fit::kFixed:
+        control->setGeometry(place.left, place.top, place.width, place.height);
+        break;
+      case ui::Fit::kAtLeastText:
+        control->setGeometry(place.left, place.top, std::max(place.width, control->sizeHint().width()),
+                             place.height);
+        break;
+      case ui::Fit::kText:
+        control->setGeometry(QRect(QPoint(place.left, place.top), control->sizeHint()));
+        break;
+    }
+    if (place.tabOrder == ui::kNoTabStop) continue;
+    // A group takes its place in the chain through its items; a control
+    // that never takes focus (the progress bar) keeps its number but is
+    // no stop.
+    QWidgetList stops{control};
+    if (place.kind == ui::Kind::kRadioGroup) {
+      const QList<QRadioButton*> items = control->findChildren<QRadioButton*>();
+      stops = QWidgetList(items.begin(), items.end());
+    }
+    for (QWidget* stop : stops) {
+      if (stop->focusPolicy() == Qt::NoFocus) continue;
+      if (previous != nullptr) setTabOrder(previous, stop);
+      previous = stop;
+    }
+  }
+  statusPanel_->setGeometry(statusBar_->rect().adjusted(2, 2, -2, -1));
+}
+
+void MainWindow::ConnectHandlers() {
+  // A menu item runs its handler whether or not the button is enabled: the
+  // item's own state is its only guard.
+  struct Command {
+    QPushButton* button;
+    QAction* item;
+    void (MainWindow::*handler)();
+  };
+  const Command commands[] = {
+      {detectButton_, detectAction_, &MainWindow::onDetect},
+      {readButton_, readAction_, &MainWindow::onRead},
+      {writeButton_, writeAction_, &MainWindow::onWrite},
+      {eraseButton_, eraseAction_, &MainWindow::onErase},
+      {cancelButton_, cancelAction_, &MainWindow::onCancel},
+      {convertNesButton_, convertNesAction_, &MainWindow::onConvertNes},
+      {nromToMmc3Button_, nromToMmc3Action_, &MainWindow::onNromToMmc3},
+  };
+  for (const Command& command : commands) {
+    connect(command.button, &QPushButton::clicked, this, command.handler);
+    connect(command.item, &QAction::triggered, this, command.handler);
+  }
+  connect(aboutAction_, &QAction::triggered, this, &MainWindow::onAbout);
+  connect(exitAction_, &QAction::triggered, this, &MainWindow::onExit);
+}
+
+// --- Handlers.
+
+void MainWindow::onDetect() {
+  RunOperation([](CartOperations& ops) { return ops.Detect(); });
+}
+void MainWindow::onRead() {
+  RunOperation([](CartOperations& ops) { return ops.Read(); });
+}
+void MainWindow::onWrite() {
+  RunOperation([](CartOperations& ops) { return ops.Write(); });
+}
+void MainWindow::onErase() {
+  RunOperation([](CartOperations& ops) { return ops.Erase(); });
+}
+void MainWindow::onCancel() { ops_.Cancel(); }
+
+void MainWindow::onAbout() { ShowMessageBox(QStringLiteral("About"), QStringLiteral("Quorvel Software")); }
+void MainWindow::onExit() { close(); }
+
+void MainWindow::onConvertNes() { RunConverter(&convert::ConvertNesToBin); }
+void MainWindow::onNromToMmc3() { RunConverter(&convert::ExpandNromToMmc3); }
+
+void MainWindow::RunOperation(Operation operation) {
+  // A close asked for while the operation ran is carried out once the
+  // outermost operation is over, also when it ended by an exception.
+  struct CloseWhenDone {
+    MainWindow& window;
+    ~CloseWhenDone() {
+      if (!window.closeRequested_ || window.ops_.Running()) return;
+      window.closeRequested_ = false;
+      QMetaObject::invokeMethod(&window, [target = &window] { target->close(); }, Qt::QueuedConnection);
+    }
+  } closeWhenDone{*this};
+  // The outcome is in the log already, in the operation's own lines.
+  (void)operation(ops_);
+}
+
+void MainWindow::RunConverter(Converter converter) {
+  const std::optional<std::string> image = RunOpenDialog();
+  if (!image) return;
+  if (const std::optional<convert::Refusal> refusal = converter(*image))
+    ShowMessageBox(FromView(convert::kRefusalCaption), QString::fromStdString(refusal->text));
+}
+
+void MainWindow::ShowMessageBox(const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);  // a path or refusal text is never markup
+  box.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (ops_.Running()) {
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+}  // namespace quorvel

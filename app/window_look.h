@@ -1,0 +1,29 @@
+// What the Qt window adds to the toolkit-free layout table (ui/): its fonts as
+// QFonts, its artwork as resources, and Windows colour values as QColors.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <QColor>
+#include <QFont>
+
+#include "ui/window_layout.h"
+
+namespace quorvel::look {
+
+inline constexpr std::string_view kIconResource = ":/quorvel/icon.png";
+inline constexpr std::string_view kPictureResource = ":/quorvel/picture.png";
+
+// Makes the icon and the picture available under their resource names; call
+// before the first use of either (any number of times).
+void LoadArtwork();
+
+// The face as a font. Where its family is missing, the system's sans-serif
+// font of the same pixel size stands in.
+QFont FontOf(const ui::FontFace& face);
+
+// A Windows colour value, laid out 0x00BBGGRR.
+QColor FromWindowsColor(std::uint32_t color);
+
+}  // namespace quorvel::look

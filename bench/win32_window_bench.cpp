@@ -1,0 +1,113 @@
+// quorvel-bench-win32.exe: an 8 MiB PRG dump and an 8 MiB PRG write through
+// the real Win32 window (its Read and Write handlers, with the window shown
+// and its messages pumped) against an instantly answering simulated
+// cartridge, side by side with the bare loop of the same transfers and file
+// writes. What the window adds per block is the cost of its host: the phase
+// and progress calls, the pump, the bar and the status text.
+//
+// Usage: quorvel-bench-win32 [rounds]   (default 5; the median is reported)
+// Runs on Windows or under Wine (scripts/run-benchmark-windows).
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/bare_loop.h"
+#include "testing/simulated_cartridge.h"
+#include "win32/main_window.h"
+
+namespace quorvel::bench {
+namespace {
+
+int Main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quorvel-bench-win32";
+  std::filesystem::create_directories(dir);
+  const std::string dumpPath = (dir / "dump.bin").string();
+  const std::string imagePath = (dir / "image.bin").string();
+  MakeImage(imagePath, kFlashSize);
+
+  testing::SimulatedCartridge sim;
+  sim.recordTransfers = false;
+  win32::MainWindow window(sim);
+  window.SaveDialog().standIn = [&](const std::wstring&) { return std::optional(win32::Wide(dumpPath)); };
+  window.OpenDialog().standIn = [&](const std::wstring&) { return std::optional(win32::Wide(imagePath)); };
+  SendMessageW(window.Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);  // a write without its erase wait
+  window.Show();
+  window.PumpMessages();
+
+  // A second link for the bare loop, so that the window's link is untouched.
+  CartLink bareLink(sim);
+
+  // The window's steps are checked by their log lines below.
+  const std::vector<std::function<bool()>> steps = {
+      [&] { return window.OnRead(), true; },
+      [&] { return BareDump(bareLink, dumpPath); },
+      [&] { return window.OnWrite(), true; },
+      [&] { return BareWrite(bareLink, imagePath); },
+  };
+  bool complete = true;
+  std::vector<std::vector<double>> seconds(steps.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      std::filesystem::remove(dumpPath);  // untimed: no step truncates another's dump
+      const double start = Now();
+      complete = steps[i]() && complete;
+      seconds[i].push_back(Now() - start);
+      window.PumpMessages();  // the frame the window still owes
+    }
+  }
+  std::vector<double> us;
+  for (const auto& s : seconds) us.push_back(Median(s) * 1e6 / kFlashBlocks);
+
+  // The one pump that the operations ask for before every block, on an empty
+  // queue: the part of b - c that the message queue itself costs (under Wine
+  // each look at the queue is a round trip to its server).
+  std::vector<double> pumpSeconds;
+  for (int round = 0; round < rounds; ++round) {
+    const double start = Now();
+    for (int block = 0; block < kFlashBlocks; ++block) window.PumpMessages();
+    pumpSeconds.push_back(Now() - start);
+  }
+  const double pumpUs = Median(pumpSeconds) * 1e6 / kFlashBlocks;
+
+  // The log tells whether the window's operations ran to their ends.
+  const int logLength = GetWindowTextLengthW(window.Find("Memo1"));
+  std::wstring log(static_cast<std::size_t>(logLength) + 1, L'\0');
+  log.resize(static_cast<std::size_t>(GetWindowTextW(window.Find("Memo1"), log.data(), logLength + 1)));
+  const auto count = [&log](const wchar_t* line) {
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::wstring::npos; at = log.find(line, at + 1)) ++n;
+    return static_cast<int>(n);
+  };
+  complete = complete && count(L"Read size 8388608 is done.") == rounds &&
+             count(L"Write size 8388608 is done.") == rounds;
+
+  std::printf("Win32 window, 8 MiB PRG, %d blocks, median of %d rounds, microseconds per block\n", kFlashBlocks,
+              rounds);
+  std::printf("  read:  (b) window %.3f   (c) bare loop %.3f   b-c %+.3f   b/c %.3f\n", us[0], us[1], us[0] - us[1],
+              us[0] / us[1]);
+  std::printf("  write: (b) window %.3f   (c) bare loop %.3f   b-c %+.3f   b/c %.3f\n", us[2], us[3], us[2] - us[3],
+              us[2] / us[3]);
+  std::printf("  an empty pump: %.3f   so b-c-pump: read %+.3f   write %+.3f\n", pumpUs, us[0] - us[1] - pumpUs,
+              us[2] - us[3] - pumpUs);
+  const bool ok = us[0] - us[1] <= 10.0 && us[2] - us[3] <= 10.0;
+  std::printf("target b-c <= 10 us per block: %s\n", ok ? "met" : "NOT met");
+  std::filesystem::remove_all(dir);
+  if (!complete) {
+    std::fprintf(stderr, "quorvel-bench-win32: a step did not complete\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorvel::bench
+
+int main(int argc, char** argv) { return quorvel::bench::Main(argc, argv); }
