@@ -101,5 +101,82 @@ TEST(Arguments, MistakesAreNamed) {
   }
 }
 
+// flash, saves, blank-check and erase --check: the fields only they use.
+TEST(Arguments, CartridgeWorkCommandLines) {
+  struct Case {
+    Words words;
+    Command command;
+    Storage storage;
+    int bank;
+    bool bankGiven;
+    std::optional<std::string> output;
+    bool verify;
+    bool check;
+    std::string file;
+  } cases[] = {
+      // flash reads back unless told not to.
+      {{"flash", "game.nes"}, Command::kFlash, Storage::kPrg, 0, false, {}, true, false, "game.nes"},
+      {{"flash", "--no-verify", "game.nes"}, Command::kFlash, Storage::kPrg, 0, false, {}, false, false, "game.nes"},
+      // The saves are SRAM; without --bank they are all 32 banks.
+      {{"saves", "backup"}, Command::kSavesBackup, Storage::kSram, 0, false, {}, false, false, ""},
+      {{"saves", "backup", "-o", "-", "--bank=0"}, Command::kSavesBackup, Storage::kSram, 0, true, "-", false, false,
+       ""},
+      {{"saves", "restore", "--bank", "5", "s.srm"}, Command::kSavesRestore, Storage::kSram, 5, true, {}, false, false,
+       "s.srm"},
+      {{"saves", "restore", "--", "-s.srm"}, Command::kSavesRestore, Storage::kSram, 0, false, {}, false, false,
+       "-s.srm"},
+      {{"blank-check", "sram", "--bank", "9"}, Command::kBlankCheck, Storage::kSram, 9, true, {}, false, false, ""},
+      {{"blank-check", "chr"}, Command::kBlankCheck, Storage::kChr, 0, false, {}, false, false, ""},
+      {{"erase", "--check", "prg"}, Command::kErase, Storage::kPrg, 0, false, {}, false, true, ""},
+      {{"saves", "backup", "--help"}, Command::kHelp, Storage::kPrg, 0, false, {}, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    SCOPED_TRACE(line);
+    const auto parsed = ParseArguments(c.words);
+    ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<UsageError>(parsed).message;
+    const Arguments& a = std::get<Arguments>(parsed);
+    EXPECT_EQ(a.command, c.command);
+    EXPECT_EQ(a.storage, c.storage);
+    EXPECT_EQ(a.bank, c.bank);
+    EXPECT_EQ(a.bankGiven, c.bankGiven);
+    EXPECT_EQ(a.output, c.output);
+    EXPECT_EQ(a.verify, c.verify);
+    EXPECT_EQ(a.check, c.check);
+    EXPECT_EQ(a.file, c.file);
+  }
+}
+
+TEST(Arguments, CartridgeWorkMistakesAreNamed) {
+  const std::vector<std::pair<Words, std::string>> cases = {
+      {{"saves"}, "missing saves action: backup or restore"},
+      {{"saves", "--bank", "3"}, "missing saves action: backup or restore"},
+      {{"saves", "copy"}, "unknown saves action: copy (backup or restore)"},
+      {{"backup"}, "unknown command: backup"},
+      {{"saves", "restore"}, "missing FILE"},
+      {{"saves", "backup", "x.srm"}, "unexpected argument: x.srm"},
+      {{"saves", "restore", "--bank", "32", "x.srm"}, "bank must be a number from 0 to 31: 32"},
+      {{"saves", "restore", "-o", "y", "x.srm"}, "option -o is not for saves restore"},
+      {{"saves", "backup", "-o", ""}, "option -o needs a file name"},
+      {{"flash"}, "missing FILE"},
+      {{"flash", "a.nes", "b.nes"}, "unexpected argument: b.nes"},
+      {{"flash", "--verify", "game.nes"}, "option --verify is not for flash"},
+      {{"flash", "--no-verify=yes", "game.nes"}, "option --no-verify takes no value"},
+      {{"flash", "--bank", "1", "game.nes"}, "option --bank is not for flash"},
+      {{"blank-check"}, "missing storage: prg, chr or sram"},
+      {{"blank-check", "chr", "--bank", "2"}, "option --bank is for sram only"},
+      {{"erase", "prg", "--check", "--check"}, "option --check given twice"},
+      {{"write", "prg", "--check", "x"}, "option --check is not for write"},
+      {{"write", "prg", "--no-verify", "x"}, "option --no-verify is not for write"},
+  };
+  for (const auto& [words, message] : cases) {
+    SCOPED_TRACE(message);
+    const auto parsed = ParseArguments(words);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    EXPECT_EQ(std::get<UsageError>(parsed).message, message);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::cli

@@ -698,25 +698,16 @@ TEST_F(CliProcessTest, SavesBackupToStandardOutputKeepsTheSavesApartFromTheLog) 
   EXPECT_EQ(Files(), std::vector<std::string>{"preset.sram"});
 }
 
-TEST_F(CliProcessTest, NewCommandsRefuseWordsThatAreNoCommand) {
+// Each kind of mistake has its message in arguments_test; here, that the
+// program exits with 2 and the usage.
+TEST_F(CliProcessTest, CartridgeWorkMistakesEndWithTheUsage) {
   const struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{"saves"}, "missing saves action: backup or restore"},
-      {{"saves", "--bank", "3"}, "missing saves action: backup or restore"},
-      {{"saves", "copy"}, "unknown saves action: copy (backup or restore)"},
-      {{"saves", "restore"}, "missing FILE"},
-      {{"saves", "backup", "x.srm"}, "unexpected argument: x.srm"},
-      {{"saves", "restore", "--bank", "32", "x.srm"}, "bank must be a number from 0 to 31: 32"},
-      {{"saves", "restore", "-o", "y", "x.srm"}, "option -o is not for saves restore"},
-      {{"flash"}, "missing FILE"},
       {{"flash", "--verify", "game.nes"}, "option --verify is not for flash"},
-      {{"flash", "--no-verify=yes", "game.nes"}, "option --no-verify takes no value"},
-      {{"blank-check"}, "missing storage: prg, chr or sram"},
-      {{"blank-check", "chr", "--bank", "2"}, "option --bank is for sram only"},
       {{"erase", "prg", "--check", "--check"}, "option --check given twice"},
-      {{"write", "prg", "--check", "x"}, "option --check is not for write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
