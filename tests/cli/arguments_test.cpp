@@ -3,6 +3,7 @@
 // the running program in cli_process_test.)
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,28 @@ struct ParseCase {
   bool verify;
   std::string file;
 };
+
+// Parses the case's words, which must make a command, and compares the
+// fields every command has; the parse, for a caller's own fields.
+std::optional<Arguments> ExpectParsed(const ParseCase& c) {
+  std::string line;
+  for (const std::string& w : c.words) line += w + " ";
+  SCOPED_TRACE(line);
+  const auto parsed = ParseArguments(c.words);
+  if (!std::holds_alternative<Arguments>(parsed)) {
+    ADD_FAILURE() << std::get<UsageError>(parsed).message;
+    return std::nullopt;
+  }
+  const Arguments& a = std::get<Arguments>(parsed);
+  EXPECT_EQ(a.command, c.command);
+  EXPECT_EQ(a.storage, c.storage);
+  EXPECT_EQ(a.bank, c.bank);
+  EXPECT_EQ(a.output, c.output);
+  EXPECT_EQ(a.eraseOnWriting, c.eraseOnWriting);
+  EXPECT_EQ(a.verify, c.verify);
+  EXPECT_EQ(a.file, c.file);
+  return a;
+}
 
 TEST(Arguments, ValidCommandLines) {
   const std::vector<ParseCase> cases = {
@@ -45,21 +68,7 @@ TEST(Arguments, ValidCommandLines) {
       {{"write", "bogus", "-h"}, Command::kHelp, Storage::kPrg, 0, {}, true, false, ""},
       {{"--version"}, Command::kVersion, Storage::kPrg, 0, {}, true, false, ""},
   };
-  for (const ParseCase& c : cases) {
-    std::string line;
-    for (const std::string& w : c.words) line += w + " ";
-    SCOPED_TRACE(line);
-    const auto parsed = ParseArguments(c.words);
-    ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<UsageError>(parsed).message;
-    const Arguments& a = std::get<Arguments>(parsed);
-    EXPECT_EQ(a.command, c.command);
-    EXPECT_EQ(a.storage, c.storage);
-    EXPECT_EQ(a.bank, c.bank);
-    EXPECT_EQ(a.output, c.output);
-    EXPECT_EQ(a.eraseOnWriting, c.eraseOnWriting);
-    EXPECT_EQ(a.verify, c.verify);
-    EXPECT_EQ(a.file, c.file);
-  }
+  for (const ParseCase& c : cases) ExpectParsed(c);
 }
 
 TEST(Arguments, MistakesAreNamed) {
@@ -101,50 +110,37 @@ TEST(Arguments, MistakesAreNamed) {
   }
 }
 
-// flash, saves, blank-check and erase --check: the fields only they use.
+// flash, saves, blank-check and erase --check, with the fields only they use.
 TEST(Arguments, CartridgeWorkCommandLines) {
   struct Case {
-    Words words;
-    Command command;
-    Storage storage;
-    int bank;
+    ParseCase parse;
     bool bankGiven;
-    std::optional<std::string> output;
-    bool verify;
     bool check;
-    std::string file;
   } cases[] = {
       // flash reads back unless told not to.
-      {{"flash", "game.nes"}, Command::kFlash, Storage::kPrg, 0, false, {}, true, false, "game.nes"},
-      {{"flash", "--no-verify", "game.nes"}, Command::kFlash, Storage::kPrg, 0, false, {}, false, false, "game.nes"},
+      {{{"flash", "game.nes"}, Command::kFlash, Storage::kPrg, 0, {}, true, true, "game.nes"}, false, false},
+      {{{"flash", "--no-verify", "game.nes"}, Command::kFlash, Storage::kPrg, 0, {}, true, false, "game.nes"}, false,
+       false},
       // The saves are SRAM; without --bank they are all 32 banks.
-      {{"saves", "backup"}, Command::kSavesBackup, Storage::kSram, 0, false, {}, false, false, ""},
-      {{"saves", "backup", "-o", "-", "--bank=0"}, Command::kSavesBackup, Storage::kSram, 0, true, "-", false, false,
-       ""},
-      {{"saves", "restore", "--bank", "5", "s.srm"}, Command::kSavesRestore, Storage::kSram, 5, true, {}, false, false,
-       "s.srm"},
-      {{"saves", "restore", "--", "-s.srm"}, Command::kSavesRestore, Storage::kSram, 0, false, {}, false, false,
-       "-s.srm"},
-      {{"blank-check", "sram", "--bank", "9"}, Command::kBlankCheck, Storage::kSram, 9, true, {}, false, false, ""},
-      {{"blank-check", "chr"}, Command::kBlankCheck, Storage::kChr, 0, false, {}, false, false, ""},
-      {{"erase", "--check", "prg"}, Command::kErase, Storage::kPrg, 0, false, {}, false, true, ""},
-      {{"saves", "backup", "--help"}, Command::kHelp, Storage::kPrg, 0, false, {}, false, false, ""},
+      {{{"saves", "backup"}, Command::kSavesBackup, Storage::kSram, 0, {}, true, false, ""}, false, false},
+      {{{"saves", "backup", "-o", "-", "--bank=0"}, Command::kSavesBackup, Storage::kSram, 0, "-", true, false, ""},
+       true, false},
+      {{{"saves", "restore", "--bank", "5", "s.srm"}, Command::kSavesRestore, Storage::kSram, 5, {}, true, false,
+        "s.srm"},
+       true, false},
+      {{{"saves", "restore", "--", "-s.srm"}, Command::kSavesRestore, Storage::kSram, 0, {}, true, false, "-s.srm"},
+       false, false},
+      {{{"blank-check", "sram", "--bank", "9"}, Command::kBlankCheck, Storage::kSram, 9, {}, true, false, ""}, true,
+       false},
+      {{{"blank-check", "chr"}, Command::kBlankCheck, Storage::kChr, 0, {}, true, false, ""}, false, false},
+      {{{"erase", "--check", "prg"}, Command::kErase, Storage::kPrg, 0, {}, true, false, ""}, false, true},
+      {{{"saves", "backup", "--help"}, Command::kHelp, Storage::kPrg, 0, {}, true, false, ""}, false, false},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (const std::string& w : c.words) line += w + " ";
-    SCOPED_TRACE(line);
-    const auto parsed = ParseArguments(c.words);
-    ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<UsageError>(parsed).message;
-    const Arguments& a = std::get<Arguments>(parsed);
-    EXPECT_EQ(a.command, c.command);
-    EXPECT_EQ(a.storage, c.storage);
-    EXPECT_EQ(a.bank, c.bank);
-    EXPECT_EQ(a.bankGiven, c.bankGiven);
-    EXPECT_EQ(a.output, c.output);
-    EXPECT_EQ(a.verify, c.verify);
-    EXPECT_EQ(a.check, c.check);
-    EXPECT_EQ(a.file, c.file);
+    const std::optional<Arguments> a = ExpectParsed(c.parse);
+    if (!a) continue;
+    EXPECT_EQ(a->bankGiven, c.bankGiven) << c.parse.words[0];
+    EXPECT_EQ(a->check, c.check) << c.parse.words[0];
   }
 }
 
