@@ -13,6 +13,7 @@
 
 #include "cli/checksums.h"
 #include "cli/cli.h"
+#include "fileio/file_io.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -77,8 +78,10 @@ class CartCommandsTest : public ::testing::Test {
       if (onSleep) onSleep();
     };
     context.timeOfDay = [] { return std::string("12:34:56"); };
-    context.out = std::tmpfile();
-    context.err = std::tmpfile();
+    // Files of the test's own folder rather than std::tmpfile, whose names
+    // other test programs running beside this one may take under Wine.
+    context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
+    context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
     const int status = RunCli(words, context);
     return {status, Drain(context.out), Drain(context.err)};
   }
