@@ -14,7 +14,7 @@
 namespace quorvel::convert {
 
 // The largest PRG or CHR ROM the cartridge holds: one whole flash.
-inline constexpr std::uint64_t kFlashCapacity = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kFlashCapacity = std::uint64_t{8} * 1024 * 1024;
 // The most of a file that FlashImagesOf can use: header, trainer and two
 // whole flashes. Reading one byte more tells a longer file apart.
 inline constexpr std::size_t kLargestFlashFile = kInesHeaderSize + kTrainerSize + 2 * kFlashCapacity;

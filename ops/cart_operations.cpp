@@ -439,7 +439,8 @@ Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
   const Outcome outcome = ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block,
                                                              std::int64_t offset) {
     const std::size_t at = static_cast<std::size_t>(offset);
-    if (at < bytes.size()) std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.begin() + at);
+    if (at < bytes.size())
+      std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.subspan(at).begin());
   });
   // A failed connection has logged its lines in full.
   if (outcome.result == Result::kFailed && outcome.failure != Failure::kNotFound &&
