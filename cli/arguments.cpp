@@ -23,10 +23,16 @@ constexpr CommandSpec kCommands[] = {
      "error. A complete dump ends with its CRC32 and SHA-1.\n",
      "# Dump SRAM bank 3 to save.srm.\n"
      "quorvel-cli read sram --bank 3 -o save.srm\n"},
-    {"erase", Command::kErase, true, false, kOnCartridge | kOptBank, "prg|chr|sram [--bank N]", "erase a storage",
-     "Erases the storage to 0xFF: PRG and CHR take 45 seconds, an SRAM bank 2.\n",
+    {"erase", Command::kErase, true, false, kOnCartridge | kOptBank | kOptCheck, "prg|chr|sram [--bank N] [--check]",
+     "erase a storage",
+     "Erases the storage to 0xFF: PRG and CHR take 45 seconds, an SRAM bank 2. The\n"
+     "cartridge never says when an erase has finished; --check reads the storage\n"
+     "after the wait as blank-check does, and the exit status is 0 only when it is\n"
+     "blank.\n",
      "# Erase one SRAM bank.\n"
-     "quorvel-cli erase sram --bank 3\n"},
+     "quorvel-cli erase sram --bank 3\n"
+     "# Erase the PRG flash and check that it is blank.\n"
+     "quorvel-cli erase prg --check\n"},
     {"write", Command::kWrite, true, true, kOnCartridge | kOptBank | kOptNoErase | kOptVerify,
      "prg|chr|sram [--bank N] [--no-erase] [--verify] FILE", "program a storage from FILE",
      "Programs the storage from FILE, erasing it first unless --no-erase; --verify\n"
@@ -64,6 +70,45 @@ constexpr CommandSpec kCommands[] = {
      "quorvel-cli list\n"
      "#   1 QV0001 \\\\?\\usb#vid_0a3c&pid_0004#QV0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\n"
      "quorvel-cli read prg --device QV0001\n"},
+    {"flash", Command::kFlash, false, true, kOnCartridge | kOptNoVerify | kOptDat, "[--no-verify] [--dat DAT] GAME.nes",
+     "put an iNES game on the cartridge",
+     "Puts an iNES or NES 2.0 game on the cartridge in one go: erases and writes\n"
+     "PRG, erases and writes CHR, reads both back and compares (unless\n"
+     "--no-verify), then prints the CRC32 and SHA-1 of the PRG and CHR written.\n"
+     "Mappers 1 and 4 go as the image holds them; mapper 0 with one or two 16 KiB\n"
+     "PRG banks and one 8 KiB CHR bank is laid out as nrom2mmc3 does; a trainer is\n"
+     "skipped. An image of another mapper, without CHR ROM, with PRG or CHR larger\n"
+     "than 8 MiB, or shorter than its header says is refused before anything is\n"
+     "erased. With --dat the game is named from a No-Intro DAT file, as info does.\n",
+     "# Flash a game and read it back.\n"
+     "quorvel-cli flash game.nes\n"
+     "# Flash without the read-back, naming the game from a DAT.\n"
+     "quorvel-cli flash --no-verify --dat \"Nintendo - NES.dat\" game.nes\n"},
+    {"saves backup", Command::kSavesBackup, false, false, kOnCartridge | kOptBank | kOptOutput,
+     "[--bank N] [-o FILE]", "read all 32 SRAM banks into one file",
+     "Reads all 32 SRAM banks (or the --bank one) into one file of 262144 bytes\n"
+     "(8192 with --bank), bank 0 first, and prints its CRC32 and SHA-1. Without -o\n"
+     "the file is a new \"Saves <date> <time>.srm\" in the current folder, so that\n"
+     "a backup never replaces another; -o - writes it to standard output and the\n"
+     "log to standard error. The file is written only once every bank has arrived.\n",
+     "# Back up every save.\n"
+     "quorvel-cli saves backup\n"
+     "# Back up bank 3 to a file of one's own.\n"
+     "quorvel-cli saves backup --bank 3 -o zelda.srm\n"},
+    {"saves restore", Command::kSavesRestore, false, true, kOnCartridge | kOptBank, "[--bank N] FILE",
+     "write a saves file back bank by bank",
+     "Writes a saves file back bank by bank and reads each bank back to compare.\n"
+     "The file must hold 262144 bytes (8192 with --bank N); a file of any other\n"
+     "size is refused before anything is sent.\n",
+     "# Put a backup back.\n"
+     "quorvel-cli saves restore \"Saves 2026-01-31 20-15-00.srm\"\n"},
+    {"blank-check", Command::kBlankCheck, true, false, kOnCartridge | kOptBank, "prg|chr|sram [--bank N]",
+     "say whether a storage is all 0xFF",
+     "Reads the storage and says whether it is blank (all 0xFF), or the first\n"
+     "address that is not and how many bytes are not. The exit status is 0 only\n"
+     "when it is blank.\n",
+     "# Is the CHR flash erased?\n"
+     "quorvel-cli blank-check chr\n"},
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -71,6 +116,8 @@ constexpr OptionSpec kOptions[] = {
     {"-o", kOptOutput, "FILE", "the file the dump goes to; - for standard output"},
     {"--no-erase", kOptNoErase, "", "program without erasing first"},
     {"--verify", kOptVerify, "", "read the storage back afterwards and compare"},
+    {"--no-verify", kOptNoVerify, "", "do not read PRG and CHR back after flashing"},
+    {"--check", kOptCheck, "", "check after the erase that the storage is blank"},
     {"--dat", kOptDat, "DAT", "look the game up in this No-Intro DAT file"},
     {"--device", kOptDevice, "SERIAL|NUMBER", "the cartridge to use, by serial number or number (see list)"},
     {"--json", kOptJson, "", "print a JSON report on standard output; the log on standard error"},
@@ -83,6 +130,22 @@ const OptionSpec* FindOption(std::string_view name) {
 }
 
 bool Takes(const CommandSpec& spec, Option option) { return ((spec.options | kOptJson) & option) != 0; }
+
+// The second words of the commands that group leads ("backup or restore"
+// for "saves"); empty when it leads none.
+std::string ActionsOf(std::string_view group) {
+  std::vector<std::string_view> actions;
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.word.size() > group.size() && spec.word.starts_with(group) && spec.word[group.size()] == ' ')
+      actions.push_back(spec.word.substr(group.size() + 1));
+  }
+  std::string text;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    if (i > 0) text += i + 1 == actions.size() ? " or " : ", ";
+    text += actions[i];
+  }
+  return text;
+}
 
 std::optional<int> ParseBank(std::string_view text) {
   if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -111,6 +174,17 @@ const CommandSpec* FindCommand(std::string_view word) {
   return found == std::end(kCommands) ? nullptr : found;
 }
 
+const CommandSpec* FindCommandAtStart(std::span<const std::string> words, std::size_t* wordsTaken) {
+  const CommandSpec* found = words.empty() ? nullptr : FindCommand(words[0]);
+  std::size_t taken = 1;
+  if (found == nullptr && words.size() >= 2) {
+    found = FindCommand(words[0] + " " + words[1]);
+    taken = 2;
+  }
+  if (wordsTaken != nullptr) *wordsTaken = found == nullptr ? 0 : taken;
+  return found;
+}
+
 const CommandSpec& SpecOf(Command command) {
   const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
                                   [&](const CommandSpec& c) { return c.command == command; });
@@ -127,7 +201,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   const auto end = std::find(words.begin(), words.end(), "--");
   if (std::any_of(words.begin(), end, [](const std::string& w) { return w == "--help" || w == "-h"; })) {
     Arguments help = WithCommand(Command::kHelp);
-    if (const CommandSpec* topic = words.empty() ? nullptr : FindCommand(words[0])) help.helpTopic = topic->command;
+    if (const CommandSpec* topic = FindCommandAtStart(words)) help.helpTopic = topic->command;
     help.json = WantsJson(words);
     return help;
   }
@@ -138,16 +212,25 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   }
 
   if (words.empty()) return Error("no command given");
-  const CommandSpec* named = FindCommand(words[0]);
-  if (named == nullptr) return Error("unknown command: " + words[0]);
+  std::size_t firstOption = 0;
+  const CommandSpec* named = FindCommandAtStart(words, &firstOption);
+  if (named == nullptr) {
+    // A group's word ("saves") wants one of its actions after it.
+    const std::string actions = ActionsOf(words[0]);
+    if (actions.empty()) return Error("unknown command: " + words[0]);
+    if (words.size() < 2 || words[1].starts_with("-")) return Error("missing " + words[0] + " action: " + actions);
+    return Error("unknown " + words[0] + " action: " + words[1] + " (" + actions + ")");
+  }
 
   Arguments args;
   args.command = named->command;
+  if (args.command == Command::kSavesBackup || args.command == Command::kSavesRestore) args.storage = Storage::kSram;
+  if (args.command == Command::kFlash) args.verify = true;
   std::optional<std::string> bankText;
   std::vector<std::string> positionals;
   std::vector<std::string> seen;
   bool optionsEnded = false;
-  for (std::size_t i = 1; i < words.size(); ++i) {
+  for (std::size_t i = firstOption; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (optionsEnded || word.size() < 2 || word[0] != '-') {
       positionals.push_back(word);
@@ -165,7 +248,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
     if (equals != std::string::npos) attached = word.substr(equals + 1);
     const OptionSpec* spec = FindOption(option);
     if (spec == nullptr) return Error("unknown option: " + option);
-    if (!Takes(*named, spec->bit)) return Error("option " + option + " is not for " + words[0]);
+    if (!Takes(*named, spec->bit)) return Error("option " + option + " is not for " + std::string(named->word));
     if (std::find(seen.begin(), seen.end(), option) != seen.end()) return Error("option " + option + " given twice");
     seen.push_back(option);
     if (spec->value.empty()) {
@@ -173,6 +256,8 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
       switch (spec->bit) {
         case kOptNoErase: args.eraseOnWriting = false; break;
         case kOptVerify: args.verify = true; break;
+        case kOptNoVerify: args.verify = false; break;
+        case kOptCheck: args.check = true; break;
         case kOptJson: args.json = true; break;
         default: break;
       }
@@ -209,6 +294,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
     const std::optional<int> bank = ParseBank(*bankText);
     if (!bank) return Error("bank must be a number from 0 to 31: " + *bankText);
     args.bank = *bank;
+    args.bankGiven = true;
   }
   if (args.output && args.output->empty()) return Error("option -o needs a file name");
   // Both would go to standard output, one inside the other.
@@ -275,9 +361,9 @@ std::string HelpText() {
       "\n"
       "Exit status:\n"
       "  0    done: cartridge found, complete dump or write, verify passed,\n"
-      "       conversion made, header shown\n"
+      "       conversion made, header shown, storage blank\n"
       "  1    not done: cartridge not found, transfer or file error, refused\n"
-      "       conversion, failed verify, not an iNES image\n"
+      "       conversion, failed verify, not an iNES image, storage not blank\n"
       "  2    usage error\n"
       "  130  interrupted by Ctrl-C\n";
   return text;

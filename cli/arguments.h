@@ -15,7 +15,10 @@
 
 namespace quorvel::cli {
 
-enum class Command { kDetect, kRead, kErase, kWrite, kVerify, kNesToBin, kNromToMmc3, kInfo, kList, kHelp, kVersion };
+enum class Command {
+  kDetect, kRead, kErase, kWrite, kVerify, kNesToBin, kNromToMmc3, kInfo, kList, kHelp, kVersion,
+  kFlash, kSavesBackup, kSavesRestore, kBlankCheck,
+};
 
 // The options, as bits: a command's entry says which it takes.
 enum Option : std::uint32_t {
@@ -26,6 +29,8 @@ enum Option : std::uint32_t {
   kOptDat = 1u << 4,
   kOptDevice = 1u << 5,  // every command that talks to the cartridge
   kOptJson = 1u << 6,    // every command
+  kOptNoVerify = 1u << 7,
+  kOptCheck = 1u << 8,
 };
 
 struct OptionSpec {
@@ -36,7 +41,7 @@ struct OptionSpec {
 };
 
 struct CommandSpec {
-  std::string_view word;  // "read"
+  std::string_view word;  // "read"; two words for a command of a group ("saves backup")
   Command command;
   bool takesStorage;
   bool takesFile;
@@ -57,13 +62,16 @@ struct Arguments {
   // kHelp: the command whose help was asked for ("read --help"); none: the
   // overview.
   std::optional<Command> helpTopic;
-  // The window's "Storage Type:" and "SRAM Bank:" (read, erase, write, verify).
+  // The window's "Storage Type:" and "SRAM Bank:" (read, erase, write,
+  // verify, blank-check; saves work on SRAM).
   Storage storage = Storage::kPrg;
   int bank = 0;
-  std::optional<std::string> output;  // read -o FILE
+  bool bankGiven = false;             // --bank was given: saves work on that one bank
+  std::optional<std::string> output;  // read and saves backup -o FILE
   bool eraseOnWriting = true;         // write, unless --no-erase
-  bool verify = false;                // write --verify
-  std::string file;                   // write, verify, nes2bin, nrom2mmc3, info
+  bool verify = false;                // write --verify; flash unless --no-verify
+  bool check = false;                 // erase --check: a blank check after the wait
+  std::string file;                   // write, verify, nes2bin, nrom2mmc3, info, flash, saves restore
   std::optional<std::string> device;  // --device SERIAL|NUMBER
   std::optional<std::string> dat;     // --dat FILE
   bool json = false;                  // --json
@@ -86,8 +94,12 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
 // command, so that a usage error is reported in JSON too.
 bool WantsJson(std::span<const std::string> words);
 
-// The command of that word; null for none.
+// The command of that word (or of those two words, "saves backup"); null for
+// none.
 const CommandSpec* FindCommand(std::string_view word);
+// The command the words start with, one word or two; null for none. words
+// taken says how many words name it.
+const CommandSpec* FindCommandAtStart(std::span<const std::string> words, std::size_t* wordsTaken = nullptr);
 const CommandSpec& SpecOf(Command command);
 
 // The synopsis, printed with every usage error.

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/cart_commands.h"
 #include "cli/checksums.h"
 #include "cli/command_report.h"
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
 #include "cli/json_report.h"
+#include "cli/output.h"
 #include "cli/printable.h"
 #include "cli/terminal_host.h"
 #include "convert/converters.h"
@@ -20,11 +22,6 @@
 #include "fileio/file_io.h"
 #include "ops/cart_operations.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #ifndef QUORVEL_VERSION
 #define QUORVEL_VERSION "unknown"
 #endif
@@ -32,19 +29,6 @@
 namespace quorvel::cli {
 
 namespace {
-
-void Print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-// Prints the line that says what went wrong and keeps it, with its kind,
-// for the report.
-void Fail(CommandReport& report, std::FILE* stream, std::string kind, const std::string& line) {
-  Print(stream, line + "\n");
-  report.errorKind = std::move(kind);
-  report.errorText = line;
-}
 
 ChecksumReport ReportOf(std::string what, std::int64_t bytes, const Checksums& checksums) {
   return {std::move(what), bytes, checksums.crc32.Hex(), checksums.sha1.Hex()};
@@ -79,49 +63,11 @@ void LogChecksums(TerminalHost& host, const Checksums& checksums) {
   host.AppendLog("");
 }
 
-// Binary mode where text mode would change the bytes (Windows writes CR LF
-// for every 0x0A).
-void SetBinaryMode([[maybe_unused]] std::FILE* stream) {
-#ifdef _WIN32
-  _setmode(_fileno(stream), _O_BINARY);
-#endif
-}
-
 // Only a done operation succeeds. The terminal cancels only on an interrupt,
 // whose own status RunCli puts over this one.
 int ExitStatusOf(const Outcome& outcome) {
   if (outcome.done()) return kExitOk;
   return kExitFailed;
-}
-
-// Picks the cartridge the command uses and pins the link to it, so that every
-// connection of the command (a write and its read-back) goes to that one
-// cartridge. Without --device it is the first, as in the window; with none
-// attached the link keeps its own search. False when --device names none.
-bool ChooseDevice(const Arguments& args, CartLink& link, const CliContext& context, CommandReport& report) {
-  const std::vector<AttachedCartridge> carts = DescribeCartridges(link.ListCartDevices());
-  std::optional<AttachedCartridge> chosen;
-  if (args.device) {
-    chosen = ChooseCartridge(carts, *args.device);
-    if (!chosen) {
-      Fail(report, context.err, "no-such-device",
-           "quorvel-cli: no cartridge matches --device " + Printable(*args.device) + " (" +
-               std::to_string(carts.size()) + " attached; see quorvel-cli list)");
-      return false;
-    }
-  } else if (!carts.empty()) {
-    chosen = carts.front();
-    if (carts.size() > 1) {
-      Print(context.err, "quorvel-cli: " + std::to_string(carts.size()) + " cartridges attached; using 1 (" +
-                             Printable(chosen->serial) +
-                             "). Choose one with --device SERIAL|NUMBER (see quorvel-cli list).\n");
-    }
-  }
-  if (chosen) {
-    link.ChooseDevice(chosen->path);
-    report.device = chosen->serial;
-  }
-  return true;
 }
 
 int RunOperation(const Arguments& args, CliContext& context, CommandReport& report) {
@@ -160,6 +106,17 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
     }
     case Command::kErase:
       outcome = ops.Erase();
+      // The erase never tells when it has finished; the check reads whether
+      // it did.
+      if (outcome.done() && args.check && !host.Interrupted()) {
+        host.SetProgressLabel("Checking...");
+        BlankCount count;
+        report.bytes += outcome.bytesDone;
+        outcome = ops.BlankCheck(count);
+        host.ClearProgress();
+        report.bytes += outcome.bytesDone;
+        return BlankCheckStatus(outcome, count, std::string(TraitsOf(args.storage).name), host.LastLine(), report);
+      }
       break;
     case Command::kWrite: {
       // The check compares the bytes that went out, not the file read again:
@@ -371,6 +328,11 @@ int RunCommand(const Arguments& args, CliContext& context, CommandReport& report
       return ShowInfo(args, context, report);
     case Command::kList:
       return ListCartridges(context, report);
+    case Command::kFlash:
+    case Command::kSavesBackup:
+    case Command::kSavesRestore:
+    case Command::kBlankCheck:
+      return RunCartCommand(args, context, report);
     default:
       return RunOperation(args, context, report);
   }
@@ -390,7 +352,7 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
   int status = kExitOk;
   const std::variant<Arguments, UsageError> parsed = ParseArguments(words);
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) {
-    if (!words.empty() && FindCommand(words[0]) != nullptr) report.command = words[0];
+    if (const CommandSpec* named = FindCommandAtStart(words)) report.command = named->word;
     Fail(report, context.err, "usage", "quorvel-cli: " + Printable(error->message));
     Print(context.err, UsageText() + "Try 'quorvel-cli --help' for more.\n");
     status = kExitUsage;

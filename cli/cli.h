@@ -35,6 +35,9 @@ struct CliContext {
   std::function<std::chrono::steady_clock::time_point()> clock;
   // Empty: the current time in the locale's long time format.
   std::function<std::string()> timeOfDay;
+  // Empty: the local date and time as "YYYY-MM-DD HH-MM-SS", which names a
+  // saves backup.
+  std::function<std::string()> dateTimeStamp;
 };
 
 // Runs the command named by words (the arguments after the program's name)

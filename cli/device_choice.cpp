@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cli/output.h"
+#include "cli/printable.h"
+
 namespace quorvel::cli {
 
 std::string SerialOfDevicePath(std::string_view path) {
@@ -34,6 +37,32 @@ std::optional<AttachedCartridge> ChooseCartridge(const std::vector<AttachedCartr
       number > static_cast<int>(carts.size()))
     return std::nullopt;
   return carts[static_cast<std::size_t>(number - 1)];
+}
+
+bool ChooseDevice(const Arguments& args, CartLink& link, const CliContext& context, CommandReport& report) {
+  const std::vector<AttachedCartridge> carts = DescribeCartridges(link.ListCartDevices());
+  std::optional<AttachedCartridge> chosen;
+  if (args.device) {
+    chosen = ChooseCartridge(carts, *args.device);
+    if (!chosen) {
+      Fail(report, context.err, "no-such-device",
+           "quorvel-cli: no cartridge matches --device " + Printable(*args.device) + " (" +
+               std::to_string(carts.size()) + " attached; see quorvel-cli list)");
+      return false;
+    }
+  } else if (!carts.empty()) {
+    chosen = carts.front();
+    if (carts.size() > 1) {
+      Print(context.err, "quorvel-cli: " + std::to_string(carts.size()) + " cartridges attached; using 1 (" +
+                             Printable(chosen->serial) +
+                             "). Choose one with --device SERIAL|NUMBER (see quorvel-cli list).\n");
+    }
+  }
+  if (chosen) {
+    link.ChooseDevice(chosen->path);
+    report.device = chosen->serial;
+  }
+  return true;
 }
 
 }  // namespace quorvel::cli

@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/arguments.h"
+#include "cli/cli.h"
+#include "cli/command_report.h"
+#include "link/cart_link.h"
+
 namespace quorvel::cli {
 
 struct AttachedCartridge {
@@ -29,5 +34,13 @@ std::vector<AttachedCartridge> DescribeCartridges(const std::vector<std::string>
 // device path, or its number. A serial number wins over a number, so a
 // cartridge whose serial number is "2" is reached by it.
 std::optional<AttachedCartridge> ChooseCartridge(const std::vector<AttachedCartridge>& carts, std::string_view wanted);
+
+// Picks the cartridge the command uses and pins the link to it, so that every
+// connection of the command (a write and its read-back) goes to that one
+// cartridge. Without --device it is the first, as in the window, and standard
+// error says so when there are more; with none attached the link keeps its
+// own search. False when --device names none: then the report and standard
+// error say so.
+bool ChooseDevice(const Arguments& args, CartLink& link, const CliContext& context, CommandReport& report);
 
 }  // namespace quorvel::cli

@@ -9,7 +9,8 @@
 
 namespace quorvel::cli {
 
-TerminalHost::TerminalHost(const Arguments& args, const CliContext& context) : args_(args), context_(context) {}
+TerminalHost::TerminalHost(const Arguments& args, const CliContext& context)
+    : args_(args), context_(context), storage_(args.storage), bank_(args.bank), eraseOnWriting_(args.eraseOnWriting) {}
 
 bool TerminalHost::Interrupted() const { return context_.interrupted != nullptr && *context_.interrupted != 0; }
 
@@ -37,7 +38,7 @@ void TerminalHost::AppendLog(std::string_view line) {
 
 void TerminalHost::BeginPhase(Phase phase) {
   if (phase == Phase::kErasing) {
-    meter_.StartWait(std::chrono::seconds(TraitsOf(args_.storage).eraseSeconds));
+    meter_.StartWait(std::chrono::seconds(TraitsOf(storage_).eraseSeconds));
   } else {
     meter_.Reset();
   }
@@ -89,7 +90,7 @@ void TerminalHost::PumpMessages() { CheckInterrupt(); }
 
 bool TerminalHost::EraseOnWriting() {
   CheckInterrupt();
-  return args_.eraseOnWriting && !Interrupted();
+  return eraseOnWriting_ && !Interrupted();
 }
 
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {

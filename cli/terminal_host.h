@@ -32,6 +32,15 @@ class TerminalHost final : public OperationHost {
   // Words that lead the progress line from now on ("Verifying..."), to tell a
   // pass from the one before it; empty: none.
   void SetProgressLabel(std::string label) { label_ = std::move(label); }
+  // Changes the selectors for the operations that follow, as a user of the
+  // window would between two of them: a command that works on several
+  // storages or banks in turn (flash, saves). They start as the command line
+  // gave them.
+  void Select(Storage storage, int bank) {
+    storage_ = storage;
+    bank_ = bank;
+  }
+  void SetEraseOnWriting(bool erase) { eraseOnWriting_ = erase; }
 
   // One line, then a newline, flushed at once.
   void AppendLog(std::string_view line) override;
@@ -46,8 +55,8 @@ class TerminalHost final : public OperationHost {
   void PumpMessages() override;
   void ShowBusyControls() override {}
   void ShowIdleControls() override {}
-  Storage SelectedStorage() override { return args_.storage; }
-  int SramBank() override { return args_.bank; }
+  Storage SelectedStorage() override { return storage_; }
+  int SramBank() override { return bank_; }
   // False once interrupted, so that a Write stopped before its erase does
   // not erase the storage it will not program.
   bool EraseOnWriting() override;
@@ -69,6 +78,9 @@ class TerminalHost final : public OperationHost {
   bool noticeShown_ = false;
   std::optional<std::string> savePath_;
   std::string lastLine_;
+  Storage storage_;
+  int bank_;
+  bool eraseOnWriting_;
 
   ProgressMeter meter_;
   std::string label_;

@@ -61,23 +61,25 @@ Conversion NromToMmc3(Bytes image) {
   const std::size_t chrOffset = kInesHeaderSize + prgBanks * kPrgBankSize;
   if (image.size() < chrOffset + kChrBankSize) return Refuse(kTooShortText);
 
-  const Bytes first = image.subspan(kInesHeaderSize, kPrgBankSize);
-  const Bytes last = image.subspan(chrOffset - kPrgBankSize, kPrgBankSize);
-  const Bytes chr = image.subspan(chrOffset, kChrBankSize);
-
-  // Every 16 KiB slot but the last holds bank 0; the last holds the last.
-  std::vector<std::uint8_t> prgOut;
-  prgOut.reserve(kMmc3ImageSize);
-  AppendRepeated(prgOut, first, kMmc3ImageSize / kPrgBankSize - 1);
-  AppendRepeated(prgOut, last, 1);
-  std::vector<std::uint8_t> chrOut;
-  chrOut.reserve(kMmc3ImageSize);
-  AppendRepeated(chrOut, chr, kMmc3ImageSize / kChrBankSize);
-
+  Mmc3Layout layout = LayOutNromAsMmc3(image.subspan(kInesHeaderSize, prgBanks * kPrgBankSize),
+                                       image.subspan(chrOffset, kChrBankSize));
   std::vector<Output> outputs;
-  outputs.push_back(Output{kMmc3PrgSuffix, std::move(prgOut)});
-  outputs.push_back(Output{kMmc3ChrSuffix, std::move(chrOut)});
+  outputs.push_back(Output{kMmc3PrgSuffix, std::move(layout.prg)});
+  outputs.push_back(Output{kMmc3ChrSuffix, std::move(layout.chr)});
   return outputs;
+}
+
+Mmc3Layout LayOutNromAsMmc3(Bytes prgBanks, Bytes chrBank) {
+  const Bytes first = prgBanks.first(kPrgBankSize);
+  const Bytes last = prgBanks.last(kPrgBankSize);
+  // Every 16 KiB slot but the last holds bank 0; the last holds the last.
+  Mmc3Layout layout;
+  layout.prg.reserve(kMmc3ImageSize);
+  AppendRepeated(layout.prg, first, kMmc3ImageSize / kPrgBankSize - 1);
+  AppendRepeated(layout.prg, last, 1);
+  layout.chr.reserve(kMmc3ImageSize);
+  AppendRepeated(layout.chr, chrBank, kMmc3ImageSize / kChrBankSize);
+  return layout;
 }
 
 }  // namespace quorvel::convert

@@ -99,4 +99,13 @@ Conversion NesToBin(std::span<const std::uint8_t> image);
 // sixteen times; byte 5 is not examined.
 Conversion NromToMmc3(std::span<const std::uint8_t> image);
 
+// The MMC3 layout of NROM data, as NromToMmc3 makes it: prgBanks is one or
+// two 16 KiB banks, chrBank one 8 KiB bank; each output is kMmc3ImageSize
+// bytes.
+struct Mmc3Layout {
+  std::vector<std::uint8_t> prg;
+  std::vector<std::uint8_t> chr;
+};
+Mmc3Layout LayOutNromAsMmc3(std::span<const std::uint8_t> prgBanks, std::span<const std::uint8_t> chrBank);
+
 }  // namespace quorvel::convert

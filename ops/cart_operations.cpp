@@ -256,8 +256,29 @@ Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
     host_.AppendLog("");
     return Refused(loaded.refusal->failure);
   }
-  const std::vector<std::uint8_t>& image = loaded.bytes;
 
+  Outcome outcome = SendImage(loaded.bytes, *path);
+  if (sentImage != nullptr) *sentImage = std::move(loaded.bytes);
+  return outcome;
+}
+
+Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::string& imageName) {
+  OperationFrame frame(*this);
+  const std::int64_t capacity = TraitsOf(host_.SelectedStorage()).size;
+  if (const std::optional<ImageRefusal> refusal =
+          ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), capacity)) {
+    host_.AppendLog(refusal->line);
+    host_.AppendLog("");
+    return Refused(refusal->failure);
+  }
+  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  host_.AppendLog(TimeLine("Time is "));
+  return SendImage(image, imageName);
+}
+
+// The erase when asked for, then the transfer; the image has passed the
+// size check for the storage selected when the operation started.
+Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std::string& imageName) {
   // The nested erase reads the selectors itself, clears cancelRequested at
   // its start and leaves it set after a cancelled wait, which then stops the
   // write before its first block.
@@ -276,7 +297,7 @@ Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   // take an image larger than it holds.
   const std::int64_t imageSize = static_cast<std::int64_t>(image.size());
   if (failure == Failure::kNone && imageSize > capacity) {
-    const std::optional<ImageRefusal> refusal = ImageSizeRefusal(*path, imageSize, capacity);
+    const std::optional<ImageRefusal> refusal = ImageSizeRefusal(imageName, imageSize, capacity);
     host_.AppendLog(refusal->line);
     failure = refusal->failure;
   }
@@ -316,7 +337,6 @@ Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   host_.EndPhase(Phase::kWriting);
   host_.AppendLog(TimeLine("Time is "));
   host_.AppendLog("");
-  if (sentImage != nullptr) *sentImage = std::move(loaded.bytes);
   return TransferOutcome(failure, done, imageSize);
 }
 
@@ -393,6 +413,84 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
   outcome = TransferOutcome(Failure::kNone, done, total);
   return finish(outcome.done() ? std::string(kVerifyOkLine)
                                : "Verify cancelled after " + std::to_string(done) + " bytes.");
+}
+
+Outcome CartOperations::ReceiveStorage(
+    Phase phase, const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock) {
+  host_.BeginPhase(phase);
+  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+
+  const Storage storage = host_.SelectedStorage();
+  const std::int64_t total = TraitsOf(storage).size;
+  Failure failure = Failure::kNone;
+  if (const LinkStatus status = link_.SetCartAddress(storage == Storage::kSram ? UseSramBank() : 0);
+      status != LinkStatus::kOk) {
+    host_.AppendLog(kTransferErrorLine);
+    failure = FailureOf(status);
+  }
+  Block block;
+  std::int64_t done = 0;
+  while (failure == Failure::kNone && done < total && !cancelRequested) {
+    host_.ReportProgress({phase, done, total});
+    host_.PumpMessages();
+    if (const LinkStatus status = link_.ReadBlock(storage, block); status != LinkStatus::kOk) {
+      host_.AppendLog(kTransferErrorLine);
+      failure = FailureOf(status);
+      break;
+    }
+    onBlock(block, done);
+    done += static_cast<std::int64_t>(kBlockSize);
+  }
+  host_.EndPhase(phase);
+  return TransferOutcome(failure, done, total);
+}
+
+Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
+  OperationFrame frame(*this);
+  const Outcome outcome = ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block,
+                                                             std::int64_t offset) {
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (at < bytes.size())
+      std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.subspan(at).begin());
+  });
+  // A failed connection has logged its lines in full.
+  if (outcome.result == Result::kFailed && outcome.failure != Failure::kNotFound &&
+      outcome.failure != Failure::kAccessDenied)
+    host_.AppendLog("");
+  return outcome;
+}
+
+Outcome CartOperations::BlankCheck(BlankCount& count) {
+  OperationFrame frame(*this);
+  count = BlankCount{};
+  std::optional<std::int64_t> firstOffset;
+  Outcome outcome = ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block,
+                                                       std::int64_t offset) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (block[i] == 0xFF) continue;
+      if (!firstOffset) firstOffset = offset + static_cast<std::int64_t>(i);
+      ++count.notBlank;
+    }
+  });
+  if (outcome.result == Result::kFailed &&
+      (outcome.failure == Failure::kNotFound || outcome.failure == Failure::kAccessDenied))
+    return outcome;
+  count.bytesChecked = outcome.bytesDone;
+  const StorageTraits& traits = TraitsOf(host_.SelectedStorage());
+  if (firstOffset) {
+    const std::uint32_t start = host_.SelectedStorage() == Storage::kSram ? sramAddress : 0;
+    count.firstNotBlank = start + static_cast<std::uint32_t>(*firstOffset);
+  }
+  if (outcome.done() && count.blank()) {
+    host_.AppendLog(std::string(traits.name) + " is blank.");
+  } else if (outcome.done()) {
+    host_.AppendLog(std::string(traits.name) + " is not blank: " + std::to_string(count.notBlank) +
+                    " bytes are not 0xFF, the first at address 0x" + Hex(*count.firstNotBlank) + ".");
+  } else if (outcome.result == Result::kCancelled) {
+    host_.AppendLog("Blank check cancelled after " + std::to_string(outcome.bytesDone) + " bytes.");
+  }
+  host_.AppendLog("");
+  return outcome;
 }
 
 }  // namespace quorvel

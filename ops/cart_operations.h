@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -25,6 +26,14 @@ inline constexpr std::string_view kTransferErrorLine = "Error: the cartridge sto
 inline constexpr std::string_view kVerifyOkLine = "Verify: OK";
 // Followed by the first differing address in lower-case hexadecimal.
 inline constexpr std::string_view kVerifyFailedPrefix = "Verify failed at address 0x";
+
+// What BlankCheck found in the storage it read.
+struct BlankCount {
+  std::int64_t bytesChecked = 0;
+  std::int64_t notBlank = 0;                 // bytes that are not 0xFF
+  std::optional<std::uint32_t> firstNotBlank;  // the cartridge address of the first of them
+  bool blank() const { return notBlank == 0; }
+};
 
 // Where Read puts the dump besides the progress, for a front end that wants
 // the bytes as they came (standard output, checksums).
@@ -82,6 +91,17 @@ class CartOperations {
   Outcome Verify();
   // Verify against bytes in hand; imageName stands for the file in the lines.
   Outcome Verify(std::span<const std::uint8_t> image, const std::string& imageName);
+  // Write with bytes in hand instead of a file: the same erase, refusals and
+  // transfer, with imageName standing for the file in the lines.
+  Outcome Write(std::span<const std::uint8_t> image, const std::string& imageName);
+  // Reads the whole selected storage (for SRAM the chosen bank) into bytes,
+  // which must hold TraitsOf(storage).size; logs only what went wrong. Done
+  // when every byte arrived.
+  Outcome ReadInto(std::span<std::uint8_t> bytes);
+  // Reads the whole selected storage and counts the bytes that are not 0xFF,
+  // the value of erased flash, into count; logs "<storage> is blank." or
+  // what is not. Done when every byte was read, blank or not.
+  Outcome BlankCheck(BlankCount& count);
 
   // The Cancel command: the running operation stops at its next loop test.
   void Cancel() { cancelRequested = true; }
@@ -99,6 +119,11 @@ class CartOperations {
 
   LinkStatus Connect();
   Outcome WriteImage(std::vector<std::uint8_t>* sentImage);
+  Outcome SendImage(std::span<const std::uint8_t> image, const std::string& imageName);
+  // Connects and reads the selected storage block by block from its start,
+  // handing each block and its offset to onBlock, under the given phase.
+  Outcome ReceiveStorage(Phase phase,
+                         const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock);
   Outcome CompareWithStorage(std::span<const std::uint8_t> image, const std::string& imageName);
   std::uint32_t UseSramBank();
   bool WaitSeconds(int steps);

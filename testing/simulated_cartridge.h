@@ -110,4 +110,25 @@ class SimulatedCartridge final : public usb::PipePlatform {
   bool unplugged_ = false;
 };
 
+// A platform that a command may own and destroy, forwarding every call to a
+// simulated cartridge that the test keeps: its record and memory outlive the
+// command.
+class ForwardingPlatform final : public usb::PipePlatform {
+ public:
+  explicit ForwardingPlatform(SimulatedCartridge& sim) : sim_(sim) {}
+  std::vector<std::string> ListDevicePaths() override { return sim_.ListDevicePaths(); }
+  usb::OpenResult OpenPipe(std::string_view name) override { return sim_.OpenPipe(name); }
+  usb::TransferResult Write(usb::PipeHandle pipe, std::span<const std::uint8_t> bytes) override {
+    return sim_.Write(pipe, bytes);
+  }
+  usb::TransferResult Read(usb::PipeHandle pipe, std::span<std::uint8_t> bytes) override {
+    return sim_.Read(pipe, bytes);
+  }
+  void Close(usb::PipeHandle pipe) override { sim_.Close(pipe); }
+  bool AccessDeniedMendableByRule() const override { return sim_.AccessDeniedMendableByRule(); }
+
+ private:
+  SimulatedCartridge& sim_;
+};
+
 }  // namespace quorvel::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -31,6 +32,10 @@ class TempFolder {
 
 // The whole content of a file; empty when it cannot be read.
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+
+// Everything written to a stream the test opened (a tmpfile() that stands
+// for standard output or error), from its start; closes it.
+std::string DrainStream(std::FILE* file);
 
 // Bytes that differ from block to block and from offset to offset, so that a
 // block sent twice, dropped or put in the wrong place shows.

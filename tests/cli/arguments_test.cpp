@@ -3,6 +3,7 @@
 // the running program in cli_process_test.)
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,28 @@ struct ParseCase {
   bool verify;
   std::string file;
 };
+
+// Parses the case's words, which must make a command, and compares the
+// fields every command has; the parse, for a caller's own fields.
+std::optional<Arguments> ExpectParsed(const ParseCase& c) {
+  std::string line;
+  for (const std::string& w : c.words) line += w + " ";
+  SCOPED_TRACE(line);
+  const auto parsed = ParseArguments(c.words);
+  if (!std::holds_alternative<Arguments>(parsed)) {
+    ADD_FAILURE() << std::get<UsageError>(parsed).message;
+    return std::nullopt;
+  }
+  const Arguments& a = std::get<Arguments>(parsed);
+  EXPECT_EQ(a.command, c.command);
+  EXPECT_EQ(a.storage, c.storage);
+  EXPECT_EQ(a.bank, c.bank);
+  EXPECT_EQ(a.output, c.output);
+  EXPECT_EQ(a.eraseOnWriting, c.eraseOnWriting);
+  EXPECT_EQ(a.verify, c.verify);
+  EXPECT_EQ(a.file, c.file);
+  return a;
+}
 
 TEST(Arguments, ValidCommandLines) {
   const std::vector<ParseCase> cases = {
@@ -45,21 +68,7 @@ TEST(Arguments, ValidCommandLines) {
       {{"write", "bogus", "-h"}, Command::kHelp, Storage::kPrg, 0, {}, true, false, ""},
       {{"--version"}, Command::kVersion, Storage::kPrg, 0, {}, true, false, ""},
   };
-  for (const ParseCase& c : cases) {
-    std::string line;
-    for (const std::string& w : c.words) line += w + " ";
-    SCOPED_TRACE(line);
-    const auto parsed = ParseArguments(c.words);
-    ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<UsageError>(parsed).message;
-    const Arguments& a = std::get<Arguments>(parsed);
-    EXPECT_EQ(a.command, c.command);
-    EXPECT_EQ(a.storage, c.storage);
-    EXPECT_EQ(a.bank, c.bank);
-    EXPECT_EQ(a.output, c.output);
-    EXPECT_EQ(a.eraseOnWriting, c.eraseOnWriting);
-    EXPECT_EQ(a.verify, c.verify);
-    EXPECT_EQ(a.file, c.file);
-  }
+  for (const ParseCase& c : cases) ExpectParsed(c);
 }
 
 // The options every command or every cartridge command takes, and the help
@@ -147,6 +156,70 @@ TEST(Arguments, MistakesAreNamed) {
       {{"detect", "--json", "--json"}, "option --json given twice"},
       {{"read", "sram", "-o", "-", "--json"}, "option --json cannot go with -o -"},
       {{"list", "now"}, "unexpected argument: now"},
+  };
+  for (const auto& [words, message] : cases) {
+    SCOPED_TRACE(message);
+    const auto parsed = ParseArguments(words);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    EXPECT_EQ(std::get<UsageError>(parsed).message, message);
+  }
+}
+
+// flash, saves, blank-check and erase --check, with the fields only they use.
+TEST(Arguments, CartridgeWorkCommandLines) {
+  struct Case {
+    ParseCase parse;
+    bool bankGiven;
+    bool check;
+  } cases[] = {
+      // flash reads back unless told not to.
+      {{{"flash", "game.nes"}, Command::kFlash, Storage::kPrg, 0, {}, true, true, "game.nes"}, false, false},
+      {{{"flash", "--no-verify", "game.nes"}, Command::kFlash, Storage::kPrg, 0, {}, true, false, "game.nes"}, false,
+       false},
+      // The saves are SRAM; without --bank they are all 32 banks.
+      {{{"saves", "backup"}, Command::kSavesBackup, Storage::kSram, 0, {}, true, false, ""}, false, false},
+      {{{"saves", "backup", "-o", "-", "--bank=0"}, Command::kSavesBackup, Storage::kSram, 0, "-", true, false, ""},
+       true, false},
+      {{{"saves", "restore", "--bank", "5", "s.srm"}, Command::kSavesRestore, Storage::kSram, 5, {}, true, false,
+        "s.srm"},
+       true, false},
+      {{{"saves", "restore", "--", "-s.srm"}, Command::kSavesRestore, Storage::kSram, 0, {}, true, false, "-s.srm"},
+       false, false},
+      {{{"blank-check", "sram", "--bank", "9"}, Command::kBlankCheck, Storage::kSram, 9, {}, true, false, ""}, true,
+       false},
+      {{{"blank-check", "chr"}, Command::kBlankCheck, Storage::kChr, 0, {}, true, false, ""}, false, false},
+      {{{"erase", "--check", "prg"}, Command::kErase, Storage::kPrg, 0, {}, true, false, ""}, false, true},
+      {{{"saves", "backup", "--help"}, Command::kHelp, Storage::kPrg, 0, {}, true, false, ""}, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Arguments> a = ExpectParsed(c.parse);
+    if (!a) continue;
+    EXPECT_EQ(a->bankGiven, c.bankGiven) << c.parse.words[0];
+    EXPECT_EQ(a->check, c.check) << c.parse.words[0];
+  }
+}
+
+TEST(Arguments, CartridgeWorkMistakesAreNamed) {
+  const std::vector<std::pair<Words, std::string>> cases = {
+      {{"saves"}, "missing saves action: backup or restore"},
+      {{"saves", "--bank", "3"}, "missing saves action: backup or restore"},
+      {{"saves", "copy"}, "unknown saves action: copy (backup or restore)"},
+      {{"backup"}, "unknown command: backup"},
+      {{"saves", "restore"}, "missing FILE"},
+      {{"saves", "backup", "x.srm"}, "unexpected argument: x.srm"},
+      {{"saves", "restore", "--bank", "32", "x.srm"}, "bank must be a number from 0 to 31: 32"},
+      {{"saves", "restore", "-o", "y", "x.srm"}, "option -o is not for saves restore"},
+      {{"saves", "backup", "-o", ""}, "option -o needs a file name"},
+      {{"flash"}, "missing FILE"},
+      {{"flash", "a.nes", "b.nes"}, "unexpected argument: b.nes"},
+      {{"flash", "--verify", "game.nes"}, "option --verify is not for flash"},
+      {{"flash", "--no-verify=yes", "game.nes"}, "option --no-verify takes no value"},
+      {{"flash", "--bank", "1", "game.nes"}, "option --bank is not for flash"},
+      {{"blank-check"}, "missing storage: prg, chr or sram"},
+      {{"blank-check", "chr", "--bank", "2"}, "option --bank is for sram only"},
+      {{"erase", "prg", "--check", "--check"}, "option --check given twice"},
+      {{"write", "prg", "--check", "x"}, "option --check is not for write"},
+      {{"write", "prg", "--no-verify", "x"}, "option --no-verify is not for write"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(message);

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +40,8 @@ class CliEmulatedTest : public ::testing::Test {
     const std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     return RunChild(QUORVEL_VIRTUAL_CARTRIDGE, words, {{"ASAN_OPTIONS", options}}, dir);
   }
+  // The cartridge's memory kept in the folder "cart" from one run to the next.
+  std::vector<std::string> Kept() const { return {"--keep", (dir / "cart").string()}; }
 };
 
 TEST_F(CliEmulatedTest, DetectFindsTheCartridge) {
@@ -138,6 +143,88 @@ TEST_F(CliEmulatedTest, ListAndDeviceChooseAmongThreeCartridges) {
             std::string::npos)
       << none.err;
   EXPECT_EQ(ReadBytes(dir / "kept" / "QVEMU0002" / "sram.bin").substr(0, 8192), image);
+}
+
+// Bytes that differ from bank to bank, every value present.
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 13) * 29 + seed);
+  return bytes;
+}
+
+// Two erase waits of the real length: this one takes a minute and a half.
+TEST_F(CliEmulatedTest, FlashesAnMmc3GameThatReadsBackAsTheImage) {
+  const std::string prg = Pattern(131072, 1);
+  const std::string chr = Pattern(131072, 2);
+  std::ofstream(dir / "game.nes", std::ios::binary) << std::string("NES\x1A\x08\x10\x40", 7) << std::string(9, '\0')
+                                                    << prg << chr;
+  const ChildResult flashed = Run({"flash", "game.nes"}, Kept());
+  EXPECT_EQ(flashed.status, 0) << flashed.err;
+  EXPECT_NE(flashed.out.find("Write size 131072 is done.\n"), std::string::npos) << flashed.out;
+  EXPECT_NE(flashed.out.find("Step: verify CHR\nVerify: OK\n"), std::string::npos) << flashed.out;
+
+  // Another run, another program: the cartridge's own memory, read back whole.
+  for (const auto& [storage, image] : {std::pair{"prg", &prg}, std::pair{"chr", &chr}}) {
+    SCOPED_TRACE(storage);
+    const std::string file = std::string(storage) + ".bin";
+    const ChildResult read = Run({"read", storage, "-o", file}, Kept());
+    EXPECT_EQ(read.status, 0) << read.err;
+    const std::string dump = ReadBytes(dir / file);
+    ASSERT_EQ(dump.size(), 8388608u);
+    EXPECT_TRUE(dump.compare(0, image->size(), *image) == 0);
+    EXPECT_EQ(dump.find_first_not_of('\xFF', image->size()), std::string::npos);
+  }
+}
+
+TEST_F(CliEmulatedTest, SavesBackupReturnsWhatRestoreWrote) {
+  const std::string saves = Pattern(262144, 3);
+  std::ofstream(dir / "in.srm", std::ios::binary) << saves;
+  const ChildResult restored = Run({"saves", "restore", "in.srm"}, Kept());
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_NE(restored.out.find("Restored 32 banks from in.srm, each verified.\n"), std::string::npos) << restored.out;
+
+  const ChildResult backup = Run({"saves", "backup"}, Kept());
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("Saves ")) backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_NE(backup.out.find("Saves file: " + backups[0].filename().string() + "\n"), std::string::npos) << backup.out;
+  EXPECT_TRUE(ReadBytes(backups[0]) == saves);
+}
+
+// The saves commands and blank-check reach the cartridge --device names, and
+// no other.
+TEST_F(CliEmulatedTest, SavesAndBlankCheckUseTheChosenCartridge) {
+  const std::vector<std::string> three = {"--cartridges", "3", "--keep", (dir / "kept").string()};
+  const std::string saves = Pattern(262144, 5);
+  std::ofstream(dir / "in.srm", std::ios::binary) << saves;
+  const ChildResult restored = Run({"saves", "restore", "--device", "QVEMU0003", "in.srm"}, three);
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(ReadBytes(dir / "kept" / "QVEMU0003" / "sram.bin"), saves);
+  for (const char* other : {"QVEMU0001", "QVEMU0002"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(ReadBytes(dir / "kept" / other / "sram.bin"), std::string(262144, '\0'));
+  }
+
+  const ChildResult backup = Run({"saves", "backup", "--device", "QVEMU0003", "-o", "back.srm", "--json"}, three);
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(ReadBytes(dir / "back.srm"), saves);
+  const nlohmann::json report = nlohmann::json::parse(backup.out);
+  EXPECT_EQ(report.at("command"), "saves backup");
+  EXPECT_EQ(report.at("device"), "QVEMU0003");
+  EXPECT_EQ(report.at("bytes"), 262144);
+
+  // The restored bank is not blank; the never-written PRG flash of another
+  // cartridge is.
+  const ChildResult sram = Run({"blank-check", "sram", "--device", "QVEMU0003"}, three);
+  EXPECT_EQ(sram.status, 1) << sram.out << sram.err;
+  const ChildResult prg = Run({"blank-check", "prg", "--device", "QVEMU0001", "--json"}, three);
+  EXPECT_EQ(prg.status, 0) << prg.out << prg.err;
+  EXPECT_EQ(nlohmann::json::parse(prg.out).at("blank"), true) << prg.out;
+  const ChildResult none = Run({"blank-check", "prg", "--device", "QVEMU0009"}, three);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("quorvel-cli: no cartridge matches --device QVEMU0009"), std::string::npos) << none.err;
 }
 
 }  // namespace

@@ -487,6 +487,7 @@ TEST_F(CliProcessTest, InfoRefusesWhatIsNoInesImage) {
 TEST_F(CliProcessTest, UsageErrorsExitWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},
+      {"flush"},
       {"flash"},
       {"read"},
       {"read", "rom"},
@@ -675,6 +676,52 @@ TEST_F(CliProcessTest, ControlCharactersInNamesArePrintedEscaped) {
 }
 #endif
 
+TEST_F(CliProcessTest, SavesBackupNeverReplacesABackup) {
+  const std::string sram = PresetSram();
+  const std::string first = "Saves 2026-01-02 03-04-05.srm";
+  const std::string second = "Saves 2026-01-02 03-04-05 (2).srm";
+  for (const std::string& name : {first, second}) {
+    SCOPED_TRACE(name);
+    const ChildResult r = Run({"saves", "backup"}, {{"QUORVEL_SIM_SRAM", sram}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(Lines({"Saves file: " + name, "32 banks, 262144 bytes.", "CRC32: fd7fd4ac",
+                                       "SHA-1: 149e51b5d7e38b894b0cff9d1b6cb87472d8d5f7", ""})))
+        << r.out;
+    EXPECT_TRUE(Get(name) == Pattern(0, kSram));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Saves 2026-01-02 03-04-05 (2).srm", first, "preset.sram"}));
+}
+
+TEST_F(CliProcessTest, SavesBackupToStandardOutputKeepsTheSavesApartFromTheLog) {
+  const ChildResult r = Run({"saves", "backup", "--bank", "3", "-o", "-"}, {{"QUORVEL_SIM_SRAM", PresetSram()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == Pattern(3 * 8192, 8192));
+  // The checksums of bank 3, as read prints them.
+  EXPECT_EQ(r.err, Lines({"Step: read SRAM bank 3", "Saves file: -", "1 bank, 8192 bytes.", "CRC32: 9806238b",
+                          "SHA-1: 4434b791689d36d111f3c80cec0090c03b12293b", ""}));
+  EXPECT_EQ(Files(), std::vector<std::string>{"preset.sram"});
+}
+
+// Each kind of mistake has its message in arguments_test; here, that the
+// program exits with 2 and the usage.
+TEST_F(CliProcessTest, CartridgeWorkMistakesEndWithTheUsage) {
+  const struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"saves"}, "missing saves action: backup or restore"},
+      {{"flash", "--verify", "game.nes"}, "option --verify is not for flash"},
+      {{"erase", "prg", "--check", "--check"}, "option --check given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ChildResult r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("quorvel-cli: " + c.message + "\nUsage: ")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::cli_test
 
@@ -696,6 +743,7 @@ nlohmann::json OnlyReport(const ChildResult& r) {
 TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
   const std::string sram = PresetSram();
   Put("game.nes", InesImage(16 + 32768 + 8192, 2, 1, 0x43));
+  Put("m2.nes", InesImage(16 + 32768 + 8192, 2, 1, 0x20));
   Put("big.srm", Bytes(8193, 0xFF));
   Put("f", Bytes(8192, 0xFF));
   struct Case {
@@ -723,6 +771,25 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
       {{"bogus", "--json"}, {}, 2, "", "usage", "quorvel-cli: unknown command: bogus", "quorvel-cli: unknown command"},
       {{"--version", "--json"}, {}, 0, "version", "", "", "quorvel-cli " QUORVEL_VERSION "\n"},
       {{"read", "--help", "--json"}, {}, 0, "help", "", "", "Usage: quorvel-cli read "},
+      // The commands of several steps, each with the same tokens.
+      {{"flash", "--json", "--no-verify", "game.nes"}, {}, 0, "flash", "", "", "Game: game.nes, mapper 4"},
+      {{"flash", "--json", "m2.nes"}, {}, 1, "flash", "refused",
+       "Error: cannot flash m2.nes: mapper 2 is not supported; flash takes mappers 0, 1 and 4",
+       "Error: cannot flash m2.nes"},
+      {{"flash", "--json", "absent.nes"}, {}, 1, "flash", "file-unreadable", "Error: cannot read file absent.nes",
+       "Error: cannot read file absent.nes\n"},
+      {{"flash", "--json", "--device", "9", "game.nes"}, {}, 1, "flash", "no-such-device",
+       "quorvel-cli: no cartridge matches --device 9 (1 attached; see quorvel-cli list)", "quorvel-cli: no cartridge"},
+      {{"saves", "backup", "--json", "-o", "all.srm"}, {}, 0, "saves backup", "", "", "Step: read SRAM bank 0\n"},
+      {{"saves", "backup", "--json", "--bank", "1", "-o", "no/such/folder.srm"}, {}, 1, "saves backup",
+       "dump-not-created", "Error: cannot write file no/such/folder.srm", "Step: read SRAM bank 1\n"},
+      {{"saves", "restore", "--json", "big.srm"}, {}, 1, "saves restore", "refused", "", "Error: big.srm holds 8193"},
+      {{"saves", "--json"}, {}, 2, "", "usage", "quorvel-cli: missing saves action: backup or restore",
+       "quorvel-cli: missing saves action"},
+      {{"blank-check", "prg", "--json"}, {}, 0, "blank-check", "", "", ""},
+      {{"blank-check", "sram", "--json"}, {}, 1, "blank-check", "not-blank",
+       "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0x0.", ""},
+      {{"erase", "sram", "--check", "--json"}, {}, 0, "erase", "", "", "Erasing...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -773,6 +840,27 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
   EXPECT_EQ(header.at("checksums")[0].at("what"), "PRG");
   EXPECT_EQ(header.at("checksums")[1].at("crc32"), "68d6f181");
   EXPECT_TRUE(header.at("outcome").is_null());
+  // The blank check's own fields: the SRAM comes all zero.
+  const ChildResult checked = Run({"blank-check", "sram", "--bank", "3", "--json"});
+  EXPECT_EQ(checked.status, 1) << checked.err;
+  const nlohmann::json blank = OnlyReport(checked);
+  EXPECT_EQ(blank.at("blank"), false);
+  EXPECT_EQ(blank.at("bytes_checked"), 8192);
+  EXPECT_EQ(blank.at("bytes_not_blank"), 8192);
+  EXPECT_EQ(blank.at("first_not_blank"), 3 * 8192);
+  EXPECT_EQ(blank.at("bytes"), 8192);
+
+  // flash counts every byte it wrote and read back, with the checksums of
+  // both images.
+  const ChildResult flashed = Run({"flash", "--json", "game.nes"});
+  EXPECT_EQ(flashed.status, 0) << flashed.err;
+  const nlohmann::json flash = OnlyReport(flashed);
+  EXPECT_EQ(flash.at("mapper"), 4);
+  ASSERT_EQ(flash.at("checksums").size(), 2u);
+  EXPECT_EQ(flash.at("checksums")[0].at("what"), "PRG");
+  EXPECT_EQ(flash.at("checksums")[1].at("what"), "CHR");
+  EXPECT_EQ(flash.at("checksums")[1].at("crc32"), "68d6f181");
+  EXPECT_EQ(flash.at("bytes"), 2 * (32768 + 8192));
 }
 
 TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
@@ -808,6 +896,10 @@ TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
 #else
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.out.ends_with("CHR CRC32: 68d6f181\n" + c.lines)) << r.out;
+    // flash names the game the same way before its first step.
+    const ChildResult flashed = Run({"flash", "--no-verify", "--dat", "nes.dat", "game.nes"});
+    EXPECT_EQ(flashed.status, 0) << flashed.err;
+    EXPECT_TRUE(flashed.out.starts_with(c.lines + "Game: game.nes, mapper 4")) << flashed.out;
 #endif
   }
 #ifndef _WIN32
@@ -819,6 +911,14 @@ TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
   const ChildResult broken = Run({"info", "--dat", "broken.dat", "game.nes"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(broken.err.starts_with("Error: broken.dat is not a DAT file: ")) << broken.err;
+  // A DAT that cannot be read stops flash before the cartridge is opened.
+  const ChildResult brokenFlash = Run({"flash", "--dat", "broken.dat", "--json", "game.nes"});
+  EXPECT_EQ(brokenFlash.status, 1);
+  EXPECT_TRUE(brokenFlash.err.starts_with("Error: broken.dat is not a DAT file: ")) << brokenFlash.err;
+  EXPECT_EQ(brokenFlash.err.find("Step:"), std::string::npos) << brokenFlash.err;
+  const nlohmann::json flashReport = OnlyReport(brokenFlash);
+  EXPECT_EQ(flashReport.at("error").at("kind"), "dat");
+  EXPECT_TRUE(flashReport.at("device").is_null());
 #endif
 }
 
@@ -831,9 +931,17 @@ TEST_F(CliProcessTest, ListAndEachCommandsHelp) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "No cartridge attached.\n");
 
-  for (const char* command : {"detect", "read", "erase", "write", "verify", "nes2bin", "nrom2mmc3", "info", "list"}) {
+  for (const std::string command : {"detect", "read", "erase", "write", "verify", "nes2bin", "nrom2mmc3", "info", "list",
+                                    "flash", "saves backup", "saves restore", "blank-check"}) {
     SCOPED_TRACE(command);
-    const ChildResult help = Run({command, "--help"});
+    // A command of two words is asked for as two words.
+    std::vector<std::string> words;
+    for (std::size_t start = 0, space = 0; space != std::string::npos; start = space + 1) {
+      space = command.find(' ', start);
+      words.push_back(command.substr(start, space - start));
+    }
+    words.push_back("--help");
+    const ChildResult help = Run(words);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: quorvel-cli " + std::string(command))) << help.out;
     const std::size_t example = help.out.find("\nExample:\n");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -71,9 +72,18 @@ std::set<std::string> Complete(const std::string& typed) {
 }
 
 TEST(Documents, TheCompletionOffersEveryCommandAndItsOptions) {
+  // A command of two words ("saves backup") is offered by its first word, and
+  // its second after that.
   std::set<std::string> commands = {"--help", "--version"};
-  for (const CommandSpec& spec : Commands()) commands.insert(std::string(spec.word));
+  std::map<std::string, std::set<std::string>> actions;
+  for (const CommandSpec& spec : Commands()) {
+    const std::string word(spec.word);
+    const std::size_t space = word.find(' ');
+    commands.insert(word.substr(0, space));
+    if (space != std::string::npos) actions[word.substr(0, space)].insert(word.substr(space + 1));
+  }
   EXPECT_EQ(Complete("quorvel-cli ''"), commands);
+  for (const auto& [group, second] : actions) EXPECT_EQ(Complete("quorvel-cli " + group + " ''"), second) << group;
 
   for (const CommandSpec& spec : Commands()) {
     SCOPED_TRACE(spec.word);

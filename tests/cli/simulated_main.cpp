@@ -1,6 +1,6 @@
 // quorvel-cli over the simulated cartridge, for the tests only: the shipped
 // program has no way to reach a simulated cartridge. Everything but the
-// platform, the erase waits (instant) and the time text (fixed) is the
+// platform, the erase waits (instant) and the time texts (fixed) is the
 // program's own. The cartridge is set up from the environment:
 //
 //   QUORVEL_SIM_NO_CART=1        no cartridge is attached
@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   context.progress = Env("QUORVEL_SIM_PROGRESS").has_value() || cli::IsTerminal(stderr);
   context.sleepOneSecond = [] {};
   context.timeOfDay = [] { return std::string("12:34:56"); };
+  context.dateTimeStamp = [] { return std::string("2026-01-02 03-04-05"); };
   const int status = cli::RunCli(words, context);
 
   for (const Storage& storage : kStorages)

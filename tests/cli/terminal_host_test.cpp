@@ -24,27 +24,6 @@ struct Outcome {
   std::string err;
 };
 
-std::string Drain(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-  std::fclose(file);
-  return text;
-}
-
-// A platform the command may own that forwards to the test's cartridge.
-struct Forward final : usb::PipePlatform {
-  explicit Forward(testing::SimulatedCartridge& sim) : sim(sim) {}
-  std::vector<std::string> ListDevicePaths() override { return sim.ListDevicePaths(); }
-  usb::OpenResult OpenPipe(std::string_view name) override { return sim.OpenPipe(name); }
-  usb::TransferResult Write(usb::PipeHandle p, std::span<const std::uint8_t> b) override { return sim.Write(p, b); }
-  usb::TransferResult Read(usb::PipeHandle p, std::span<std::uint8_t> b) override { return sim.Read(p, b); }
-  void Close(usb::PipeHandle pipe) override { sim.Close(pipe); }
-  testing::SimulatedCartridge& sim;
-};
-
 class TerminalHostTest : public ::testing::Test {
  protected:
   testing::SimulatedCartridge sim;
@@ -59,7 +38,7 @@ class TerminalHostTest : public ::testing::Test {
   std::chrono::milliseconds tick{0};
 
   void SetUp() override {
-    context.makePlatform = [this] { return std::make_unique<Forward>(sim); };
+    context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
     context.interrupted = &interrupted;
     context.sleepOneSecond = [this] {
       ++sleeps;
@@ -73,13 +52,13 @@ class TerminalHostTest : public ::testing::Test {
     context.out = std::tmpfile();
     context.err = std::tmpfile();
     const int status = RunCli(words, context);
-    return {status, Drain(context.out), Drain(context.err)};
+    return {status, testing::DrainStream(context.out), testing::DrainStream(context.err)};
   }
   // Both streams into one file, as when both go to the same terminal.
   std::string RunOnOneTerminal(std::vector<std::string> words) {
     context.out = context.err = std::tmpfile();
     RunCli(words, context);
-    return Drain(context.out);
+    return testing::DrainStream(context.out);
   }
 };
 
@@ -232,7 +211,7 @@ TEST_F(TerminalHostTest, ShorterProgressLineLeavesNothingOfTheLongerOne) {
     now += std::chrono::seconds(10);
     host.ReportProgress({Phase::kReading, 95'000, 100'000});  // "3:10 left": a line two characters shorter
   }
-  const std::string err = Drain(context.err);
+  const std::string err = testing::DrainStream(context.err);
   ASSERT_EQ(Drawings(err).size(), 3u) << err;
   EXPECT_EQ(Screen(err), std::vector<std::string>{"95000 bytes  95%  26 B/s  3:10 left"}) << err;
 }
@@ -250,7 +229,7 @@ TEST_F(TerminalHostTest, OutputThatCannotBeWrittenFails) {
     const int status = RunCli(words, context);
     std::fclose(context.out);
     EXPECT_EQ(status, kExitFailed);
-    EXPECT_EQ(Drain(context.err), "quorvel-cli: cannot write standard output\n");
+    EXPECT_EQ(testing::DrainStream(context.err), "quorvel-cli: cannot write standard output\n");
   }
 }
 #endif

@@ -1,0 +1,353 @@
+#include "cli/cart_commands.h"
+
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "cli/checksums.h"
+#include "cli/dat_lookup.h"
+#include "cli/device_choice.h"
+#include "cli/json_report.h"
+#include "cli/output.h"
+#include "cli/printable.h"
+#include "cli/terminal_host.h"
+#include "convert/flash_image.h"
+#include "fileio/file_io.h"
+#include "link/cart_link.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A refusal before the cartridge is opened: the line on standard error.
+int Refuse(CliContext& context, CommandReport& report, const std::string& line, const char* kind = "refused") {
+  Fail(report, context.err, kind, line);
+  return kExitFailed;
+}
+
+ChecksumReport ChecksumsOf(const char* what, std::span<const std::uint8_t> bytes) {
+  Checksums checksums;
+  checksums.Update(bytes);
+  return ChecksumReport{what, static_cast<std::int64_t>(bytes.size()), checksums.crc32.Hex(), checksums.sha1.Hex()};
+}
+
+// The local date and time that names a backup, to the second.
+std::string LocalDateTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr) return "";
+  char text[32];
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", local) > 0 ? text : "";
+}
+
+// The cartridge, the link and the operations for one command, with the steps
+// it runs one after the other.
+class CartSession {
+ public:
+  CartSession(const Arguments& args, const CliContext& context, CommandReport& report)
+      : context_(context),
+        report_(report),
+        platform_(context.makePlatform()),
+        host_(args, context_),
+        link_(*platform_),
+        ops_(host_, link_) {
+    host_.SetCancel([this] { ops_.Cancel(); });
+  }
+  ~CartSession() { host_.ClearProgress(); }
+
+  // The cartridge the command uses (--device, or the first); false when
+  // --device names none, and the command must stop.
+  bool ChooseDevice(const Arguments& args) {
+    if (cli::ChooseDevice(args, link_, context_, report_)) return true;
+    status_ = kExitFailed;
+    return false;
+  }
+
+  TerminalHost& host() { return host_; }
+  CartOperations& ops() { return ops_; }
+
+  // Runs one step; false when the command must stop there: the step was not
+  // done, or an interrupt came before it began (a Ctrl-C between two steps
+  // must not let the next one erase anything). The stop is named on standard
+  // error, and the report takes its outcome.
+  bool Step(const std::string& name, const std::function<Outcome()>& run) {
+    if (host_.Interrupted()) return Stop("Interrupted before: " + name, "interrupted");
+    host_.AppendLog("Step: " + name);
+    host_.SetProgressLabel(name);
+    const Outcome outcome = run();
+    report_.outcome = outcome;
+    report_.bytes += outcome.bytesDone;
+    if (outcome.done()) return true;
+    if (host_.Interrupted()) return Stop("Interrupted during: " + name, "interrupted");
+    return Stop("Error: stopped during: " + name, ErrorKindOf(outcome));
+  }
+
+  int status() const { return status_; }
+
+ private:
+  bool Stop(const std::string& line, const std::string& kind) {
+    host_.ClearProgress();
+    Fail(report_, context_.err, kind, line);
+    status_ = kExitFailed;
+    return false;
+  }
+
+  CliContext context_;  // the host keeps a reference to it
+  CommandReport& report_;
+  // Declared before the link, which closes its pipes on the platform.
+  std::unique_ptr<usb::PipePlatform> platform_;
+  TerminalHost host_;
+  CartLink link_;
+  CartOperations ops_;
+  int status_ = kExitOk;
+};
+
+// The banks a saves command works on: the --bank one, or all from bank 0.
+std::vector<int> BanksOf(const Arguments& args) {
+  if (args.bankGiven) return {args.bank};
+  std::vector<int> banks(kSramBankCount);
+  for (int bank = 0; bank < kSramBankCount; ++bank) banks[bank] = bank;
+  return banks;
+}
+
+void LogChecksums(TerminalHost& host, const ChecksumReport& checksums, const std::string& prefix = "") {
+  host.AppendLog(prefix + "CRC32: " + checksums.crc32);
+  host.AppendLog(prefix + "SHA-1: " + checksums.sha1);
+}
+
+// Creates the backup file that replaces nothing: the name, or the first of
+// its suffixed forms that no file has yet. Null when none can be created.
+std::FILE* CreateBackupFile(const std::string& stamp, std::string& path) {
+  constexpr int kNames = 1000;
+  for (int n = 1; n <= kNames; ++n) {
+    path = "Saves " + stamp + (n == 1 ? "" : " (" + std::to_string(n) + ")") + ".srm";
+    if (std::FILE* file = fileio::CreateNewFile(path)) return file;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+// Writes the whole backup and closes the file; false when any byte did not
+// reach it.
+bool WriteAndClose(std::FILE* file, std::span<const std::uint8_t> bytes, bool close) {
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool flushed = close ? std::fclose(file) == 0 : std::fflush(file) == 0;
+  return written && flushed;
+}
+
+}  // namespace
+
+int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, const std::string& storageName,
+                     const std::string& lastLine, CommandReport& report) {
+  report.outcome = outcome;
+  report.extra["blank"] = outcome.done() && count.blank();
+  report.extra["bytes_checked"] = count.bytesChecked;
+  report.extra["bytes_not_blank"] = count.notBlank;
+  if (count.firstNotBlank) report.extra["first_not_blank"] = *count.firstNotBlank;
+  if (outcome.done() && count.blank()) return kExitOk;
+  if (outcome.done()) {
+    report.errorKind = "not-blank";
+    report.errorText = lastLine.empty() ? storageName + " is not blank" : lastLine;
+  } else if (report.errorKind.empty()) {
+    report.errorKind = ErrorKindOf(outcome);
+    report.errorText = lastLine;
+  }
+  return kExitFailed;
+}
+
+int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& report) {
+  CartSession session(args, context, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  BlankCount count;
+  const Outcome outcome = session.ops().BlankCheck(count);
+  report.bytes += outcome.bytesDone;
+  return BlankCheckStatus(outcome, count, std::string(TraitsOf(args.storage).name), session.host().LastLine(),
+                          report);
+}
+
+int RunFlash(const Arguments& args, CliContext& context, CommandReport& report) {
+  const std::string name = Printable(args.file);
+  const std::optional<Bytes> file = fileio::ReadFileUpTo(args.file, convert::kLargestFlashFile);
+  if (!file) return Refuse(context, report, "Error: cannot read file " + name, "file-unreadable");
+  const auto laidOut = convert::FlashImagesOf(*file);
+  if (const auto* refusal = std::get_if<convert::FlashRefusal>(&laidOut))
+    return Refuse(context, report, "Error: cannot flash " + name + ": " + refusal->text);
+  const convert::FlashImages& images = std::get<convert::FlashImages>(laidOut);
+  // The game is named before anything is erased: a DAT that cannot be read
+  // stops the command while the cartridge is still as it was.
+  if (args.dat) {
+    if (!DatSupported())
+      return Refuse(context, report, "quorvel-cli: --dat is not available: this build cannot read DAT files",
+                    "unsupported");
+    const std::variant<DatMatch, DatError> match = LookUpInDat(*args.dat, DigestOf(images.romData));
+    if (const DatError* error = std::get_if<DatError>(&match)) return Refuse(context, report, error->text, "dat");
+    Print(context.out, DatMatchLines(std::get<DatMatch>(match), Printable(*args.dat)));
+    report.extra["dat"] = DatMatchJson(std::get<DatMatch>(match));
+  }
+
+  const std::string prgName = "PRG of " + args.file;
+  const std::string chrName = "CHR of " + args.file;
+  std::string summary = "Game: " + name + ", mapper " + std::to_string(images.header.mapper) + ", PRG ROM " +
+                        std::to_string(images.header.prgRomSize) + " bytes, CHR ROM " +
+                        std::to_string(images.header.chrRomSize) + " bytes";
+  if (images.header.mapper == 0) summary += ", laid out for MMC3 as nrom2mmc3 does";
+  report.extra["mapper"] = images.header.mapper;
+
+  CartSession session(args, context, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  TerminalHost& host = session.host();
+  CartOperations& ops = session.ops();
+  host.AppendLog(summary);
+  host.AppendLog("");
+  host.SetEraseOnWriting(false);  // each erase is a step of its own
+  struct Part {
+    Storage storage;
+    const Bytes& bytes;
+    const std::string& imageName;
+  };
+  const Part parts[] = {{Storage::kPrg, images.prg, prgName}, {Storage::kChr, images.chr, chrName}};
+  for (const Part& part : parts) {
+    const std::string storage(TraitsOf(part.storage).name);
+    host.Select(part.storage, 0);
+    if (!session.Step("erase " + storage, [&] { return ops.Erase(); }) ||
+        !session.Step("write " + storage, [&] { return ops.Write(part.bytes, part.imageName); }))
+      return session.status();
+  }
+  if (args.verify) {
+    for (const Part& part : parts) {
+      host.Select(part.storage, 0);
+      if (!session.Step("verify " + std::string(TraitsOf(part.storage).name),
+                        [&] { return ops.Verify(part.bytes, part.imageName); }))
+        return session.status();
+    }
+  }
+  for (const auto& [what, bytes] : {std::pair{"PRG", &images.prg}, std::pair{"CHR", &images.chr}}) {
+    report.checksums.push_back(ChecksumsOf(what, *bytes));
+    LogChecksums(host, report.checksums.back(), std::string(what) + " ");
+  }
+  host.AppendLog("");
+  return kExitOk;
+}
+
+int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& report) {
+  // "-o -" writes the saves to standard output, so the log goes to standard error.
+  const bool toOutput = args.output == "-";
+  CliContext hostContext = context;
+  if (toOutput) hostContext.out = context.err;
+  const std::string stamp = context.dateTimeStamp ? context.dateTimeStamp() : LocalDateTimeStamp();
+
+  CartSession session(args, hostContext, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  TerminalHost& host = session.host();
+  const std::vector<int> banks = BanksOf(args);
+  Bytes saves(banks.size() * kSramBankSize);
+  for (std::size_t i = 0; i < banks.size(); ++i) {
+    host.Select(Storage::kSram, banks[i]);
+    const std::span<std::uint8_t> bank(saves.data() + i * kSramBankSize, kSramBankSize);
+    if (!session.Step("read SRAM bank " + std::to_string(banks[i]), [&] { return session.ops().ReadInto(bank); }))
+      return session.status();
+  }
+
+  // Written only now that every bank has come: a failed backup leaves no
+  // file that looks like one.
+  std::string path;
+  bool created = true;
+  bool written = false;
+  if (toOutput) {
+    SetBinaryMode(context.out);
+    path = "-";
+    written = WriteAndClose(context.out, saves, false);
+  } else if (args.output) {
+    path = *args.output;
+    std::FILE* file = fileio::OpenFile(path, "wb");
+    created = file != nullptr;
+    written = created && WriteAndClose(file, saves, true);
+  } else {
+    std::FILE* file = CreateBackupFile(stamp, path);
+    created = file != nullptr;
+    written = created && WriteAndClose(file, saves, true);
+  }
+  if (!written) {
+    const std::string line = "Error: cannot write file " + (path.empty() ? "Saves " + stamp + ".srm" : path);
+    host.AppendLog(line);
+    // The same tokens as a dump that read leaves unwritten.
+    report.errorKind = created ? "dump-unwritable" : "dump-not-created";
+    report.errorText = line;
+    return kExitFailed;
+  }
+  host.AppendLog("Saves file: " + path);
+  host.AppendLog(std::to_string(banks.size()) + (banks.size() == 1 ? " bank, " : " banks, ") +
+                 std::to_string(saves.size()) + " bytes.");
+  report.checksums.push_back(ChecksumsOf("saves", saves));
+  LogChecksums(host, report.checksums.back());
+  host.AppendLog("");
+  report.extra["file"] = path;
+  return kExitOk;
+}
+
+int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& report) {
+  const std::string name = Printable(args.file);
+  const std::vector<int> banks = BanksOf(args);
+  const std::size_t expected = banks.size() * kSramBankSize;
+  const std::optional<Bytes> saves = fileio::ReadFileUpTo(args.file, expected + 1);
+  if (!saves) return Refuse(context, report, "Error: cannot read file " + name, "file-unreadable");
+  if (saves->size() != expected) {
+    const std::string size = saves->size() > expected ? "more than " + std::to_string(expected)
+                                                       : std::to_string(saves->size());
+    return Refuse(context, report,
+                  "Error: " + name + " holds " + size + " bytes; saves restore takes " + std::to_string(expected) +
+                      (args.bankGiven ? " (one SRAM bank)" : " (32 SRAM banks of 8192 bytes)"));
+  }
+
+  CartSession session(args, context, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  TerminalHost& host = session.host();
+  CartOperations& ops = session.ops();
+  // Each write fills the whole bank: an erase before it would only cost its
+  // wait.
+  host.SetEraseOnWriting(false);
+  for (std::size_t i = 0; i < banks.size(); ++i) {
+    const std::string bankName = "SRAM bank " + std::to_string(banks[i]);
+    const std::span<const std::uint8_t> bank(saves->data() + i * kSramBankSize, kSramBankSize);
+    const std::string imageName = bankName + " of " + args.file;
+    host.Select(Storage::kSram, banks[i]);
+    if (!session.Step("write " + bankName, [&] { return ops.Write(bank, imageName); }) ||
+        !session.Step("verify " + bankName, [&] { return ops.Verify(bank, imageName); }))
+      return session.status();
+  }
+  host.AppendLog("Restored " + std::to_string(banks.size()) + (banks.size() == 1 ? " bank" : " banks") +
+                 " from " + args.file + ", each verified.");
+  report.checksums.push_back(ChecksumsOf("saves", *saves));
+  LogChecksums(host, report.checksums.back());
+  host.AppendLog("");
+  return kExitOk;
+}
+
+int RunCartCommand(const Arguments& args, CliContext& context, CommandReport& report) {
+  switch (args.command) {
+    case Command::kFlash:
+      report.command = "flash";
+      report.exitStatus = RunFlash(args, context, report);
+      break;
+    case Command::kSavesBackup:
+      report.command = "saves backup";
+      report.exitStatus = RunSavesBackup(args, context, report);
+      break;
+    case Command::kSavesRestore:
+      report.command = "saves restore";
+      report.exitStatus = RunSavesRestore(args, context, report);
+      break;
+    case Command::kBlankCheck:
+    default:
+      report.command = "blank-check";
+      report.exitStatus = RunBlankCheck(args, context, report);
+      break;
+  }
+  return report.exitStatus;
+}
+
+}  // namespace quorvel::cli

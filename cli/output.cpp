@@ -1,0 +1,29 @@
+#include "cli/output.h"
+
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace quorvel::cli {
+
+void Print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void SetBinaryMode([[maybe_unused]] std::FILE* stream) {
+#ifdef _WIN32
+  _setmode(_fileno(stream), _O_BINARY);
+#endif
+}
+
+void Fail(CommandReport& report, std::FILE* stream, std::string kind, const std::string& line) {
+  Print(stream, line + "\n");
+  report.errorKind = std::move(kind);
+  report.errorText = line;
+}
+
+}  // namespace quorvel::cli

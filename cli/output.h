@@ -1,0 +1,25 @@
+// Writing to the command's streams: text flushed at once, binary data
+// unchanged, and the line that says what went wrong kept for the report.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "cli/command_report.h"
+
+namespace quorvel::cli {
+
+// The text as it is, flushed at once, so that the lines of a long operation
+// show as they come.
+void Print(std::FILE* stream, std::string_view text);
+
+// Binary mode where text mode would change the bytes (Windows writes CR LF
+// for every 0x0A); nothing elsewhere.
+void SetBinaryMode(std::FILE* stream);
+
+// Prints the line that says what went wrong and keeps it, with its kind,
+// for the report.
+void Fail(CommandReport& report, std::FILE* stream, std::string kind, const std::string& line);
+
+}  // namespace quorvel::cli

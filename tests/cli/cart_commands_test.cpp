@@ -1,0 +1,343 @@
+// flash, saves backup and restore, blank-check and erase --check run in
+// process against the simulated cartridge, whose record shows what reached
+// the wire: the refusals touch nothing, a stopped command says which step
+// was cut short, and the memory holds what each command promised.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/checksums.h"
+#include "cli/cli.h"
+#include "fileio/file_io.h"
+#include "testing/simulated_cartridge.h"
+#include "testing/temp_folder.h"
+
+namespace quorvel::cli {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An iNES image: the header with bytes 4-6 as given, a trainer when flags 6
+// bit 2 asks for one, then PRG and CHR ROM whose bytes differ from bank to
+// bank.
+Bytes Game(std::uint8_t prgBanks, std::uint8_t chrBanks, std::uint8_t flags6) {
+  Bytes image{'N', 'E', 'S', 0x1A, prgBanks, chrBanks, flags6};
+  image.resize(16, 0);
+  if (flags6 & 0x04) image.resize(16 + 512, 0xEE);
+  const Bytes data = testing::BlockPattern(prgBanks * 16384u + chrBanks * 8192u, 7);
+  image.insert(image.end(), data.begin(), data.end());
+  return image;
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
+}
+
+std::string ChecksumLines(const char* what, const Bytes& bytes) {
+  Checksums checksums;
+  checksums.Update(bytes);
+  return std::string(what) + " CRC32: " + checksums.crc32.Hex() + "\n" + what + " SHA-1: " + checksums.sha1.Hex() +
+         "\n";
+}
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Public, so that a table's cases can arm the cartridge and the clock.
+class CartCommandsTest : public ::testing::Test {
+ public:
+  testing::SimulatedCartridge sim;
+  testing::TempFolder temp{"quorvel-cli-cart"};
+  volatile std::sig_atomic_t interrupted = 0;
+  std::function<void()> onSleep;
+
+  RunResult RunWords(const std::vector<std::string>& words) {
+    CliContext context;
+    context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
+    context.interrupted = &interrupted;
+    context.sleepOneSecond = [this] {
+      if (onSleep) onSleep();
+    };
+    context.timeOfDay = [] { return std::string("12:34:56"); };
+    // Files of the test's own folder rather than std::tmpfile, whose names
+    // other test programs running beside this one may take under Wine.
+    context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
+    context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
+    const int status = RunCli(words, context);
+    return {status, testing::DrainStream(context.out), testing::DrainStream(context.err)};
+  }
+
+  std::string Put(const std::string& name, const Bytes& bytes) { return temp.WriteFile(name, bytes); }
+
+  // The command bytes that went out, in order, leaving out the address and
+  // echo commands: the order of erases, writes and reads.
+  std::vector<std::uint8_t> Commands() const {
+    std::vector<std::uint8_t> commands;
+    for (const Bytes& bytes : sim.OutTransfers())
+      if (bytes.size() == 1 && bytes[0] != cmdSetAddress) commands.push_back(bytes[0]);
+    return commands;
+  }
+  int Count(std::uint8_t command) const {
+    const std::vector<std::uint8_t> commands = Commands();
+    return static_cast<int>(std::count(commands.begin(), commands.end(), command));
+  }
+  void ExpectUntouched() const {
+    EXPECT_TRUE(sim.openedNames.empty());
+    EXPECT_TRUE(sim.transfers.empty());
+    EXPECT_EQ(sim.model.prgErases + sim.model.chrErases + sim.model.sramErases, 0);
+  }
+};
+
+TEST_F(CartCommandsTest, FlashRefusesBeforeTheCartridgeIsOpened) {
+  Bytes notInes = Game(2, 1, 0x00);
+  notInes[0] = 'M';
+  Bytes truncated = Game(8, 16, 0x40);
+  truncated.pop_back();
+  const struct Case {
+    const char* name;
+    Bytes image;
+    std::string reason;
+  } cases[] = {
+      {"mapper 2", Game(8, 0, 0x20), "mapper 2 is not supported; flash takes mappers 0, 1 and 4"},
+      {"CHR RAM", Game(8, 0, 0x40), "the image has no CHR ROM (its board uses CHR RAM), nothing to put in CHR flash"},
+      {"not iNES", notInes, "not an iNES image (it does not start with \"NES\" and 0x1A)"},
+      {"truncated", truncated, "the file is shorter than its header says (262159 bytes of 262160 bytes)"},
+      {"NROM of 64 KiB", Game(4, 1, 0x00),
+       "mapper 0 takes one or two 16 KiB PRG banks and one 8 KiB CHR bank; the image has 65536 bytes of PRG ROM and "
+       "8192 bytes of CHR ROM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Put("game.nes", c.image);
+    const RunResult r = RunWords({"flash", path});
+    EXPECT_EQ(r.status, kExitFailed);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: cannot flash " + path + ": " + c.reason + "\n");
+    ExpectUntouched();
+  }
+  const RunResult missing = RunWords({"flash", temp.PathOf("none.nes")});
+  EXPECT_EQ(missing.status, kExitFailed);
+  EXPECT_EQ(missing.err, "Error: cannot read file " + temp.PathOf("none.nes") + "\n");
+  ExpectUntouched();
+}
+
+TEST_F(CartCommandsTest, FlashErasesWritesAndVerifiesEachFlashInTurn) {
+  // Mapper 4 with a trainer, whose bytes go nowhere.
+  const Bytes game = Game(8, 16, 0x44);
+  const Bytes prg = Slice(game, 16 + 512, 131072);
+  const Bytes chr = Slice(game, 16 + 512 + 131072, 131072);
+  sim.model.prg.assign(kFlashSize, 0x00);  // an older game: the erase must come first
+  sim.model.chr.assign(kFlashSize, 0x00);
+  const RunResult r = RunWords({"flash", Put("game.nes", game)});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_EQ(Slice(sim.model.prg, 0, prg.size()), prg);
+  EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
+  EXPECT_EQ(sim.model.prg[prg.size()], 0xFF);  // erased past the game
+  // Erase PRG, write PRG, erase CHR, write CHR, then the two read-backs.
+  std::vector<std::uint8_t> expected{cmdErasePrg};
+  expected.insert(expected.end(), 64, cmdWritePrg);
+  expected.push_back(cmdEraseChr);
+  expected.insert(expected.end(), 64, cmdWriteChr);
+  expected.insert(expected.end(), 64, cmdReadPrg);
+  expected.insert(expected.end(), 64, cmdReadChr);
+  EXPECT_EQ(Commands(), expected);
+
+  for (const char* step : {"Step: erase PRG\n", "Step: write PRG\n", "Step: erase CHR\n", "Step: write CHR\n",
+                           "Step: verify PRG\n", "Step: verify CHR\n"})
+    EXPECT_NE(r.out.find(step), std::string::npos) << step;
+  EXPECT_TRUE(r.out.ends_with("Verify: OK\n\n" + ChecksumLines("PRG", prg) + ChecksumLines("CHR", chr) + "\n"))
+      << r.out;
+}
+
+TEST_F(CartCommandsTest, FlashLaysOutNromAndSkipsTheCheckWhenAsked) {
+  const Bytes game = Game(1, 1, 0x01);
+  const RunResult r = RunWords({"flash", "--no-verify", Put("nrom.nes", game)});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  Bytes prg;
+  for (int slot = 0; slot < 8; ++slot) {
+    const Bytes bank = Slice(game, 16, 16384);
+    prg.insert(prg.end(), bank.begin(), bank.end());
+  }
+  Bytes chr;
+  for (int slot = 0; slot < 16; ++slot) {
+    const Bytes bank = Slice(game, 16 + 16384, 8192);
+    chr.insert(chr.end(), bank.begin(), bank.end());
+  }
+  EXPECT_EQ(Slice(sim.model.prg, 0, prg.size()), prg);
+  EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
+  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 0);
+  EXPECT_NE(r.out.find("laid out for MMC3"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with(ChecksumLines("PRG", prg) + ChecksumLines("CHR", chr) + "\n")) << r.out;
+}
+
+TEST_F(CartCommandsTest, FlashThatStopsNamesTheStep) {
+  struct Case {
+    const char* name;
+    // Arms the stop on the cartridge or the clock.
+    std::function<void(CartCommandsTest&)> arm;
+    int status;
+    std::string err;
+    int chrErases;
+    bool chrWritten;
+  } cases[] = {
+      // A Ctrl-C in the PRG erase's wait: nothing is written, CHR is never erased.
+      {"interrupt in erase PRG", [](CartCommandsTest& t) { t.onSleep = [&t] { t.interrupted = 1; }; },
+       kExitInterrupted,
+       "Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n"
+       "Interrupted during: erase PRG\n",
+       0, false},
+      // A Ctrl-C as the first CHR block goes out: the next block's pump sees
+      // it, the write stops after that block, and no read-back runs.
+      {"interrupt in write CHR",
+       [](CartCommandsTest& t) {
+         t.sim.onTransfer = [&t](int) {
+           if (t.sim.model.pendingCommand == cmdWriteChr) t.interrupted = 1;
+         };
+       },
+       kExitInterrupted,
+       "Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n"
+       "Interrupted during: write CHR\n",
+       1, true},
+      // CHR reads back one changed byte, in its second block.
+      {"mismatch in verify CHR",
+       [](CartCommandsTest& t) {
+         t.sim.onTransfer = [&t](int) {
+           if (t.sim.model.pendingCommand == cmdReadChr && t.sim.model.address == 0x800) t.sim.model.chr[0x805] = 0;
+         };
+       },
+       kExitFailed, "Error: stopped during: verify CHR\n", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CartCommandsTest& rig = *this;
+    rig.sim = testing::SimulatedCartridge();
+    rig.interrupted = 0;
+    rig.onSleep = nullptr;
+    c.arm(rig);
+    const RunResult r = RunWords({"flash", Put("game.nes", Game(2, 1, 0x10))});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(sim.model.chrErases, c.chrErases);
+    EXPECT_EQ(Count(cmdWriteChr) > 0, c.chrWritten);
+    EXPECT_EQ(r.out.find("CRC32"), std::string::npos);  // no checksums for a game not put on in full
+    if (c.status == kExitInterrupted) {
+      EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 0);
+      EXPECT_LE(Count(cmdWriteChr), 2);
+    }
+  }
+  // The last case's log says where.
+  EXPECT_NE(RunWords({"flash", Put("game.nes", Game(2, 1, 0x10))}).out.find("Verify failed at address 0x805\n"),
+            std::string::npos);
+}
+
+TEST_F(CartCommandsTest, SavesRestoreRefusesAFileOfAnotherSize) {
+  const struct Case {
+    std::vector<std::string> options;
+    std::size_t size;
+    std::string holds;
+    std::string takes;
+  } cases[] = {
+      {{}, 262143, "262143", "262144 (32 SRAM banks of 8192 bytes)"},
+      {{}, 262145, "more than 262144", "262144 (32 SRAM banks of 8192 bytes)"},
+      {{}, 8192, "8192", "262144 (32 SRAM banks of 8192 bytes)"},
+      {{"--bank", "4"}, 262144, "more than 8192", "8192 (one SRAM bank)"},
+      {{"--bank", "4"}, 0, "0", "8192 (one SRAM bank)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string path = Put("saves.srm", Bytes(c.size, 0x5A));
+    std::vector<std::string> words{"saves", "restore"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.push_back(path);
+    const RunResult r = RunWords(words);
+    EXPECT_EQ(r.status, kExitFailed);
+    EXPECT_EQ(r.err, "Error: " + path + " holds " + c.holds + " bytes; saves restore takes " + c.takes + "\n");
+    ExpectUntouched();
+  }
+}
+
+TEST_F(CartCommandsTest, SavesRoundTripBankByBank) {
+  const Bytes saves = testing::BlockPattern(262144, 11);
+  const RunResult restored = RunWords({"saves", "restore", Put("in.srm", saves)});
+  EXPECT_EQ(restored.status, kExitOk) << restored.err;
+  EXPECT_EQ(sim.model.sram, saves);
+  EXPECT_EQ(sim.model.sramErases, 0);  // each write fills its bank
+  EXPECT_EQ(Count(cmdWriteSram), 128);
+  EXPECT_EQ(Count(cmdReadSram), 128);  // every bank read back
+  EXPECT_NE(restored.out.find("Restored 32 banks from " + temp.PathOf("in.srm") + ", each verified.\n"),
+            std::string::npos);
+
+  const std::string out = temp.PathOf("out.srm");
+  const RunResult backup = RunWords({"saves", "backup", "-o", out});
+  EXPECT_EQ(backup.status, kExitOk) << backup.err;
+  EXPECT_EQ(testing::ReadFileBytes(out), saves);
+  Checksums checksums;
+  checksums.Update(saves);
+  EXPECT_TRUE(backup.out.ends_with("Saves file: " + out + "\n32 banks, 262144 bytes.\nCRC32: " +
+                                   checksums.crc32.Hex() + "\nSHA-1: " + checksums.sha1.Hex() + "\n\n"))
+      << backup.out;
+
+  // One bank: only that bank changes, and only it is read.
+  const Bytes bank = testing::BlockPattern(8192, 99);
+  EXPECT_EQ(RunWords({"saves", "restore", "--bank", "30", Put("bank.srm", bank)}).status, kExitOk);
+  EXPECT_EQ(Slice(sim.model.sram, 30 * 8192, 8192), bank);
+  EXPECT_EQ(Slice(sim.model.sram, 29 * 8192, 8192), Slice(saves, 29 * 8192, 8192));
+  EXPECT_EQ(Slice(sim.model.sram, 31 * 8192, 8192), Slice(saves, 31 * 8192, 8192));
+  EXPECT_EQ(RunWords({"saves", "backup", "--bank", "30", "-o", out}).status, kExitOk);
+  EXPECT_EQ(testing::ReadFileBytes(out), bank);
+}
+
+TEST_F(CartCommandsTest, SavesThatDoNotCompleteLeaveNoBackupAndNameTheBank) {
+  // Each bank takes the address (2 transfers) and four blocks (8): bank 2's
+  // second block is transfer 24-25.
+  sim.failAfterTransfers = 24;
+  const std::string out = temp.PathOf("out.srm");
+  const RunResult backup = RunWords({"saves", "backup", "-o", out});
+  EXPECT_EQ(backup.status, kExitFailed);
+  EXPECT_EQ(backup.err, "Error: stopped during: read SRAM bank 2\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  sim = testing::SimulatedCartridge();
+  sim.onTransfer = [this](int) {
+    if (sim.model.pendingCommand == cmdReadSram && sim.model.address == 5 * 8192) sim.model.sram[5 * 8192] ^= 1;
+  };
+  const RunResult restore = RunWords({"saves", "restore", Put("in.srm", Bytes(262144, 0x33))});
+  EXPECT_EQ(restore.status, kExitFailed);
+  EXPECT_EQ(restore.err, "Error: stopped during: verify SRAM bank 5\n");
+  EXPECT_EQ(Count(cmdWriteSram), 6 * 4);  // nothing after the bank that failed
+}
+
+TEST_F(CartCommandsTest, BlankCheckSucceedsOnlyForABlankStorage) {
+  EXPECT_EQ(RunWords({"blank-check", "prg"}).status, kExitOk);
+  sim.model.prg[0x123456] = 0x7F;
+  const RunResult notBlank = RunWords({"blank-check", "prg"});
+  EXPECT_EQ(notBlank.status, kExitFailed);
+  EXPECT_EQ(notBlank.out, "PRG is not blank: 1 bytes are not 0xFF, the first at address 0x123456.\n\n");
+  // SRAM holds zeros until an erase; erase --check reads the bank it erased.
+  EXPECT_EQ(RunWords({"blank-check", "sram", "--bank", "9"}).status, kExitFailed);
+  const RunResult erased = RunWords({"erase", "sram", "--bank", "9", "--check"});
+  EXPECT_EQ(erased.status, kExitOk) << erased.out;
+  EXPECT_TRUE(erased.out.ends_with("SRAM Erasing is done.\n\nSRAM is blank.\n\n")) << erased.out;
+  EXPECT_EQ(RunWords({"blank-check", "sram", "--bank", "8"}).status, kExitFailed);
+
+  // An erase that did not take: the check says so and fails the command.
+  sim.onTransfer = [this](int) {
+    if (sim.model.pendingCommand == cmdReadChr) sim.model.chr[kFlashSize - 1] = 0;
+  };
+  EXPECT_EQ(RunWords({"erase", "chr", "--check"}).status, kExitFailed);
+  EXPECT_EQ(RunWords({"blank-check", "sram", "-o", "x"}).status, kExitUsage);
+}
+
+}  // namespace
+}  // namespace quorvel::cli

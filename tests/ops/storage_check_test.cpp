@@ -1,0 +1,135 @@
+// The operations on a whole storage without a file: BlankCheck's counts and
+// lines, ReadInto, and Write from bytes in hand, on the wire and in the
+// cartridge, with their faults and cancel.
+#include "ops_fixture.h"
+
+namespace quorvel {
+namespace {
+
+TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
+  struct Case {
+    const char* name;
+    Storage storage;
+    int bank;
+    std::function<void(testing::CartridgeModel&)> prepare;
+    std::int64_t notBlank;
+    std::optional<std::uint32_t> first;
+    std::string line;
+  } cases[] = {
+      {"erased PRG", Storage::kPrg, 0, [](testing::CartridgeModel&) {}, 0, std::nullopt, "PRG is blank."},
+      // The flash's last byte is read too.
+      {"CHR with two bytes", Storage::kChr, 0,
+       [](testing::CartridgeModel& m) {
+         m.chr[0x10] = 0xFE;
+         m.chr[kFlashSize - 1] = 0x00;
+       },
+       2, 0x10, "CHR is not blank: 2 bytes are not 0xFF, the first at address 0x10."},
+      // The address is the cartridge's: the bank's start added.
+      {"SRAM bank 5, all zero", Storage::kSram, 5, [](testing::CartridgeModel&) {}, 8192, 5 * 8192,
+       "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0xa000."},
+      {"SRAM bank 31, erased", Storage::kSram, 31,
+       [](testing::CartridgeModel& m) { std::fill(m.sram.begin() + 31 * 8192, m.sram.end(), 0xFF); }, 0,
+       std::nullopt, "SRAM is blank."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    c.prepare(rig.sim.model);
+    rig.host.storage = c.storage;
+    rig.host.sramBank = c.bank;
+    BlankCount count;
+    const Outcome outcome = rig.ops.BlankCheck(count);
+    EXPECT_TRUE(outcome.done());
+    EXPECT_EQ(count.bytesChecked, TraitsOf(c.storage).size);
+    EXPECT_EQ(count.notBlank, c.notBlank);
+    EXPECT_EQ(count.firstNotBlank, c.first);
+    EXPECT_EQ(rig.host.log, (Lines{c.line, ""}));
+    const std::vector<Bytes> out = rig.sim.OutTransfers();
+    EXPECT_EQ(out[1], AddressPacket(c.storage == Storage::kSram ? c.bank * 8192u : 0));
+    // Nothing is erased or written by a check.
+    EXPECT_EQ(rig.sim.model.prgErases + rig.sim.model.chrErases + rig.sim.model.sramErases, 0);
+    EXPECT_EQ(rig.sim.protocolErrors, 0);
+  }
+}
+
+TEST_F(OpsTest, BlankCheckThatDoesNotReadEverythingSaysNothingOfBlankness) {
+  host.storage = Storage::kSram;
+  // Transfers 0-1 set the address; block 0 is 2-3, block 1 is 4-5.
+  sim.failAfterTransfers = 5;
+  BlankCount count;
+  const Outcome failed = ops.BlankCheck(count);
+  EXPECT_EQ(failed.result, Result::kFailed);
+  EXPECT_EQ(failed.failure, Failure::kTimeout);
+  EXPECT_EQ(count.bytesChecked, 2048);
+  EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
+
+  OpsRig cancelled;
+  cancelled.host.onPump = [&](int pump) {
+    if (pump == 2) cancelled.ops.Cancel();
+  };
+  const Outcome stopped = cancelled.ops.BlankCheck(count);
+  // The block whose pump cancelled is still read: the loop tests the flag
+  // before the next one.
+  EXPECT_EQ(stopped.result, Result::kCancelled);
+  EXPECT_EQ(count.bytesChecked, 6144);
+  EXPECT_EQ(cancelled.host.log, (Lines{"Blank check cancelled after 6144 bytes.", ""}));
+
+  OpsRig absent;
+  absent.sim.devicePaths.clear();
+  EXPECT_EQ(absent.ops.BlankCheck(count).failure, Failure::kNotFound);
+  EXPECT_EQ(absent.host.log, (Lines{"Quorvel is not found!", ""}));
+}
+
+TEST_F(OpsTest, ReadIntoTakesTheChosenBankAndLogsOnlyFailures) {
+  for (std::size_t i = 0; i < sim.model.sram.size(); ++i) sim.model.sram[i] = static_cast<std::uint8_t>(i * 7 + i / 8192);
+  host.storage = Storage::kSram;
+  host.sramBank = 7;
+  Bytes bank(8192);
+  EXPECT_TRUE(ops.ReadInto(bank).done());
+  EXPECT_EQ(bank, Bytes(sim.model.sram.begin() + 7 * 8192, sim.model.sram.begin() + 8 * 8192));
+  EXPECT_TRUE(host.log.empty());
+  EXPECT_EQ(ops.sramAddress, 7u * 8192);
+
+  sim.failAfterTransfers = sim.transferCount + 4;  // the address, then one block
+  EXPECT_EQ(ops.ReadInto(bank).result, Result::kFailed);
+  EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
+}
+
+TEST_F(OpsTest, WriteFromBytesRefusesBeforeConnecting) {
+  struct Case {
+    const char* name;
+    Storage storage;
+    std::size_t size;
+    std::string line;
+  } cases[] = {
+      {"empty", Storage::kPrg, 0, "Error: image is empty."},
+      {"one byte over a bank", Storage::kSram, 8193, "Error: image is larger than the storage (8192 bytes)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    rig.host.storage = c.storage;
+    const Outcome outcome = rig.ops.Write(Bytes(c.size, 0x12), "image");
+    EXPECT_EQ(outcome.result, Result::kRefused);
+    EXPECT_EQ(rig.host.log, (Lines{c.line, ""}));
+    EXPECT_TRUE(rig.sim.openedNames.empty());
+    EXPECT_TRUE(rig.sim.transfers.empty());
+  }
+}
+
+TEST_F(OpsTest, WriteFromBytesErasesWhenAskedAndPadsTheLastBlock) {
+  const Bytes image = Pattern(3000, 3);
+  sim.model.chr.assign(kFlashSize, 0x00);
+  host.storage = Storage::kChr;
+  EXPECT_TRUE(ops.Write(image, "CHR of game.nes").done());
+  EXPECT_EQ(host.log, (Lines{"Time is 12:34:56", "Erasing...", "CHR Erasing is done.", "", "Writing...",
+                             "Write size 4096 is done.", "Time is 12:34:56", ""}));
+  Bytes expected = image;
+  expected.resize(2 * kBlockSize, 0xFF);
+  EXPECT_EQ(Bytes(sim.model.chr.begin(), sim.model.chr.begin() + 2 * kBlockSize), expected);
+  EXPECT_EQ(sim.model.chrErases, 1);
+  EXPECT_EQ(CommandCount(cmdWriteChr), 2);
+}
+
+}  // namespace
+}  // namespace quorvel
