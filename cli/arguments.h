@@ -26,6 +26,7 @@ enum Option : std::uint32_t {
   kOptDat = 1u << 4,
   kOptDevice = 1u << 5,  // every command that talks to the cartridge
   kOptJson = 1u << 6,    // every command
+  kOptAll = 1u << 7,     // the commands on a cartridge, but list
 };
 
 struct OptionSpec {
@@ -67,6 +68,7 @@ struct Arguments {
   std::optional<std::string> device;  // --device SERIAL|NUMBER
   std::optional<std::string> dat;     // --dat FILE
   bool json = false;                  // --json
+  bool all = false;                   // --all: every attached cartridge at once
 };
 
 struct UsageError {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "link/usb/pipe_platform.h"
+#include "ops/progress.h"
 
 namespace quorvel::cli {
 
@@ -35,6 +36,13 @@ struct CliContext {
   std::function<std::chrono::steady_clock::time_point()> clock;
   // Empty: the current time in the locale's long time format.
   std::function<std::string()> timeOfDay;
+  // Set for one cartridge of several (--all): told of each phase's start (with
+  // nothing done) and of every progress report, on the thread that runs the
+  // operations, so that one line can show them all.
+  std::function<void(const Progress& progress)> onProgress;
+  // Set for one cartridge of several (--all): its serial number, which goes
+  // into the name of a file the command names itself ("Dump PRG QV0001.bin").
+  std::string fileTag;
 };
 
 // Runs the command named by words (the arguments after the program's name)

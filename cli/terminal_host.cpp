@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cli/fleet.h"
 #include "cli/printable.h"
 #include "ops/cart_operations.h"
 #include "ops/time_of_day.h"
@@ -43,6 +44,9 @@ void TerminalHost::BeginPhase(Phase phase) {
   }
   percent_ = 0;
   bytesDone_.reset();
+  if (context_.onProgress) {
+    context_.onProgress({phase, 0, phase == Phase::kErasing ? TraitsOf(args_.storage).eraseSeconds : 0});
+  }
   DrawProgress();
 }
 
@@ -50,6 +54,7 @@ void TerminalHost::ReportProgress(const Progress& progress) {
   percent_ = ProgressPercent(progress);
   // An erase wait counts seconds, which its time left shows; no bytes.
   if (progress.phase != Phase::kErasing) bytesDone_ = progress.done;
+  if (context_.onProgress) context_.onProgress(progress);
   DrawProgress();
 }
 
@@ -93,7 +98,7 @@ bool TerminalHost::EraseOnWriting() {
 }
 
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {
-  savePath_ = args_.output ? *args_.output : presetFileName;
+  savePath_ = args_.output ? *args_.output : TaggedFileName(presetFileName, context_.fileTag);
   return savePath_;
 }
 

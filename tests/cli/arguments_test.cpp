@@ -100,7 +100,7 @@ TEST(Arguments, CommonOptionsAndCommandHelp) {
   }
   const std::string help = CommandHelpText(*FindCommand("write"));
   EXPECT_TRUE(help.starts_with("Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE "
-                               "[--device SERIAL|NUMBER] [--json]\n"))
+                               "[--device SERIAL|NUMBER] [--all] [--json]\n"))
       << help;
   EXPECT_NE(help.find("\n  --no-erase "), std::string::npos) << help;
   EXPECT_EQ(help.find("-o FILE"), std::string::npos) << help;
