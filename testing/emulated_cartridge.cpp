@@ -158,6 +158,7 @@ struct EmulatedCartridge::State {
   bool answering = true;
   bool shortAnswers = false;
   bool plugged = false;
+  bool leaving = false;  // unplugged, still to be removed from the system
   std::deque<HeldUrb> pending;    // submitted, not completed
   std::deque<HeldUrb> completed;  // completed, waiting to be reaped
   Counts counts;
@@ -186,7 +187,31 @@ struct EmulatedCartridge::State {
     }
     ++counts.bulkTransfers;
     Complete(held, 0, moved);
+    if (options.unplugAfterTransfers && counts.bulkTransfers >= *options.unplugAfterTransfers) Disconnect();
     return true;
+  }
+
+  // The cable is pulled: whatever was under way ends with "no device", and
+  // the device is to leave the system (RemoveFromSystem, outside the lock).
+  void Disconnect() {
+    plugged = false;
+    leaving = true;
+    while (!pending.empty()) {
+      const HeldUrb held = pending.front();
+      pending.pop_front();
+      Complete(held, -ENODEV, 0);
+    }
+  }
+
+  // The device leaves sysfs and /dev, and udev hears of its removal; once.
+  void RemoveFromSystem() {
+    {
+      const std::lock_guard lock(mutex);
+      if (!leaving) return;
+      leaving = false;
+    }
+    umockdev_testbed_uevent(testbed, sysPath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed, sysPath.c_str());
   }
 
   // The standard requests on endpoint 0 that libusb makes: descriptors.
@@ -282,7 +307,17 @@ struct EmulatedCartridge::State {
   }
 
   gboolean HandleIoctl(UMockdevIoctlClient* client) {
-    const std::lock_guard lock(mutex);
+    gboolean handled = FALSE;
+    {
+      const std::lock_guard lock(mutex);
+      handled = HandleIoctlLocked(client);
+    }
+    // A transfer that unplugged the cartridge (unplugAfterTransfers).
+    RemoveFromSystem();
+    return handled;
+  }
+
+  gboolean HandleIoctlLocked(UMockdevIoctlClient* client) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     switch (umockdev_ioctl_client_get_request(client)) {
       case USBDEVFS_GET_CAPABILITIES: {
@@ -431,17 +466,10 @@ void EmulatedCartridge::Unplug() {
   State& s = *state_;
   {
     const std::lock_guard lock(s.mutex);
-    if (!s.plugged) return;
-    s.plugged = false;
     // The host controller ends whatever was under way.
-    while (!s.pending.empty()) {
-      const HeldUrb held = s.pending.front();
-      s.pending.pop_front();
-      s.Complete(held, -ENODEV, 0);
-    }
+    if (s.plugged) s.Disconnect();
   }
-  umockdev_testbed_uevent(s.testbed, s.sysPath.c_str(), "remove");
-  umockdev_testbed_remove_device(s.testbed, s.sysPath.c_str());
+  s.RemoveFromSystem();
 }
 
 EmulatedCartridge::Counts EmulatedCartridge::GetCounts() const {

@@ -147,6 +147,11 @@ TEST(Arguments, MistakesAreNamed) {
       {{"detect", "--json", "--json"}, "option --json given twice"},
       {{"read", "sram", "-o", "-", "--json"}, "option --json cannot go with -o -"},
       {{"list", "now"}, "unexpected argument: now"},
+      {{"read", "sram", "--all", "-o", "-"}, "option --all cannot go with -o -"},
+      {{"erase", "sram", "--all", "--device", "1"}, "option --all cannot go with --device"},
+      {{"list", "--all"}, "option --all is not for list"},
+      {{"info", "--all", "g.nes"}, "option --all is not for info"},
+      {{"detect", "--all=yes"}, "option --all takes no value"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(message);

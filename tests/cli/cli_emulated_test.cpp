@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -138,6 +139,41 @@ TEST_F(CliEmulatedTest, ListAndDeviceChooseAmongThreeCartridges) {
             std::string::npos)
       << none.err;
   EXPECT_EQ(ReadBytes(dir / "kept" / "QVEMU0002" / "sram.bin").substr(0, 8192), image);
+}
+
+// --all on three cartridges, each served by a thread of its own; the second
+// is unplugged half-way through its write (about 150 of the write's 294 bulk
+// transfers). The other two end with the image written and read back, and
+// the exit status says that one failed.
+TEST_F(CliEmulatedTest, AllWritesThreeCartridgesAndOneUnpluggedHalfWayFailsAlone) {
+  std::string image(300000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + i / 251);
+  std::ofstream(dir / "game.chr", std::ios::binary) << image;
+  const ChildResult r = Run({"write", "chr", "--no-erase", "--verify", "--all", "--json", "game.chr"},
+                            {"--cartridges", "3", "--unplug-after", "2:150", "--keep", (dir / "kept").string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+
+  const nlohmann::json reports = nlohmann::json::parse(r.out);
+  ASSERT_EQ(reports.size(), 3u) << r.out;
+  std::map<std::string, nlohmann::json> bySerial;
+  for (const nlohmann::json& report : reports) bySerial[report.at("device")] = report;
+  for (const char* serial : {"QVEMU0001", "QVEMU0003"}) {
+    SCOPED_TRACE(serial);
+    const nlohmann::json& report = bySerial.at(serial);
+    EXPECT_EQ(report.at("exit_status"), 0);
+    EXPECT_EQ(report.at("outcome").at("result"), "done");
+    EXPECT_EQ(ReadBytes(dir / "kept" / serial / "chr.bin").substr(0, image.size()), image);
+    EXPECT_NE(r.err.find(std::string("[") + serial + "] Verify: OK\n"), std::string::npos) << r.err;
+  }
+  const nlohmann::json& gone = bySerial.at("QVEMU0002");
+  EXPECT_EQ(gone.at("exit_status"), 1);
+  EXPECT_EQ(gone.at("error").at("kind"), "device-gone");
+  const std::int64_t sent = gone.at("bytes");
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, static_cast<std::int64_t>(image.size()));
+  EXPECT_NE(ReadBytes(dir / "kept" / "QVEMU0002" / "chr.bin").substr(0, image.size()), image);
+  EXPECT_NE(r.err.find("[QVEMU0002] Error: the cartridge stopped answering.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nQVEMU0002  device-gone "), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "cli/cli.h"
+#include "drain.h"
 #include "cli/progress_meter.h"
 #include "cli/terminal_host.h"
 #include "testing/simulated_cartridge.h"
@@ -23,16 +24,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string Drain(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-  std::fclose(file);
-  return text;
-}
 
 // A platform the command may own that forwards to the test's cartridge.
 struct Forward final : usb::PipePlatform {
