@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include "link/usb/device_path.h"
 
 namespace quorvel::testing {
 
@@ -98,7 +98,10 @@ std::string SimulatedFleet::SerialOf(int i) {
   return serial;
 }
 
-std::string SimulatedFleet::PathOf(int i) { return usb::BuildDevicePath(0x0a3c, 0x0004, SerialOf(i)); }
+// As kSimulatedCartPath, with the cartridge's own serial number.
+std::string SimulatedFleet::PathOf(int i) {
+  return "\\\\?\\usb#vid_0a3c&pid_0004#" + SerialOf(i) + "#" + std::string(usb::kUsbDeviceInterfaceGuid);
+}
 
 std::unique_ptr<usb::PipePlatform> SimulatedFleet::MakePlatform() { return std::make_unique<View>(*this); }
 
