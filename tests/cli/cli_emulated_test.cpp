@@ -4,12 +4,15 @@
 
 #include <algorithm>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -29,14 +32,27 @@ class CliEmulatedTest : public ::testing::Test {
   // quorvel-cli with args, with the emulated cartridge plugged in; before
   // them the options of quorvel-virtual-cartridge ("--cartridges", "3").
   ChildResult Run(const std::vector<std::string>& args, const std::vector<std::string>& virtualOptions = {}) const {
+    return RunChild(QUORVEL_VIRTUAL_CARTRIDGE, Words(args, virtualOptions), Environment(), dir);
+  }
+  // The same, started: for a test that acts while it runs.
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& virtualOptions = {}) const {
+    return std::make_unique<ChildProcess>(QUORVEL_VIRTUAL_CARTRIDGE, Words(args, virtualOptions), Environment(), dir);
+  }
+
+ private:
+  static std::vector<std::string> Words(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& virtualOptions) {
     std::vector<std::string> words = virtualOptions;
     for (const char* word : {"--window", QUORVEL_CLI, "--"}) words.push_back(word);
     words.insert(words.end(), args.begin(), args.end());
-    // Under umockdev's preload library a sanitizer runtime must not insist
-    // on coming first.
+    return words;
+  }
+  // Under umockdev's preload library a sanitizer runtime must not insist on
+  // coming first.
+  static std::vector<std::pair<std::string, std::string>> Environment() {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-    return RunChild(QUORVEL_VIRTUAL_CARTRIDGE, words, {{"ASAN_OPTIONS", options}}, dir);
+    return {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
   }
 };
 
@@ -174,6 +190,31 @@ TEST_F(CliEmulatedTest, AllWritesThreeCartridgesAndOneUnpluggedHalfWayFailsAlone
   EXPECT_NE(ReadBytes(dir / "kept" / "QVEMU0002" / "chr.bin").substr(0, image.size()), image);
   EXPECT_NE(r.err.find("[QVEMU0002] Error: the cartridge stopped answering.\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nQVEMU0002  device-gone "), std::string::npos) << r.err;
+}
+
+// Ctrl-C reaches the shipped program through the virtual cartridge, which
+// passes it on, and stops the three 45-second erase waits at once.
+TEST_F(CliEmulatedTest, CtrlCStopsEveryCartridgesEraseWait) {
+  const std::unique_ptr<ChildProcess> started = Start({"erase", "prg", "--all"}, {"--cartridges", "3"});
+  ChildProcess& child = *started;
+  const auto waiting = [&child] {
+    const std::string out = child.OutputSoFar();
+    std::size_t count = 0;
+    for (std::size_t at = out.find("] Erasing...\n"); at != std::string::npos; at = out.find("] Erasing...\n", at + 1))
+      ++count;
+    return count == 3;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!waiting() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waiting()) << child.OutputSoFar();
+  child.Interrupt();
+  const std::optional<ChildResult> ended = child.WaitFor(std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << "the erase waits went on after Ctrl-C: " << child.OutputSoFar();
+  EXPECT_EQ(ended->status, 130) << ended->err;
+  for (const char* serial : {"QVEMU0001", "QVEMU0002", "QVEMU0003"}) {
+    EXPECT_NE(ended->out.find(std::string("\n") + serial + "  interrupted "), std::string::npos) << ended->out;
+  }
 }
 
 }  // namespace
