@@ -1,9 +1,12 @@
 // quorvel-bench: an 8 MiB PRG dump and an 8 MiB PRG write against an
 // instantly answering simulated cartridge, (a) through the operations with
 // the window double and (c) as a bare loop of the same transfers and file
-// writes, side by side in one run; and the peak heap of a Read and a Write.
+// writes, side by side in one run; the peak heap of a Read and a Write; and
+// quorvel-cli's write --all of 1 MiB to 1, 4 and 8 simulated cartridges whose
+// transfers take 1 ms each (fleet_bench.h).
 //
-// Usage: quorvel-bench [rounds]   (default 7; the median round is reported)
+// Usage: quorvel-bench [rounds]   (default 7; the median round is reported;
+//                                  the --all case runs at most 3 rounds)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "bench/bare_loop.h"
+#include "bench/fleet_bench.h"
 #include "bench/heap_meter.h"
 #include "ops/cart_operations.h"
 #include "testing/recording_host.h"
@@ -97,6 +101,8 @@ int Main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   const bool ok = us[0] / us[1] <= 1.2 && us[2] / us[3] <= 1.2;
   std::printf("target a/c <= 1.2: %s\n", ok ? "met" : "NOT met");
+
+  RunFleetBench(std::min(rounds, 3));
   return 0;
 }
 

@@ -8,7 +8,7 @@ namespace quorvel::cli {
 
 namespace {
 
-constexpr std::uint32_t kOnCartridge = kOptDevice;
+constexpr std::uint32_t kOnCartridge = kOptDevice | kOptAll;
 
 constexpr CommandSpec kCommands[] = {
     {"detect", Command::kDetect, false, false, kOnCartridge, "", "check that the cartridge answers",
@@ -121,6 +121,7 @@ constexpr OptionSpec kOptions[] = {
     {"--dat", kOptDat, "DAT", "look the game up in this No-Intro DAT file"},
     {"--device", kOptDevice, "SERIAL|NUMBER", "the cartridge to use, by serial number or number (see list)"},
     {"--json", kOptJson, "", "print a JSON report on standard output; the log on standard error"},
+    {"--all", kOptAll, "", "every attached cartridge at once, each on a thread of its own"},
 };
 
 const OptionSpec* FindOption(std::string_view name) {
@@ -259,6 +260,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
         case kOptNoVerify: args.verify = false; break;
         case kOptCheck: args.check = true; break;
         case kOptJson: args.json = true; break;
+        case kOptAll: args.all = true; break;
         default: break;
       }
       continue;
@@ -299,6 +301,9 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   if (args.output && args.output->empty()) return Error("option -o needs a file name");
   // Both would go to standard output, one inside the other.
   if (args.json && args.output == "-") return Error("option --json cannot go with -o -");
+  // Several cartridges never share one dump, nor one cartridge's choice.
+  if (args.all && args.output == "-") return Error("option --all cannot go with -o -");
+  if (args.all && args.device) return Error("option --all cannot go with --device");
   if (args.dat && args.dat->empty()) return Error("option --dat needs a file name");
   if (args.device && args.device->empty()) return Error("option --device needs a serial number or a number");
   if (args.file.empty() && named->takesFile) return Error("missing FILE");
@@ -316,6 +321,7 @@ std::string SynopsisLine(const CommandSpec& spec, bool commonOptions) {
   if (!spec.synopsis.empty()) line.append(" ").append(spec.synopsis);
   if (!commonOptions) return line;
   if (spec.options & kOptDevice) line += " [--device SERIAL|NUMBER]";
+  if (spec.options & kOptAll) line += " [--all]";
   return line + " [--json]";
 }
 
@@ -329,7 +335,8 @@ std::string UsageText() {
   text +=
       "       quorvel-cli COMMAND --help\n"
       "       quorvel-cli --help | --version\n"
-      "Each command also takes --json; those on the cartridge --device SERIAL|NUMBER.\n";
+      "Each command also takes --json; those on the cartridge --device SERIAL|NUMBER\n"
+      "or --all.\n";
   return text;
 }
 
@@ -352,6 +359,10 @@ std::string HelpText() {
       "\n"
       "--device SERIAL|NUMBER picks a cartridge on the commands that use one (see\n"
       "list); without it they use the first, and say so when there are more.\n"
+      "--all runs the command on every attached cartridge at once: each log line\n"
+      "starts with the cartridge's serial number (\"[QV0001] \"), a dump's name ends\n"
+      "with it (\"Dump PRG QV0001.bin\"), and a table closes the run. The exit\n"
+      "status is 0 only when the command succeeded on every cartridge.\n"
       "--json, on every command, prints one JSON object on standard output when the\n"
       "command ends, and the log on standard error.\n"
       "\n"

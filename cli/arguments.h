@@ -31,6 +31,7 @@ enum Option : std::uint32_t {
   kOptJson = 1u << 6,    // every command
   kOptNoVerify = 1u << 7,
   kOptCheck = 1u << 8,
+  kOptAll = 1u << 9,     // the commands on a cartridge, but list
 };
 
 struct OptionSpec {
@@ -75,6 +76,7 @@ struct Arguments {
   std::optional<std::string> device;  // --device SERIAL|NUMBER
   std::optional<std::string> dat;     // --dat FILE
   bool json = false;                  // --json
+  bool all = false;                   // --all: every attached cartridge at once
 };
 
 struct UsageError {

@@ -9,6 +9,7 @@
 #include "cli/checksums.h"
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
+#include "cli/fleet.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
 #include "cli/printable.h"
@@ -37,11 +38,16 @@ ChecksumReport ChecksumsOf(const char* what, std::span<const std::uint8_t> bytes
 
 // The local date and time that names a backup, to the second.
 std::string LocalDateTimeStamp() {
+  // Into a tm of its own: under --all every cartridge's thread asks.
   const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  if (local == nullptr) return "";
+  std::tm local{};
+#ifdef _WIN32
+  if (localtime_s(&local, &now) != 0) return "";
+#else
+  if (localtime_r(&now, &local) == nullptr) return "";
+#endif
   char text[32];
-  return std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", local) > 0 ? text : "";
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local) > 0 ? text : "";
 }
 
 // The cartridge, the link and the operations for one command, with the steps
@@ -238,7 +244,10 @@ int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& re
   const bool toOutput = args.output == "-";
   CliContext hostContext = context;
   if (toOutput) hostContext.out = context.err;
-  const std::string stamp = context.dateTimeStamp ? context.dateTimeStamp() : LocalDateTimeStamp();
+  // Under --all each cartridge's backup carries its serial number, so that no
+  // file holds two cartridges' saves.
+  std::string stamp = context.dateTimeStamp ? context.dateTimeStamp() : LocalDateTimeStamp();
+  if (!context.fileTag.empty()) stamp += " " + context.fileTag;
 
   CartSession session(args, hostContext, report);
   if (!session.ChooseDevice(args)) return session.status();

@@ -11,6 +11,7 @@
 #include "cli/checksums.h"
 #include "cli/command_report.h"
 #include "cli/dat_lookup.h"
+#include "cli/fleet.h"
 #include "cli/device_choice.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
@@ -123,6 +124,12 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
       // a pipe or a file changed meanwhile would give other bytes, or none.
       std::vector<std::uint8_t> sentImage;
       outcome = ops.Write(sentImage);
+      if (outcome.done()) {
+        Checksums sent;
+        sent.Update(sentImage);
+        report.checksums.push_back(
+            ReportOf(std::string(TraitsOf(args.storage).name), static_cast<std::int64_t>(sentImage.size()), sent));
+      }
       if (outcome.done() && args.verify && !host.Interrupted()) {
         report.bytes += outcome.bytesDone;
         host.SetProgressLabel("Verifying...");
@@ -349,6 +356,8 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
   const auto start = Now(context);
 
   CommandReport report;
+  std::vector<CommandReport> fleetReports;  // --all: one per cartridge
+  bool fleet = false;
   int status = kExitOk;
   const std::variant<Arguments, UsageError> parsed = ParseArguments(words);
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) {
@@ -360,7 +369,8 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
     const Arguments& args = std::get<Arguments>(parsed);
     if (args.command != Command::kHelp && args.command != Command::kVersion)
       report.command = SpecOf(args.command).word;
-    status = RunCommand(args, textContext, report);
+    fleet = args.all;
+    status = fleet ? RunFleet(args, textContext, RunCommand, fleetReports) : RunCommand(args, textContext, report);
   }
   // Output that did not reach its file (a full disk, a closed pipe) leaves
   // the command's result unseen: a script must not take it for done.
@@ -379,7 +389,7 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
 
   report.exitStatus = status;
   report.seconds = std::chrono::duration<double>(Now(context) - start).count();
-  Print(context.out, ReportLine(report));
+  Print(context.out, fleet ? ReportsLine(fleetReports) : ReportLine(report));
   if (outputLost(context.out)) {
     Print(context.err, "quorvel-cli: cannot write standard output\n");
     if (!interrupted) status = kExitFailed;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "link/usb/pipe_platform.h"
+#include "ops/progress.h"
 
 namespace quorvel::cli {
 
@@ -38,6 +39,13 @@ struct CliContext {
   // Empty: the local date and time as "YYYY-MM-DD HH-MM-SS", which names a
   // saves backup.
   std::function<std::string()> dateTimeStamp;
+  // Set for one cartridge of several (--all): told of each phase's start (with
+  // nothing done) and of every progress report, on the thread that runs the
+  // operations, so that one line can show them all.
+  std::function<void(const Progress& progress)> onProgress;
+  // Set for one cartridge of several (--all): its serial number, which goes
+  // into the name of a file the command names itself ("Dump PRG QV0001.bin").
+  std::string fileTag;
 };
 
 // Runs the command named by words (the arguments after the program's name)

@@ -79,8 +79,20 @@ nlohmann::ordered_json ReportJson(const CommandReport& report) {
   return object;
 }
 
-std::string ReportLine(const CommandReport& report) {
-  return ReportJson(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+namespace {
+
+std::string Line(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string ReportLine(const CommandReport& report) { return Line(ReportJson(report)); }
+
+std::string ReportsLine(std::span<const CommandReport> reports) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const CommandReport& report : reports) array.push_back(ReportJson(report));
+  return Line(array);
 }
 
 }  // namespace quorvel::cli

@@ -1,6 +1,7 @@
 // The end-of-command record as JSON, for --json.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,7 @@ nlohmann::ordered_json ReportJson(const CommandReport& report);
 // The object as one line of text. Bytes that are not UTF-8 (a file name's)
 // become U+FFFD rather than failing the report.
 std::string ReportLine(const CommandReport& report);
+// The reports of several cartridges (--all) as one array on one line.
+std::string ReportsLine(std::span<const CommandReport> reports);
 
 }  // namespace quorvel::cli

@@ -20,7 +20,9 @@ std::string Speed(double bytesPerSecond) {
   return text;
 }
 
-std::string Duration(double seconds) {
+}  // namespace
+
+std::string DurationText(double seconds) {
   const long long whole = static_cast<long long>(std::llround(seconds));
   char text[32];
   if (whole >= 3600) {
@@ -31,15 +33,13 @@ std::string Duration(double seconds) {
   return text;
 }
 
-}  // namespace
-
 std::string ProgressMeter::Format(int percent, std::optional<std::int64_t> bytesDone,
                                   std::optional<double> bytesPerSecond, std::optional<double> secondsLeft) {
   std::string line;
   if (bytesDone) line += std::to_string(*bytesDone) + " bytes  ";
   line += std::to_string(percent) + "%";
   if (bytesPerSecond) line += "  " + Speed(*bytesPerSecond);
-  if (secondsLeft) line += "  " + Duration(*secondsLeft) + " left";
+  if (secondsLeft) line += "  " + DurationText(*secondsLeft) + " left";
   return line;
 }
 

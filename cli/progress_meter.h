@@ -9,6 +9,9 @@
 
 namespace quorvel::cli {
 
+// A time as the progress line shows it: "0:41", "12:05", "1:02:03".
+std::string DurationText(double seconds);
+
 class ProgressMeter {
  public:
   using Clock = std::chrono::steady_clock;

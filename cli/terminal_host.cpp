@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cli/fleet.h"
 #include "cli/printable.h"
 #include "ops/cart_operations.h"
 #include "ops/time_of_day.h"
@@ -44,6 +45,9 @@ void TerminalHost::BeginPhase(Phase phase) {
   }
   percent_ = 0;
   bytesDone_.reset();
+  if (context_.onProgress) {
+    context_.onProgress({phase, 0, phase == Phase::kErasing ? TraitsOf(args_.storage).eraseSeconds : 0});
+  }
   DrawProgress();
 }
 
@@ -51,6 +55,7 @@ void TerminalHost::ReportProgress(const Progress& progress) {
   percent_ = ProgressPercent(progress);
   // An erase wait counts seconds, which its time left shows; no bytes.
   if (progress.phase != Phase::kErasing) bytesDone_ = progress.done;
+  if (context_.onProgress) context_.onProgress(progress);
   DrawProgress();
 }
 
@@ -94,7 +99,7 @@ bool TerminalHost::EraseOnWriting() {
 }
 
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {
-  savePath_ = args_.output ? *args_.output : presetFileName;
+  savePath_ = args_.output ? *args_.output : TaggedFileName(presetFileName, context_.fileTag);
   return savePath_;
 }
 

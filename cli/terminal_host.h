@@ -60,7 +60,8 @@ class TerminalHost final : public OperationHost {
   // False once interrupted, so that a Write stopped before its erase does
   // not erase the storage it will not program.
   bool EraseOnWriting() override;
-  // -o FILE, or the preset name in the current folder.
+  // -o FILE, or the preset name in the current folder, with the file tag of
+  // --all before its extension.
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   // The command's FILE.
   std::optional<std::string> RunOpenDialog() override { return args_.file; }

@@ -96,10 +96,14 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 // A URB as the handler holds it between its submission and its reaping: the
 // resolved URB and its resolved buffer, both synced back to the client when
-// the URB is reaped.
+// the URB is reaped, and the client (one open file of the device node) that
+// submitted it. As usbfs does, each open file reaps its own URBs only: a
+// process that opens the device twice (one thread reading its serial number
+// while another transfers) must never get the other file's URB back.
 struct HeldUrb {
   UMockdevIoctlData* urb = nullptr;
   UMockdevIoctlData* buffer = nullptr;  // null for an empty buffer
+  UMockdevIoctlClient* client = nullptr;  // referenced while held
 
   usbdevfs_urb& header() const { return *reinterpret_cast<usbdevfs_urb*>(urb->data); }
   std::span<std::uint8_t> bytes() const {
@@ -109,6 +113,7 @@ struct HeldUrb {
   void Release() {
     if (buffer != nullptr) g_object_unref(buffer);
     g_object_unref(urb);
+    if (client != nullptr) g_object_unref(client);
   }
 };
 
@@ -153,6 +158,7 @@ struct EmulatedCartridge::State {
   bool answering = true;
   bool shortAnswers = false;
   bool plugged = false;
+  bool leaving = false;  // unplugged, still to be removed from the system
   std::deque<HeldUrb> pending;    // submitted, not completed
   std::deque<HeldUrb> completed;  // completed, waiting to be reaped
   Counts counts;
@@ -181,7 +187,31 @@ struct EmulatedCartridge::State {
     }
     ++counts.bulkTransfers;
     Complete(held, 0, moved);
+    if (options.unplugAfterTransfers && counts.bulkTransfers >= *options.unplugAfterTransfers) Disconnect();
     return true;
+  }
+
+  // The cable is pulled: whatever was under way ends with "no device", and
+  // the device is to leave the system (RemoveFromSystem, outside the lock).
+  void Disconnect() {
+    plugged = false;
+    leaving = true;
+    while (!pending.empty()) {
+      const HeldUrb held = pending.front();
+      pending.pop_front();
+      Complete(held, -ENODEV, 0);
+    }
+  }
+
+  // The device leaves sysfs and /dev, and udev hears of its removal; once.
+  void RemoveFromSystem() {
+    {
+      const std::lock_guard lock(mutex);
+      if (!leaving) return;
+      leaving = false;
+    }
+    umockdev_testbed_uevent(testbed, sysPath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed, sysPath.c_str());
   }
 
   // The standard requests on endpoint 0 that libusb makes: descriptors.
@@ -222,6 +252,7 @@ struct EmulatedCartridge::State {
     HeldUrb held;
     held.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (held.urb == nullptr) return umockdev_ioctl_client_complete(client, -1, EFAULT);
+    held.client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     const usbdevfs_urb& urb = held.header();
     if (urb.buffer_length > 0) {
       held.buffer = umockdev_ioctl_data_resolve(held.urb, offsetof(usbdevfs_urb, buffer),
@@ -246,13 +277,15 @@ struct EmulatedCartridge::State {
   }
 
   void ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    if (completed.empty()) {
+    const auto own = std::find_if(completed.begin(), completed.end(),
+                                  [client](const HeldUrb& held) { return held.client == client; });
+    if (own == completed.end()) {
       return umockdev_ioctl_client_complete(client, -1, plugged ? EAGAIN : ENODEV);
     }
     UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
     if (pointer == nullptr) return umockdev_ioctl_client_complete(client, -1, EFAULT);
-    HeldUrb held = completed.front();
-    completed.pop_front();
+    HeldUrb held = *own;
+    completed.erase(own);
     umockdev_ioctl_data_set_ptr(pointer, 0, held.urb);
     umockdev_ioctl_client_complete(client, 0, 0);
     g_object_unref(pointer);
@@ -264,7 +297,7 @@ struct EmulatedCartridge::State {
     gulong address = 0;
     std::memcpy(&address, arg->data, sizeof address);
     for (auto it = pending.begin(); it != pending.end(); ++it) {
-      if (it->urb->client_addr != address) continue;
+      if (it->client != client || it->urb->client_addr != address) continue;
       const HeldUrb held = *it;
       pending.erase(it);
       Complete(held, -ENOENT, 0);
@@ -274,7 +307,17 @@ struct EmulatedCartridge::State {
   }
 
   gboolean HandleIoctl(UMockdevIoctlClient* client) {
-    const std::lock_guard lock(mutex);
+    gboolean handled = FALSE;
+    {
+      const std::lock_guard lock(mutex);
+      handled = HandleIoctlLocked(client);
+    }
+    // A transfer that unplugged the cartridge (unplugAfterTransfers).
+    RemoveFromSystem();
+    return handled;
+  }
+
+  gboolean HandleIoctlLocked(UMockdevIoctlClient* client) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     switch (umockdev_ioctl_client_get_request(client)) {
       case USBDEVFS_GET_CAPABILITIES: {
@@ -427,17 +470,10 @@ void EmulatedCartridge::Unplug() {
   State& s = *state_;
   {
     const std::lock_guard lock(s.mutex);
-    if (!s.plugged) return;
-    s.plugged = false;
     // The host controller ends whatever was under way.
-    while (!s.pending.empty()) {
-      const HeldUrb held = s.pending.front();
-      s.pending.pop_front();
-      s.Complete(held, -ENODEV, 0);
-    }
+    if (s.plugged) s.Disconnect();
   }
-  umockdev_testbed_uevent(s.testbed, s.sysPath.c_str(), "remove");
-  umockdev_testbed_remove_device(s.testbed, s.sysPath.c_str());
+  s.RemoveFromSystem();
 }
 
 EmulatedCartridge::Counts EmulatedCartridge::GetCounts() const {

@@ -54,6 +54,9 @@ struct EmulatedCartridgeOptions {
   int port = 1;  // on the root hub: sysfs name "<bus>-<port>"
   // Endpoint 0 bulk OUT and endpoint 1 bulk IN: the pipes in the wrong order.
   bool swappedPipes = false;
+  // Unplugged (as Unplug does) as soon as this many bulk transfers have
+  // completed: a cable pulled in the middle of an operation.
+  std::optional<int> unplugAfterTransfers = std::nullopt;
 };
 
 class EmulatedCartridge {

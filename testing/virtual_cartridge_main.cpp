@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,7 +51,8 @@ using quorvel::testing::EmulatedCartridgeOptions;
 using quorvel::testing::UsbTestbed;
 
 constexpr const char* kUsage =
-    "Usage: quorvel-virtual-cartridge [--cartridges N] [--keep DIR] [--window PROGRAM] [-- ARGUMENTS...]\n"
+    "Usage: quorvel-virtual-cartridge [--cartridges N] [--unplug-after K:T] [--keep DIR] [--window PROGRAM]\n"
+    "                                 [-- ARGUMENTS...]\n"
     "Plugs an emulated Quorvel cartridge into a private umockdev testbed and runs\n"
     "the window program in it until the window closes. PROGRAM defaults to the\n"
     "quorvel window program of the same build; ARGUMENTS go to PROGRAM.\n"
@@ -58,7 +60,9 @@ constexpr const char* kUsage =
     "sram.bin found in DIR (erased flash and zeroed SRAM for those missing) and\n"
     "saves all three there when PROGRAM has ended.\n"
     "With --cartridges N (1 to 9) it plugs in N cartridges with serial numbers\n"
-    "QVEMU0001 to QVEMU000N, each with its own memory, kept in DIR/QVEMU000k.\n";
+    "QVEMU0001 to QVEMU000N, each with its own memory, kept in DIR/QVEMU000k.\n"
+    "With --unplug-after K:T cartridge K (from 1) is unplugged as soon as it has\n"
+    "completed T bulk transfers, as if its cable were pulled.\n";
 
 constexpr int kMostCartridges = 9;
 
@@ -184,6 +188,8 @@ int Run(int argc, char** argv) {
   std::string window;
   std::string keep;
   int cartridgeCount = 1;
+  int unplugCartridge = 0;  // from 1; 0: none
+  int unplugAfter = 0;
   std::vector<std::string> windowArguments;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -195,6 +201,21 @@ int Run(int argc, char** argv) {
       if (cartridgeCount == 0) {
         std::fprintf(stderr, "quorvel-virtual-cartridge: --cartridges takes 1 to %d, not %s\n", kMostCartridges,
                      count.c_str());
+        return 2;
+      }
+    } else if (argument == "--unplug-after" && i + 1 < argc) {
+      const std::string plan = argv[++i];
+      const std::size_t colon = plan.find(':');
+      try {
+        if (colon == std::string::npos) throw std::invalid_argument(plan);
+        unplugCartridge = std::stoi(plan.substr(0, colon));
+        unplugAfter = std::stoi(plan.substr(colon + 1));
+      } catch (const std::exception&) {
+        unplugCartridge = 0;
+      }
+      if (unplugCartridge < 1 || unplugAfter < 1) {
+        std::fprintf(stderr, "quorvel-virtual-cartridge: --unplug-after takes K:T, K and T from 1, not %s\n",
+                     plan.c_str());
         return 2;
       }
     } else if (argument == "--keep" && i + 1 < argc) {
@@ -235,7 +256,8 @@ int Run(int argc, char** argv) {
   UsbTestbed testbed;
   std::vector<std::unique_ptr<EmulatedCartridge>> cartridges;
   for (int k = 1; k <= cartridgeCount; ++k) {
-    const EmulatedCartridgeOptions options = CartridgeOptions(k);
+    EmulatedCartridgeOptions options = CartridgeOptions(k);
+    if (k == unplugCartridge) options.unplugAfterTransfers = unplugAfter;
     EmulatedCartridge& cartridge = *cartridges.emplace_back(std::make_unique<EmulatedCartridge>(testbed, options));
     if (!keep.empty()) {
       const fs::path dir = keptIn(k);

@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -85,6 +87,22 @@ IoStatus CheckPipeEndpoint(libusb_device* device, int index, std::uint8_t& endpo
   return status;
 }
 
+// The process's one libusb context, made by the first platform object and
+// ended with the last: with --all every cartridge's thread has a platform of
+// its own, and libusb contexts are safe to use from several threads at once,
+// its synchronous transfers included. Null when libusb could not start.
+std::shared_ptr<libusb_context> SharedContext() {
+  static std::mutex mutex;
+  static std::weak_ptr<libusb_context> shared;
+  const std::lock_guard lock(mutex);
+  if (std::shared_ptr<libusb_context> context = shared.lock()) return context;
+  libusb_context* made = nullptr;
+  if (libusb_init(&made) != LIBUSB_SUCCESS) return nullptr;
+  std::shared_ptr<libusb_context> context(made, libusb_exit);
+  shared = context;
+  return context;
+}
+
 }  // namespace
 
 struct LibusbPlatform::Impl {
@@ -100,7 +118,8 @@ struct LibusbPlatform::Impl {
     std::uint8_t endpoint = 0;
   };
 
-  libusb_context* context = nullptr;  // null when libusb could not start
+  // Shared with every other platform object; what follows is this one's own.
+  std::shared_ptr<libusb_context> context;  // null when libusb could not start
   int timeoutMs = kTransferTimeoutMs;
   std::map<libusb_device*, SharedDevice> devices;
   std::map<PipeHandle, Pipe> pipes;
@@ -202,7 +221,7 @@ struct LibusbPlatform::Impl {
 
 LibusbPlatform::LibusbPlatform(int transferTimeoutMs) : impl_(std::make_unique<Impl>()) {
   impl_->timeoutMs = std::max(transferTimeoutMs, 1);
-  if (libusb_init(&impl_->context) != LIBUSB_SUCCESS) impl_->context = nullptr;
+  impl_->context = SharedContext();
 }
 
 LibusbPlatform::~LibusbPlatform() {
@@ -210,13 +229,12 @@ LibusbPlatform::~LibusbPlatform() {
     libusb_release_interface(shared.handle, kInterfaceNumber);
     libusb_close(shared.handle);
   }
-  if (impl_->context != nullptr) libusb_exit(impl_->context);
 }
 
 std::vector<std::string> LibusbPlatform::ListDevicePaths() {
   std::vector<std::string> paths;
   if (impl_->context == nullptr) return paths;
-  const DeviceList list(impl_->context);
+  const DeviceList list(impl_->context.get());
   for (libusb_device* device : list.devices()) paths.push_back(impl_->PathOf(device));
   return paths;
 }
@@ -226,7 +244,7 @@ OpenResult LibusbPlatform::OpenPipe(std::string_view pipeFileName) {
   if (impl_->context == nullptr || !name) return {kInvalidPipe, IoStatus::kNotFound};
   const DevicePathParts parts = *ParseDevicePath(name->devicePath);
 
-  const DeviceList list(impl_->context);
+  const DeviceList list(impl_->context.get());
   for (libusb_device* device : list.devices()) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||

@@ -13,6 +13,10 @@ namespace quorvel::usb {
 // bulk OUT endpoint. Both pipes of one device share one libusb handle, which
 // is opened and the interface claimed with the first pipe, and released and
 // closed with the last.
+//
+// One object is used by one thread at a time. Several objects, each on a
+// thread of its own, may run side by side: they share the process's one
+// libusb context and nothing else.
 class LibusbPlatform final : public PipePlatform {
  public:
   explicit LibusbPlatform(int transferTimeoutMs = kTransferTimeoutMs);

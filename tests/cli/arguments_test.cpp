@@ -109,7 +109,7 @@ TEST(Arguments, CommonOptionsAndCommandHelp) {
   }
   const std::string help = CommandHelpText(*FindCommand("write"));
   EXPECT_TRUE(help.starts_with("Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE "
-                               "[--device SERIAL|NUMBER] [--json]\n"))
+                               "[--device SERIAL|NUMBER] [--all] [--json]\n"))
       << help;
   EXPECT_NE(help.find("\n  --no-erase "), std::string::npos) << help;
   EXPECT_EQ(help.find("-o FILE"), std::string::npos) << help;
@@ -156,6 +156,11 @@ TEST(Arguments, MistakesAreNamed) {
       {{"detect", "--json", "--json"}, "option --json given twice"},
       {{"read", "sram", "-o", "-", "--json"}, "option --json cannot go with -o -"},
       {{"list", "now"}, "unexpected argument: now"},
+      {{"read", "sram", "--all", "-o", "-"}, "option --all cannot go with -o -"},
+      {{"erase", "sram", "--all", "--device", "1"}, "option --all cannot go with --device"},
+      {{"list", "--all"}, "option --all is not for list"},
+      {{"info", "--all", "g.nes"}, "option --all is not for info"},
+      {{"detect", "--all=yes"}, "option --all takes no value"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(message);

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,17 +35,31 @@ class CliEmulatedTest : public ::testing::Test {
   // quorvel-cli with args, with the emulated cartridge plugged in; before
   // them the options of quorvel-virtual-cartridge ("--cartridges", "3").
   ChildResult Run(const std::vector<std::string>& args, const std::vector<std::string>& virtualOptions = {}) const {
+    return RunChild(QUORVEL_VIRTUAL_CARTRIDGE, Words(args, virtualOptions), Environment(), dir);
+  }
+  // The same, started: for a test that acts while it runs.
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& virtualOptions = {}) const {
+    return std::make_unique<ChildProcess>(QUORVEL_VIRTUAL_CARTRIDGE, Words(args, virtualOptions), Environment(), dir);
+  }
+
+  // The cartridge's memory kept in the folder "cart" from one run to the next.
+  std::vector<std::string> Kept() const { return {"--keep", (dir / "cart").string()}; }
+
+ private:
+  static std::vector<std::string> Words(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& virtualOptions) {
     std::vector<std::string> words = virtualOptions;
     for (const char* word : {"--window", QUORVEL_CLI, "--"}) words.push_back(word);
     words.insert(words.end(), args.begin(), args.end());
-    // Under umockdev's preload library a sanitizer runtime must not insist
-    // on coming first.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-    return RunChild(QUORVEL_VIRTUAL_CARTRIDGE, words, {{"ASAN_OPTIONS", options}}, dir);
+    return words;
   }
-  // The cartridge's memory kept in the folder "cart" from one run to the next.
-  std::vector<std::string> Kept() const { return {"--keep", (dir / "cart").string()}; }
+  // Under umockdev's preload library a sanitizer runtime must not insist on
+  // coming first.
+  static std::vector<std::pair<std::string, std::string>> Environment() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+  }
 };
 
 TEST_F(CliEmulatedTest, DetectFindsTheCartridge) {
@@ -225,6 +243,66 @@ TEST_F(CliEmulatedTest, SavesAndBlankCheckUseTheChosenCartridge) {
   const ChildResult none = Run({"blank-check", "prg", "--device", "QVEMU0009"}, three);
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("quorvel-cli: no cartridge matches --device QVEMU0009"), std::string::npos) << none.err;
+}
+
+// --all on three cartridges, each served by a thread of its own; the second
+// is unplugged half-way through its write (about 150 of the write's 294 bulk
+// transfers). The other two end with the image written and read back, and
+// the exit status says that one failed.
+TEST_F(CliEmulatedTest, AllWritesThreeCartridgesAndOneUnpluggedHalfWayFailsAlone) {
+  std::string image(300000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + i / 251);
+  std::ofstream(dir / "game.chr", std::ios::binary) << image;
+  const ChildResult r = Run({"write", "chr", "--no-erase", "--verify", "--all", "--json", "game.chr"},
+                            {"--cartridges", "3", "--unplug-after", "2:150", "--keep", (dir / "kept").string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+
+  const nlohmann::json reports = nlohmann::json::parse(r.out);
+  ASSERT_EQ(reports.size(), 3u) << r.out;
+  std::map<std::string, nlohmann::json> bySerial;
+  for (const nlohmann::json& report : reports) bySerial[report.at("device")] = report;
+  for (const char* serial : {"QVEMU0001", "QVEMU0003"}) {
+    SCOPED_TRACE(serial);
+    const nlohmann::json& report = bySerial.at(serial);
+    EXPECT_EQ(report.at("exit_status"), 0);
+    EXPECT_EQ(report.at("outcome").at("result"), "done");
+    EXPECT_EQ(ReadBytes(dir / "kept" / serial / "chr.bin").substr(0, image.size()), image);
+    EXPECT_NE(r.err.find(std::string("[") + serial + "] Verify: OK\n"), std::string::npos) << r.err;
+  }
+  const nlohmann::json& gone = bySerial.at("QVEMU0002");
+  EXPECT_EQ(gone.at("exit_status"), 1);
+  EXPECT_EQ(gone.at("error").at("kind"), "device-gone");
+  const std::int64_t sent = gone.at("bytes");
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, static_cast<std::int64_t>(image.size()));
+  EXPECT_NE(ReadBytes(dir / "kept" / "QVEMU0002" / "chr.bin").substr(0, image.size()), image);
+  EXPECT_NE(r.err.find("[QVEMU0002] Error: the cartridge stopped answering.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nQVEMU0002  device-gone "), std::string::npos) << r.err;
+}
+
+// Ctrl-C reaches the shipped program through the virtual cartridge, which
+// passes it on, and stops the three 45-second erase waits at once.
+TEST_F(CliEmulatedTest, CtrlCStopsEveryCartridgesEraseWait) {
+  const std::unique_ptr<ChildProcess> started = Start({"erase", "prg", "--all"}, {"--cartridges", "3"});
+  ChildProcess& child = *started;
+  const auto waiting = [&child] {
+    const std::string out = child.OutputSoFar();
+    std::size_t count = 0;
+    for (std::size_t at = out.find("] Erasing...\n"); at != std::string::npos; at = out.find("] Erasing...\n", at + 1))
+      ++count;
+    return count == 3;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!waiting() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waiting()) << child.OutputSoFar();
+  child.Interrupt();
+  const std::optional<ChildResult> ended = child.WaitFor(std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << "the erase waits went on after Ctrl-C: " << child.OutputSoFar();
+  EXPECT_EQ(ended->status, 130) << ended->err;
+  for (const char* serial : {"QVEMU0001", "QVEMU0002", "QVEMU0003"}) {
+    EXPECT_NE(ended->out.find(std::string("\n") + serial + "  interrupted "), std::string::npos) << ended->out;
+  }
 }
 
 }  // namespace

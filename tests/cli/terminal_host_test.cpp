@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "cli/cli.h"
+#include "drain.h"
 #include "cli/progress_meter.h"
 #include "cli/terminal_host.h"
 #include "testing/simulated_cartridge.h"
