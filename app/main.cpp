@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/quorvel_application.h"
 #include "app/main_window.h"
+#include "app/quorvel_application.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -34,9 +34,7 @@ namespace quorvel {
 
 namespace {
 
-QString FromView(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // A font that every child takes as it is, instead of merging it with the
 // window's font.
@@ -174,8 +172,7 @@ void MainWindow::BuildControls(QWidget* client) {
 QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) {
   const QString caption = FromView(control.caption);
   switch (control.kind) {
-    case ui::Kind::kTabControl:
-      return new QTabWidget(parent);
+    case ui::Kind::kTabControl: return new QTabWidget(parent);
     case ui::Kind::kTabSheet: {
       auto* page = new QWidget;
       qobject_cast<QTabWidget*>(parent)->addTab(page, caption);
@@ -196,8 +193,7 @@ QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) 
       panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
       return bar;
     }
-    case ui::Kind::kPushButton:
-      return new QPushButton(caption, parent);
+    case ui::Kind::kPushButton: return new QPushButton(caption, parent);
     case ui::Kind::kBitButton: {
       auto* button = new BitButton(caption, parent);
       button->setFont(look::FontOf(ui::kBoldButtonFont));
@@ -230,8 +226,7 @@ QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) 
       box->setChecked(control.checkedAtStart);
       return box;
     }
-    case ui::Kind::kLabel:
-      return new QLabel(caption, parent);
+    case ui::Kind::kLabel: return new QLabel(caption, parent);
     case ui::Kind::kMemo: {
       auto* memo = new QPlainTextEdit(parent);
       memo->setReadOnly(true);
@@ -272,16 +267,11 @@ void MainWindow::PlaceControls() {
     if (place.kind == ui::Kind::kTabSheet) continue;
     auto* control = Built<QWidget>(place.name);
     switch (place.fit) {
-      case ui::Fit::kFixed:
-        control->setGeometry(place.left, place.top, place.width, place.height);
-        break;
+      case ui::Fit::kFixed: control->setGeometry(place.left, place.top, place.width, place.height); break;
       case ui::Fit::kAtLeastText:
-        control->setGeometry(place.left, place.top, std::max(place.width, control->sizeHint().width()),
-                             place.height);
+        control->setGeometry(place.left, place.top, std::max(place.width, control->sizeHint().width()), place.height);
         break;
-      case ui::Fit::kText:
-        control->setGeometry(QRect(QPoint(place.left, place.top), control->sizeHint()));
-        break;
+      case ui::Fit::kText: control->setGeometry(QRect(QPoint(place.left, place.top), control->sizeHint())); break;
     }
     if (place.tabOrder == ui::kNoTabStop) continue;
     // A group takes its place in the chain through its items; a control
@@ -356,7 +346,8 @@ void MainWindow::RunOperation(Operation operation) {
     ~CloseWhenDone() {
       if (!window.closeRequested_ || window.ops_.Running()) return;
       window.closeRequested_ = false;
-      QMetaObject::invokeMethod(&window, [target = &window] { target->close(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &window, [target = &window] { target->close(); }, Qt::QueuedConnection);
     }
   } closeWhenDone{*this};
   // The outcome is in the log already, in the operation's own lines.

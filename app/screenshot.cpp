@@ -8,8 +8,8 @@
 #include <QString>
 #include <QTabWidget>
 
-#include "app/quorvel_application.h"
 #include "app/main_window.h"
+#include "app/quorvel_application.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

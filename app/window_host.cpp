@@ -33,12 +33,9 @@ std::string LocalPath(const QString& path) { return QFile::encodeName(path).toSt
 // stands for PRG, the item checked at start.
 Storage StorageOfItem(int itemIndex) {
   switch (itemIndex) {
-    case stChr:
-      return Storage::kChr;
-    case stSram:
-      return Storage::kSram;
-    default:
-      return Storage::kPrg;
+    case stChr: return Storage::kChr;
+    case stSram: return Storage::kSram;
+    default: return Storage::kPrg;
   }
 }
 
@@ -60,7 +57,8 @@ void MainWindow::BeginPhase(Phase phase) {
   // Queued, as a colour change repaints the whole bar: it shows with the
   // next pass of the event loop.
   const std::uint32_t color = ui::BarColorOf(phase);
-  QMetaObject::invokeMethod(this, [this, color] { ApplyBarColor(color); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, color] { ApplyBarColor(color); }, Qt::QueuedConnection);
 }
 
 void MainWindow::ReportProgress(const Progress& progress) {

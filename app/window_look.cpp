@@ -19,8 +19,7 @@ QFont FontOf(const ui::FontFace& face) {
   QFont font;
   // The style hint makes the font matcher fall back to the system's
   // sans-serif family, not to its default family, when the first is missing.
-  font.setFamilies(QStringList{
-      QString::fromUtf8(face.family.data(), static_cast<qsizetype>(face.family.size()))});
+  font.setFamilies(QStringList{QString::fromUtf8(face.family.data(), static_cast<qsizetype>(face.family.size()))});
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(face.pixelHeight);
   font.setWeight(face.bold ? QFont::Bold : QFont::Normal);

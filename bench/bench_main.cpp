@@ -95,8 +95,8 @@ int Main(int argc, char** argv) {
   base = HeapInUse();
   opsWrite();
   const std::size_t writePeak = HeapPeak() - base;
-  std::printf("peak heap: read %zu bytes (block %zu), write %zu bytes (image %u)\n", readPeak, kBlockSize,
-              writePeak, kFlashSize);
+  std::printf("peak heap: read %zu bytes (block %zu), write %zu bytes (image %u)\n", readPeak, kBlockSize, writePeak,
+              kFlashSize);
 
   std::filesystem::remove_all(dir);
   const bool ok = us[0] / us[1] <= 1.2 && us[2] / us[3] <= 1.2;

@@ -14,7 +14,9 @@
 namespace quorvel::soak {
 
 Shadow::Shadow()
-    : prg_(kFlashSize, 0xFF), chr_(kFlashSize, 0xFF), sram_(static_cast<std::size_t>(kSramBankSize) * kSramBankCount, 0) {}
+    : prg_(kFlashSize, 0xFF),
+      chr_(kFlashSize, 0xFF),
+      sram_(static_cast<std::size_t>(kSramBankSize) * kSramBankCount, 0) {}
 
 std::vector<std::uint8_t>& Shadow::Memory(Storage storage) {
   switch (storage) {
@@ -25,9 +27,7 @@ std::vector<std::uint8_t>& Shadow::Memory(Storage storage) {
   }
 }
 
-std::uint32_t Shadow::Start(Storage storage, int bank) {
-  return storage == Storage::kSram ? SramBankAddress(bank) : 0;
-}
+std::uint32_t Shadow::Start(Storage storage, int bank) { return storage == Storage::kSram ? SramBankAddress(bank) : 0; }
 
 void Shadow::Erase(Storage storage, int bank) {
   std::vector<std::uint8_t>& memory = Memory(storage);
@@ -47,7 +47,7 @@ void Shadow::Program(Storage storage, std::uint32_t start, std::span<const std::
 std::span<const std::uint8_t> Shadow::Region(Storage storage, int bank) {
   const std::vector<std::uint8_t>& memory = Memory(storage);
   return std::span<const std::uint8_t>(memory).subspan(Start(storage, bank),
-                                                        static_cast<std::size_t>(TraitsOf(storage).size));
+                                                       static_cast<std::size_t>(TraitsOf(storage).size));
 }
 
 std::vector<std::uint8_t> PaddedToBlocks(std::span<const std::uint8_t> image) {
@@ -61,8 +61,7 @@ std::int64_t FirstDifference(std::span<const std::uint8_t> a, std::span<const st
   // The whole length at once first: nearly every comparison finds none.
   if (a.size() == b.size() && (length == 0 || std::memcmp(a.data(), b.data(), length) == 0)) return -1;
   const auto difference = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(length), b.begin());
-  if (difference.first != a.begin() + static_cast<std::ptrdiff_t>(length))
-    return difference.first - a.begin();
+  if (difference.first != a.begin() + static_cast<std::ptrdiff_t>(length)) return difference.first - a.begin();
   return a.size() == b.size() ? -1 : static_cast<std::int64_t>(length);
 }
 
@@ -79,7 +78,8 @@ std::vector<std::uint8_t> Random::Bytes(std::size_t size) {
     } else {
       for (std::size_t i = 0; i < length; i += 8) {
         const std::uint64_t word = engine_();
-        for (std::size_t j = 0; j < 8 && i + j < length; ++j) bytes[at + i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+        for (std::size_t j = 0; j < 8 && i + j < length; ++j)
+          bytes[at + i + j] = static_cast<std::uint8_t>(word >> (8 * j));
       }
     }
     at += length;
@@ -90,9 +90,10 @@ std::vector<std::uint8_t> Random::Bytes(std::size_t size) {
 std::size_t Random::ImageSize(std::int64_t capacity, std::size_t largestUsual) {
   const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(capacity), largestUsual);
   switch (Below(10)) {
-    case 0: return static_cast<std::size_t>(capacity);                        // the whole storage
+    case 0: return static_cast<std::size_t>(capacity);                                 // the whole storage
     case 1: return static_cast<std::size_t>(Below(static_cast<int>(kBlockSize))) + 1;  // less than a block
-    case 2: case 3:                                                              // whole blocks
+    case 2:
+    case 3:  // whole blocks
       return (static_cast<std::size_t>(Below(static_cast<int>(limit / kBlockSize))) + 1) * kBlockSize;
     default: return static_cast<std::size_t>(Below(static_cast<int>(limit))) + 1;  // any length, short last block
   }
@@ -108,15 +109,19 @@ std::size_t Random::ImageSizeOrRefused(std::int64_t capacity, std::int64_t large
 void Tally::Print(std::FILE* out, const char* title) const {
   std::fprintf(out, "%s: %lld operations\n", title, static_cast<long long>(operations));
   std::fprintf(out, "  operations by kind:");
-  for (const auto& [kind, count] : operationsByKind) std::fprintf(out, " %s %lld;", kind.c_str(), static_cast<long long>(count));
+  for (const auto& [kind, count] : operationsByKind)
+    std::fprintf(out, " %s %lld;", kind.c_str(), static_cast<long long>(count));
   std::fprintf(out, "\n  outcomes:");
-  for (const auto& [kind, count] : outcomes) std::fprintf(out, " %s %lld;", kind.c_str(), static_cast<long long>(count));
+  for (const auto& [kind, count] : outcomes)
+    std::fprintf(out, " %s %lld;", kind.c_str(), static_cast<long long>(count));
   std::fprintf(out, "\n  faults drawn, by kind:");
-  for (const auto& [kind, count] : faultsByKind) std::fprintf(out, " %s %lld;", kind.c_str(), static_cast<long long>(count));
+  for (const auto& [kind, count] : faultsByKind)
+    std::fprintf(out, " %s %lld;", kind.c_str(), static_cast<long long>(count));
   std::fprintf(out, "\n  false successes: %lld\n", static_cast<long long>(falseSuccesses));
   std::fprintf(out, "  bytes compared: %lld\n", static_cast<long long>(bytesCompared));
   std::fprintf(out, "  leaks: %lld\n", static_cast<long long>(leaks));
-  std::fprintf(out, "  cartridge left waiting for a payload (power-cycled): %lld\n", static_cast<long long>(powerCycles));
+  std::fprintf(out, "  cartridge left waiting for a payload (power-cycled): %lld\n",
+               static_cast<long long>(powerCycles));
   std::fprintf(out, "  problems: %zu\n", problems.size());
   for (const std::string& problem : problems) std::fprintf(out, "    %s\n", problem.c_str());
 }

@@ -26,8 +26,8 @@
 #include <optional>
 #include <thread>
 
-#include "testing/emulated_cartridge.h"
 #include "fileio/file_io.h"
+#include "testing/emulated_cartridge.h"
 #include "testing/temp_folder.h"
 
 extern char** environ;
@@ -166,8 +166,9 @@ bool EmulatedSoak::CompareMemory(std::int64_t step) {
       const Bytes& held = storage == Storage::kPrg ? model.prg : storage == Storage::kChr ? model.chr : model.sram;
       tally_.bytesCompared += static_cast<std::int64_t>(held.size());
       const std::int64_t at = FirstDifference(held, shadow_.Memory(storage));
-      ok = ok && Check(at < 0, step, std::string(TraitsOf(storage).name) + " memory differs from the shadow at " +
-                                         std::to_string(at));
+      ok =
+          ok && Check(at < 0, step,
+                      std::string(TraitsOf(storage).name) + " memory differs from the shadow at " + std::to_string(at));
     }
   });
   return ok;
@@ -252,8 +253,9 @@ Run EmulatedSoak::RunCli(const std::vector<std::string>& args, Plan& plan) {
       run.unplugged = true;
       plan.unplugAt = -1;
     }
-    const bool interruptNow = (plan.interruptAt >= 0 && moved >= plan.interruptAt) ||
-                              (plan.interruptAfterMs >= 0 && elapsed >= std::chrono::milliseconds(plan.interruptAfterMs));
+    const bool interruptNow =
+        (plan.interruptAt >= 0 && moved >= plan.interruptAt) ||
+        (plan.interruptAfterMs >= 0 && elapsed >= std::chrono::milliseconds(plan.interruptAfterMs));
     if (interruptNow && !run.interrupted) {
       kill(pid, SIGINT);
       run.interrupted = true;
@@ -312,7 +314,8 @@ bool EmulatedSoak::Step(std::int64_t step) {
       dumpPath = "/dev/full";
       ++tally_.faultsByKind["output folder full (/dev/full)"];
     } else if (kind == 1) {
-      plan.fileSizeLimit = static_cast<rlim_t>(random_.Below(static_cast<int>(std::min<std::int64_t>(capacity, 64 * 1024))));
+      plan.fileSizeLimit =
+          static_cast<rlim_t>(random_.Below(static_cast<int>(std::min<std::int64_t>(capacity, 64 * 1024))));
       ++tally_.faultsByKind["output folder full (file size limit)"];
     } else if (kind == 2 && geteuid() == 0) {
       dumpPath = readOnly_ + "/dump.bin";
@@ -367,8 +370,7 @@ bool EmulatedSoak::Step(std::int64_t step) {
       plan.interruptAt = transfersAt;
       ++tally_.faultsByKind["Ctrl-C"];
       break;
-    default:
-      break;
+    default: break;
   }
   // A flash erase's wait is cut short with Ctrl-C, as a user who does not
   // want to wait 45 seconds does.
@@ -390,7 +392,9 @@ bool EmulatedSoak::Step(std::int64_t step) {
 
   int erasesBefore = 0;
   cart_->WithModel([&](testing::CartridgeModel& model) {
-    erasesBefore = storage == Storage::kPrg ? model.prgErases : storage == Storage::kChr ? model.chrErases : model.sramErases;
+    erasesBefore = storage == Storage::kPrg   ? model.prgErases
+                   : storage == Storage::kChr ? model.chrErases
+                                              : model.sramErases;
   });
   const testing::EmulatedCartridge::Counts countsBefore = cart_->GetCounts();
 
@@ -407,7 +411,9 @@ bool EmulatedSoak::Step(std::int64_t step) {
   int erasesAfter = 0;
   bool waiting = false;
   cart_->WithModel([&](testing::CartridgeModel& model) {
-    erasesAfter = storage == Storage::kPrg ? model.prgErases : storage == Storage::kChr ? model.chrErases : model.sramErases;
+    erasesAfter = storage == Storage::kPrg   ? model.prgErases
+                  : storage == Storage::kChr ? model.chrErases
+                                             : model.sramErases;
     waiting = model.pendingCommand.has_value();
   });
   const testing::EmulatedCartridge::Counts countsAfter = cart_->GetCounts();
@@ -422,13 +428,14 @@ bool EmulatedSoak::Step(std::int64_t step) {
   }
 
   const bool exitOk = run.status == 0;
-  bool ok = Check(run.status == 0 || run.status == 1 || (run.status == 130 && run.interrupted), step,
-                  "unexpected exit status; stderr: " + run.err.substr(0, 300)) &&
-            Check(countsAfter.protocolErrors == countsBefore.protocolErrors, step,
-                  "the cartridge got a transfer it did not expect") &&
-            Check(run.unplugged || countsAfter.claims - countsBefore.claims == countsAfter.releases - countsBefore.releases,
-                  step, "the interface was claimed and not released") &&
-            Check(run.err.find("not emulated") == std::string::npos, step, "an ioctl the emulation lacks: " + run.err);
+  bool ok =
+      Check(run.status == 0 || run.status == 1 || (run.status == 130 && run.interrupted), step,
+            "unexpected exit status; stderr: " + run.err.substr(0, 300)) &&
+      Check(countsAfter.protocolErrors == countsBefore.protocolErrors, step,
+            "the cartridge got a transfer it did not expect") &&
+      Check(run.unplugged || countsAfter.claims - countsBefore.claims == countsAfter.releases - countsBefore.releases,
+            step, "the interface was claimed and not released") &&
+      Check(run.err.find("not emulated") == std::string::npos, step, "an ioctl the emulation lacks: " + run.err);
   if (!ok) return false;
 
   const std::string name(TraitsOf(storage).name);
@@ -469,9 +476,7 @@ bool EmulatedSoak::Step(std::int64_t step) {
       }
       break;
     }
-    case 2:
-      ok &= Check(!exitOk || erased, step, "Erase exited 0 without erasing", true);
-      break;
+    case 2: ok &= Check(!exitOk || erased, step, "Erase exited 0 without erasing", true); break;
     case 3: {
       const std::int64_t sent = NumberIn(run.out, "Write size ", " is done.");
       const Bytes padded = PaddedToBlocks(image);
@@ -502,8 +507,8 @@ bool EmulatedSoak::Step(std::int64_t step) {
       tally_.bytesCompared += static_cast<std::int64_t>(padded.size());
       ok &= Check(run.status == 130 || exitOk == HasLine(run.out, "Verify: OK"), step,
                   "exit status and Verify's line disagree", exitOk);
-      ok &= Check(!exitOk || differs < 0, step, "Verify: OK although the cartridge differs at " + std::to_string(differs),
-                  true);
+      ok &= Check(!exitOk || differs < 0, step,
+                  "Verify: OK although the cartridge differs at " + std::to_string(differs), true);
       const std::int64_t named = NumberIn(run.out, "Verify failed at address 0x", "", 16);
       if (named >= 0) {
         ok &= Check(differs >= 0 && named == start + differs, step,
@@ -555,13 +560,14 @@ Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::st
       failed = !soak.Step(step);
       if (!failed && OpenDescriptors() != descriptorsBefore) {
         ++tally.leaks;
-        tally.problems.push_back(Reproduce(seed, step, "file descriptors: " + std::to_string(OpenDescriptors()) +
-                                                           " after it, " + std::to_string(descriptorsBefore) +
-                                                           " at the start"));
+        tally.problems.push_back(Reproduce(seed, step,
+                                           "file descriptors: " + std::to_string(OpenDescriptors()) + " after it, " +
+                                               std::to_string(descriptorsBefore) + " at the start"));
         failed = true;
       }
       if (step % 100 == 99)
-        std::fprintf(stderr, "soak: %lld operations through the emulated cartridge\n", static_cast<long long>(step + 1));
+        std::fprintf(stderr, "soak: %lld operations through the emulated cartridge\n",
+                     static_cast<long long>(step + 1));
     }
     if (Threads() != threadsWithTestbed) {
       ++tally.leaks;

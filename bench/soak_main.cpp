@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     // The emulated cartridge needs umockdev's preload library, which also
     // takes over the opens of /dev: the in-memory part ran without it, the
     // emulated part runs in a second process under the wrapper.
-    std::vector<std::string> args = {"--seed", std::to_string(seed), "--operations", "0", "--emulated-operations",
-                                     std::to_string(emulatedOperations)};
+    std::vector<std::string> args = {"--seed", std::to_string(seed),    "--operations",
+                                     "0",      "--emulated-operations", std::to_string(emulatedOperations)};
     if (trace) args.push_back("--trace");
     std::fflush(stdout);
     ok &= quorvel::soak::RunUnderWrapper(args) == 0;
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     ok &= emulated.problems.empty() && emulated.falseSuccesses == 0 && emulated.leaks == 0;
   }
 #else
-  if (emulatedOperations > 0) std::printf("no emulated cartridge in this build (umockdev missing): that part is skipped\n");
+  if (emulatedOperations > 0)
+    std::printf("no emulated cartridge in this build (umockdev missing): that part is skipped\n");
 #endif
   std::printf("soak: %s\n", ok ? "every check held" : "FAILED");
   return ok ? 0 : 1;

@@ -13,10 +13,10 @@
 #include <optional>
 
 #include "bench/heap_meter.h"
+#include "fileio/file_io.h"
 #include "ops/cart_operations.h"
 #include "testing/recording_host.h"
 #include "testing/simulated_cartridge.h"
-#include "fileio/file_io.h"
 #include "testing/temp_folder.h"
 
 namespace quorvel::soak {
@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Op { kDetect, kRead, kErase, kWrite, kVerify, kCount };
 constexpr std::array<const char*, static_cast<int>(Op::kCount)> kOpNames = {"Detect", "Read", "Erase", "Write",
-                                                                             "Verify"};
+                                                                            "Verify"};
 
 enum Fault {
   kOpenFailure,
@@ -44,16 +44,23 @@ enum Fault {
   kCancel,
   kFaultCount
 };
-constexpr std::array<const char*, kFaultCount> kFaultNames = {
-    "open failure",       "failure after N transfers", "timeout after N transfers", "short reads",
-    "changed echo byte",  "unplug",                    "several devices",           "hidden device",
-    "long path",          "output folder full",        "output folder read-only",   "image changed on disk",
-    "cancel at a pump or sleep"};
+constexpr std::array<const char*, kFaultCount> kFaultNames = {"open failure",
+                                                              "failure after N transfers",
+                                                              "timeout after N transfers",
+                                                              "short reads",
+                                                              "changed echo byte",
+                                                              "unplug",
+                                                              "several devices",
+                                                              "hidden device",
+                                                              "long path",
+                                                              "output folder full",
+                                                              "output folder read-only",
+                                                              "image changed on disk",
+                                                              "cancel at a pump or sleep"};
 
 constexpr const char* kResultNames[] = {"done", "cancelled", "refused", "failed"};
 
-constexpr const char* kOtherCartPath =
-    "\\\\?\\usb#vid_0a3c&pid_0004#OTHER0002#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+constexpr const char* kOtherCartPath = "\\\\?\\usb#vid_0a3c&pid_0004#OTHER0002#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 // Counters without heap, so that the heap at the end compares with the start.
 struct Counters {
@@ -84,17 +91,22 @@ Wire ParseWire(const std::vector<testing::Transfer>& transfers) {
     const std::uint8_t command = t.bytes[0];
     const bool out = payload.pipe == testing::Transfer::kOut;
     switch (command) {
-      case cmdWritePrg: case cmdWriteChr: case cmdWriteSram:
+      case cmdWritePrg:
+      case cmdWriteChr:
+      case cmdWriteSram:
         if (out && payload.bytes.size() == kBlockSize) ++wire.writeBlocks, ++i;
         break;
-      case cmdReadPrg: case cmdReadChr: case cmdReadSram:
+      case cmdReadPrg:
+      case cmdReadChr:
+      case cmdReadSram:
         if (!out && payload.bytes.size() == kBlockSize) ++wire.readBlocks, ++i;
         break;
-      case cmdErasePrg: case cmdEraseChr: case cmdEraseSram:
+      case cmdErasePrg:
+      case cmdEraseChr:
+      case cmdEraseSram:
         if (out && payload.bytes.size() == kPacketSize) ++wire.erases, ++i;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return wire;
@@ -153,9 +165,9 @@ class MemorySoak {
 bool MemorySoak::Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess) {
   if (ok) return true;
   if (falseSuccess) ++counters_.falseSuccesses;
-  tally_.problems.push_back(Reproduce(seed_, step, description_ + ": " + what) +
-                            " (reproduce: scripts/soak --seed " + std::to_string(seed_) + " --operations " +
-                            std::to_string(step + 1) + " --emulated-operations 0)");
+  tally_.problems.push_back(Reproduce(seed_, step, description_ + ": " + what) + " (reproduce: scripts/soak --seed " +
+                            std::to_string(seed_) + " --operations " + std::to_string(step + 1) +
+                            " --emulated-operations 0)");
   return false;
 }
 
@@ -226,8 +238,7 @@ void MemorySoak::ApplyFault(Fault fault) {
       sim_.devicePaths = {sim_.cartPath};
       description_ += " +path of " + std::to_string(sim_.cartPath.size()) + " characters";
       break;
-    default:
-      break;  // the folder and image faults are set where the files are
+    default: break;  // the folder and image faults are set where the files are
   }
 }
 
@@ -252,7 +263,11 @@ void MemorySoak::ClearFaults() {
 bool MemorySoak::Step(std::int64_t step) {
   // --- Draw the operation.
   const int opDraw = random_.Below(100);
-  const Op op = opDraw < 10 ? Op::kDetect : opDraw < 35 ? Op::kRead : opDraw < 47 ? Op::kErase : opDraw < 82 ? Op::kWrite : Op::kVerify;
+  const Op op = opDraw < 10   ? Op::kDetect
+                : opDraw < 35 ? Op::kRead
+                : opDraw < 47 ? Op::kErase
+                : opDraw < 82 ? Op::kWrite
+                              : Op::kVerify;
   const int storageDraw = random_.Below(10);
   const Storage storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
   const int bank = random_.Below(kSramBankCount);
@@ -313,7 +328,10 @@ bool MemorySoak::Step(std::int64_t step) {
       auto change = [this, other, at](int number) {
         if (number == at) temp_.WriteFile("image.bin", other);
       };
-      if (atSleep) host_.onSleep = change; else host_.onPump = change;
+      if (atSleep)
+        host_.onSleep = change;
+      else
+        host_.onPump = change;
       description_ += std::string(" +image changed at ") + (atSleep ? "sleep " : "pump ") + std::to_string(at);
     } else {
       ApplyFault(fault);
@@ -331,7 +349,10 @@ bool MemorySoak::Step(std::int64_t step) {
       front_->ops.Cancel();
       cancelled_ = true;
     };
-    if (atSleep) host_.onSleep = cancel; else host_.onPump = cancel;
+    if (atSleep)
+      host_.onSleep = cancel;
+    else
+      host_.onPump = cancel;
     description_ += std::string(" +cancel at ") + (atSleep ? "sleep " : "pump ") + std::to_string(at);
   }
 
@@ -362,8 +383,8 @@ bool MemorySoak::Step(std::int64_t step) {
     }
   }
   ++counters_.outcomes[static_cast<int>(op)][static_cast<int>(outcome.result)];
-  description_ += std::string(" -> ") + kResultNames[static_cast<int>(outcome.result)] + " " +
-                  std::to_string(outcome.bytesDone);
+  description_ +=
+      std::string(" -> ") + kResultNames[static_cast<int>(outcome.result)] + " " + std::to_string(outcome.bytesDone);
 
   // --- What happened.
   const Wire wire = ParseWire(sim_.transfers);
@@ -382,15 +403,17 @@ bool MemorySoak::Step(std::int64_t step) {
     sim_.model.pendingCommand.reset();
   }
 
-  bool ok = Check(!(done && blockFailed), step, "done although a transfer failed", true) &&
-            Check(sim_.protocolErrors == protocolErrorsBefore, step, "the cartridge got a transfer it did not expect") &&
-            Check(!blockFailed || outcome.result == Result::kFailed, step, "a failed transfer was not reported as a failure") &&
-            Check(outcome.result != Result::kCancelled || cancelled_, step, "cancelled without a cancel") &&
-            Check(!host_.busy, step, "the busy controls stayed") &&
-            Check(sim_.OpenHandles().size() <= 2, step, "more pipes open than one connection's two") &&
-            Check(OpenDescriptors() == descriptorsBefore, step, "a file descriptor was left open") &&
-            Check(outcome.bytesDone % static_cast<std::int64_t>(kBlockSize) == 0 || op == Op::kDetect, step,
-                  "bytes done is no whole number of blocks");
+  bool ok =
+      Check(!(done && blockFailed), step, "done although a transfer failed", true) &&
+      Check(sim_.protocolErrors == protocolErrorsBefore, step, "the cartridge got a transfer it did not expect") &&
+      Check(!blockFailed || outcome.result == Result::kFailed, step,
+            "a failed transfer was not reported as a failure") &&
+      Check(outcome.result != Result::kCancelled || cancelled_, step, "cancelled without a cancel") &&
+      Check(!host_.busy, step, "the busy controls stayed") &&
+      Check(sim_.OpenHandles().size() <= 2, step, "more pipes open than one connection's two") &&
+      Check(OpenDescriptors() == descriptorsBefore, step, "a file descriptor was left open") &&
+      Check(outcome.bytesDone % static_cast<std::int64_t>(kBlockSize) == 0 || op == Op::kDetect, step,
+            "bytes done is no whole number of blocks");
   if (!ok) return false;
   if (outcome.result == Result::kRefused)
     ok &= Check(wire.writeBlocks == 0 && wire.erases == 0, step, "erased or wrote after a refusal");
@@ -402,8 +425,9 @@ bool MemorySoak::Step(std::int64_t step) {
       break;
     case Op::kRead: {
       const std::int64_t unwritten = outcome.failure == Failure::kDumpUnwritable ? 1 : 0;
-      ok &= Check(wire.readBlocks == blocksDone + unwritten, step,
-                  "blocks read " + std::to_string(wire.readBlocks) + " but bytes done " + std::to_string(outcome.bytesDone));
+      ok &= Check(
+          wire.readBlocks == blocksDone + unwritten, step,
+          "blocks read " + std::to_string(wire.readBlocks) + " but bytes done " + std::to_string(outcome.bytesDone));
       ok &= Check(!done || outcome.bytesDone == capacity, step, "done short of the storage's size", true);
       if (dumpPath == "/dev/full") {
         ok &= Check(!done, step, "a dump to a full disk reported done", true);
@@ -437,16 +461,18 @@ bool MemorySoak::Step(std::int64_t step) {
       const bool erased = std::find(host_.log.begin(), host_.log.end(), erasedLine) != host_.log.end();
       ok &= Check(wire.erases == (erased ? 1 : 0), step, "erase commands " + std::to_string(wire.erases), done);
       ok &= Check(!erased || eraseOnWriting, step, "erased with erase-on-writing off");
-      ok &= Check(wire.writeBlocks == blocksDone, step,
-                  "blocks sent " + std::to_string(wire.writeBlocks) + " but bytes done " + std::to_string(outcome.bytesDone),
-                  done);
+      ok &= Check(
+          wire.writeBlocks == blocksDone, step,
+          "blocks sent " + std::to_string(wire.writeBlocks) + " but bytes done " + std::to_string(outcome.bytesDone),
+          done);
       if (expectedRefusal) {
         ok &= Check(!done && wire.writeBlocks == 0 && wire.erases == 0, step, "an image to refuse was written", done);
         if (connected) ok &= Check(outcome.failure == *expectedRefusal, step, "refused for another reason");
         break;
       }
       const std::vector<std::uint8_t> padded = PaddedToBlocks(image);
-      ok &= Check(!done || outcome.bytesDone == static_cast<std::int64_t>(padded.size()), step, "done short of the image", true);
+      ok &= Check(!done || outcome.bytesDone == static_cast<std::int64_t>(padded.size()), step,
+                  "done short of the image", true);
       if (connected) {
         if (erased) shadow_.Erase(storage, bank);
         shadow_.Program(storage, start,
@@ -462,20 +488,22 @@ bool MemorySoak::Step(std::int64_t step) {
       }
       const std::vector<std::uint8_t> padded = PaddedToBlocks(image);
       const std::int64_t mismatchBlock = outcome.failure == Failure::kMismatch ? 1 : 0;
-      ok &= Check(wire.readBlocks == blocksDone + mismatchBlock, step, "blocks read " + std::to_string(wire.readBlocks), done);
+      ok &= Check(wire.readBlocks == blocksDone + mismatchBlock, step, "blocks read " + std::to_string(wire.readBlocks),
+                  done);
       if (!connected) {
         ok &= Check(!done, step, "verified without the cartridge", true);
         break;
       }
-      const std::int64_t differs =
-          FirstDifference(padded, shadow_.Region(storage, bank).first(padded.size()));
+      const std::int64_t differs = FirstDifference(padded, shadow_.Region(storage, bank).first(padded.size()));
       counters_.bytesCompared += static_cast<std::int64_t>(padded.size());
-      ok &= Check(!done || differs < 0, step, "Verify OK although the cartridge differs at " + std::to_string(differs), true);
+      ok &= Check(!done || differs < 0, step, "Verify OK although the cartridge differs at " + std::to_string(differs),
+                  true);
       if (outcome.failure == Failure::kMismatch) {
         ok &= Check(differs >= 0 && outcome.firstDifference == start + static_cast<std::uint32_t>(differs), step,
                     "Verify named the wrong address");
       } else if (differs >= 0) {
-        ok &= Check(outcome.bytesDone <= differs / static_cast<std::int64_t>(kBlockSize) * static_cast<std::int64_t>(kBlockSize),
+        ok &= Check(outcome.bytesDone <=
+                        differs / static_cast<std::int64_t>(kBlockSize) * static_cast<std::int64_t>(kBlockSize),
                     step, "Verify went past a differing block");
       }
       break;
@@ -501,7 +529,8 @@ Tally RunMemorySoak(std::uint64_t seed, std::int64_t operations, bool progress, 
     MemorySoak soak(seed, tally);
     for (; stepsRun < operations && !failed; ++stepsRun) {
       failed = !soak.Step(stepsRun);
-      if (trace) std::fprintf(stderr, "soak: step %lld: %s\n", static_cast<long long>(stepsRun), soak.Description().c_str());
+      if (trace)
+        std::fprintf(stderr, "soak: step %lld: %s\n", static_cast<long long>(stepsRun), soak.Description().c_str());
       if (!failed && stepsRun % 500 == 499) failed = !soak.CompareAll(stepsRun);
       if (progress && stepsRun % 10000 == 9999)
         std::fprintf(stderr, "soak: %lld operations in memory\n", static_cast<long long>(stepsRun + 1));

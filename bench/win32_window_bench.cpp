@@ -87,8 +87,8 @@ int Main(int argc, char** argv) {
     for (auto at = log.find(line); at != std::wstring::npos; at = log.find(line, at + 1)) ++n;
     return static_cast<int>(n);
   };
-  complete = complete && count(L"Read size 8388608 is done.") == rounds &&
-             count(L"Write size 8388608 is done.") == rounds;
+  complete =
+      complete && count(L"Read size 8388608 is done.") == rounds && count(L"Write size 8388608 is done.") == rounds;
 
   std::printf("Win32 window, 8 MiB PRG, %d blocks, median of %d rounds, microseconds per block\n", kFlashBlocks,
               rounds);

@@ -84,8 +84,8 @@ constexpr CommandSpec kCommands[] = {
      "quorvel-cli flash game.nes\n"
      "# Flash without the read-back, naming the game from a DAT.\n"
      "quorvel-cli flash --no-verify --dat \"Nintendo - NES.dat\" game.nes\n"},
-    {"saves backup", Command::kSavesBackup, false, false, kOnCartridge | kOptBank | kOptOutput,
-     "[--bank N] [-o FILE]", "read all 32 SRAM banks into one file",
+    {"saves backup", Command::kSavesBackup, false, false, kOnCartridge | kOptBank | kOptOutput, "[--bank N] [-o FILE]",
+     "read all 32 SRAM banks into one file",
      "Reads all 32 SRAM banks (or the --bank one) into one file of 262144 bytes\n"
      "(8192 with --bank), bank 0 first, and prints its CRC32 and SHA-1. Without -o\n"
      "the file is a new \"Saves <date> <time>.srm\" in the current folder, so that\n"
@@ -125,8 +125,8 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec* FindOption(std::string_view name) {
-  const auto found = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                  [&](const OptionSpec& o) { return o.name == name; });
+  const auto found =
+      std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionSpec& o) { return o.name == name; });
   return found == std::end(kOptions) ? nullptr : found;
 }
 
@@ -149,7 +149,8 @@ std::string ActionsOf(std::string_view group) {
 }
 
 std::optional<int> ParseBank(std::string_view text) {
-  if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (text.empty() || text.size() > 3 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   const int bank = std::stoi(std::string(text));
   if (bank >= kSramBankCount) return std::nullopt;
@@ -170,8 +171,8 @@ std::span<const CommandSpec> Commands() { return kCommands; }
 std::span<const OptionSpec> Options() { return kOptions; }
 
 const CommandSpec* FindCommand(std::string_view word) {
-  const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                  [&](const CommandSpec& c) { return c.word == word; });
+  const auto found =
+      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandSpec& c) { return c.word == word; });
   return found == std::end(kCommands) ? nullptr : found;
 }
 
@@ -280,10 +281,14 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   if (named->takesStorage) {
     if (positionals.empty()) return Error("missing storage: prg, chr or sram");
     const std::string& storage = positionals[next++];
-    if (storage == "prg") args.storage = Storage::kPrg;
-    else if (storage == "chr") args.storage = Storage::kChr;
-    else if (storage == "sram") args.storage = Storage::kSram;
-    else return Error("unknown storage: " + storage + " (prg, chr or sram)");
+    if (storage == "prg")
+      args.storage = Storage::kPrg;
+    else if (storage == "chr")
+      args.storage = Storage::kChr;
+    else if (storage == "sram")
+      args.storage = Storage::kSram;
+    else
+      return Error("unknown storage: " + storage + " (prg, chr or sram)");
   }
   if (named->takesFile) {
     if (next >= positionals.size()) return Error("missing FILE");

@@ -16,8 +16,21 @@
 namespace quorvel::cli {
 
 enum class Command {
-  kDetect, kRead, kErase, kWrite, kVerify, kNesToBin, kNromToMmc3, kInfo, kList, kHelp, kVersion,
-  kFlash, kSavesBackup, kSavesRestore, kBlankCheck,
+  kDetect,
+  kRead,
+  kErase,
+  kWrite,
+  kVerify,
+  kNesToBin,
+  kNromToMmc3,
+  kInfo,
+  kList,
+  kHelp,
+  kVersion,
+  kFlash,
+  kSavesBackup,
+  kSavesRestore,
+  kBlankCheck,
 };
 
 // The options, as bits: a command's entry says which it takes.
@@ -31,11 +44,11 @@ enum Option : std::uint32_t {
   kOptJson = 1u << 6,    // every command
   kOptNoVerify = 1u << 7,
   kOptCheck = 1u << 8,
-  kOptAll = 1u << 9,     // the commands on a cartridge, but list
+  kOptAll = 1u << 9,  // the commands on a cartridge, but list
 };
 
 struct OptionSpec {
-  std::string_view name;   // "--bank", "-o"
+  std::string_view name;  // "--bank", "-o"
   Option bit;
   std::string_view value;  // the value's name in the help ("N"); empty: a flag
   std::string_view help;   // one line

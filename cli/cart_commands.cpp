@@ -171,8 +171,7 @@ int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& rep
   BlankCount count;
   const Outcome outcome = session.ops().BlankCheck(count);
   report.bytes += outcome.bytesDone;
-  return BlankCheckStatus(outcome, count, std::string(TraitsOf(args.storage).name), session.host().LastLine(),
-                          report);
+  return BlankCheckStatus(outcome, count, std::string(TraitsOf(args.storage).name), session.host().LastLine(), report);
 }
 
 int RunFlash(const Arguments& args, CliContext& context, CommandReport& report) {
@@ -305,8 +304,8 @@ int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& r
   const std::optional<Bytes> saves = fileio::ReadFileUpTo(args.file, expected + 1);
   if (!saves) return Refuse(context, report, "Error: cannot read file " + name, "file-unreadable");
   if (saves->size() != expected) {
-    const std::string size = saves->size() > expected ? "more than " + std::to_string(expected)
-                                                       : std::to_string(saves->size());
+    const std::string size =
+        saves->size() > expected ? "more than " + std::to_string(expected) : std::to_string(saves->size());
     return Refuse(context, report,
                   "Error: " + name + " holds " + size + " bytes; saves restore takes " + std::to_string(expected) +
                       (args.bankGiven ? " (one SRAM bank)" : " (32 SRAM banks of 8192 bytes)"));
@@ -328,8 +327,8 @@ int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& r
         !session.Step("verify " + bankName, [&] { return ops.Verify(bank, imageName); }))
       return session.status();
   }
-  host.AppendLog("Restored " + std::to_string(banks.size()) + (banks.size() == 1 ? " bank" : " banks") +
-                 " from " + args.file + ", each verified.");
+  host.AppendLog("Restored " + std::to_string(banks.size()) + (banks.size() == 1 ? " bank" : " banks") + " from " +
+                 args.file + ", each verified.");
   report.checksums.push_back(ChecksumsOf("saves", *saves));
   LogChecksums(host, report.checksums.back());
   host.AppendLog("");

@@ -42,7 +42,8 @@ void Crc32::Update(std::span<const std::uint8_t> bytes) {
 
 std::string Crc32::Hex() const {
   const std::uint32_t value = Value();
-  const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+  const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(value >> 24),
+                                             static_cast<std::uint8_t>(value >> 16),
                                              static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
   return HexOf(bytes);
 }

@@ -11,16 +11,16 @@
 #include "cli/checksums.h"
 #include "cli/command_report.h"
 #include "cli/dat_lookup.h"
-#include "cli/fleet.h"
 #include "cli/device_choice.h"
+#include "cli/fleet.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
 #include "cli/printable.h"
 #include "cli/terminal_host.h"
 #include "convert/converters.h"
 #include "convert/ines_header.h"
-#include "link/cart_link.h"
 #include "fileio/file_io.h"
+#include "link/cart_link.h"
 #include "ops/cart_operations.h"
 
 #ifndef QUORVEL_VERSION
@@ -87,9 +87,7 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
 
   Outcome outcome;
   switch (args.command) {
-    case Command::kDetect:
-      outcome = ops.Detect();
-      break;
+    case Command::kDetect: outcome = ops.Detect(); break;
     case Command::kRead: {
       DumpTarget target;
       if (dumpToOutput) {
@@ -137,11 +135,8 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
       }
       break;
     }
-    case Command::kVerify:
-      outcome = ops.Verify();
-      break;
-    default:
-      break;
+    case Command::kVerify: outcome = ops.Verify(); break;
+    default: break;
   }
   host.ClearProgress();
   report.outcome = outcome;
@@ -170,9 +165,8 @@ int ListCartridges(CliContext& context, CommandReport& report) {
 }
 
 int Convert(const Arguments& args, CliContext& context, CommandReport& report) {
-  const std::optional<convert::Refusal> refusal = args.command == Command::kNesToBin
-                                                      ? convert::ConvertNesToBin(args.file)
-                                                      : convert::ExpandNromToMmc3(args.file);
+  const std::optional<convert::Refusal> refusal =
+      args.command == Command::kNesToBin ? convert::ConvertNesToBin(args.file) : convert::ExpandNromToMmc3(args.file);
   if (!refusal) return kExitOk;
   Fail(report, context.err, "refused", std::string(convert::kRefusalCaption) + " " + Printable(refusal->text));
   return kExitFailed;
@@ -206,8 +200,8 @@ enum class RomRead { kComplete, kIncomplete, kInterrupted };
 // The CRC32 line of one ROM, read from where the file stands, and the ROM's
 // checksums; whole, when given, is fed the same bytes. A ROM that cannot
 // exist is not read, and nothing after it can be found.
-RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const CliContext& context,
-                   std::string& lines, CommandReport& report, Checksums& whole) {
+RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const CliContext& context, std::string& lines,
+                   CommandReport& report, Checksums& whole) {
   lines += std::string(name) + " CRC32: ";
   if (size == 0) {
     lines += "none\n";
@@ -253,24 +247,22 @@ int ShowInfo(const Arguments& args, CliContext& context, CommandReport& report) 
   }
   const std::optional<convert::InesHeader> header = convert::ParseInesHeader(std::span(bytes.data(), got));
   if (!header) {
-    Fail(report, context.err, "not-ines",
-         "Error: not an iNES image: " + name +
-             (got < bytes.size() ? " (shorter than the 16-byte header)" : " (it does not start with \"NES\" and 0x1A)"));
+    Fail(
+        report, context.err, "not-ines",
+        "Error: not an iNES image: " + name +
+            (got < bytes.size() ? " (shorter than the 16-byte header)" : " (it does not start with \"NES\" and 0x1A)"));
     return kExitFailed;
   }
-  report.extra["header"] = {{"nes20", header->nes20},
-                            {"prg_rom", header->prgRomSize},
-                            {"chr_rom", header->chrRomSize},
-                            {"mapper", header->mapper},
-                            {"submapper", header->submapper},
-                            {"mirroring", MirroringText(header->mirroring)},
-                            {"battery", header->battery},
-                            {"trainer", header->trainer}};
+  report.extra["header"] = {{"nes20", header->nes20},         {"prg_rom", header->prgRomSize},
+                            {"chr_rom", header->chrRomSize},  {"mapper", header->mapper},
+                            {"submapper", header->submapper}, {"mirroring", MirroringText(header->mirroring)},
+                            {"battery", header->battery},     {"trainer", header->trainer}};
 
   std::string lines = "File: " + name + "\n";
   lines += "NES 2.0: " + std::string(header->nes20 ? "yes" : "no") + "\n";
   lines += "PRG ROM: " + SizeText(header->prgRomSize) + "\n";
-  lines += "CHR ROM: " + (header->chrRomSize == 0 ? std::string("none (CHR RAM)") : SizeText(header->chrRomSize)) + "\n";
+  lines +=
+      "CHR ROM: " + (header->chrRomSize == 0 ? std::string("none (CHR RAM)") : SizeText(header->chrRomSize)) + "\n";
   lines += "Mapper: " + std::to_string(header->mapper) + "\n";
   if (header->nes20) lines += "Submapper: " + std::to_string(header->submapper) + "\n";
   lines += "Mirroring: " + std::string(MirroringText(header->mirroring)) + "\n";
@@ -280,7 +272,8 @@ int ShowInfo(const Arguments& args, CliContext& context, CommandReport& report) 
   // The trainer is skipped by reading it, so that any stream will do.
   Checksums trainer;
   bool failed = false;
-  const bool trainerRead = !header->trainer || Digest(file.get(), convert::kTrainerSize, trainer, failed) == convert::kTrainerSize;
+  const bool trainerRead =
+      !header->trainer || Digest(file.get(), convert::kTrainerSize, trainer, failed) == convert::kTrainerSize;
   // The game's data as a DAT lists it: PRG then CHR, without header and
   // trainer.
   Checksums game;
@@ -320,8 +313,7 @@ int RunCommand(const Arguments& args, CliContext& context, CommandReport& report
   switch (args.command) {
     case Command::kHelp:
       report.command = "help";
-      Print(context.out, args.helpTopic ? CommandHelpText(SpecOf(*args.helpTopic))
-                                        : UsageText() + "\n" + HelpText());
+      Print(context.out, args.helpTopic ? CommandHelpText(SpecOf(*args.helpTopic)) : UsageText() + "\n" + HelpText());
       return kExitOk;
     case Command::kVersion:
       report.command = "version";
@@ -329,19 +321,14 @@ int RunCommand(const Arguments& args, CliContext& context, CommandReport& report
       Print(context.out, "quorvel-cli " QUORVEL_VERSION "\n");
       return kExitOk;
     case Command::kNesToBin:
-    case Command::kNromToMmc3:
-      return Convert(args, context, report);
-    case Command::kInfo:
-      return ShowInfo(args, context, report);
-    case Command::kList:
-      return ListCartridges(context, report);
+    case Command::kNromToMmc3: return Convert(args, context, report);
+    case Command::kInfo: return ShowInfo(args, context, report);
+    case Command::kList: return ListCartridges(context, report);
     case Command::kFlash:
     case Command::kSavesBackup:
     case Command::kSavesRestore:
-    case Command::kBlankCheck:
-      return RunCartCommand(args, context, report);
-    default:
-      return RunOperation(args, context, report);
+    case Command::kBlankCheck: return RunCartCommand(args, context, report);
+    default: return RunOperation(args, context, report);
   }
 }
 
@@ -367,8 +354,7 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
     status = kExitUsage;
   } else {
     const Arguments& args = std::get<Arguments>(parsed);
-    if (args.command != Command::kHelp && args.command != Command::kVersion)
-      report.command = SpecOf(args.command).word;
+    if (args.command != Command::kHelp && args.command != Command::kVersion) report.command = SpecOf(args.command).word;
     fleet = args.all;
     status = fleet ? RunFleet(args, textContext, RunCommand, fleetReports) : RunCommand(args, textContext, report);
   }

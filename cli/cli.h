@@ -18,8 +18,8 @@
 namespace quorvel::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;       // not found, transfer or file error, refusal, failed verify
-inline constexpr int kExitUsage = 2;        // the words given are no command
+inline constexpr int kExitFailed = 1;         // not found, transfer or file error, refusal, failed verify
+inline constexpr int kExitUsage = 2;          // the words given are no command
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C: 128 + SIGINT, as shells report it
 
 struct CliContext {

@@ -18,8 +18,8 @@ DatMatch MatchInDat(const std::vector<DatRom>& roms, const RomDigest& digest) {
   const auto agrees = [&](const DatRom& rom) {
     return (rom.crc32.empty() || rom.crc32 == digest.crc32) && (!rom.size || *rom.size == digest.size);
   };
-  auto found = std::find_if(roms.begin(), roms.end(),
-                            [&](const DatRom& rom) { return rom.sha1 == digest.sha1 && agrees(rom); });
+  auto found =
+      std::find_if(roms.begin(), roms.end(), [&](const DatRom& rom) { return rom.sha1 == digest.sha1 && agrees(rom); });
   if (found == roms.end()) {
     found = std::find_if(roms.begin(), roms.end(),
                          [&](const DatRom& rom) { return rom.sha1.empty() && !rom.crc32.empty() && agrees(rom); });

@@ -22,11 +22,11 @@ namespace quorvel::cli {
 bool DatSupported();
 
 struct DatRom {
-  std::string game;                  // the <game name>
+  std::string game;  // the <game name>
   std::optional<std::uint64_t> size;
-  std::string crc32;                 // lower-case hexadecimal; empty when the entry has none
-  std::string sha1;                  // lower-case hexadecimal; empty when the entry has none
-  std::string status;                // "", "verified", "baddump", "nodump", ...
+  std::string crc32;   // lower-case hexadecimal; empty when the entry has none
+  std::string sha1;    // lower-case hexadecimal; empty when the entry has none
+  std::string status;  // "", "verified", "baddump", "nodump", ...
 };
 
 struct DatError {

@@ -230,8 +230,8 @@ std::string FleetProgressLine(std::span<const CartridgeTally> tallies, Cartridge
     bytes += tally.Bytes();
     if (const std::optional<double> left = tally.SecondsLeft(now)) slowest = std::max(slowest.value_or(0.0), *left);
   }
-  std::string line = std::to_string(finished) + "/" + std::to_string(tallies.size()) + " done  " +
-                     std::to_string(bytes) + " bytes";
+  std::string line =
+      std::to_string(finished) + "/" + std::to_string(tallies.size()) + " done  " + std::to_string(bytes) + " bytes";
   if (slowest) line += "  " + DurationText(*slowest) + " left";
   return line;
 }

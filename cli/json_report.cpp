@@ -62,7 +62,8 @@ nlohmann::ordered_json ReportJson(const CommandReport& report) {
   object["bytes"] = report.bytes;
   object["checksums"] = nlohmann::json::array();
   for (const ChecksumReport& sums : report.checksums) {
-    object["checksums"].push_back({{"what", sums.what}, {"bytes", sums.bytes}, {"crc32", sums.crc32}, {"sha1", sums.sha1}});
+    object["checksums"].push_back(
+        {{"what", sums.what}, {"bytes", sums.bytes}, {"crc32", sums.crc32}, {"sha1", sums.sha1}});
   }
   object["seconds"] = report.seconds;
   if (report.errorKind.empty()) {

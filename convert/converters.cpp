@@ -51,9 +51,8 @@ bool WriteOutput(const std::string& path, const std::vector<std::uint8_t>& bytes
   return false;
 }
 
-std::optional<Refusal> ConvertFile(
-    const std::string& imagePath, std::size_t readLimit,
-    Conversion (*convert)(std::span<const std::uint8_t>)) {
+std::optional<Refusal> ConvertFile(const std::string& imagePath, std::size_t readLimit,
+                                   Conversion (*convert)(std::span<const std::uint8_t>)) {
   // Read no further than the conversion looks, so that an endless source
   // costs no more than that.
   const std::optional<std::vector<std::uint8_t>> image = fileio::ReadFileUpTo(imagePath, readLimit);
@@ -63,8 +62,7 @@ std::optional<Refusal> ConvertFile(
   if (auto* refusal = std::get_if<Refusal>(&conversion)) return *refusal;
   for (const Output& output : std::get<std::vector<Output>>(conversion)) {
     const std::string outputPath = imagePath + std::string(output.suffix);
-    if (!WriteOutput(outputPath, output.bytes))
-      return Refusal{std::string(kCannotWritePrefix) + outputPath};
+    if (!WriteOutput(outputPath, output.bytes)) return Refusal{std::string(kCannotWritePrefix) + outputPath};
   }
   return std::nullopt;
 }

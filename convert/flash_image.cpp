@@ -23,8 +23,9 @@ std::variant<FlashRefusal, FlashImages> FlashImagesOf(std::span<const std::uint8
                   "mapper " + std::to_string(header.mapper) + " is not supported; flash takes mappers 0, 1 and 4");
   }
   if (header.chrRomSize == 0) {
-    return Refuse(FlashRefusalKind::kNoChr, "the image has no CHR ROM (its board uses CHR RAM), nothing to put in "
-                                            "CHR flash");
+    return Refuse(FlashRefusalKind::kNoChr,
+                  "the image has no CHR ROM (its board uses CHR RAM), nothing to put in "
+                  "CHR flash");
   }
   if (header.prgRomSize > kFlashCapacity) {
     return Refuse(FlashRefusalKind::kTooLarge, "PRG ROM of " + Bytes(header.prgRomSize) +
@@ -43,8 +44,8 @@ std::variant<FlashRefusal, FlashImages> FlashImagesOf(std::span<const std::uint8
   // Both sizes are at most a flash here, so the sum cannot overflow.
   const std::uint64_t end = header.ChrOffset() + header.chrRomSize;
   if (file.size() < end) {
-    return Refuse(FlashRefusalKind::kTruncated, "the file is shorter than its header says (" + Bytes(file.size()) +
-                                                    " of " + Bytes(end) + ")");
+    return Refuse(FlashRefusalKind::kTruncated,
+                  "the file is shorter than its header says (" + Bytes(file.size()) + " of " + Bytes(end) + ")");
   }
 
   const std::span<const std::uint8_t> prg = file.subspan(header.PrgOffset(), header.prgRomSize);

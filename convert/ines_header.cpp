@@ -37,7 +37,7 @@ std::optional<InesHeader> ParseInesHeader(std::span<const std::uint8_t> bytes) {
   const std::uint8_t flags7 = bytes[7];
   InesHeader header;
   header.nes20 = (flags7 & 0x0C) == 0x08;
-  header.mirroring = (flags6 & 0x08) ? Mirroring::kFourScreen
+  header.mirroring = (flags6 & 0x08)   ? Mirroring::kFourScreen
                      : (flags6 & 0x01) ? Mirroring::kVertical
                                        : Mirroring::kHorizontal;
   header.battery = (flags6 & 0x02) != 0;

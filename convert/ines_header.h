@@ -26,8 +26,8 @@ struct InesHeader {
   // not fit 64 bits is held as kRomSizeTooLarge.
   std::uint64_t prgRomSize = 0;
   std::uint64_t chrRomSize = 0;  // 0: the board has CHR RAM
-  int mapper = 0;     // 0-255 for iNES, 0-4095 for NES 2.0
-  int submapper = 0;  // NES 2.0 only, 0-15
+  int mapper = 0;                // 0-255 for iNES, 0-4095 for NES 2.0
+  int submapper = 0;             // NES 2.0 only, 0-15
   Mirroring mirroring = Mirroring::kHorizontal;
   bool battery = false;  // battery-backed PRG RAM (flags 6 bit 1)
   bool trainer = false;  // 512-byte trainer before the PRG ROM (flags 6 bit 2)

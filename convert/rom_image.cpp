@@ -13,10 +13,8 @@ Output CopyOut(std::string_view suffix, Bytes from) {
   return Output{suffix, std::vector<std::uint8_t>(from.begin(), from.end())};
 }
 
-void AppendRepeated(std::vector<std::uint8_t>& out, Bytes bank,
-                    std::size_t times) {
-  for (std::size_t i = 0; i < times; ++i)
-    out.insert(out.end(), bank.begin(), bank.end());
+void AppendRepeated(std::vector<std::uint8_t>& out, Bytes bank, std::size_t times) {
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), bank.begin(), bank.end());
 }
 
 }  // namespace
@@ -61,8 +59,8 @@ Conversion NromToMmc3(Bytes image) {
   const std::size_t chrOffset = kInesHeaderSize + prgBanks * kPrgBankSize;
   if (image.size() < chrOffset + kChrBankSize) return Refuse(kTooShortText);
 
-  Mmc3Layout layout = LayOutNromAsMmc3(image.subspan(kInesHeaderSize, prgBanks * kPrgBankSize),
-                                       image.subspan(chrOffset, kChrBankSize));
+  Mmc3Layout layout =
+      LayOutNromAsMmc3(image.subspan(kInesHeaderSize, prgBanks * kPrgBankSize), image.subspan(chrOffset, kChrBankSize));
   std::vector<Output> outputs;
   outputs.push_back(Output{kMmc3PrgSuffix, std::move(layout.prg)});
   outputs.push_back(Output{kMmc3ChrSuffix, std::move(layout.chr)});

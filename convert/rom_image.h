@@ -29,8 +29,7 @@ inline constexpr std::size_t kMaxNesFileSize = 786448;
 inline constexpr std::size_t kMmc3ImageSize = 131072;
 // No byte at or after this offset changes what NromToMmc3 does: the header,
 // two PRG banks and one CHR bank at the most.
-inline constexpr std::size_t kNromBytesUsed =
-    kInesHeaderSize + 2 * kPrgBankSize + kChrBankSize;
+inline constexpr std::size_t kNromBytesUsed = kInesHeaderSize + 2 * kPrgBankSize + kChrBankSize;
 
 // Offsets of the header fields the conversions read.
 inline constexpr std::size_t kPrgBanksOffset = 4;
@@ -43,8 +42,7 @@ inline constexpr std::string_view kNotNromText = "ROM is not NROM type";
 inline constexpr std::string_view kCannotReadText = "Cannot read ROM file";
 inline constexpr std::string_view kTooShortText = "ROM file is too short";
 inline constexpr std::string_view kNotInesText = "ROM file is not an iNES image";
-inline constexpr std::string_view kPrgSizeText =
-    "ROM PRG size must be 16 or 32 KiB";
+inline constexpr std::string_view kPrgSizeText = "ROM PRG size must be 16 or 32 KiB";
 // Followed by the path of the output that could not be written.
 inline constexpr std::string_view kCannotWritePrefix = "Cannot write file ";
 

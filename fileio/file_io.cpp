@@ -21,8 +21,8 @@ namespace {
 // The UTF-16 form of a UTF-8 text; empty when it is not valid UTF-8.
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (length <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
@@ -88,7 +88,8 @@ std::optional<std::vector<std::uint8_t>> ReadFileUpTo(const std::string& utf8Pat
   // The size the file system gives sizes the first allocation, so that a
   // regular file is read in one go without the copies of a growing buffer;
   // the read itself goes to the file's end, whatever its size is by then.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(FileSize(utf8Path).value_or(0), limit)));
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(std::min<std::uintmax_t>(FileSize(utf8Path).value_or(0), limit)));
   std::size_t filled = 0;
   for (;;) {
     filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file.get());

@@ -23,26 +23,22 @@ using namespace quorvel::convert;
 // in separate branches also makes each outcome a coverage feature of its
 // own, so the fuzzer keeps an input for each in its corpus.
 struct Tally {
-  std::size_t nesTooLarge = 0, nesNotInes = 0, nesTooShort = 0, nesSplit = 0,
-              nesSingle = 0;
-  std::size_t nromNotInes = 0, nromTooShort = 0, nromNotNrom = 0,
-              nromPrgSize = 0, nromOneBank = 0, nromTwoBanks = 0;
+  std::size_t nesTooLarge = 0, nesNotInes = 0, nesTooShort = 0, nesSplit = 0, nesSingle = 0;
+  std::size_t nromNotInes = 0, nromTooShort = 0, nromNotNrom = 0, nromPrgSize = 0, nromOneBank = 0, nromTwoBanks = 0;
   ~Tally() {
     std::fprintf(stderr,
                  "convert_fuzzer outcomes: NesToBin too large %zu, not iNES "
                  "%zu, too short %zu, split %zu, single %zu; NromToMmc3 not "
                  "iNES %zu, too short %zu, not NROM %zu, PRG size %zu, one "
                  "bank %zu, two banks %zu\n",
-                 nesTooLarge, nesNotInes, nesTooShort, nesSplit, nesSingle,
-                 nromNotInes, nromTooShort, nromNotNrom, nromPrgSize,
-                 nromOneBank, nromTwoBanks);
+                 nesTooLarge, nesNotInes, nesTooShort, nesSplit, nesSingle, nromNotInes, nromTooShort, nromNotNrom,
+                 nromPrgSize, nromOneBank, nromTwoBanks);
   }
 } tally;
 
 // The refusal text when refused, else empty and *outputs set; both point
 // into conversion.
-std::string_view Outcome(const Conversion& conversion,
-                         const std::vector<Output>** outputs) {
+std::string_view Outcome(const Conversion& conversion, const std::vector<Output>** outputs) {
   if (const auto* refusal = std::get_if<Refusal>(&conversion)) {
     FUZZ_CHECK(!refusal->text.empty());
     return refusal->text;
@@ -62,10 +58,8 @@ bool BadSignature(std::span<const uint8_t> image) {
   return false;
 }
 
-bool Holds(const Output& output, std::size_t at, std::span<const uint8_t> image,
-           std::size_t from, std::size_t length) {
-  if (at + length > output.bytes.size() || from + length > image.size())
-    return false;
+bool Holds(const Output& output, std::size_t at, std::span<const uint8_t> image, std::size_t from, std::size_t length) {
+  if (at + length > output.bytes.size() || from + length > image.size()) return false;
   return length == 0 ||  // an empty output's data() may be null
          std::memcmp(output.bytes.data() + at, image.data() + from, length) == 0;
 }
@@ -162,8 +156,7 @@ void CheckNromToMmc3(std::span<const uint8_t> image) {
     const std::size_t bank = slot == 7 ? banks - 1 : 0;
     FUZZ_CHECK(Holds(prgOut, slot * 16384, image, 16 + bank * 16384, 16384));
   }
-  for (std::size_t slot = 0; slot < 16; ++slot)
-    FUZZ_CHECK(Holds(chrOut, slot * 8192, image, chrAt, 8192));
+  for (std::size_t slot = 0; slot < 16; ++slot) FUZZ_CHECK(Holds(chrOut, slot * 8192, image, chrAt, 8192));
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ using namespace quorvel::convert;
 // in separate branches also makes each outcome a coverage feature of its
 // own, so the fuzzer keeps an input for each in its corpus.
 struct Tally {
-  std::size_t notInes = 0, tooShort = 0, ines = 0, inesTagged = 0, nes20Plain = 0, nes20Exponent = 0,
-              nes20TooLarge = 0;
+  std::size_t notInes = 0, tooShort = 0, ines = 0, inesTagged = 0, nes20Plain = 0, nes20Exponent = 0, nes20TooLarge = 0;
   ~Tally() {
     std::fprintf(stderr,
                  "ines_header_fuzzer outcomes: not iNES %zu, too short %zu, iNES 1 %zu, iNES 1 with a tagged tail "

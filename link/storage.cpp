@@ -11,8 +11,7 @@ constexpr int kSramEraseSeconds = 2;
 
 constexpr StorageTraits kPrgTraits{cmdReadPrg, cmdWritePrg, cmdErasePrg, "PRG", kFlashSize, kFlashEraseSeconds};
 constexpr StorageTraits kChrTraits{cmdReadChr, cmdWriteChr, cmdEraseChr, "CHR", kFlashSize, kFlashEraseSeconds};
-constexpr StorageTraits kSramTraits{cmdReadSram, cmdWriteSram, cmdEraseSram, "SRAM", kSramBankSize,
-                                    kSramEraseSeconds};
+constexpr StorageTraits kSramTraits{cmdReadSram, cmdWriteSram, cmdEraseSram, "SRAM", kSramBankSize, kSramEraseSeconds};
 
 }  // namespace
 

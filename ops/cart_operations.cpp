@@ -36,7 +36,9 @@ using Block = std::array<std::uint8_t, kBlockSize>;
 Outcome Done(std::int64_t bytesDone = 0) { return {Result::kDone, Failure::kNone, bytesDone, std::nullopt}; }
 Outcome Cancelled(std::int64_t bytesDone) { return {Result::kCancelled, Failure::kNone, bytesDone, std::nullopt}; }
 Outcome Refused(Failure failure) { return {Result::kRefused, failure, 0, std::nullopt}; }
-Outcome Failed(Failure failure, std::int64_t bytesDone = 0) { return {Result::kFailed, failure, bytesDone, std::nullopt}; }
+Outcome Failed(Failure failure, std::int64_t bytesDone = 0) {
+  return {Result::kFailed, failure, bytesDone, std::nullopt};
+}
 
 // The end of a transfer loop: failed when something failed on the way, done
 // when it got to its total, otherwise stopped by cancelRequested.
@@ -79,9 +81,7 @@ std::uint32_t CartOperations::UseSramBank() {
   return sramAddress;
 }
 
-std::string CartOperations::TimeLine(std::string_view prefix) {
-  return std::string(prefix) + host_.TimeOfDayText();
-}
+std::string CartOperations::TimeLine(std::string_view prefix) { return std::string(prefix) + host_.TimeOfDayText(); }
 
 bool CartOperations::WaitSeconds(int steps) {
   int step = 0;
@@ -447,12 +447,12 @@ Outcome CartOperations::ReceiveStorage(
 
 Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
   OperationFrame frame(*this);
-  const Outcome outcome = ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block,
-                                                             std::int64_t offset) {
-    const std::size_t at = static_cast<std::size_t>(offset);
-    if (at < bytes.size())
-      std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.subspan(at).begin());
-  });
+  const Outcome outcome =
+      ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+        const std::size_t at = static_cast<std::size_t>(offset);
+        if (at < bytes.size())
+          std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.subspan(at).begin());
+      });
   // A failed connection has logged its lines in full.
   if (outcome.result == Result::kFailed && outcome.failure != Failure::kNotFound &&
       outcome.failure != Failure::kAccessDenied)
@@ -464,14 +464,14 @@ Outcome CartOperations::BlankCheck(BlankCount& count) {
   OperationFrame frame(*this);
   count = BlankCount{};
   std::optional<std::int64_t> firstOffset;
-  Outcome outcome = ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block,
-                                                       std::int64_t offset) {
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      if (block[i] == 0xFF) continue;
-      if (!firstOffset) firstOffset = offset + static_cast<std::int64_t>(i);
-      ++count.notBlank;
-    }
-  });
+  Outcome outcome =
+      ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+          if (block[i] == 0xFF) continue;
+          if (!firstOffset) firstOffset = offset + static_cast<std::int64_t>(i);
+          ++count.notBlank;
+        }
+      });
   if (outcome.result == Result::kFailed &&
       (outcome.failure == Failure::kNotFound || outcome.failure == Failure::kAccessDenied))
     return outcome;

@@ -30,7 +30,7 @@ inline constexpr std::string_view kVerifyFailedPrefix = "Verify failed at addres
 // What BlankCheck found in the storage it read.
 struct BlankCount {
   std::int64_t bytesChecked = 0;
-  std::int64_t notBlank = 0;                 // bytes that are not 0xFF
+  std::int64_t notBlank = 0;                   // bytes that are not 0xFF
   std::optional<std::uint32_t> firstNotBlank;  // the cartridge address of the first of them
   bool blank() const { return notBlank == 0; }
 };

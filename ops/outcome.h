@@ -32,8 +32,8 @@ enum class Failure {
   kImageUnreadable,  // "Error: cannot read file <path>"
   kImageEmpty,
   kImageTooLarge,
-  kDumpNotCreated,   // "Error: file is not exists"
-  kDumpUnwritable,   // "Error: cannot write file <path>"
+  kDumpNotCreated,  // "Error: file is not exists"
+  kDumpUnwritable,  // "Error: cannot write file <path>"
   // Verify.
   kMismatch,  // firstDifference holds the first cartridge address that differs
 };

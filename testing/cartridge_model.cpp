@@ -8,20 +8,24 @@ namespace {
 
 std::size_t PayloadSize(std::uint8_t command) {
   switch (command) {
-    case cmdReadPrg: case cmdReadChr: case cmdReadSram:
-    case cmdWritePrg: case cmdWriteChr: case cmdWriteSram:
-      return kBlockSize;
-    case cmdSetAddress: case cmdEchoLoad: case cmdEchoFetch:
-    case cmdErasePrg: case cmdEraseChr: case cmdEraseSram:
-      return kPacketSize;
-    default:
-      return 0;
+    case cmdReadPrg:
+    case cmdReadChr:
+    case cmdReadSram:
+    case cmdWritePrg:
+    case cmdWriteChr:
+    case cmdWriteSram: return kBlockSize;
+    case cmdSetAddress:
+    case cmdEchoLoad:
+    case cmdEchoFetch:
+    case cmdErasePrg:
+    case cmdEraseChr:
+    case cmdEraseSram: return kPacketSize;
+    default: return 0;
   }
 }
 
 bool AnswersWithData(std::uint8_t command) {
-  return command == cmdEchoFetch || command == cmdReadPrg || command == cmdReadChr ||
-         command == cmdReadSram;
+  return command == cmdEchoFetch || command == cmdReadPrg || command == cmdReadChr || command == cmdReadSram;
 }
 
 std::uint32_t AddressOf(std::span<const std::uint8_t> packet) {
@@ -31,8 +35,7 @@ std::uint32_t AddressOf(std::span<const std::uint8_t> packet) {
 
 }  // namespace
 
-CartridgeModel::CartridgeModel()
-    : prg(kFlashSize, kErased), chr(kFlashSize, kErased), sram(kSramSize, 0) {}
+CartridgeModel::CartridgeModel() : prg(kFlashSize, kErased), chr(kFlashSize, kErased), sram(kSramSize, 0) {}
 
 std::vector<std::uint8_t>* CartridgeModel::StorageOf(std::uint8_t command) {
   switch (command >> 4) {
@@ -54,12 +57,8 @@ bool CartridgeModel::HandleOut(std::span<const std::uint8_t> bytes) {
   if (AnswersWithData(command) || bytes.size() != PayloadSize(command)) return false;
 
   switch (command) {
-    case cmdSetAddress:
-      address = AddressOf(bytes);
-      return true;
-    case cmdEchoLoad:
-      std::copy(bytes.begin(), bytes.end(), echo.begin());
-      return true;
+    case cmdSetAddress: address = AddressOf(bytes); return true;
+    case cmdEchoLoad: std::copy(bytes.begin(), bytes.end(), echo.begin()); return true;
     case cmdErasePrg:
       std::fill(prg.begin(), prg.end(), kErased);
       ++prgErases;
@@ -88,8 +87,7 @@ bool CartridgeModel::HandleOut(std::span<const std::uint8_t> bytes) {
 }
 
 bool CartridgeModel::HandleIn(std::span<std::uint8_t> bytes) {
-  if (!pendingCommand || !AnswersWithData(*pendingCommand) ||
-      bytes.size() != PayloadSize(*pendingCommand)) {
+  if (!pendingCommand || !AnswersWithData(*pendingCommand) || bytes.size() != PayloadSize(*pendingCommand)) {
     return false;
   }
   const std::uint8_t command = *pendingCommand;

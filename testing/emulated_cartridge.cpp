@@ -20,8 +20,7 @@ namespace {
 
 // Capabilities the emulated host controller claims: with these two, libusb
 // sends every bulk transfer as one URB, whatever its length.
-constexpr std::uint32_t kCapabilities =
-    USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
 
 constexpr std::uint8_t kEndpointIn = 0x81;
 constexpr std::uint8_t kEndpointOut = 0x02;
@@ -48,9 +47,9 @@ void Put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 
 std::vector<std::uint8_t> DeviceDescriptor(const EmulatedCartridgeOptions& options) {
   std::vector<std::uint8_t> d = {18, kDescriptorDevice};
-  Put16(d, 0x0200);             // USB 2.0
+  Put16(d, 0x0200);              // USB 2.0
   d.insert(d.end(), {0, 0, 0});  // class, subclass, protocol: per interface
-  d.push_back(64);              // endpoint 0 packet size
+  d.push_back(64);               // endpoint 0 packet size
   Put16(d, options.vendorId);
   Put16(d, options.productId);
   Put16(d, 0x0100);  // device release
@@ -102,7 +101,7 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 // while another transfers) must never get the other file's URB back.
 struct HeldUrb {
   UMockdevIoctlData* urb = nullptr;
-  UMockdevIoctlData* buffer = nullptr;  // null for an empty buffer
+  UMockdevIoctlData* buffer = nullptr;    // null for an empty buffer
   UMockdevIoctlClient* client = nullptr;  // referenced while held
 
   usbdevfs_urb& header() const { return *reinterpret_cast<usbdevfs_urb*>(urb->data); }
@@ -158,7 +157,7 @@ struct EmulatedCartridge::State {
   bool answering = true;
   bool shortAnswers = false;
   bool plugged = false;
-  bool leaving = false;  // unplugged, still to be removed from the system
+  bool leaving = false;           // unplugged, still to be removed from the system
   std::deque<HeldUrb> pending;    // submitted, not completed
   std::deque<HeldUrb> completed;  // completed, waiting to be reaped
   Counts counts;
@@ -339,8 +338,7 @@ struct EmulatedCartridge::State {
         g_object_unref(number);
         const int error = !plugged ? ENODEV : interface != 0 ? ENOENT : 0;
         if (error == 0) {
-          ++(umockdev_ioctl_client_get_request(client) == USBDEVFS_RELEASEINTERFACE ? counts.releases
-                                                                               : counts.claims);
+          ++(umockdev_ioctl_client_get_request(client) == USBDEVFS_RELEASEINTERFACE ? counts.releases : counts.claims);
         }
         umockdev_ioctl_client_complete(client, error != 0 ? -1 : 0, error);
         return TRUE;
@@ -352,19 +350,11 @@ struct EmulatedCartridge::State {
       case USBDEVFS_SETINTERFACE:
       case USBDEVFS_CLEAR_HALT:
       case USBDEVFS_RESETEP:
-      case USBDEVFS_RESET:
-        umockdev_ioctl_client_complete(client, plugged ? 0 : -1, plugged ? 0 : ENODEV);
-        return TRUE;
-      case USBDEVFS_SUBMITURB:
-        SubmitUrb(client, arg);
-        return TRUE;
+      case USBDEVFS_RESET: umockdev_ioctl_client_complete(client, plugged ? 0 : -1, plugged ? 0 : ENODEV); return TRUE;
+      case USBDEVFS_SUBMITURB: SubmitUrb(client, arg); return TRUE;
       case USBDEVFS_REAPURB:
-      case USBDEVFS_REAPURBNDELAY:
-        ReapUrb(client, arg);
-        return TRUE;
-      case USBDEVFS_DISCARDURB:
-        DiscardUrb(client, arg);
-        return TRUE;
+      case USBDEVFS_REAPURBNDELAY: ReapUrb(client, arg); return TRUE;
+      case USBDEVFS_DISCARDURB: DiscardUrb(client, arg); return TRUE;
       default:
         std::fprintf(stderr, "emulated cartridge: ioctl 0x%lx not emulated\n",
                      umockdev_ioctl_client_get_request(client));

@@ -121,7 +121,8 @@ usb::TransferResult SimulatedCartridge::Read(usb::PipeHandle pipe, std::span<std
 
   std::size_t moved = bytes.size();
   if (shortReadsAfterTransfers && number >= *shortReadsAfterTransfers && moved > 0) --moved;
-  if (recordTransfers) transfers.push_back({Transfer::kIn, {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(moved)}});
+  if (recordTransfers)
+    transfers.push_back({Transfer::kIn, {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(moved)}});
   return {usb::IoStatus::kOk, moved};
 }
 

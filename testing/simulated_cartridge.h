@@ -44,10 +44,10 @@ class SimulatedCartridge final : public usb::PipePlatform {
   // --- The record.
   bool recordTransfers = true;  // off for long benchmark runs
   std::vector<Transfer> transfers;
-  std::vector<std::string> openedNames;  // every successful OpenPipe, in order
+  std::vector<std::string> openedNames;        // every successful OpenPipe, in order
   std::vector<usb::PipeHandle> closedHandles;  // every Close of an open handle
-  int protocolErrors = 0;  // transfers the cartridge did not expect
-  int transferCount = 0;   // transfers attempted since construction
+  int protocolErrors = 0;                      // transfers the cartridge did not expect
+  int transferCount = 0;                       // transfers attempted since construction
 
   // Handles currently open.
   std::vector<usb::PipeHandle> OpenHandles() const;

@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <map>
-#include <string>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
-
 
 namespace quorvel::testing {
 

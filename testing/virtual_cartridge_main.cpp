@@ -45,8 +45,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using quorvel::testing::EmulatedCartridge;
 using quorvel::testing::CartridgeModel;
+using quorvel::testing::EmulatedCartridge;
 using quorvel::testing::EmulatedCartridgeOptions;
 using quorvel::testing::UsbTestbed;
 
@@ -271,11 +271,11 @@ int Run(int argc, char** argv) {
         return 1;
       }
     }
-    std::fprintf(stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
-                 quorvel::usb::BuildDevicePath(options.vendorId, options.productId,
-                                               quorvel::usb::EscapeSerial(*options.serial))
-                     .c_str(),
-                 cartridge.DevNode().c_str(), testbed.RootDir().c_str());
+    std::fprintf(
+        stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
+        quorvel::usb::BuildDevicePath(options.vendorId, options.productId, quorvel::usb::EscapeSerial(*options.serial))
+            .c_str(),
+        cartridge.DevNode().c_str(), testbed.RootDir().c_str());
   }
 
   std::vector<std::string> command = {window};

@@ -8,13 +8,10 @@ namespace quorvel::ui {
 
 std::uint32_t BarColorOf(Phase phase) {
   switch (phase) {
-    case Phase::kWriting:
-      return kWriteBarColor;
-    case Phase::kErasing:
-      return kEraseBarColor;
+    case Phase::kWriting: return kWriteBarColor;
+    case Phase::kErasing: return kEraseBarColor;
     case Phase::kReading:
-    case Phase::kVerifying:
-      break;
+    case Phase::kVerifying: break;
   }
   return kReadBarColor;
 }

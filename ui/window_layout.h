@@ -29,7 +29,7 @@ struct FontFace {
   int pixelHeight;  // the height of a character cell's em, in pixels
   bool bold;
 };
-inline constexpr FontFace kWindowFont{"MS Sans Serif", 11, false};  // 8 point
+inline constexpr FontFace kWindowFont{"MS Sans Serif", 11, false};     // 8 point
 inline constexpr FontFace kBoldButtonFont{"MS Sans Serif", 13, true};  // 10 point
 
 // The progress bar's colour in each phase of an operation, as Windows colour
@@ -49,13 +49,13 @@ inline constexpr int kSramBankItems = 32;  // "0" to "31"
 inline constexpr int kNoTabStop = -1;
 
 enum class Kind {
-  kTabControl,   // the page control with its tabs
-  kTabSheet,     // one page of the tab control
-  kStatusBar,    // one panel that spans the bar
-  kPushButton,   // a button in the window's font
-  kBitButton,    // a button with a bold caption in a colour of its own
-  kRadioGroup,   // a framed group of radio buttons, one column (kStorageItems)
-  kDropDownList, // a list that takes no typing (kSramBankItems)
+  kTabControl,    // the page control with its tabs
+  kTabSheet,      // one page of the tab control
+  kStatusBar,     // one panel that spans the bar
+  kPushButton,    // a button in the window's font
+  kBitButton,     // a button with a bold caption in a colour of its own
+  kRadioGroup,    // a framed group of radio buttons, one column (kStorageItems)
+  kDropDownList,  // a list that takes no typing (kSramBankItems)
   kCheckBox,
   kLabel,
   kMemo,         // read-only, multi-line, wrapping, vertical scroll bar only
@@ -72,15 +72,15 @@ enum class Fit {
 };
 
 struct Control {
-  std::string_view name;    // the component's name
+  std::string_view name;  // the component's name
   Kind kind;
-  std::string_view parent;  // kWindowName or another control's name
+  std::string_view parent;       // kWindowName or another control's name
   int left, top, width, height;  // for a tab sheet: taken from its tab control
-  int tabOrder;             // within its parent; kNoTabStop when it has none
-  std::string_view caption;  // "" for a control without one
-  std::uint32_t textRgb = 0;  // with Kind::kBitButton, 0xRRGGBB
+  int tabOrder;                  // within its parent; kNoTabStop when it has none
+  std::string_view caption;      // "" for a control without one
+  std::uint32_t textRgb = 0;     // with Kind::kBitButton, 0xRRGGBB
   Fit fit = Fit::kFixed;
-  std::string_view hint = {};  // the tooltip; only two controls have one
+  std::string_view hint = {};   // the tooltip; only two controls have one
   bool checkedAtStart = false;  // kCheckBox
 };
 
@@ -101,17 +101,16 @@ inline constexpr Control kControls[] = {
      "For NSF Music Files"},
     {"Image1", Kind::kImage, "TabSheet1", 416, 32, 90, 107, kNoTabStop, ""},
     // Tab "Quorvel".
-    {"BitBtn1", Kind::kBitButton, "TabSheet2", 8, 80, 97, 33, 0, "Detect", 0x000000},   // black
-    {"BitBtn2", Kind::kBitButton, "TabSheet2", 112, 80, 97, 33, 1, "Read", 0x008000},   // green
-    {"BitBtn3", Kind::kBitButton, "TabSheet2", 216, 80, 97, 33, 2, "Write", 0xFF0000},  // red
-    {"BitBtn4", Kind::kBitButton, "TabSheet2", 320, 80, 97, 33, 3, "Erase", 0xFFFFFF},  // white
+    {"BitBtn1", Kind::kBitButton, "TabSheet2", 8, 80, 97, 33, 0, "Detect", 0x000000},    // black
+    {"BitBtn2", Kind::kBitButton, "TabSheet2", 112, 80, 97, 33, 1, "Read", 0x008000},    // green
+    {"BitBtn3", Kind::kBitButton, "TabSheet2", 216, 80, 97, 33, 2, "Write", 0xFF0000},   // red
+    {"BitBtn4", Kind::kBitButton, "TabSheet2", 320, 80, 97, 33, 3, "Erase", 0xFFFFFF},   // white
     {"BitBtn5", Kind::kBitButton, "TabSheet2", 424, 80, 97, 33, 4, "Cancel", 0x800080},  // purple
     {"Memo1", Kind::kMemo, "TabSheet2", 8, 120, 513, 140, 5, ""},
     {"ProgressBar1", Kind::kProgressBar, "TabSheet2", 8, 261, 513, 24, 6, ""},
     {"RadioGroup1", Kind::kRadioGroup, "TabSheet2", 48, 8, 105, 65, 7, "Storage Type:"},
     {"ComboBox1", Kind::kDropDownList, "TabSheet2", 248, 32, 65, 21, 8, ""},
-    {"CheckBox1", Kind::kCheckBox, "TabSheet2", 376, 32, 97, 17, 9, "Erase on Writing", 0, Fit::kAtLeastText, {},
-     true},
+    {"CheckBox1", Kind::kCheckBox, "TabSheet2", 376, 32, 97, 17, 9, "Erase on Writing", 0, Fit::kAtLeastText, {}, true},
     {"Label1", Kind::kLabel, "TabSheet2", 176, 36, 62, 13, kNoTabStop, "SRAM Bank:", 0, Fit::kText},
 };
 inline constexpr std::string_view kShownTabSheet = "TabSheet2";
@@ -121,7 +120,7 @@ inline constexpr std::string_view kShownTabSheet = "TabSheet2";
 inline constexpr std::string_view kMenuBar = "MainMenu1";
 struct MenuItem {
   std::string_view name;
-  std::string_view parent;  // kMenuBar, or the name of a menu on the bar
+  std::string_view parent;   // kMenuBar, or the name of a menu on the bar
   std::string_view caption;  // without access-key marks
   bool separator = false;
   bool enabledAtStart = true;

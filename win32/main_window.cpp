@@ -29,9 +29,9 @@ UINT ControlId(std::size_t row) { return kFirstControlId + static_cast<UINT>(row
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
 HFONT CreateFace(const ui::FontFace& face) {
-  return CreateFontW(-face.pixelHeight, 0, 0, 0, face.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_SWISS, Wide(face.family).c_str());
+  return CreateFontW(-face.pixelHeight, 0, 0, 0, face.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                     Wide(face.family).c_str());
 }
 
 // The size of text in font, in pixels.
@@ -123,9 +123,8 @@ void MainWindow::CreateForm() {
   // A single border with the system menu, minimise and close: no sizing
   // border, no maximise box.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-  form_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, Wide(ui::kWindowCaption).c_str(), style,
-                          ui::kWindowLeft, ui::kWindowTop, ui::kClientWidth, ui::kClientHeight, nullptr, nullptr,
-                          Instance(), nullptr);
+  form_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, Wide(ui::kWindowCaption).c_str(), style, ui::kWindowLeft,
+                          ui::kWindowTop, ui::kClientWidth, ui::kClientHeight, nullptr, nullptr, Instance(), nullptr);
   if (form_ == nullptr) throw std::runtime_error("Cannot create the main window");
   SetWindowLongPtrW(form_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(form_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::FormProc));
@@ -148,8 +147,7 @@ void MainWindow::CreateMenuBar() {
       menus[item.name] = popup;
       AppendMenuW(parent, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), text.c_str());
     } else {
-      AppendMenuW(parent, MF_STRING | (item.enabledAtStart ? MF_ENABLED : MF_GRAYED), kFirstMenuId + row,
-                  text.c_str());
+      AppendMenuW(parent, MF_STRING | (item.enabledAtStart ? MF_ENABLED : MF_GRAYED), kFirstMenuId + row, text.c_str());
     }
   }
   SetMenu(form_, menu_);
@@ -231,9 +229,7 @@ HWND MainWindow::CreateControl(std::size_t row) {
       style |= CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER;
       font = nullptr;  // the system's status bar font
       break;
-    case ui::Kind::kPushButton:
-      style |= BS_PUSHBUTTON;
-      break;
+    case ui::Kind::kPushButton: style |= BS_PUSHBUTTON; break;
     case ui::Kind::kBitButton:
       style |= BS_OWNERDRAW;
       font = boldButtonFont_;
@@ -248,9 +244,7 @@ HWND MainWindow::CreateControl(std::size_t row) {
       style |= CBS_DROPDOWNLIST | WS_VSCROLL;
       height = control.height + 8 * 13;  // the list dropped down: eight items
       break;
-    case ui::Kind::kCheckBox:
-      style |= BS_AUTOCHECKBOX;
-      break;
+    case ui::Kind::kCheckBox: style |= BS_AUTOCHECKBOX; break;
     case ui::Kind::kLabel:
       windowClass = WC_STATICW;
       style |= SS_LEFT | SS_NOPREFIX;
@@ -280,14 +274,13 @@ HWND MainWindow::CreateControl(std::size_t row) {
     if (control.fit == ui::Fit::kText) height = text.cy;
   }
 
-  HWND window = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, left, top, width, height, parent,
-                                id, Instance(), nullptr);
+  HWND window = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, left, top, width, height, parent, id,
+                                Instance(), nullptr);
   if (window == nullptr) return nullptr;
   if (font != nullptr) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
   switch (control.kind) {
-    case ui::Kind::kTabControl:
-      break;
+    case ui::Kind::kTabControl: break;
     case ui::Kind::kTabSheet:
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
       SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::TabSheetProc));
@@ -301,8 +294,8 @@ HWND MainWindow::CreateControl(std::size_t row) {
       for (std::size_t item = 0; item < std::size(ui::kStorageItems); ++item) {
         const DWORD first = item == 0 ? WS_GROUP | WS_TABSTOP : 0;
         storageItems_[item] = CreateWindowExW(
-            0, WC_BUTTONW, Wide(ui::kStorageItems[item]).c_str(), WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON | first,
-            8, 15 + 16 * static_cast<int>(item), control.width - 16, 16, window,
+            0, WC_BUTTONW, Wide(ui::kStorageItems[item]).c_str(), WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON | first, 8,
+            15 + 16 * static_cast<int>(item), control.width - 16, 16, window,
             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kFirstRadioId + item)), Instance(), nullptr);
         SendMessageW(storageItems_[item], WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
       }
@@ -335,8 +328,7 @@ HWND MainWindow::CreateControl(std::size_t row) {
       break;
     case ui::Kind::kPushButton:
     case ui::Kind::kBitButton:
-    case ui::Kind::kLabel:
-      break;
+    case ui::Kind::kLabel: break;
   }
   return window;
 }
@@ -492,8 +484,7 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
       form_ = nullptr;
       PostQuitMessage(0);
       return 0;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(form_, message, wParam, lParam);
 }

@@ -26,7 +26,6 @@ namespace quorvel::win32 {
 inline constexpr wchar_t kFormClass[] = L"TForm1";
 inline constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
 
-
 // Resource ids of the artwork (win32/quorvel.rc).
 inline constexpr int kIconResource = 1;
 inline constexpr int kPictureResource = 2;

@@ -28,8 +28,8 @@ struct SetMember {
 };
 constexpr SetMember kButtonsOfTheSets[] = {
     {"BitBtn1", false}, {"BitBtn2", false}, {"BitBtn3", false}, {"BitBtn4", false}, {"BitBtn5", true}};
-constexpr SetMember kMenuItemsOfTheSets[] = {
-    {"Detect1", false}, {"Read1", false}, {"Write1", false}, {"Erase1", false}, {"Cancel1", true}, {"ROM1", false}};
+constexpr SetMember kMenuItemsOfTheSets[] = {{"Detect1", false}, {"Read1", false},  {"Write1", false},
+                                             {"Erase1", false},  {"Cancel1", true}, {"ROM1", false}};
 
 }  // namespace
 

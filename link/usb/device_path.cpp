@@ -2,7 +2,6 @@
 
 #include <libusb.h>
 
-
 namespace quorvel::usb {
 
 namespace {
@@ -141,8 +140,7 @@ std::string DeviceInstance(const std::optional<std::string>& serial, std::uint8_
   return PortChainInstance(bus, ports);
 }
 
-std::string BuildDevicePath(std::uint16_t vendorId, std::uint16_t productId,
-                            std::string_view instance) {
+std::string BuildDevicePath(std::uint16_t vendorId, std::uint16_t productId, std::string_view instance) {
   std::string path(kPathPrefix);
   AppendHex4(path, vendorId);
   path.append(kProductTag);

@@ -40,8 +40,7 @@ std::string DeviceInstance(const std::optional<std::string>& serial, std::uint8_
                            std::span<const std::uint8_t> ports);
 
 // The device path for vendor, product and an instance as made above.
-std::string BuildDevicePath(std::uint16_t vendorId, std::uint16_t productId,
-                            std::string_view instance);
+std::string BuildDevicePath(std::uint16_t vendorId, std::uint16_t productId, std::string_view instance);
 
 // The parts of a well-formed device path.
 struct DevicePathParts {

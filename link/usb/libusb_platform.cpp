@@ -46,8 +46,7 @@ class DeviceList {
 // The serial number through an open handle; nullopt when it cannot be read.
 std::optional<std::string> ReadSerial(libusb_device_handle* handle, std::uint8_t index) {
   std::array<unsigned char, 256> text{};
-  const int length = libusb_get_string_descriptor_ascii(handle, index, text.data(),
-                                                        static_cast<int>(text.size()));
+  const int length = libusb_get_string_descriptor_ascii(handle, index, text.data(), static_cast<int>(text.size()));
   if (length < 0) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(length));
 }
@@ -206,8 +205,8 @@ struct LibusbPlatform::Impl {
       const auto leftMs = static_cast<unsigned>(left.count());
       const std::size_t chunk = std::min<std::size_t>(size - moved, 0x7FFFFFFF);
       int actual = 0;
-      const int rc = libusb_bulk_transfer(handle, state.endpoint, data + moved,
-                                          static_cast<int>(chunk), &actual, leftMs);
+      const int rc =
+          libusb_bulk_transfer(handle, state.endpoint, data + moved, static_cast<int>(chunk), &actual, leftMs);
       moved += actual > 0 ? static_cast<std::size_t>(actual) : 0;
       if (rc != LIBUSB_SUCCESS) return {StatusFromLibusbError(rc), moved};
       // A bulk IN transfer that ends short (a zero-length or short packet) is
@@ -247,8 +246,8 @@ OpenResult LibusbPlatform::OpenPipe(std::string_view pipeFileName) {
   const DeviceList list(impl_->context.get());
   for (libusb_device* device : list.devices()) {
     libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
-        descriptor.idVendor != parts.vendorId || descriptor.idProduct != parts.productId) {
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS || descriptor.idVendor != parts.vendorId ||
+        descriptor.idProduct != parts.productId) {
       continue;
     }
     int openError = LIBUSB_SUCCESS;

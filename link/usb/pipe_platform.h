@@ -33,14 +33,14 @@ inline constexpr int kTransferTimeoutMs = 60'000;
 
 // A function that returns a status must have it looked at: a transfer whose
 // failure goes unseen would pass for one that moved the bytes.
-enum class [[nodiscard]] IoStatus {
-  kOk,
-  kTimeout,       // the partner did not complete the transfer in time
-  kDeviceGone,    // the device was unplugged or the handle is no longer valid
-  kAccessDenied,  // the operating system refused access to the device
-  kNotFound,      // no device or pipe of that name
-  kShort,         // the transfer completed with fewer bytes than asked for
-  kOther,         // any other failure; see the detail text
+enum class [[nodiscard]] IoStatus{
+    kOk,
+    kTimeout,       // the partner did not complete the transfer in time
+    kDeviceGone,    // the device was unplugged or the handle is no longer valid
+    kAccessDenied,  // the operating system refused access to the device
+    kNotFound,      // no device or pipe of that name
+    kShort,         // the transfer completed with fewer bytes than asked for
+    kOther,         // any other failure; see the detail text
 };
 
 // Short, fixed text for a status, for diagnostics.

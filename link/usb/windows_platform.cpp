@@ -36,8 +36,8 @@ class SetupApiInterfaces final : public DeviceInterfaceSource {
   bool Enum(std::uint32_t index) override {
     interface_ = SP_DEVICE_INTERFACE_DATA{};
     interface_.cbSize = sizeof(interface_);
-    selected_ = SetupDiEnumDeviceInterfaces(set_.get(), nullptr, &kUsbDeviceInterfaceClass, index,
-                                            &interface_) != FALSE;
+    selected_ =
+        SetupDiEnumDeviceInterfaces(set_.get(), nullptr, &kUsbDeviceInterfaceClass, index, &interface_) != FALSE;
     return selected_;
   }
 
@@ -47,8 +47,7 @@ class SetupApiInterfaces final : public DeviceInterfaceSource {
     if (record.empty()) {
       // The size query fails by design, with ERROR_INSUFFICIENT_BUFFER;
       // any other error means the interface cannot be queried.
-      const BOOL done =
-          SetupDiGetDeviceInterfaceDetailA(set_.get(), &interface_, nullptr, 0, &required, nullptr);
+      const BOOL done = SetupDiGetDeviceInterfaceDetailA(set_.get(), &interface_, nullptr, 0, &required, nullptr);
       if (!done && GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
       return {true, required, {}};
     }
@@ -59,8 +58,8 @@ class SetupApiInterfaces final : public DeviceInterfaceSource {
     }
     auto* detail = new (record.data()) SP_DEVICE_INTERFACE_DETAIL_DATA_A{};
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(set_.get(), &interface_, detail,
-                                          static_cast<DWORD>(record.size()), &required, nullptr)) {
+    if (!SetupDiGetDeviceInterfaceDetailA(set_.get(), &interface_, detail, static_cast<DWORD>(record.size()), &required,
+                                          nullptr)) {
       return {};
     }
     const std::size_t offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
@@ -79,8 +78,8 @@ bool IsValidFile(void* handle) { return handle != nullptr && handle != INVALID_H
 }  // namespace
 
 std::unique_ptr<DeviceInterfaceSource> OpenUsbDeviceInterfaces() {
-  HDEVINFO set = SetupDiGetClassDevsA(&kUsbDeviceInterfaceClass, nullptr, nullptr,
-                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsA(&kUsbDeviceInterfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return nullptr;
   DeviceSet owned(set);  // destroyed here should the allocation below throw
   return std::make_unique<SetupApiInterfaces>(std::move(owned));
@@ -103,27 +102,23 @@ std::vector<std::string> ListInterfacePaths(DeviceInterfaceSource& source) {
 }
 
 OpenedFile OpenPipeFile(const char* fileName) {
-  HANDLE file = CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE file = CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   return {file, file == INVALID_HANDLE_VALUE ? static_cast<std::uint32_t>(GetLastError()) : 0u};
 }
 
 IoStatus StatusFromWin32Error(std::uint32_t error) {
   switch (error) {
-    case ERROR_ACCESS_DENIED:
-      return IoStatus::kAccessDenied;
+    case ERROR_ACCESS_DENIED: return IoStatus::kAccessDenied;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return IoStatus::kNotFound;
+    case ERROR_PATH_NOT_FOUND: return IoStatus::kNotFound;
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_GEN_FAILURE:
     case ERROR_BAD_COMMAND:
-    case ERROR_INVALID_HANDLE:
-      return IoStatus::kDeviceGone;
+    case ERROR_INVALID_HANDLE: return IoStatus::kDeviceGone;
     case ERROR_SEM_TIMEOUT:
     case WAIT_TIMEOUT:
-    case ERROR_TIMEOUT:
-      return IoStatus::kTimeout;
+    case ERROR_TIMEOUT: return IoStatus::kTimeout;
     default:
       // ERROR_SUCCESS too: a call that failed without saying why.
       return IoStatus::kOther;
@@ -133,11 +128,8 @@ IoStatus StatusFromWin32Error(std::uint32_t error) {
 WindowsPlatform::WindowsPlatform(int transferTimeoutMs)
     : WindowsPlatform(transferTimeoutMs, OpenUsbDeviceInterfaces, OpenPipeFile) {}
 
-WindowsPlatform::WindowsPlatform(int transferTimeoutMs, InterfaceSourceFactory interfaces,
-                                 PipeFileOpener opener)
-    : timeoutMs_(std::max(transferTimeoutMs, 0)),
-      interfaces_(std::move(interfaces)),
-      opener_(std::move(opener)) {}
+WindowsPlatform::WindowsPlatform(int transferTimeoutMs, InterfaceSourceFactory interfaces, PipeFileOpener opener)
+    : timeoutMs_(std::max(transferTimeoutMs, 0)), interfaces_(std::move(interfaces)), opener_(std::move(opener)) {}
 
 WindowsPlatform::~WindowsPlatform() {
   while (!pipes_.empty()) Close(pipes_.begin()->first);
@@ -189,8 +181,8 @@ TransferResult WindowsPlatform::Transfer(PipeHandle pipe, void* data, std::size_
 
   OVERLAPPED overlapped{};
   overlapped.hEvent = found->second.event;  // reset by ReadFile and WriteFile
-  const BOOL done = write ? WriteFile(file, data, count, nullptr, &overlapped)
-                          : ReadFile(file, data, count, nullptr, &overlapped);
+  const BOOL done =
+      write ? WriteFile(file, data, count, nullptr, &overlapped) : ReadFile(file, data, count, nullptr, &overlapped);
   IoStatus givenUp = IoStatus::kOk;  // why the wait was given up, if it was
   if (!done) {
     const DWORD error = GetLastError();

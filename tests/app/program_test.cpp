@@ -20,8 +20,7 @@ const std::vector<std::pair<std::string, std::string>> kNoDisplay = {{"QT_QPA_PL
 TEST(WindowProgramTest, VersionIsAnsweredWithoutADisplay) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::vector<std::vector<std::string>> cases = {
-      {"--version"},
-      {"-platform", "offscreen", "--version"},  // wherever it stands among Qt's own options
+      {"--version"}, {"-platform", "offscreen", "--version"},  // wherever it stands among Qt's own options
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());

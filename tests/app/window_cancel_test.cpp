@@ -63,7 +63,7 @@ TEST_F(WindowCancelTest, ReadStopsAfterTheBlocksUnderWay) {
 TEST_F(WindowCancelTest, EraseWaitEndsAndLeavesTheFlagSet) {
   StorageItem(stChr)->setChecked(true);
   ClickCancelAtTransfer(1);  // the erase command's packet
-  form->onErase();      // one real second, then the pump sees the click
+  form->onErase();           // one real second, then the pump sees the click
 
   EXPECT_EQ(LogLines(), (QStringList{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(form->Operations().cancelRequested);

@@ -41,8 +41,7 @@ class QtEnvironment : public ::testing::Environment {
   std::unique_ptr<QuorvelApplication> application_;
 };
 
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 QString WithoutAccessKey(QString text) { return text.remove(QLatin1Char('&')); }
 

@@ -7,16 +7,16 @@
 #include <deque>
 #include <filesystem>
 #include <map>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <QAbstractButton>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QObject>
+#include <QProgressBar>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -34,7 +34,7 @@ struct SeenBox {
   QString caption;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QStringList buttons;  // the buttons' texts, without access-key marks
+  QStringList buttons;    // the buttons' texts, without access-key marks
   bool richText = false;  // whether the text is shown as rich text (markup rendered)
 };
 

@@ -106,11 +106,19 @@ TEST_F(WindowFrameTest, MenuItemRunsItsCommandWhenTheButtonIsDisabled) {
     std::function<void(WindowFrameTest&)> check;
   };
   const Case cases[] = {
-      {"Detect1", "BitBtn1", {},
-       [](WindowFrameTest& t) { EXPECT_EQ(t.LogLines(), (QStringList{"Quorvel is present!", ""})); }},
-      {"Read1", "BitBtn2", {},
+      {"Detect1",
+       "BitBtn1",
+       {},
+       [](WindowFrameTest& t) {
+         EXPECT_EQ(t.LogLines(), (QStringList{"Quorvel is present!", ""}));
+       }},
+      {"Read1",
+       "BitBtn2",
+       {},
        [](WindowFrameTest& t) { EXPECT_EQ(t.savePresets, std::vector<QString>{"Dump PRG.bin"}); }},
-      {"Write1", "BitBtn3", {},
+      {"Write1",
+       "BitBtn3",
+       {},
        [](WindowFrameTest& t) {
          EXPECT_EQ(t.openPresets.size(), 1u);
          EXPECT_TRUE(t.savePresets.empty());
@@ -130,8 +138,7 @@ TEST_F(WindowFrameTest, MenuItemRunsItsCommandWhenTheButtonIsDisabled) {
          EXPECT_TRUE(t.boxes.seen.empty());
          EXPECT_TRUE(std::filesystem::exists(mapper1 + " PRG.bin"));
        }},
-      {"PRGtoUNROM1", "Button2",
-       [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
+      {"PRGtoUNROM1", "Button2", [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
        [](WindowFrameTest& t) {
          ASSERT_EQ(t.boxes.seen.size(), 1u);
          EXPECT_EQ(t.boxes.seen[0].text, QStringLiteral("ROM is not NROM type"));
@@ -296,7 +303,7 @@ TEST_F(WindowFrameTest, OpenDialogOffersTheFileLastChosenByAnyOfItsUsers) {
   const std::string game = WriteFile("game.nes", NesImage(0x00));
   openAnswers = {game, std::nullopt, std::nullopt};
   form->onConvertNes();  // converts game.nes
-  form->onWrite();  // Write: cancelled
+  form->onWrite();       // Write: cancelled
   form->onNromToMmc3();  // cancelled
   EXPECT_EQ(openPresets, (std::vector<QString>{"", QString::fromStdString(game), QString::fromStdString(game)}));
 }

@@ -77,9 +77,12 @@ std::vector<ExpectedControl> ExpectedControls() {
   std::vector<ExpectedControl> rows;
   for (const ui::Control& control : ui::kControls) {
     const bool sheet = control.kind == ui::Kind::kTabSheet;
-    ExpectedControl row{control.name, ClassOf(control.kind), control.parent,
+    ExpectedControl row{control.name,
+                        ClassOf(control.kind),
+                        control.parent,
                         sheet ? QRect() : QRect(control.left, control.top, control.width, control.height),
-                        sheet ? kNone : control.tabOrder, control.caption};
+                        sheet ? kNone : control.tabOrder,
+                        control.caption};
     if (control.kind == ui::Kind::kBitButton) row.textColour = QRgb(control.textRgb);
     row.width = control.fit == ui::Fit::kText          ? Width::kOfText
                 : control.fit == ui::Fit::kAtLeastText ? Width::kAtLeastText
@@ -132,15 +135,11 @@ TEST_F(WindowLayoutTest, EveryControlReadsBackAsLaidOut) {
       EXPECT_EQ(actual.topLeft(), row.geometry.topLeft());
       EXPECT_EQ(actual.height(), row.width == Width::kOfText ? widget->sizeHint().height() : row.geometry.height());
       switch (row.width) {
-        case Width::kExact:
-          EXPECT_EQ(actual.width(), row.geometry.width());
-          break;
+        case Width::kExact: EXPECT_EQ(actual.width(), row.geometry.width()); break;
         case Width::kAtLeastText:
           EXPECT_EQ(actual.width(), std::max(row.geometry.width(), widget->sizeHint().width()));
           break;
-        case Width::kOfText:
-          EXPECT_EQ(actual.width(), widget->sizeHint().width());
-          break;
+        case Width::kOfText: EXPECT_EQ(actual.width(), widget->sizeHint().width()); break;
       }
     }
 
@@ -208,9 +207,8 @@ TEST_F(WindowLayoutTest, TabKeyWalksTheShownTabInItsOrder) {
   }
   // The radio items form one stop, as in any exclusive group; after the last
   // stop the tab bar takes focus again.
-  EXPECT_EQ(walked, (std::vector<QString>{"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5", "Memo1",
-                                          "RadioGroup1", "ComboBox1", "CheckBox1", "qt_tabwidget_tabbar",
-                                          "BitBtn1"}));
+  EXPECT_EQ(walked, (std::vector<QString>{"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5", "Memo1", "RadioGroup1",
+                                          "ComboBox1", "CheckBox1", "qt_tabwidget_tabbar", "BitBtn1"}));
 }
 
 TEST_F(WindowLayoutTest, WindowHasItsCaptionPlaceSizeAndLook) {
@@ -260,7 +258,11 @@ TEST_F(WindowLayoutTest, MenuHoldsItsItemsInOrder) {
   const std::map<std::string, std::vector<Item>> menus = {
       {"File1", {{"ROM1", "&NEStoBIN"}, {"PRGtoUNROM1", "&PRGtoUNROM"}, {"N1", ""}, {"Exit1", "&Exit"}}},
       {"Edit1",
-       {{"Detect1", "&Detect"}, {"Read1", "&Read"}, {"Write1", "&Write"}, {"Erase1", "&Erase"}, {"Cancel1", "&Cancel"}}},
+       {{"Detect1", "&Detect"},
+        {"Read1", "&Read"},
+        {"Write1", "&Write"},
+        {"Erase1", "&Erase"},
+        {"Cancel1", "&Cancel"}}},
   };
 
   EXPECT_EQ(Child<QMenuBar>("MainMenu1"), form->menuBar());

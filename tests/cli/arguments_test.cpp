@@ -51,13 +51,33 @@ TEST(Arguments, ValidCommandLines) {
   const std::vector<ParseCase> cases = {
       {{"detect"}, Command::kDetect, Storage::kPrg, 0, {}, true, false, ""},
       {{"read", "chr"}, Command::kRead, Storage::kChr, 0, {}, true, false, ""},
-      {{"read", "sram", "--bank", "31", "-o", "save.srm"}, Command::kRead, Storage::kSram, 31, "save.srm", true, false, ""},
+      {{"read", "sram", "--bank", "31", "-o", "save.srm"},
+       Command::kRead,
+       Storage::kSram,
+       31,
+       "save.srm",
+       true,
+       false,
+       ""},
       {{"read", "-o", "x.bin", "prg"}, Command::kRead, Storage::kPrg, 0, "x.bin", true, false, ""},
       {{"erase", "sram", "--bank", "07"}, Command::kErase, Storage::kSram, 7, {}, true, false, ""},
       {{"read", "sram", "--bank=3", "-o", "s.srm"}, Command::kRead, Storage::kSram, 3, "s.srm", true, false, ""},
-      {{"write", "--bank=12", "sram", "--verify", "s.srm"}, Command::kWrite, Storage::kSram, 12, {}, true, true, "s.srm"},
+      {{"write", "--bank=12", "sram", "--verify", "s.srm"},
+       Command::kWrite,
+       Storage::kSram,
+       12,
+       {},
+       true,
+       true,
+       "s.srm"},
       {{"write", "prg", "game.prg"}, Command::kWrite, Storage::kPrg, 0, {}, true, false, "game.prg"},
-      {{"write", "sram", "--no-erase", "--verify", "--bank", "2", "s.srm"}, Command::kWrite, Storage::kSram, 2, {}, false, true,
+      {{"write", "sram", "--no-erase", "--verify", "--bank", "2", "s.srm"},
+       Command::kWrite,
+       Storage::kSram,
+       2,
+       {},
+       false,
+       true,
        "s.srm"},
       {{"write", "chr", "--", "-odd name"}, Command::kWrite, Storage::kChr, 0, {}, true, false, "-odd name"},
       {{"verify", "chr", "c.bin"}, Command::kVerify, Storage::kChr, 0, {}, true, false, "c.bin"},
@@ -108,8 +128,9 @@ TEST(Arguments, CommonOptionsAndCommandHelp) {
     EXPECT_EQ(WantsJson(c.words), c.json);
   }
   const std::string help = CommandHelpText(*FindCommand("write"));
-  EXPECT_TRUE(help.starts_with("Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE "
-                               "[--device SERIAL|NUMBER] [--all] [--json]\n"))
+  EXPECT_TRUE(
+      help.starts_with("Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE "
+                       "[--device SERIAL|NUMBER] [--all] [--json]\n"))
       << help;
   EXPECT_NE(help.find("\n  --no-erase "), std::string::npos) << help;
   EXPECT_EQ(help.find("-o FILE"), std::string::npos) << help;
@@ -179,18 +200,29 @@ TEST(Arguments, CartridgeWorkCommandLines) {
   } cases[] = {
       // flash reads back unless told not to.
       {{{"flash", "game.nes"}, Command::kFlash, Storage::kPrg, 0, {}, true, true, "game.nes"}, false, false},
-      {{{"flash", "--no-verify", "game.nes"}, Command::kFlash, Storage::kPrg, 0, {}, true, false, "game.nes"}, false,
+      {{{"flash", "--no-verify", "game.nes"}, Command::kFlash, Storage::kPrg, 0, {}, true, false, "game.nes"},
+       false,
        false},
       // The saves are SRAM; without --bank they are all 32 banks.
       {{{"saves", "backup"}, Command::kSavesBackup, Storage::kSram, 0, {}, true, false, ""}, false, false},
       {{{"saves", "backup", "-o", "-", "--bank=0"}, Command::kSavesBackup, Storage::kSram, 0, "-", true, false, ""},
-       true, false},
-      {{{"saves", "restore", "--bank", "5", "s.srm"}, Command::kSavesRestore, Storage::kSram, 5, {}, true, false,
+       true,
+       false},
+      {{{"saves", "restore", "--bank", "5", "s.srm"},
+        Command::kSavesRestore,
+        Storage::kSram,
+        5,
+        {},
+        true,
+        false,
         "s.srm"},
-       true, false},
+       true,
+       false},
       {{{"saves", "restore", "--", "-s.srm"}, Command::kSavesRestore, Storage::kSram, 0, {}, true, false, "-s.srm"},
-       false, false},
-      {{{"blank-check", "sram", "--bank", "9"}, Command::kBlankCheck, Storage::kSram, 9, {}, true, false, ""}, true,
+       false,
+       false},
+      {{{"blank-check", "sram", "--bank", "9"}, Command::kBlankCheck, Storage::kSram, 9, {}, true, false, ""},
+       true,
        false},
       {{{"blank-check", "chr"}, Command::kBlankCheck, Storage::kChr, 0, {}, true, false, ""}, false, false},
       {{{"erase", "--check", "prg"}, Command::kErase, Storage::kPrg, 0, {}, true, false, ""}, false, true},

@@ -192,8 +192,7 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStep) {
     bool chrWritten;
   } cases[] = {
       // A Ctrl-C in the PRG erase's wait: nothing is written, CHR is never erased.
-      {"interrupt in erase PRG", [](CartCommandsTest& t) { t.onSleep = [&t] { t.interrupted = 1; }; },
-       kExitInterrupted,
+      {"interrupt in erase PRG", [](CartCommandsTest& t) { t.onSleep = [&t] { t.interrupted = 1; }; }, kExitInterrupted,
        "Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n"
        "Interrupted during: erase PRG\n",
        0, false},
@@ -284,8 +283,8 @@ TEST_F(CartCommandsTest, SavesRoundTripBankByBank) {
   EXPECT_EQ(testing::ReadFileBytes(out), saves);
   Checksums checksums;
   checksums.Update(saves);
-  EXPECT_TRUE(backup.out.ends_with("Saves file: " + out + "\n32 banks, 262144 bytes.\nCRC32: " +
-                                   checksums.crc32.Hex() + "\nSHA-1: " + checksums.sha1.Hex() + "\n\n"))
+  EXPECT_TRUE(backup.out.ends_with("Saves file: " + out + "\n32 banks, 262144 bytes.\nCRC32: " + checksums.crc32.Hex() +
+                                   "\nSHA-1: " + checksums.sha1.Hex() + "\n\n"))
       << backup.out;
 
   // One bank: only that bank changes, and only it is read.

@@ -50,8 +50,7 @@ TEST(Checksums, PiecesOfAnySizeGiveTheSameDigest) {
     for (std::size_t piece : {1u, 3u, 63u, 64u, 65u, 4096u}) {
       SCOPED_TRACE(std::to_string(v.input.size()) + " bytes in pieces of " + std::to_string(piece));
       Checksums checksums;
-      for (std::size_t at = 0; at < v.input.size(); at += piece)
-        checksums.Update(Bytes(v.input.substr(at, piece)));
+      for (std::size_t at = 0; at < v.input.size(); at += piece) checksums.Update(Bytes(v.input.substr(at, piece)));
       EXPECT_EQ(checksums.crc32.Hex(), v.crc32);
       EXPECT_EQ(checksums.sha1.Hex(), v.sha1);
     }

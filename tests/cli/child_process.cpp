@@ -114,8 +114,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
   const std::string dir = workDir.string();
-  const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                                      dir.c_str(), &startup, &info);
+  const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(), dir.c_str(),
+                                      &startup, &info);
   CloseHandle(out);
   CloseHandle(err);
   if (!started) throw std::runtime_error("cannot start " + program);
@@ -215,7 +215,8 @@ void ChildProcess::Collect(int status) {
 }
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& workDir) {
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::filesystem::path& workDir) {
   return ChildProcess(program, args, env, workDir).Wait();
 }
 

@@ -174,8 +174,8 @@ std::string Pattern(std::size_t size, unsigned seed) {
 TEST_F(CliEmulatedTest, FlashesAnMmc3GameThatReadsBackAsTheImage) {
   const std::string prg = Pattern(131072, 1);
   const std::string chr = Pattern(131072, 2);
-  std::ofstream(dir / "game.nes", std::ios::binary) << std::string("NES\x1A\x08\x10\x40", 7) << std::string(9, '\0')
-                                                    << prg << chr;
+  std::ofstream(dir / "game.nes", std::ios::binary)
+      << std::string("NES\x1A\x08\x10\x40", 7) << std::string(9, '\0') << prg << chr;
   const ChildResult flashed = Run({"flash", "game.nes"}, Kept());
   EXPECT_EQ(flashed.status, 0) << flashed.err;
   EXPECT_NE(flashed.out.find("Write size 131072 is done.\n"), std::string::npos) << flashed.out;

@@ -143,10 +143,16 @@ TEST_F(CliProcessTest, ReadEndsWithTheChecksumsOfTheDump) {
     const char* sha1;
   } cases[] = {
       // The preset name, in the child's folder; bank 3 of the preset SRAM.
-      {{"read", "sram", "--bank", "3"}, "Dump SRAM Bank 3.srm", Pattern(3 * 8192, 8192), "9806238b",
+      {{"read", "sram", "--bank", "3"},
+       "Dump SRAM Bank 3.srm",
+       Pattern(3 * 8192, 8192),
+       "9806238b",
        "4434b791689d36d111f3c80cec0090c03b12293b"},
       // The whole PRG flash, erased, to a name of the user's.
-      {{"read", "prg", "-o", "flash.bin"}, "flash.bin", Bytes(kFlash, 0xFF), "3de23e27",
+      {{"read", "prg", "-o", "flash.bin"},
+       "flash.bin",
+       Bytes(kFlash, 0xFF),
+       "3de23e27",
        "d3aae2a7e5c78fc3bf8e296392d8f893961d946f"},
   };
   const std::string sram = PresetSram();
@@ -181,10 +187,14 @@ TEST_F(CliProcessTest, ReadThatDoesNotCompleteHasNoChecksums) {
   } cases[] = {
       {"no cartridge", {"read", "chr"}, {{"QUORVEL_SIM_NO_CART", "1"}}, "Quorvel is not found!\n\n"},
       // Transfers 0-1 set the address; block 0 is 2-3, block 1 is 4-5.
-      {"cartridge stops answering", {"read", "chr"}, {{"QUORVEL_SIM_FAIL_AFTER", "4"}},
+      {"cartridge stops answering",
+       {"read", "chr"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "4"}},
        Lines({"Reading...", "Save file: Dump CHR.bin", "Time: 12:34:56", "Error: the cartridge stopped answering.",
               "Read size 2048 is done.", "Time: 12:34:56", ""})},
-      {"file cannot be created", {"read", "sram", "-o", "no/such/folder/x.srm"}, {},
+      {"file cannot be created",
+       {"read", "sram", "-o", "no/such/folder/x.srm"},
+       {},
        Lines({"Reading...", "Error: file is not exists", ""})},
   };
   for (const Case& c : cases) {
@@ -212,11 +222,20 @@ TEST_F(CliProcessTest, WriteWithVerify) {
     int status;
     std::string verifyLine;
   } cases[] = {
-      {"erased, programmed and read back", {"write", "prg", "--verify", "img"}, {{"QUORVEL_SIM_PRG", preset}}, 0,
+      {"erased, programmed and read back",
+       {"write", "prg", "--verify", "img"},
+       {{"QUORVEL_SIM_PRG", preset}},
+       0,
        "Verify: OK"},
-      {"a byte of the 0xFF fill reads back wrong", {"write", "prg", "--verify", "img"},
-       {{"QUORVEL_SIM_CORRUPT", "prg:0xc00"}}, 1, "Verify failed at address 0xc00"},
-      {"programmed over old data", {"write", "prg", "--no-erase", "--verify", "img"}, {{"QUORVEL_SIM_PRG", preset}}, 1,
+      {"a byte of the 0xFF fill reads back wrong",
+       {"write", "prg", "--verify", "img"},
+       {{"QUORVEL_SIM_CORRUPT", "prg:0xc00"}},
+       1,
+       "Verify failed at address 0xc00"},
+      {"programmed over old data",
+       {"write", "prg", "--no-erase", "--verify", "img"},
+       {{"QUORVEL_SIM_PRG", preset}},
+       1,
        "Verify failed at address 0x" + Hex(firstKept)},
   };
   Put("img", shortImage);
@@ -248,10 +267,11 @@ TEST_F(CliProcessTest, WriteWithVerifyFromAPipeComparesWhatWasSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult r =
-        RunChild("/bin/bash", {"-c", "exec \"$0\" write prg --no-erase --verify <(cat img)", SimulatedCli()}, c.env, dir);
+    const ChildResult r = RunChild(
+        "/bin/bash", {"-c", "exec \"$0\" write prg --no-erase --verify <(cat img)", SimulatedCli()}, c.env, dir);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_TRUE(r.out.ends_with(Lines({"Write size 6144 is done.", "Time is 12:34:56", "", c.verifyLine, ""}))) << r.out;
+    EXPECT_TRUE(r.out.ends_with(Lines({"Write size 6144 is done.", "Time is 12:34:56", "", c.verifyLine, ""})))
+        << r.out;
   }
 }
 #endif
@@ -306,21 +326,45 @@ TEST_F(CliProcessTest, Verify) {
     int status;
     std::string out;
   } cases[] = {
-      {"bank 1 as it is", {"verify", "sram", "--bank", "1", "f"}, Pattern(8192, 8192), {{"QUORVEL_SIM_SRAM", sram}}, 0,
+      {"bank 1 as it is",
+       {"verify", "sram", "--bank", "1", "f"},
+       Pattern(8192, 8192),
+       {{"QUORVEL_SIM_SRAM", sram}},
+       0,
        "Verify: OK\n\n"},
       // The rest of the last block is expected to read 0xFF; the preset has other bytes there.
-      {"image ends inside a block", {"verify", "sram", "--bank", "1", "f"}, Pattern(8192, 3000),
-       {{"QUORVEL_SIM_SRAM", sram}}, 1, "Verify failed at address 0x" + Hex(8192 + 3000) + "\n\n"},
+      {"image ends inside a block",
+       {"verify", "sram", "--bank", "1", "f"},
+       Pattern(8192, 3000),
+       {{"QUORVEL_SIM_SRAM", sram}},
+       1,
+       "Verify failed at address 0x" + Hex(8192 + 3000) + "\n\n"},
       {"erased flash, short image of 0xFF", {"verify", "chr", "f"}, Bytes(3000, 0xFF), {}, 0, "Verify: OK\n\n"},
-      {"a byte reads back wrong", {"verify", "prg", "f"}, Bytes(8192, 0xFF), {{"QUORVEL_SIM_CORRUPT", "prg:0x1234"}}, 1,
+      {"a byte reads back wrong",
+       {"verify", "prg", "f"},
+       Bytes(8192, 0xFF),
+       {{"QUORVEL_SIM_CORRUPT", "prg:0x1234"}},
+       1,
        "Verify failed at address 0x1234\n\n"},
-      {"cartridge stops answering", {"verify", "prg", "f"}, Bytes(8192, 0xFF), {{"QUORVEL_SIM_FAIL_AFTER", "5"}}, 1,
+      {"cartridge stops answering",
+       {"verify", "prg", "f"},
+       Bytes(8192, 0xFF),
+       {{"QUORVEL_SIM_FAIL_AFTER", "5"}},
+       1,
        "Error: the cartridge stopped answering.\n\n"},
-      {"no cartridge", {"verify", "prg", "f"}, Bytes(8192, 0xFF), {{"QUORVEL_SIM_NO_CART", "1"}}, 1,
+      {"no cartridge",
+       {"verify", "prg", "f"},
+       Bytes(8192, 0xFF),
+       {{"QUORVEL_SIM_NO_CART", "1"}},
+       1,
        "Quorvel is not found!\n\n"},
       {"no such file", {"verify", "prg", "missing"}, {}, {}, 1, "Error: cannot read file missing\n\n"},
       {"empty file", {"verify", "prg", "f"}, {}, {}, 1, "Error: f is empty.\n\n"},
-      {"larger than the bank", {"verify", "sram", "f"}, Bytes(8193, 0xFF), {}, 1,
+      {"larger than the bank",
+       {"verify", "sram", "f"},
+       Bytes(8193, 0xFF),
+       {},
+       1,
        "Error: f is larger than the storage (8192 bytes).\n\n"},
   };
   for (const Case& c : cases) {
@@ -345,14 +389,16 @@ TEST_F(CliProcessTest, Erase) {
     Bytes after;
   } cases[] = {
       {{"erase", "prg"}, 0, "Erasing...\nPRG Erasing is done.\n\n", "QUORVEL_SIM_PRG_OUT", Bytes(kFlash, 0xFF)},
-      {{"erase", "sram", "--bank", "4"}, 0, "Erasing...\nSRAM Erasing is done.\n\n", "QUORVEL_SIM_SRAM_OUT",
+      {{"erase", "sram", "--bank", "4"},
+       0,
+       "Erasing...\nSRAM Erasing is done.\n\n",
+       "QUORVEL_SIM_SRAM_OUT",
        bank4Erased},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    const ChildResult r = Run(c.args, {{"QUORVEL_SIM_PRG", prg},
-                                       {"QUORVEL_SIM_SRAM", sram},
-                                       {c.storageFile, (dir / "after").string()}});
+    const ChildResult r =
+        Run(c.args, {{"QUORVEL_SIM_PRG", prg}, {"QUORVEL_SIM_SRAM", sram}, {c.storageFile, (dir / "after").string()}});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(Get("after") == c.after);
@@ -385,7 +431,10 @@ TEST_F(CliProcessTest, Conversions) {
     std::string err;
     std::vector<std::pair<std::string, Bytes>> outputs;  // every file besides the image
   } cases[] = {
-      {"nes2bin", mmc3, 0, "",
+      {"nes2bin",
+       mmc3,
+       0,
+       "",
        {{"game.nes CHR.bin", Bytes(mmc3.begin() + 32784, mmc3.end())},
         {"game.nes PRG.bin", Bytes(mmc3.begin() + 16, mmc3.begin() + 32784)}}},
       {"nrom2mmc3", nrom, 0, "", {{"game.nes MMC3 CHR.bin", nromChr}, {"game.nes MMC3 PRG.bin", nromPrg}}},
@@ -447,9 +496,8 @@ TEST_F(CliProcessTest, InfoShowsTheHeader) {
               "Trainer: no", "PRG CRC32: not read, the size is " + kImpossible, "CHR CRC32: not read"})},
       {"CHR ROM too large to count", InesImage(16 + 16384, 1, 0xFF, 0x00, 0x08, 0, 0xF0), 1,
        Lines({"File: game.nes", "NES 2.0: yes", "PRG ROM: 16384 bytes (16 KiB)",
-              "CHR ROM: too large to count (" + kImpossible + ")", "Mapper: 0", "Submapper: 0",
-              "Mirroring: horizontal", "Battery: no", "Trainer: no", "PRG CRC32: 8594fd47",
-              "CHR CRC32: not read, the size is " + kImpossible})},
+              "CHR ROM: too large to count (" + kImpossible + ")", "Mapper: 0", "Submapper: 0", "Mirroring: horizontal",
+              "Battery: no", "Trainer: no", "PRG CRC32: 8594fd47", "CHR CRC32: not read, the size is " + kImpossible})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,7 +517,8 @@ TEST_F(CliProcessTest, InfoRefusesWhatIsNoInesImage) {
   } cases[] = {
       {"shorter than the header", Bytes{'N', 'E', 'S', 0x1A, 1, 1},
        "Error: not an iNES image: x.nes (shorter than the 16-byte header)\n"},
-      {"no signature", Pattern(0, 40000), "Error: not an iNES image: x.nes (it does not start with \"NES\" and 0x1A)\n"},
+      {"no signature", Pattern(0, 40000),
+       "Error: not an iNES image: x.nes (it does not start with \"NES\" and 0x1A)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -753,42 +802,96 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
     std::string command;
     std::string errorKind;  // "": none
     std::string errorText;
-    std::string logStart;   // what standard error starts with
+    std::string logStart;  // what standard error starts with
   } cases[] = {
       {{"detect", "--json"}, {}, 0, "detect", "", "", "Quorvel is present!\n"},
-      {{"detect", "--json"}, {{"QUORVEL_SIM_NO_CART", "1"}}, 1, "detect", "not-found", "Quorvel is not found!",
+      {{"detect", "--json"},
+       {{"QUORVEL_SIM_NO_CART", "1"}},
+       1,
+       "detect",
+       "not-found",
+       "Quorvel is not found!",
        "Quorvel is not found!\n"},
-      {{"verify", "prg", "--json", "f"}, {{"QUORVEL_SIM_CORRUPT", "prg:0x1234"}}, 1, "verify", "mismatch",
-       "Verify failed at address 0x1234", "Verify failed at address 0x1234\n"},
-      {{"write", "sram", "--json", "big.srm"}, {}, 1, "write", "refused",
-       "Error: big.srm is larger than the storage (8192 bytes).", "Open file: big.srm\n"},
+      {{"verify", "prg", "--json", "f"},
+       {{"QUORVEL_SIM_CORRUPT", "prg:0x1234"}},
+       1,
+       "verify",
+       "mismatch",
+       "Verify failed at address 0x1234",
+       "Verify failed at address 0x1234\n"},
+      {{"write", "sram", "--json", "big.srm"},
+       {},
+       1,
+       "write",
+       "refused",
+       "Error: big.srm is larger than the storage (8192 bytes).",
+       "Open file: big.srm\n"},
       {{"erase", "sram", "--bank", "2", "--json"}, {}, 0, "erase", "", "", "Erasing...\n"},
       {{"nes2bin", "--json", "absent.nes"}, {}, 1, "nes2bin", "refused", "", "Error file: "},
-      {{"info", "--json", "absent.nes"}, {}, 1, "info", "file-unreadable", "Error: cannot read file absent.nes",
+      {{"info", "--json", "absent.nes"},
+       {},
+       1,
+       "info",
+       "file-unreadable",
+       "Error: cannot read file absent.nes",
        "Error: cannot read file absent.nes\n"},
-      {{"read", "rom", "--json"}, {}, 2, "read", "usage", "quorvel-cli: unknown storage: rom (prg, chr or sram)",
+      {{"read", "rom", "--json"},
+       {},
+       2,
+       "read",
+       "usage",
+       "quorvel-cli: unknown storage: rom (prg, chr or sram)",
        "quorvel-cli: unknown storage: rom"},
       {{"bogus", "--json"}, {}, 2, "", "usage", "quorvel-cli: unknown command: bogus", "quorvel-cli: unknown command"},
       {{"--version", "--json"}, {}, 0, "version", "", "", "quorvel-cli " QUORVEL_VERSION "\n"},
       {{"read", "--help", "--json"}, {}, 0, "help", "", "", "Usage: quorvel-cli read "},
       // The commands of several steps, each with the same tokens.
       {{"flash", "--json", "--no-verify", "game.nes"}, {}, 0, "flash", "", "", "Game: game.nes, mapper 4"},
-      {{"flash", "--json", "m2.nes"}, {}, 1, "flash", "refused",
+      {{"flash", "--json", "m2.nes"},
+       {},
+       1,
+       "flash",
+       "refused",
        "Error: cannot flash m2.nes: mapper 2 is not supported; flash takes mappers 0, 1 and 4",
        "Error: cannot flash m2.nes"},
-      {{"flash", "--json", "absent.nes"}, {}, 1, "flash", "file-unreadable", "Error: cannot read file absent.nes",
+      {{"flash", "--json", "absent.nes"},
+       {},
+       1,
+       "flash",
+       "file-unreadable",
+       "Error: cannot read file absent.nes",
        "Error: cannot read file absent.nes\n"},
-      {{"flash", "--json", "--device", "9", "game.nes"}, {}, 1, "flash", "no-such-device",
-       "quorvel-cli: no cartridge matches --device 9 (1 attached; see quorvel-cli list)", "quorvel-cli: no cartridge"},
+      {{"flash", "--json", "--device", "9", "game.nes"},
+       {},
+       1,
+       "flash",
+       "no-such-device",
+       "quorvel-cli: no cartridge matches --device 9 (1 attached; see quorvel-cli list)",
+       "quorvel-cli: no cartridge"},
       {{"saves", "backup", "--json", "-o", "all.srm"}, {}, 0, "saves backup", "", "", "Step: read SRAM bank 0\n"},
-      {{"saves", "backup", "--json", "--bank", "1", "-o", "no/such/folder.srm"}, {}, 1, "saves backup",
-       "dump-not-created", "Error: cannot write file no/such/folder.srm", "Step: read SRAM bank 1\n"},
+      {{"saves", "backup", "--json", "--bank", "1", "-o", "no/such/folder.srm"},
+       {},
+       1,
+       "saves backup",
+       "dump-not-created",
+       "Error: cannot write file no/such/folder.srm",
+       "Step: read SRAM bank 1\n"},
       {{"saves", "restore", "--json", "big.srm"}, {}, 1, "saves restore", "refused", "", "Error: big.srm holds 8193"},
-      {{"saves", "--json"}, {}, 2, "", "usage", "quorvel-cli: missing saves action: backup or restore",
+      {{"saves", "--json"},
+       {},
+       2,
+       "",
+       "usage",
+       "quorvel-cli: missing saves action: backup or restore",
        "quorvel-cli: missing saves action"},
       {{"blank-check", "prg", "--json"}, {}, 0, "blank-check", "", "", ""},
-      {{"blank-check", "sram", "--json"}, {}, 1, "blank-check", "not-blank",
-       "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0x0.", ""},
+      {{"blank-check", "sram", "--json"},
+       {},
+       1,
+       "blank-check",
+       "not-blank",
+       "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0x0.",
+       ""},
       {{"erase", "sram", "--check", "--json"}, {}, 0, "erase", "", "", "Erasing...\n"},
   };
   for (const Case& c : cases) {
@@ -818,9 +921,9 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
   EXPECT_EQ(dump.at("device"), "SIM0001");
   EXPECT_EQ(dump.at("outcome").at("result"), "done");
   EXPECT_EQ(dump.at("checksums"), (nlohmann::json::array({{{"what", "dump"},
-                                                             {"bytes", 8192},
-                                                             {"crc32", "9806238b"},
-                                                             {"sha1", "4434b791689d36d111f3c80cec0090c03b12293b"}}})));
+                                                           {"bytes", 8192},
+                                                           {"crc32", "9806238b"},
+                                                           {"sha1", "4434b791689d36d111f3c80cec0090c03b12293b"}}})));
   EXPECT_TRUE(read.err.ends_with("CRC32: 9806238b\nSHA-1: 4434b791689d36d111f3c80cec0090c03b12293b\n\n")) << read.err;
 
   // A write and its read-back both count.
@@ -868,8 +971,8 @@ TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
   Put("game.nes", image);
   cli::Checksums game;
   game.Update(std::span(image).subspan(16));
-  const std::string entry = "<rom name=\"g.nes\" size=\"40960\" crc=\"" + game.crc32.Hex() + "\" sha1=\"" +
-                            game.sha1.Hex() + "\"";
+  const std::string entry =
+      "<rom name=\"g.nes\" size=\"40960\" crc=\"" + game.crc32.Hex() + "\" sha1=\"" + game.sha1.Hex() + "\"";
   const auto dat = [&](const std::string& games) {
     const std::string text = "<?xml version=\"1.0\"?>\n<datafile>\n" + games + "</datafile>\n";
     return Put("nes.dat", Bytes(text.begin(), text.end()));
@@ -931,8 +1034,8 @@ TEST_F(CliProcessTest, ListAndEachCommandsHelp) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "No cartridge attached.\n");
 
-  for (const std::string command : {"detect", "read", "erase", "write", "verify", "nes2bin", "nrom2mmc3", "info", "list",
-                                    "flash", "saves backup", "saves restore", "blank-check"}) {
+  for (const std::string command : {"detect", "read", "erase", "write", "verify", "nes2bin", "nrom2mmc3", "info",
+                                    "list", "flash", "saves backup", "saves restore", "blank-check"}) {
     SCOPED_TRACE(command);
     // A command of two words is asked for as two words.
     std::vector<std::string> words;

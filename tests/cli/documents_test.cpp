@@ -51,13 +51,16 @@ TEST(Documents, TheManualPageNamesEveryCommandAndOption) {
 // empty one); the last one is the word being completed.
 std::set<std::string> Complete(const std::string& typed) {
   const testing::TempFolder temp("quorvel-completion");
-  const std::string script = "source '" QUORVEL_SOURCE_DIR "/packaging/quorvel-cli.bash-completion'\n"
-                             "COMP_WORDS=(" + typed + ")\n"
+  const std::string script = "source '" QUORVEL_SOURCE_DIR
+                             "/packaging/quorvel-cli.bash-completion'\n"
+                             "COMP_WORDS=(" +
+                             typed +
+                             ")\n"
                              "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                              "_quorvel_cli\n"
                              "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  const std::string path = temp.WriteFile(
-      "complete.sh", std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
+  const std::string path =
+      temp.WriteFile("complete.sh", std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
   std::set<std::string> words;
   std::FILE* pipe = popen(("bash '" + path + "' 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return words;
@@ -93,7 +96,8 @@ TEST(Documents, TheCompletionOffersEveryCommandAndItsOptions) {
     }
     EXPECT_EQ(Complete("quorvel-cli " + std::string(spec.word) + " -"), options);
     if (spec.takesStorage) {
-      EXPECT_EQ(Complete("quorvel-cli " + std::string(spec.word) + " ''"), (std::set<std::string>{"prg", "chr", "sram"}));
+      EXPECT_EQ(Complete("quorvel-cli " + std::string(spec.word) + " ''"),
+                (std::set<std::string>{"prg", "chr", "sram"}));
     }
   }
   // A value is completed as what it is, and does not count as the storage.

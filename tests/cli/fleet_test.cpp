@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
-#include "drain.h"
 #include "cli/fleet.h"
+#include "drain.h"
 #include "testing/simulated_fleet.h"
 #include "testing/temp_folder.h"
 
@@ -71,8 +71,8 @@ class FleetTest : public ::testing::Test {
 
   std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path path = temp.path() / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
   }
 
@@ -86,10 +86,10 @@ class FleetTest : public ::testing::Test {
 
 TEST_F(FleetTest, ParsesAllOnEveryCartridgeCommand) {
   for (const std::vector<std::string>& words : {std::vector<std::string>{"detect", "--all"},
-                                               {"read", "prg", "--all"},
-                                               {"erase", "sram", "--all", "--bank", "3"},
-                                               {"write", "chr", "--all", "f"},
-                                               {"verify", "prg", "f", "--all"}}) {
+                                                {"read", "prg", "--all"},
+                                                {"erase", "sram", "--all", "--bank", "3"},
+                                                {"write", "chr", "--all", "f"},
+                                                {"verify", "prg", "f", "--all"}}) {
     const auto parsed = ParseArguments(words);
     ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << words[0];
     EXPECT_TRUE(std::get<Arguments>(parsed).all) << words[0];
@@ -157,7 +157,8 @@ TEST_F(FleetTest, SavesBackupsCarryTheSerialNumber) {
   context.dateTimeStamp = [] { return std::string("2026-12-24 01-02-03"); };
   for (int cart = 0; cart < 3; ++cart) {
     const std::vector<std::uint8_t> saves = Pattern(262144, cart);
-    fleet->With(cart, [&saves](SimulatedCartridge& sim) { std::copy(saves.begin(), saves.end(), sim.model.sram.begin()); });
+    fleet->With(cart,
+                [&saves](SimulatedCartridge& sim) { std::copy(saves.begin(), saves.end(), sim.model.sram.begin()); });
   }
   const fs::path before = fs::current_path();
   fs::current_path(temp.path());
@@ -205,8 +206,7 @@ TEST_F(FleetTest, CtrlCStopsEveryCartridge) {
   EXPECT_EQ(r.status, kExitInterrupted);
   for (int cart = 0; cart < 3; ++cart) {
     const std::string serial = SimulatedFleet::SerialOf(cart);
-    EXPECT_NE(r.err.find("[" + serial + "] Interrupted: stopping after the current step"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("[" + serial + "] Interrupted: stopping after the current step"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("\n" + serial + "  interrupted "), std::string::npos) << r.out;
     // Stopped in the first erase wait, or before its own erase: nothing was
     // written anywhere.

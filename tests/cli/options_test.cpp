@@ -24,8 +24,8 @@ std::string CartPath(const std::string& instance) {
 TEST(DeviceChoice, TheSerialIsThePathsInstanceField) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {CartPath("QV0001"), "QV0001"},
-      {CartPath("&1-4.2"), "&1-4.2"},          // a port chain
-      {CartPath("A%231"), "A%231"},            // escaped as the path spells it
+      {CartPath("&1-4.2"), "&1-4.2"},              // a port chain
+      {CartPath("A%231"), "A%231"},                // escaped as the path spells it
       {CartPath("5&2f3a1b&0&1"), "5&2f3a1b&0&1"},  // a Windows instance
       {"xx vid_0a3c&pid_0004 yy", "-"},
       {"\\\\?\\usb#vid_0a3c&pid_0004##{guid}", "-"},
@@ -44,8 +44,12 @@ TEST(DeviceChoice, AWordNamesACartridgeBySerialPathOrNumber) {
   EXPECT_EQ(carts[2].number, 3);
   EXPECT_EQ(carts[2].serial, "&1-3");
   const std::vector<std::pair<std::string, int>> cases = {
-      {"QV0001", 1}, {CartPath("&1-3"), 3}, {"&1-3", 3}, {"1", 2},  // a serial number wins over a number
-      {"2", 2},      {"3", 3},              {"4", 0},    {"0", 0}, {"-1", 0}, {"2x", 0}, {"qv0001", 0}, {"", 0},
+      {"QV0001", 1}, {CartPath("&1-3"), 3},
+      {"&1-3", 3},   {"1", 2},  // a serial number wins over a number
+      {"2", 2},      {"3", 3},
+      {"4", 0},      {"0", 0},
+      {"-1", 0},     {"2x", 0},
+      {"qv0001", 0}, {"", 0},
   };
   for (const auto& [word, number] : cases) {
     SCOPED_TRACE(word);
@@ -119,8 +123,8 @@ class DatLookupTest : public ::testing::Test {
     return temp.WriteFile(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
   std::string Dat(const std::string& games) const {
-    return WriteText("test.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Test</name></header>\n" +
-                                          games + "</datafile>\n");
+    return WriteText("test.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Test</name></header>\n" + games +
+                                     "</datafile>\n");
   }
   std::string Rom(const std::string& attributes) const {
     return "<game name=\"Some Game (World)\"><description>x</description><rom name=\"Some Game.nes\" " + attributes +

@@ -20,7 +20,9 @@ TEST(Printable, WritesOutControlCharactersOnly) {
       {"\x1b[31mred\x07", "\\x1b[31mred\\x07"},
       {"del\x7f", "del\\x7f"},
       // C1 controls in UTF-8 (U+009B is a CSI); other UTF-8 stays.
-      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},
       {"\xc2\x80|\xc2\x9f|\xc2\xa0", "\\xc2\\x80|\\xc2\\x9f|\xc2\xa0"},
       {"Sp\xc3\xa4ter \xe2\x82\xac.srm", "Sp\xc3\xa4ter \xe2\x82\xac.srm"},
       {"ends in \xc2", "ends in \xc2"},

@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "cli/cli.h"
-#include "drain.h"
 #include "cli/progress_meter.h"
 #include "cli/terminal_host.h"
+#include "drain.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -77,8 +77,10 @@ std::vector<std::string> Screen(const std::string& text) {
       column = 0;
     } else {
       std::string& line = lines.back();
-      if (column < line.size()) line[column] = c;
-      else line += c;
+      if (column < line.size())
+        line[column] = c;
+      else
+        line += c;
       ++column;
     }
   }
@@ -172,9 +174,9 @@ TEST_F(TerminalHostTest, VerifyOfAWriteIsLabelledAndTimedAfresh) {
                                         [](const std::string& d) { return d.starts_with("Verifying..."); });
   ASSERT_NE(firstVerify, drawings.end()) << run.err;
   EXPECT_TRUE(std::all_of(drawings.begin(), firstVerify, [](const std::string& d) { return !d.starts_with("V"); }));
-  EXPECT_TRUE(std::all_of(firstVerify, drawings.end(),
-                          [](const std::string& d) { return d.starts_with("Verifying...  "); }))
-      << run.err;
+  EXPECT_TRUE(std::all_of(firstVerify, drawings.end(), [](const std::string& d) {
+    return d.starts_with("Verifying...  ");
+  })) << run.err;
   const auto firstCount =
       std::find_if(firstVerify, drawings.end(), [](const std::string& d) { return d.find("bytes") != d.npos; });
   ASSERT_NE(firstCount, drawings.end()) << run.err;

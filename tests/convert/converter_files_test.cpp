@@ -21,12 +21,9 @@ struct FileCase {
 };
 
 void PrintTo(const FileCase& row, std::ostream* os) { *os << row.name; }
-std::string FileCaseName(const ::testing::TestParamInfo<FileCase>& info) {
-  return info.param.name;
-}
+std::string FileCaseName(const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; }
 
-class ConverterFilesTest : public TempDirTest,
-                           public ::testing::WithParamInterface<FileCase> {
+class ConverterFilesTest : public TempDirTest, public ::testing::WithParamInterface<FileCase> {
  protected:
   // The image's outputs, as the conversion on bytes makes them.
   std::vector<convert::Output> Outputs() const {
@@ -57,8 +54,7 @@ TEST_P(ConverterFilesTest, ExistingOutputsAreReplaced) {
 
   EXPECT_FALSE(GetParam().converter(image).has_value());
   for (const auto& out : Outputs()) {
-    EXPECT_TRUE(SameBytes(Slurp(image + std::string(out.suffix)), out.bytes))
-        << out.suffix;
+    EXPECT_TRUE(SameBytes(Slurp(image + std::string(out.suffix)), out.bytes)) << out.suffix;
   }
 }
 
@@ -184,14 +180,12 @@ TEST_P(ConverterFilesTest, OutputThatCannotBeStoredIsReported) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(
-    Converters, ConverterFilesTest,
-    ::testing::Values(
-        FileCase{"NesToBin", &convert::ConvertNesToBin, &convert::NesToBin,
-                 MakeImage(16 + 16384 + 8192, 1, 1, 0x40)},
-        FileCase{"NromToMmc3", &convert::ExpandNromToMmc3,
-                 &convert::NromToMmc3, MakeImage(40976, 2, 1, 0x00)}),
-    FileCaseName);
+INSTANTIATE_TEST_SUITE_P(Converters, ConverterFilesTest,
+                         ::testing::Values(FileCase{"NesToBin", &convert::ConvertNesToBin, &convert::NesToBin,
+                                                    MakeImage(16 + 16384 + 8192, 1, 1, 0x40)},
+                                           FileCase{"NromToMmc3", &convert::ExpandNromToMmc3, &convert::NromToMmc3,
+                                                    MakeImage(40976, 2, 1, 0x00)}),
+                         FileCaseName);
 
 #ifndef _WIN32
 // A small output stays in the stream's buffer until it is closed, so only

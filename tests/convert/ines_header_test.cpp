@@ -75,10 +75,10 @@ TEST(InesHeader, HugeExponentSizesDoNotOverflow) {
     std::uint8_t low;
     std::uint64_t size;
   } cases[] = {
-      {60 << 2 | 0, std::uint64_t{1} << 60},      {61 << 2 | 3, std::uint64_t{7} << 61},
-      {62 << 2 | 1, std::uint64_t{3} << 62},      {63 << 2 | 0, std::uint64_t{1} << 63},
-      {62 << 2 | 2, kRomSizeTooLarge},            {62 << 2 | 3, kRomSizeTooLarge},
-      {63 << 2 | 1, kRomSizeTooLarge},            {63 << 2 | 3, kRomSizeTooLarge},
+      {60 << 2 | 0, std::uint64_t{1} << 60}, {61 << 2 | 3, std::uint64_t{7} << 61},
+      {62 << 2 | 1, std::uint64_t{3} << 62}, {63 << 2 | 0, std::uint64_t{1} << 63},
+      {62 << 2 | 2, kRomSizeTooLarge},       {62 << 2 | 3, kRomSizeTooLarge},
+      {63 << 2 | 1, kRomSizeTooLarge},       {63 << 2 | 3, kRomSizeTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.low));

@@ -67,7 +67,8 @@ TEST_F(CartLinkTest, StoragePrimitivesUseTheStorageCommands) {
   struct Case {
     Storage storage;
     std::uint8_t read, write, erase;
-  } cases[] = {{Storage::kPrg, 0x1A, 0x15, 0x1E}, {Storage::kChr, 0x2A, 0x25, 0x2E}, {Storage::kSram, 0x3A, 0x35, 0x3E}};
+  } cases[] = {
+      {Storage::kPrg, 0x1A, 0x15, 0x1E}, {Storage::kChr, 0x2A, 0x25, 0x2E}, {Storage::kSram, 0x3A, 0x35, 0x3E}};
   std::array<std::uint8_t, kBlockSize> block;
   block.fill(0x33);
   for (const Case& c : cases) {

@@ -18,7 +18,10 @@ TEST(Connect, AFailedConnectionLogsNotFoundAndThePermissionLineWhereTheRuleMends
   const std::string permission(kNoPermissionLine);
   const std::vector<ConnectCase> cases = {
       {"no pipe", usb::IoStatus::kNotFound, true, Failure::kNotFound, {notFound, ""}},
-      {"refused, the rule mends it", usb::IoStatus::kAccessDenied, true, Failure::kAccessDenied,
+      {"refused, the rule mends it",
+       usb::IoStatus::kAccessDenied,
+       true,
+       Failure::kAccessDenied,
        {notFound, permission, ""}},
       // Windows: another program holds the pipe, which the rule does not mend.
       {"refused, no rule mends it", usb::IoStatus::kAccessDenied, false, Failure::kAccessDenied, {notFound, ""}},

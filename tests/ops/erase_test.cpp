@@ -16,9 +16,11 @@ TEST_F(OpsTest, EraseSendsOneCommandAndWaits) {
   const std::vector<EraseCase> cases = {
       {Storage::kPrg, 4, {{cmdErasePrg}, Bytes(64, 0)}, "PRG Erasing is done.", 45},
       {Storage::kChr, 4, {{cmdEraseChr}, Bytes(64, 0)}, "CHR Erasing is done.", 45},
-      {Storage::kSram, 31,
+      {Storage::kSram,
+       31,
        {{cmdSetAddress}, AddressPacket(31 * 8192), {cmdEraseSram}, AddressPacket(31 * 8192)},
-       "SRAM Erasing is done.", 2},
+       "SRAM Erasing is done.",
+       2},
   };
   for (const EraseCase& c : cases) {
     SCOPED_TRACE(c.line);

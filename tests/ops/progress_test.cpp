@@ -81,15 +81,12 @@ TEST(Progress, PercentOfAReport) {
     Progress progress;
     int percent;
   } cases[] = {
-      {{Phase::kReading, 0, 8192}, 0},
-      {{Phase::kReading, 6144, 8192}, 75},
-      {{Phase::kWriting, 2048, 3000}, 68},    // whole hundredths: 2048 / 30
-      {{Phase::kWriting, 98, 99}, 0},         // no whole hundredth: 0 until the end
-      {{Phase::kVerifying, 2048, 2099}, 100}, // 2048 / 20 is 102: capped
-      {{Phase::kReading, 0, 0}, 0},
-      {{Phase::kErasing, 0, 45}, 0},
-      {{Phase::kErasing, 44, 45}, 97},
-      {{Phase::kErasing, 1, 2}, 50},
+      {{Phase::kReading, 0, 8192}, 0},        {{Phase::kReading, 6144, 8192}, 75},
+      {{Phase::kWriting, 2048, 3000}, 68},     // whole hundredths: 2048 / 30
+      {{Phase::kWriting, 98, 99}, 0},          // no whole hundredth: 0 until the end
+      {{Phase::kVerifying, 2048, 2099}, 100},  // 2048 / 20 is 102: capped
+      {{Phase::kReading, 0, 0}, 0},           {{Phase::kErasing, 0, 45}, 0},
+      {{Phase::kErasing, 44, 45}, 97},        {{Phase::kErasing, 1, 2}, 50},
       {{Phase::kErasing, 3, 0}, 0},  // a wait of no length
   };
   for (const Case& c : cases) {

@@ -50,7 +50,9 @@ TEST_F(OpsTest, ReadDumpsEachStorageCompletely) {
     EXPECT_EQ(host.savePresets, (Lines{c.preset}));
     EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: " + path, "Time: 12:34:56",
                                "Read size " + std::to_string(c.size) + " is done.", "Time: 12:34:56", ""}));
-    const Bytes& storage = c.storage == Storage::kPrg ? sim.model.prg : c.storage == Storage::kChr ? sim.model.chr : sim.model.sram;
+    const Bytes& storage = c.storage == Storage::kPrg   ? sim.model.prg
+                           : c.storage == Storage::kChr ? sim.model.chr
+                                                        : sim.model.sram;
     EXPECT_EQ(ReadFile(path), Bytes(storage.begin() + c.address, storage.begin() + c.address + c.size));
 
     // The wire: the address once, then one read command per block.
@@ -201,9 +203,9 @@ TEST(ReadFaults, ABrokenTransferEndsTheDumpWithOnlyGoodBytes) {
     EXPECT_EQ(outcome.result, Result::kFailed);
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.bytesDone, 6144);
-    EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: " + path, "Time: 12:34:56",
-                               "Error: the cartridge stopped answering.", "Read size 6144 is done.",
-                               "Time: 12:34:56", ""}));
+    EXPECT_EQ(host.log,
+              (Lines{"Reading...", "Save file: " + path, "Time: 12:34:56", "Error: the cartridge stopped answering.",
+                     "Read size 6144 is done.", "Time: 12:34:56", ""}));
     EXPECT_EQ(std::filesystem::file_size(path), 6144u);
     EXPECT_EQ(host.progress.back(), 100);
     EXPECT_FALSE(host.busy);
@@ -231,8 +233,7 @@ TEST_F(OpsTest, AFullDiskStopsTheDump) {
   host.saveAnswers = {"/dev/full"};
   EXPECT_EQ(ops.Read().failure, Failure::kDumpUnwritable);
   EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: /dev/full", "Time: 12:34:56",
-                             "Error: cannot write file /dev/full", "Read size 0 is done.", "Time: 12:34:56",
-                             ""}));
+                             "Error: cannot write file /dev/full", "Read size 0 is done.", "Time: 12:34:56", ""}));
   EXPECT_EQ(CommandCount(cmdReadPrg), 1);
 }
 

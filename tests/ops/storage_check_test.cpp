@@ -28,8 +28,8 @@ TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
       {"SRAM bank 5, all zero", Storage::kSram, 5, [](testing::CartridgeModel&) {}, 8192, 5 * 8192,
        "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0xa000."},
       {"SRAM bank 31, erased", Storage::kSram, 31,
-       [](testing::CartridgeModel& m) { std::fill(m.sram.begin() + 31 * 8192, m.sram.end(), 0xFF); }, 0,
-       std::nullopt, "SRAM is blank."},
+       [](testing::CartridgeModel& m) { std::fill(m.sram.begin() + 31 * 8192, m.sram.end(), 0xFF); }, 0, std::nullopt,
+       "SRAM is blank."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,7 +81,8 @@ TEST_F(OpsTest, BlankCheckThatDoesNotReadEverythingSaysNothingOfBlankness) {
 }
 
 TEST_F(OpsTest, ReadIntoTakesTheChosenBankAndLogsOnlyFailures) {
-  for (std::size_t i = 0; i < sim.model.sram.size(); ++i) sim.model.sram[i] = static_cast<std::uint8_t>(i * 7 + i / 8192);
+  for (std::size_t i = 0; i < sim.model.sram.size(); ++i)
+    sim.model.sram[i] = static_cast<std::uint8_t>(i * 7 + i / 8192);
   host.storage = Storage::kSram;
   host.sramBank = 7;
   Bytes bank(8192);

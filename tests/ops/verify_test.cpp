@@ -187,19 +187,35 @@ TEST_F(VerifyTest, FailuresEndWithTheirLine) {
     Lines log;
   };
   const std::vector<Case> cases = {
-      {"no cartridge", [](VerifyTest& t) { t.sim.devicePaths.clear(); }, Result::kFailed, Failure::kNotFound,
+      {"no cartridge",
+       [](VerifyTest& t) { t.sim.devicePaths.clear(); },
+       Result::kFailed,
+       Failure::kNotFound,
        {"Quorvel is not found!", ""}},
-      {"address not sent", [](VerifyTest& t) { t.sim.failAfterTransfers = 0; }, Result::kFailed, Failure::kTimeout,
+      {"address not sent",
+       [](VerifyTest& t) { t.sim.failAfterTransfers = 0; },
+       Result::kFailed,
+       Failure::kTimeout,
        {"Error: the cartridge stopped answering.", ""}},
-      {"third block lost", [](VerifyTest& t) { t.sim.failAfterTransfers = 7; }, Result::kFailed, Failure::kTimeout,
+      {"third block lost",
+       [](VerifyTest& t) { t.sim.failAfterTransfers = 7; },
+       Result::kFailed,
+       Failure::kTimeout,
        {"Error: the cartridge stopped answering.", ""}},
-      {"short read", [](VerifyTest& t) { t.sim.shortReadsAfterTransfers = 0; }, Result::kFailed,
-       Failure::kShortTransfer, {"Error: the cartridge stopped answering.", ""}},
-      {"cancelled at the second pump", [](VerifyTest& t) {
+      {"short read",
+       [](VerifyTest& t) { t.sim.shortReadsAfterTransfers = 0; },
+       Result::kFailed,
+       Failure::kShortTransfer,
+       {"Error: the cartridge stopped answering.", ""}},
+      {"cancelled at the second pump",
+       [](VerifyTest& t) {
          t.host.onPump = [&t](int pump) {
            if (pump == 1) t.ops.Cancel();
          };
-       }, Result::kCancelled, Failure::kNone, {"Verify cancelled after 4096 bytes.", ""}},
+       },
+       Result::kCancelled,
+       Failure::kNone,
+       {"Verify cancelled after 4096 bytes.", ""}},
   };
   const Bytes erased(8192, 0xFF);
   for (const Case& c : cases) {

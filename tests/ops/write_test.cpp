@@ -104,7 +104,8 @@ struct SizeRefusal {
 TEST_F(OpsTest, AnImageThatDoesNotFitItsStorageErasesAndSendsNothing) {
   std::vector<SizeRefusal> cases = {
       {"empty", Storage::kPrg, 0, "empty.bin", 0, "Error: P is empty.", Failure::kImageEmpty},
-      {"one byte past an SRAM bank", Storage::kSram, 0, "C.bin", 9000, "Error: P is larger than the storage (8192 bytes)."},
+      {"one byte past an SRAM bank", Storage::kSram, 0, "C.bin", 9000,
+       "Error: P is larger than the storage (8192 bytes)."},
       {"the last bank would wrap to bank 0", Storage::kSram, 31, "C.bin", 10240,
        "Error: P is larger than the storage (8192 bytes)."},
       {"one byte past the PRG flash", Storage::kPrg, 0, "big.prg", kFlashSize + 1,
@@ -114,7 +115,8 @@ TEST_F(OpsTest, AnImageThatDoesNotFitItsStorageErasesAndSendsNothing) {
   };
   // An endless source is read no further than one byte past the storage.
   if (std::filesystem::exists("/dev/zero"))
-    cases.push_back({"endless", Storage::kPrg, 0, "/dev/zero", 0, "Error: P is larger than the storage (8388608 bytes)."});
+    cases.push_back(
+        {"endless", Storage::kPrg, 0, "/dev/zero", 0, "Error: P is larger than the storage (8388608 bytes)."});
   const Bytes sramBefore = Pattern(sim.model.sram.size(), 5);
   for (const SizeRefusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,8 +180,8 @@ TEST_F(OpsTest, CancelDuringTheEraseStopsTheWriteBeforeItsFirstBlock) {
     if (second == 3) ops.Cancel();
   };
   EXPECT_EQ(ops.Write().result, Result::kCancelled);
-  EXPECT_EQ(host.log, (Lines{host.log[0], "Time is 12:34:56", "Erasing...", "CHR Erasing is done.", "",
-                             "Writing...", "Write size 0 is done.", "Time is 12:34:56", ""}));
+  EXPECT_EQ(host.log, (Lines{host.log[0], "Time is 12:34:56", "Erasing...", "CHR Erasing is done.", "", "Writing...",
+                             "Write size 0 is done.", "Time is 12:34:56", ""}));
   EXPECT_EQ(CommandCount(cmdWriteChr), 0);
   EXPECT_EQ(host.events, (Lines{"busy@0", "open@0", "idle@9"}));
 }
@@ -208,14 +210,22 @@ TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
   const std::string error = "Error: the cartridge stopped answering.";
   // Erase: command and packet are transfers 0-1; Write's address 2-3; block k 4+2k, 5+2k.
   const std::vector<WriteFault> cases = {
-      {"unplugged after two blocks", [](auto& s) { s.vanishAfterTransfers = 8; },
-       {"Writing...", error, "Write size 4096 is done."}, Failure::kDeviceGone},
-      {"a block times out", [](auto& s) { s.failAfterTransfers = 5; }, {"Writing...", error, "Write size 0 is done."},
+      {"unplugged after two blocks",
+       [](auto& s) { s.vanishAfterTransfers = 8; },
+       {"Writing...", error, "Write size 4096 is done."},
+       Failure::kDeviceGone},
+      {"a block times out",
+       [](auto& s) { s.failAfterTransfers = 5; },
+       {"Writing...", error, "Write size 0 is done."},
        Failure::kTimeout},
-      {"the address times out", [](auto& s) { s.failAfterTransfers = 2; },
-       {"Writing...", error, "Write size 0 is done."}, Failure::kTimeout},
-      {"the erase fails: nothing is written", [](auto& s) { s.failAfterTransfers = 0; },
-       {"Writing...", "Write size 0 is done."}, Failure::kTimeout},
+      {"the address times out",
+       [](auto& s) { s.failAfterTransfers = 2; },
+       {"Writing...", error, "Write size 0 is done."},
+       Failure::kTimeout},
+      {"the erase fails: nothing is written",
+       [](auto& s) { s.failAfterTransfers = 0; },
+       {"Writing...", "Write size 0 is done."},
+       Failure::kTimeout},
   };
   for (const WriteFault& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,7 +67,7 @@ TEST(LayoutTableTest, OnlyTheTwoConverterButtonsHaveHints) {
   for (const Control& control : kControls)
     if (!control.hint.empty()) hints[control.name] = control.hint;
   EXPECT_EQ(hints, (std::map<std::string_view, std::string_view>{{"Button1", "For Regular ROMs"},
-                                                                {"Button2", "For NSF Music Files"}}));
+                                                                 {"Button2", "For NSF Music Files"}}));
 }
 
 TEST(MenuTest, ItemsInOrderUnderTheirMenus) {
@@ -83,9 +83,18 @@ TEST(MenuTest, AccessKeysAreTheFirstFreeLetterWithinEachMenu) {
   std::map<std::string_view, std::string> texts;
   for (const MenuItem& item : kMenuItems) texts[item.name] = MenuTextWithAccessKey(item);
   const std::map<std::string_view, std::string> expected = {
-      {"File1", "&File"},        {"Edit1", "&Edit"},   {"About1", "&About"},  {"ROM1", "&NEStoBIN"},
-      {"PRGtoUNROM1", "&PRGtoUNROM"}, {"N1", ""},      {"Exit1", "&Exit"},    {"Detect1", "&Detect"},
-      {"Read1", "&Read"},        {"Write1", "&Write"}, {"Erase1", "&Erase"}, {"Cancel1", "&Cancel"},
+      {"File1", "&File"},
+      {"Edit1", "&Edit"},
+      {"About1", "&About"},
+      {"ROM1", "&NEStoBIN"},
+      {"PRGtoUNROM1", "&PRGtoUNROM"},
+      {"N1", ""},
+      {"Exit1", "&Exit"},
+      {"Detect1", "&Detect"},
+      {"Read1", "&Read"},
+      {"Write1", "&Write"},
+      {"Erase1", "&Erase"},
+      {"Cancel1", "&Cancel"},
   };
   EXPECT_EQ(texts, expected);
 }

@@ -48,28 +48,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BuildCase{"Serial", 0x0A3C, 0x0004, "QV0001", 1, {3}, Path("vid_0a3c&pid_0004#QV0001")},
         BuildCase{"HexIsLowerCaseAndPadded", 0xABCD, 0x00EF, "x", 2, {}, Path("vid_abcd&pid_00ef#x")},
-        BuildCase{"NoSerialUsesPortChain", 0x0A3C, 0x0004, std::nullopt, 1, {3, 2},
-                  Path("vid_0a3c&pid_0004#&1-3.2")},
+        BuildCase{"NoSerialUsesPortChain", 0x0A3C, 0x0004, std::nullopt, 1, {3, 2}, Path("vid_0a3c&pid_0004#&1-3.2")},
         BuildCase{"EmptySerialUsesPortChain", 0x0A3C, 0x0004, "", 3, {1}, Path("vid_0a3c&pid_0004#&3-1")},
-        BuildCase{"DeepChain", 0x1234, 0x5678, std::nullopt, 12, {1, 2, 3, 4, 5, 6, 7},
+        BuildCase{"DeepChain",
+                  0x1234,
+                  0x5678,
+                  std::nullopt,
+                  12,
+                  {1, 2, 3, 4, 5, 6, 7},
                   Path("vid_1234&pid_5678#&12-1.2.3.4.5.6.7")},
         BuildCase{"RootHubHasBusOnly", 0x1d6b, 0x0002, std::nullopt, 4, {}, Path("vid_1d6b&pid_0002#&4")},
-        BuildCase{"ZerosAndLargestBytes", 0x0A3C, 0x0004, std::nullopt, 0, {0, 255, 10},
+        BuildCase{"ZerosAndLargestBytes",
+                  0x0A3C,
+                  0x0004,
+                  std::nullopt,
+                  0,
+                  {0, 255, 10},
                   Path("vid_0a3c&pid_0004#&0-0.255.10")},
         BuildCase{"LargestBus", 0x0A3C, 0x0004, std::nullopt, 255, {1}, Path("vid_0a3c&pid_0004#&255-1")},
         // A serial number that reads like a port chain stays a serial number.
         BuildCase{"SerialLikePortChain", 0x0A3C, 0x0004, "1-1", 2, {5}, Path("vid_0a3c&pid_0004#1-1")},
-        BuildCase{"SerialLikeMarkedPortChain", 0x0A3C, 0x0004, "&1-1", 2, {5},
-                  Path("vid_0a3c&pid_0004#%261-1")},
-        BuildCase{"SeparatorsInSerialEscaped", 0x0A3C, 0x0004, "a#b\\c", 1, {1},
-                  Path("vid_0a3c&pid_0004#a%23b%5Cc")},
-        BuildCase{"SerialCannotSpellAnotherDevice", 0x1111, 0x2222, "vid_0a3c&pid_0004", 1, {1},
+        BuildCase{"SerialLikeMarkedPortChain", 0x0A3C, 0x0004, "&1-1", 2, {5}, Path("vid_0a3c&pid_0004#%261-1")},
+        BuildCase{"SeparatorsInSerialEscaped", 0x0A3C, 0x0004, "a#b\\c", 1, {1}, Path("vid_0a3c&pid_0004#a%23b%5Cc")},
+        BuildCase{"SerialCannotSpellAnotherDevice",
+                  0x1111,
+                  0x2222,
+                  "vid_0a3c&pid_0004",
+                  1,
+                  {1},
                   Path("vid_1111&pid_2222#vid_0a3c%26pid_0004")},
         BuildCase{"EscapeItselfEscaped", 0x0A3C, 0x0004, "100%", 1, {1}, Path("vid_0a3c&pid_0004#100%25")},
-        BuildCase{"ControlAndNonAsciiEscaped", 0x0A3C, 0x0004, std::string("a\0b\n\x7f\xc3", 6), 1,
-                  {1}, Path("vid_0a3c&pid_0004#a%00b%0A%7F%C3")},
-        BuildCase{"PrintablePunctuationKept", 0x0A3C, 0x0004, "S/N 12-{x}", 1, {1},
-                  Path("vid_0a3c&pid_0004#S/N 12-{x}")}),
+        BuildCase{"ControlAndNonAsciiEscaped",
+                  0x0A3C,
+                  0x0004,
+                  std::string("a\0b\n\x7f\xc3", 6),
+                  1,
+                  {1},
+                  Path("vid_0a3c&pid_0004#a%00b%0A%7F%C3")},
+        BuildCase{
+            "PrintablePunctuationKept", 0x0A3C, 0x0004, "S/N 12-{x}", 1, {1}, Path("vid_0a3c&pid_0004#S/N 12-{x}")}),
     [](const ::testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
 
 // Serial numbers that differ, and a serial number against a port chain,
@@ -77,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DevicePathTest, DifferentDevicesNeverShareAPath) {
   const std::uint8_t port1[] = {1};
   const std::string noSerial = BuildDevicePath(0x0A3C, 0x0004, DeviceInstance(std::nullopt, 1, port1));
-  const std::vector<std::string> serials = {"A#1", "A&1", std::string("A\x01", 2), "A_1", "A%231", "A%1",
-                                            "1-1", "&1-1", "1", "&1"};
+  const std::vector<std::string> serials = {"A#1", "A&1", std::string("A\x01", 2), "A_1", "A%231", "A%1", "1-1", "&1-1",
+                                            "1",   "&1"};
   std::set<std::string> paths = {noSerial};
   for (const std::string& serial : serials) {
     const std::string path = BuildDevicePath(0x0A3C, 0x0004, DeviceInstance(serial, 1, port1));
@@ -102,35 +119,34 @@ TEST_P(BadDevicePathTest, IsRejected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDevicePathTest,
-    ::testing::Values(
-        BadPathCase{"Empty", ""},
-        BadPathCase{"UpperCaseIds", Path("VID_0A3C&PID_0004#1-1")},
-        BadPathCase{"UpperCaseHexDigits", Path("vid_0A3C&pid_0004#1-1")},
-        BadPathCase{"ShortVendor", Path("vid_a3c&pid_0004#1-1")},
-        BadPathCase{"EmptyInstance", Path("vid_0a3c&pid_0004#")},
-        BadPathCase{"ExtraField", Path("vid_0a3c&pid_0004#1-1#2")},
-        BadPathCase{"BackslashInInstance", Path("vid_0a3c&pid_0004#1\\1")},
-        BadPathCase{"OtherClass", "\\\\?\\usb#vid_0a3c&pid_0004#1-1#{00000000-0000-0000-0000-000000000000}"},
-        BadPathCase{"NoPrefix", "usb#vid_0a3c&pid_0004#1-1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"},
-        // Instances that neither escaping nor a port chain writes.
-        BadPathCase{"UnescapedPercent", Path("vid_0a3c&pid_0004#100%")},
-        BadPathCase{"ShortEscape", Path("vid_0a3c&pid_0004#A%2")},
-        BadPathCase{"LowerCaseEscape", Path("vid_0a3c&pid_0004#A%2f")},
-        BadPathCase{"EscapeOfKeptByte", Path("vid_0a3c&pid_0004#%41")},
-        BadPathCase{"AmpersandInSerial", Path("vid_0a3c&pid_0004#A&1")},
-        BadPathCase{"MarkWithoutBus", Path("vid_0a3c&pid_0004#&")},
-        BadPathCase{"MarkedChainEndsInDash", Path("vid_0a3c&pid_0004#&1-")},
-        BadPathCase{"MarkedChainDotBeforeDash", Path("vid_0a3c&pid_0004#&1.2")},
-        BadPathCase{"MarkedChainTwoDashes", Path("vid_0a3c&pid_0004#&1-2-3")},
-        BadPathCase{"MarkedChainWithLetter", Path("vid_0a3c&pid_0004#&1-x")},
-        // Numbers that no bus or port byte is written as: each would name a
-        // device whose own path differs from it.
-        BadPathCase{"BusWithLeadingZero", Path("vid_0a3c&pid_0004#&01-3")},
-        BadPathCase{"PortWithLeadingZero", Path("vid_0a3c&pid_0004#&1-3.02")},
-        BadPathCase{"BusPastAByte", Path("vid_0a3c&pid_0004#&256-3")},
-        BadPathCase{"PortPastAByte", Path("vid_0a3c&pid_0004#&1-3.256")},
-        BadPathCase{"BusFarPastAByte", Path("vid_0a3c&pid_0004#&18888888888888888888888-3.2")},
-        BadPathCase{"TrailingText", Path("vid_0a3c&pid_0004#1-1") + "x"}),
+    ::testing::Values(BadPathCase{"Empty", ""}, BadPathCase{"UpperCaseIds", Path("VID_0A3C&PID_0004#1-1")},
+                      BadPathCase{"UpperCaseHexDigits", Path("vid_0A3C&pid_0004#1-1")},
+                      BadPathCase{"ShortVendor", Path("vid_a3c&pid_0004#1-1")},
+                      BadPathCase{"EmptyInstance", Path("vid_0a3c&pid_0004#")},
+                      BadPathCase{"ExtraField", Path("vid_0a3c&pid_0004#1-1#2")},
+                      BadPathCase{"BackslashInInstance", Path("vid_0a3c&pid_0004#1\\1")},
+                      BadPathCase{"OtherClass",
+                                  "\\\\?\\usb#vid_0a3c&pid_0004#1-1#{00000000-0000-0000-0000-000000000000}"},
+                      BadPathCase{"NoPrefix", "usb#vid_0a3c&pid_0004#1-1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"},
+                      // Instances that neither escaping nor a port chain writes.
+                      BadPathCase{"UnescapedPercent", Path("vid_0a3c&pid_0004#100%")},
+                      BadPathCase{"ShortEscape", Path("vid_0a3c&pid_0004#A%2")},
+                      BadPathCase{"LowerCaseEscape", Path("vid_0a3c&pid_0004#A%2f")},
+                      BadPathCase{"EscapeOfKeptByte", Path("vid_0a3c&pid_0004#%41")},
+                      BadPathCase{"AmpersandInSerial", Path("vid_0a3c&pid_0004#A&1")},
+                      BadPathCase{"MarkWithoutBus", Path("vid_0a3c&pid_0004#&")},
+                      BadPathCase{"MarkedChainEndsInDash", Path("vid_0a3c&pid_0004#&1-")},
+                      BadPathCase{"MarkedChainDotBeforeDash", Path("vid_0a3c&pid_0004#&1.2")},
+                      BadPathCase{"MarkedChainTwoDashes", Path("vid_0a3c&pid_0004#&1-2-3")},
+                      BadPathCase{"MarkedChainWithLetter", Path("vid_0a3c&pid_0004#&1-x")},
+                      // Numbers that no bus or port byte is written as: each would name a
+                      // device whose own path differs from it.
+                      BadPathCase{"BusWithLeadingZero", Path("vid_0a3c&pid_0004#&01-3")},
+                      BadPathCase{"PortWithLeadingZero", Path("vid_0a3c&pid_0004#&1-3.02")},
+                      BadPathCase{"BusPastAByte", Path("vid_0a3c&pid_0004#&256-3")},
+                      BadPathCase{"PortPastAByte", Path("vid_0a3c&pid_0004#&1-3.256")},
+                      BadPathCase{"BusFarPastAByte", Path("vid_0a3c&pid_0004#&18888888888888888888888-3.2")},
+                      BadPathCase{"TrailingText", Path("vid_0a3c&pid_0004#1-1") + "x"}),
     [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
 
 TEST(PipeFileNameTest, SplitsDevicePathAndEndpointIndex) {
@@ -142,9 +158,9 @@ TEST(PipeFileNameTest, SplitsDevicePathAndEndpointIndex) {
 
 TEST(PipeFileNameTest, RejectsMalformedSuffixes) {
   const std::string device = Path("vid_0a3c&pid_0004#QV0001");
-  for (const std::string& name : {device, device + "\\PIPE", device + "\\PIPE0", device + "\\PIPE000",
-                                  device + "\\pipe00", device + "PIPE00", device + "\\PIPE0x",
-                                  device + "/PIPE00", std::string("\\PIPE00")}) {
+  for (const std::string& name :
+       {device, device + "\\PIPE", device + "\\PIPE0", device + "\\PIPE000", device + "\\pipe00", device + "PIPE00",
+        device + "\\PIPE0x", device + "/PIPE00", std::string("\\PIPE00")}) {
     EXPECT_FALSE(ParsePipeFileName(name).has_value()) << name;
   }
 }
@@ -179,11 +195,11 @@ TEST(EndpointFitsPipeTest, OnlyBulkInServesPipe0AndBulkOutPipe1) {
     bool fits;
   };
   const std::vector<Case> cases = {
-      {0, 0x81, kBulk, true},       {1, 0x02, kBulk, true},
-      {0, 0x02, kBulk, false},      {1, 0x81, kBulk, false},  // direction swapped
-      {0, 0x81, kInterrupt, false}, {1, 0x02, kIso, false},   // not bulk
-      {0, 0x81, kBulk | 0x0C, true},                          // other attribute bits ignored
-      {2, 0x83, kBulk, false},      {2, 0x03, kBulk, false},  // no third pipe
+      {0, 0x81, kBulk, true},        {1, 0x02, kBulk, true},
+      {0, 0x02, kBulk, false},       {1, 0x81, kBulk, false},  // direction swapped
+      {0, 0x81, kInterrupt, false},  {1, 0x02, kIso, false},   // not bulk
+      {0, 0x81, kBulk | 0x0C, true},                           // other attribute bits ignored
+      {2, 0x83, kBulk, false},       {2, 0x03, kBulk, false},  // no third pipe
       {-1, 0x81, kBulk, false},
   };
   for (const Case& c : cases) {

@@ -18,14 +18,13 @@ namespace quorvel::usb {
 namespace {
 
 // A well-formed path of a device that no machine has: bus 255 does not exist.
-const std::string kAbsentDevice =
-    BuildDevicePath(0x0a3c, 0x0004, "255-9.9.9");
+const std::string kAbsentDevice = BuildDevicePath(0x0a3c, 0x0004, "255-9.9.9");
 
 TEST(LibusbPlatformTest, OpeningWhatIsNotThereGivesNotFound) {
   LibusbPlatform platform;
   for (const std::string& name :
-       {kAbsentDevice + "\\PIPE00", kAbsentDevice + "\\PIPE01", kAbsentDevice + "\\PIPE02",
-        kAbsentDevice, std::string("\\PIPE00"), std::string(), std::string("not a path\\PIPE00")}) {
+       {kAbsentDevice + "\\PIPE00", kAbsentDevice + "\\PIPE01", kAbsentDevice + "\\PIPE02", kAbsentDevice,
+        std::string("\\PIPE00"), std::string(), std::string("not a path\\PIPE00")}) {
     const OpenResult opened = platform.OpenPipe(name);
     EXPECT_EQ(opened.status, IoStatus::kNotFound) << name;
     EXPECT_EQ(opened.handle, kInvalidPipe) << name;

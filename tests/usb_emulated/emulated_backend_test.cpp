@@ -50,8 +50,12 @@ struct ListedDevice {
   std::string path;      // the whole path, written out
 
   testing::EmulatedCartridgeOptions Options() const {
-    return {.vendorId = vendorId, .productId = productId, .serial = serial, .busNumber = bus,
-            .deviceNumber = deviceNumber, .port = port};
+    return {.vendorId = vendorId,
+            .productId = productId,
+            .serial = serial,
+            .busNumber = bus,
+            .deviceNumber = deviceNumber,
+            .port = port};
   }
 };
 

@@ -28,8 +28,7 @@ Outcome RunVirtualCartridge(const std::string& arguments) {
   // runtime must then be told not to insist on coming first.
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-  const std::string command = "ASAN_OPTIONS='" + options + "' " + QUORVEL_VIRTUAL_CARTRIDGE + " " +
-                              arguments + " 2>&1";
+  const std::string command = "ASAN_OPTIONS='" + options + "' " + QUORVEL_VIRTUAL_CARTRIDGE + " " + arguments + " 2>&1";
   Outcome outcome;
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return outcome;

@@ -5,8 +5,8 @@
 // text, and file names outside the ANSI code page.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -248,7 +248,7 @@ TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
 TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
   Select("CHR");
   AtTransfer(1, [this] { ChooseMenuItem("Cancel1"); });  // during the erase command's packet
-  form->OnErase();  // one real second, then the pump sees the command
+  form->OnErase();                                       // one real second, then the pump sees the command
 
   EXPECT_EQ(LogLines(), (Lines{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(form->Operations().cancelRequested);

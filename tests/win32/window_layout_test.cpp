@@ -32,12 +32,18 @@ using LayoutTest = WindowTest;
 
 TEST_F(LayoutTest, EveryControlIsARealControlOfItsKind) {
   const std::map<ui::Kind, std::wstring> classes = {
-      {ui::Kind::kTabControl, WC_TABCONTROLW}, {ui::Kind::kTabSheet, kTabSheetClass},
-      {ui::Kind::kStatusBar, STATUSCLASSNAMEW}, {ui::Kind::kPushButton, L"Button"},
-      {ui::Kind::kBitButton, L"Button"},        {ui::Kind::kRadioGroup, L"Button"},
-      {ui::Kind::kDropDownList, L"ComboBox"},    {ui::Kind::kCheckBox, L"Button"},
-      {ui::Kind::kLabel, L"Static"},             {ui::Kind::kMemo, L"Edit"},
-      {ui::Kind::kProgressBar, PROGRESS_CLASSW}, {ui::Kind::kImage, L"Static"},
+      {ui::Kind::kTabControl, WC_TABCONTROLW},
+      {ui::Kind::kTabSheet, kTabSheetClass},
+      {ui::Kind::kStatusBar, STATUSCLASSNAMEW},
+      {ui::Kind::kPushButton, L"Button"},
+      {ui::Kind::kBitButton, L"Button"},
+      {ui::Kind::kRadioGroup, L"Button"},
+      {ui::Kind::kDropDownList, L"ComboBox"},
+      {ui::Kind::kCheckBox, L"Button"},
+      {ui::Kind::kLabel, L"Static"},
+      {ui::Kind::kMemo, L"Edit"},
+      {ui::Kind::kProgressBar, PROGRESS_CLASSW},
+      {ui::Kind::kImage, L"Static"},
   };
   const std::map<ui::Kind, LONG_PTR> typeBits = {
       {ui::Kind::kPushButton, BS_PUSHBUTTON}, {ui::Kind::kBitButton, BS_OWNERDRAW},
@@ -183,7 +189,7 @@ TEST_F(LayoutTest, TabOrderFollowsTheTable) {
 
   // Tab through the tab "Quorvel": the five buttons, the log, then the
   // storage group's selected item, the bank list and the check box.
-  const char* const chain[] = {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5",
+  const char* const chain[] = {"BitBtn1", "BitBtn2", "BitBtn3",   "BitBtn4",  "BitBtn5",
                                "Memo1",   "PRG",     "ComboBox1", "CheckBox1"};
   SetForegroundWindow(form->Handle());
   SetFocus(form->Find(chain[0]));
@@ -210,8 +216,8 @@ TEST_F(LayoutTest, TheTwoHintsAreTooltips) {
     for (const char* name : {"Button1", "Button2"})
       if (reinterpret_cast<HWND>(tool.uId) == form->Find(name)) hints[name] = Utf8(text);
   }
-  EXPECT_EQ(hints, (std::map<std::string, std::string>{{"Button1", "For Regular ROMs"},
-                                                        {"Button2", "For NSF Music Files"}}));
+  EXPECT_EQ(hints,
+            (std::map<std::string, std::string>{{"Button1", "For Regular ROMs"}, {"Button2", "For NSF Music Files"}}));
 }
 
 TEST_F(LayoutTest, MenuItemsAndTheirStatesAtStart) {
@@ -241,8 +247,7 @@ TEST_F(LayoutTest, MenuItemsAndTheirStatesAtStart) {
   EXPECT_NE(GetSubMenu(bar, 1), nullptr);
   EXPECT_EQ(GetSubMenu(bar, 2), nullptr) << "About is a command";
   EXPECT_EQ(GetMenuItemID(bar, 2), form->MenuId("About1"));
-  EXPECT_EQ(texts(itemsOf(GetSubMenu(bar, 0))),
-            (std::vector<std::string>{"&NEStoBIN", "&PRGtoUNROM", "-", "&Exit"}));
+  EXPECT_EQ(texts(itemsOf(GetSubMenu(bar, 0))), (std::vector<std::string>{"&NEStoBIN", "&PRGtoUNROM", "-", "&Exit"}));
   const std::vector<Item> edit = itemsOf(GetSubMenu(bar, 1));
   EXPECT_EQ(texts(edit), (std::vector<std::string>{"&Detect", "&Read", "&Write", "&Erase", "&Cancel"}));
   for (std::size_t i = 0; i < edit.size(); ++i) EXPECT_EQ(edit[i].enabled, i != 4) << edit[i].text;
@@ -272,8 +277,8 @@ TEST_F(LayoutTest, StartStateOfTheControlSets) {
   const ControlStates states = EnabledStates(*form);
   EXPECT_TRUE(states.at("BitBtn5")) << "the Cancel button starts enabled";
   EXPECT_FALSE(states.at("Cancel1")) << "the Cancel menu item starts disabled";
-  for (const char* name : {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "Detect1", "Read1", "Write1", "Erase1",
-                           "ROM1", "PRGtoUNROM1", "Exit1"})
+  for (const char* name : {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "Detect1", "Read1", "Write1", "Erase1", "ROM1",
+                           "PRGtoUNROM1", "Exit1"})
     EXPECT_TRUE(states.at(name)) << name;
 }
 

@@ -47,15 +47,14 @@ struct FakeInterface {
 // Counts what the loop does with it, and its own destruction (the release of
 // the device set).
 struct FakeLog {
-  std::vector<std::uint32_t> enumerated;  // indexes that Enum was called with
+  std::vector<std::uint32_t> enumerated;   // indexes that Enum was called with
   std::vector<std::uint32_t> fullQueries;  // indexes of full detail queries
   int destroyed = 0;
 };
 
 class FakeInterfaces final : public DeviceInterfaceSource {
  public:
-  FakeInterfaces(std::vector<FakeInterface> interfaces, FakeLog& log)
-      : interfaces_(std::move(interfaces)), log_(log) {}
+  FakeInterfaces(std::vector<FakeInterface> interfaces, FakeLog& log) : interfaces_(std::move(interfaces)), log_(log) {}
   ~FakeInterfaces() override { ++log_.destroyed; }
 
   bool Enum(std::uint32_t index) override {
@@ -127,19 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListingCase{"NoInterfaces", {}, {}},
         ListingCase{"EnumerationOrderIsKept", {{"c"}, {"a"}, {"b"}}, {"c", "a", "b"}},
-        ListingCase{"FailedSizeQueryIsSkipped",
-                    {{"a"}, {.path = "b", .sizeQueryOk = false}, {"c"}}, {"a", "c"}},
+        ListingCase{"FailedSizeQueryIsSkipped", {{"a"}, {.path = "b", .sizeQueryOk = false}, {"c"}}, {"a", "c"}},
         ListingCase{"ZeroSizeIsSkipped", {{.path = "a", .requiredSize = 0}, {"b"}}, {"b"}},
-        ListingCase{"AbsurdSizeIsSkipped",
-                    {{.path = "a", .requiredSize = kMaxDetailRecordSize + 1}, {"b"}}, {"b"}},
+        ListingCase{"AbsurdSizeIsSkipped", {{.path = "a", .requiredSize = kMaxDetailRecordSize + 1}, {"b"}}, {"b"}},
         ListingCase{"FailedDetailQueryIsSkipped", {{.path = "a", .detailOk = false}, {"b"}}, {"b"}},
         ListingCase{"EmptyPathIsSkipped", {{""}, {"b"}}, {"b"}},
         ListingCase{"PathOf255CharactersIsKept", {{kLongest}}, {kLongest}},
         ListingCase{"PathOf256CharactersIsSkipped", {{kTooLong}, {"b"}}, {"b"}},
-        ListingCase{"PathEndsAtItsZeroByte",
-                    {{.path = std::string("a\0junk", 6)}}, {"a"}},
-        ListingCase{"PathWithoutZeroByteEndsWithTheRecord",
-                    {{.path = "ab", .requiredSize = kPathOffset + 2}}, {"ab"}}),
+        ListingCase{"PathEndsAtItsZeroByte", {{.path = std::string("a\0junk", 6)}}, {"a"}},
+        ListingCase{"PathWithoutZeroByteEndsWithTheRecord", {{.path = "ab", .requiredSize = kPathOffset + 2}}, {"ab"}}),
     [](const ::testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 
 TEST(ListingTest, AbsurdSizeIsNotAllocated) {
@@ -156,13 +151,12 @@ class PlatformListingTest : public ::testing::Test {
   FakeLog log;
   std::vector<FakeInterface> present;
   bool setAvailable = true;
-  WindowsPlatform platform{
-      50,
-      [this]() -> std::unique_ptr<DeviceInterfaceSource> {
-        if (!setAvailable) return nullptr;
-        return std::make_unique<FakeInterfaces>(present, log);
-      },
-      [](const char*) { return OpenedFile{}; }};
+  WindowsPlatform platform{50,
+                           [this]() -> std::unique_ptr<DeviceInterfaceSource> {
+                             if (!setAvailable) return nullptr;
+                             return std::make_unique<FakeInterfaces>(present, log);
+                           },
+                           [](const char*) { return OpenedFile{}; }};
 };
 
 TEST_F(PlatformListingTest, EachListingEnumeratesAfreshAndReleasesTheSet) {

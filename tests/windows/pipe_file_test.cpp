@@ -33,9 +33,8 @@ using Bytes = std::vector<std::uint8_t>;
 class PipeServer {
  public:
   PipeServer() : name_(UniqueName()) {
-    handle_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX,
-                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16,
-                               0, nullptr);
+    handle_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                               1 << 16, 1 << 16, 0, nullptr);
   }
   ~PipeServer() { Hangup(); }
   PipeServer(const PipeServer&) = delete;
@@ -81,8 +80,7 @@ class PipeServer {
  private:
   static std::string UniqueName() {
     static std::atomic<int> counter{0};
-    return "\\\\.\\pipe\\quorvel-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(counter++);
+    return "\\\\.\\pipe\\quorvel-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
   }
 
   std::string name_;
@@ -100,13 +98,12 @@ class PipeFileTest : public ::testing::Test {
  protected:
   std::vector<std::string> openedNames;
   std::optional<std::uint32_t> openError;  // set: every open fails with it
-  WindowsPlatform platform{
-      100, [] { return std::unique_ptr<DeviceInterfaceSource>(); },
-      [this](const char* name) {
-        openedNames.emplace_back(name);
-        if (openError) return OpenedFile{INVALID_HANDLE_VALUE, *openError};
-        return OpenPipeFile(name);
-      }};
+  WindowsPlatform platform{100, [] { return std::unique_ptr<DeviceInterfaceSource>(); },
+                           [this](const char* name) {
+                             openedNames.emplace_back(name);
+                             if (openError) return OpenedFile{INVALID_HANDLE_VALUE, *openError};
+                             return OpenPipeFile(name);
+                           }};
 
   PipeHandle Open(const PipeServer& server) {
     EXPECT_TRUE(server.ok());
@@ -236,8 +233,8 @@ TEST_F(PipeFileTest, NameWithZeroByteIsNotOpened) {
 // Not found, rather than any other failure: the link adds a hint to its log
 // for an access that was denied, and none for an absent cartridge.
 TEST_F(PipeFileTest, AbsentPipeFileIsNotFound) {
-  for (const std::string& name : {std::string(kFallbackDevicePath) + "\\PIPE00",
-                                  std::string("\\\\.\\pipe\\quorvel-test-absent")}) {
+  for (const std::string& name :
+       {std::string(kFallbackDevicePath) + "\\PIPE00", std::string("\\\\.\\pipe\\quorvel-test-absent")}) {
     const OpenResult opened = platform.OpenPipe(name);
     EXPECT_EQ(opened.status, IoStatus::kNotFound) << name;
     EXPECT_EQ(opened.handle, kInvalidPipe) << name;
@@ -292,8 +289,7 @@ TEST(WindowsLinkTest, LinkDrivesThePipeFilesOfTheFoundDevice) {
     std::string path_;
   };
 
-  const std::string cartPath =
-      "\\\\?\\usb#vid_0a3c&pid_0004#5&1a2b3c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  const std::string cartPath = "\\\\?\\usb#vid_0a3c&pid_0004#5&1a2b3c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   PipeServer in;   // the cartridge's \PIPE00: the link reads from it
   PipeServer out;  // the cartridge's \PIPE01: the link writes to it
   std::vector<std::string> opened;
