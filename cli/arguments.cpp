@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uint32_t kOnCartridge = kOptDevice | kOptAll;
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"detect", Command::kDetect, false, false, kOnCartridge, "", "check that the cartridge answers",
      "Sends a pattern to the cartridge and checks that it comes back unchanged.\n",
      "# Is the cartridge there?\n"
@@ -111,7 +111,7 @@ constexpr CommandSpec kCommands[] = {
      "quorvel-cli blank-check chr\n"},
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"--bank", kOptBank, "N", "the SRAM bank, 0 to 31 (default 0; sram only)"},
     {"-o", kOptOutput, "FILE", "the file the dump goes to; - for standard output"},
     {"--no-erase", kOptNoErase, "", "program without erasing first"},
@@ -124,21 +124,21 @@ constexpr OptionSpec kOptions[] = {
     {"--all", kOptAll, "", "every attached cartridge at once, each on a thread of its own"},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
+const OptionEntry* FindOption(std::string_view name) {
   const auto found =
-      std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionSpec& o) { return o.name == name; });
+      std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionEntry& o) { return o.name == name; });
   return found == std::end(kOptions) ? nullptr : found;
 }
 
-bool Takes(const CommandSpec& spec, Option option) { return ((spec.options | kOptJson) & option) != 0; }
+bool Takes(const CommandEntry& entry, Option option) { return ((entry.options | kOptJson) & option) != 0; }
 
 // The second words of the commands that group leads ("backup or restore"
 // for "saves"); empty when it leads none.
 std::string ActionsOf(std::string_view group) {
   std::vector<std::string_view> actions;
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.word.size() > group.size() && spec.word.starts_with(group) && spec.word[group.size()] == ' ')
-      actions.push_back(spec.word.substr(group.size() + 1));
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.word.size() > group.size() && entry.word.starts_with(group) && entry.word[group.size()] == ' ')
+      actions.push_back(entry.word.substr(group.size() + 1));
   }
   std::string text;
   for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -167,17 +167,17 @@ Arguments WithCommand(Command command) {
 
 }  // namespace
 
-std::span<const CommandSpec> Commands() { return kCommands; }
-std::span<const OptionSpec> Options() { return kOptions; }
+std::span<const CommandEntry> Commands() { return kCommands; }
+std::span<const OptionEntry> Options() { return kOptions; }
 
-const CommandSpec* FindCommand(std::string_view word) {
+const CommandEntry* FindCommand(std::string_view word) {
   const auto found =
-      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandSpec& c) { return c.word == word; });
+      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandEntry& c) { return c.word == word; });
   return found == std::end(kCommands) ? nullptr : found;
 }
 
-const CommandSpec* FindCommandAtStart(std::span<const std::string> words, std::size_t* wordsTaken) {
-  const CommandSpec* found = words.empty() ? nullptr : FindCommand(words[0]);
+const CommandEntry* FindCommandAtStart(std::span<const std::string> words, std::size_t* wordsTaken) {
+  const CommandEntry* found = words.empty() ? nullptr : FindCommand(words[0]);
   std::size_t taken = 1;
   if (found == nullptr && words.size() >= 2) {
     found = FindCommand(words[0] + " " + words[1]);
@@ -187,9 +187,9 @@ const CommandSpec* FindCommandAtStart(std::span<const std::string> words, std::s
   return found;
 }
 
-const CommandSpec& SpecOf(Command command) {
+const CommandEntry& EntryOf(Command command) {
   const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                  [&](const CommandSpec& c) { return c.command == command; });
+                                  [&](const CommandEntry& c) { return c.command == command; });
   return *found;  // help and version have no entry and never get here
 }
 
@@ -203,7 +203,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   const auto end = std::find(words.begin(), words.end(), "--");
   if (std::any_of(words.begin(), end, [](const std::string& w) { return w == "--help" || w == "-h"; })) {
     Arguments help = WithCommand(Command::kHelp);
-    if (const CommandSpec* topic = FindCommandAtStart(words)) help.helpTopic = topic->command;
+    if (const CommandEntry* topic = FindCommandAtStart(words)) help.helpTopic = topic->command;
     help.json = WantsJson(words);
     return help;
   }
@@ -215,7 +215,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
 
   if (words.empty()) return Error("no command given");
   std::size_t firstOption = 0;
-  const CommandSpec* named = FindCommandAtStart(words, &firstOption);
+  const CommandEntry* named = FindCommandAtStart(words, &firstOption);
   if (named == nullptr) {
     // A group's word ("saves") wants one of its actions after it.
     const std::string actions = ActionsOf(words[0]);
@@ -248,14 +248,14 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
     const std::string option = word.substr(0, equals);
     std::optional<std::string> attached;
     if (equals != std::string::npos) attached = word.substr(equals + 1);
-    const OptionSpec* spec = FindOption(option);
-    if (spec == nullptr) return Error("unknown option: " + option);
-    if (!Takes(*named, spec->bit)) return Error("option " + option + " is not for " + std::string(named->word));
+    const OptionEntry* entry = FindOption(option);
+    if (entry == nullptr) return Error("unknown option: " + option);
+    if (!Takes(*named, entry->bit)) return Error("option " + option + " is not for " + std::string(named->word));
     if (std::find(seen.begin(), seen.end(), option) != seen.end()) return Error("option " + option + " given twice");
     seen.push_back(option);
-    if (spec->value.empty()) {
+    if (entry->value.empty()) {
       if (attached) return Error("option " + option + " takes no value");
-      switch (spec->bit) {
+      switch (entry->bit) {
         case kOptNoErase: args.eraseOnWriting = false; break;
         case kOptVerify: args.verify = true; break;
         case kOptNoVerify: args.verify = false; break;
@@ -268,7 +268,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
     }
     if (!attached && i + 1 >= words.size()) return Error("option " + option + " needs a value");
     const std::string value = attached ? *attached : words[++i];
-    switch (spec->bit) {
+    switch (entry->bit) {
       case kOptBank: bankText = value; break;
       case kOptOutput: args.output = value; break;
       case kOptDat: args.dat = value; break;
@@ -319,14 +319,14 @@ namespace {
 
 // "quorvel-cli read prg|chr|sram [--bank N] [-o FILE]"; with the common
 // options: "... [--device SERIAL|NUMBER] [--json]".
-std::string SynopsisLine(const CommandSpec& spec, bool commonOptions) {
-  std::string line = "quorvel-cli " + std::string(spec.word);
+std::string SynopsisLine(const CommandEntry& entry, bool commonOptions) {
+  std::string line = "quorvel-cli " + std::string(entry.word);
   // The help texts are appended piece by piece: GCC 12 warns (-Wrestrict,
   // wrongly) about "text" + std::string in an optimised build.
-  if (!spec.synopsis.empty()) line.append(" ").append(spec.synopsis);
+  if (!entry.synopsis.empty()) line.append(" ").append(entry.synopsis);
   if (!commonOptions) return line;
-  if (spec.options & kOptDevice) line += " [--device SERIAL|NUMBER]";
-  if (spec.options & kOptAll) line += " [--all]";
+  if (entry.options & kOptDevice) line += " [--device SERIAL|NUMBER]";
+  if (entry.options & kOptAll) line += " [--all]";
   return line + " [--json]";
 }
 
@@ -334,8 +334,8 @@ std::string SynopsisLine(const CommandSpec& spec, bool commonOptions) {
 
 std::string UsageText() {
   std::string text;
-  for (const CommandSpec& spec : kCommands) {
-    text += (text.empty() ? "Usage: " : "       ") + SynopsisLine(spec, false) + "\n";
+  for (const CommandEntry& entry : kCommands) {
+    text += (text.empty() ? "Usage: " : "       ") + SynopsisLine(entry, false) + "\n";
   }
   text +=
       "       quorvel-cli COMMAND --help\n"
@@ -350,10 +350,10 @@ std::string HelpText() {
       "quorvel-cli: the Quorvel cartridge tool from a terminal.\n"
       "\n"
       "Commands:\n";
-  for (const CommandSpec& spec : kCommands) {
-    std::string word(spec.word);
+  for (const CommandEntry& entry : kCommands) {
+    std::string word(entry.word);
     word.resize(std::max<std::size_t>(word.size() + 1, 13), ' ');
-    text += "  " + word + std::string(spec.summary) + "\n";
+    text += "  " + word + std::string(entry.summary) + "\n";
   }
   text +=
       "\n"
@@ -385,17 +385,17 @@ std::string HelpText() {
   return text;
 }
 
-std::string CommandHelpText(const CommandSpec& spec) {
+std::string CommandHelpText(const CommandEntry& entry) {
   std::string text = "Usage: ";
-  text.append(SynopsisLine(spec, true)).append("\n\n").append(spec.details).append("\nOptions:\n");
-  for (const OptionSpec& option : kOptions) {
-    if (!Takes(spec, option.bit)) continue;
+  text.append(SynopsisLine(entry, true)).append("\n\n").append(entry.details).append("\nOptions:\n");
+  for (const OptionEntry& option : kOptions) {
+    if (!Takes(entry, option.bit)) continue;
     std::string name(option.name);
     if (!option.value.empty()) name.append(" ").append(option.value);
     name.resize(std::max<std::size_t>(name.size() + 2, 24), ' ');
     text.append("  ").append(name).append(option.help).append("\n");
   }
-  return text.append("\nExample:\n").append(spec.example);
+  return text.append("\nExample:\n").append(entry.example);
 }
 
 }  // namespace quorvel::cli

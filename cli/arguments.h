@@ -47,14 +47,14 @@ enum Option : std::uint32_t {
   kOptAll = 1u << 9,  // the commands on a cartridge, but list
 };
 
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name;  // "--bank", "-o"
   Option bit;
   std::string_view value;  // the value's name in the help ("N"); empty: a flag
   std::string_view help;   // one line
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view word;  // "read"; two words for a command of a group ("saves backup")
   Command command;
   bool takesStorage;
@@ -67,9 +67,9 @@ struct CommandSpec {
 };
 
 // Every command, in the order the help lists them.
-std::span<const CommandSpec> Commands();
+std::span<const CommandEntry> Commands();
 // Every option, in the order the help lists them.
-std::span<const OptionSpec> Options();
+std::span<const OptionEntry> Options();
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -111,11 +111,11 @@ bool WantsJson(std::span<const std::string> words);
 
 // The command of that word (or of those two words, "saves backup"); null for
 // none.
-const CommandSpec* FindCommand(std::string_view word);
+const CommandEntry* FindCommand(std::string_view word);
 // The command the words start with, one word or two; null for none. words
 // taken says how many words name it.
-const CommandSpec* FindCommandAtStart(std::span<const std::string> words, std::size_t* wordsTaken = nullptr);
-const CommandSpec& SpecOf(Command command);
+const CommandEntry* FindCommandAtStart(std::span<const std::string> words, std::size_t* wordsTaken = nullptr);
+const CommandEntry& EntryOf(Command command);
 
 // The synopsis, printed with every usage error.
 std::string UsageText();
@@ -123,6 +123,6 @@ std::string UsageText();
 // statuses.
 std::string HelpText();
 // One command's synopsis, what it does, its options and an example.
-std::string CommandHelpText(const CommandSpec& spec);
+std::string CommandHelpText(const CommandEntry& entry);
 
 }  // namespace quorvel::cli

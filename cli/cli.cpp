@@ -313,7 +313,7 @@ int RunCommand(const Arguments& args, CliContext& context, CommandReport& report
   switch (args.command) {
     case Command::kHelp:
       report.command = "help";
-      Print(context.out, args.helpTopic ? CommandHelpText(SpecOf(*args.helpTopic)) : UsageText() + "\n" + HelpText());
+      Print(context.out, args.helpTopic ? CommandHelpText(EntryOf(*args.helpTopic)) : UsageText() + "\n" + HelpText());
       return kExitOk;
     case Command::kVersion:
       report.command = "version";
@@ -348,13 +348,14 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
   int status = kExitOk;
   const std::variant<Arguments, UsageError> parsed = ParseArguments(words);
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) {
-    if (const CommandSpec* named = FindCommandAtStart(words)) report.command = named->word;
+    if (const CommandEntry* named = FindCommandAtStart(words)) report.command = named->word;
     Fail(report, context.err, "usage", "quorvel-cli: " + Printable(error->message));
     Print(context.err, UsageText() + "Try 'quorvel-cli --help' for more.\n");
     status = kExitUsage;
   } else {
     const Arguments& args = std::get<Arguments>(parsed);
-    if (args.command != Command::kHelp && args.command != Command::kVersion) report.command = SpecOf(args.command).word;
+    if (args.command != Command::kHelp && args.command != Command::kVersion)
+      report.command = EntryOf(args.command).word;
     fleet = args.all;
     status = fleet ? RunFleet(args, textContext, RunCommand, fleetReports) : RunCommand(args, textContext, report);
   }

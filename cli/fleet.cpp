@@ -144,7 +144,7 @@ void ServeCartridge(const Arguments& args, const CliContext& context, const Atta
                     CommandReport& report) {
   const std::string serial = Printable(cart.serial);
   const auto start = Now(context);
-  report.command = std::string(SpecOf(args.command).word);
+  report.command = std::string(EntryOf(args.command).word);
   report.device = cart.serial;
   int status = kExitFailed;
   {

@@ -35,12 +35,12 @@ TEST(Documents, TheManualPageNamesEveryCommandAndOption) {
   const std::string page = ReadText(QUORVEL_SOURCE_DIR "/packaging/quorvel-cli.1");
   ASSERT_FALSE(page.empty());
   const std::string commands = page.substr(page.find(".SH COMMANDS"));
-  for (const CommandSpec& spec : Commands()) {
-    EXPECT_NE(page.find("\n.B quorvel-cli " + std::string(spec.word) + "\n"), std::string::npos) << spec.word;
-    EXPECT_NE(commands.find("\n.TP\n.B " + std::string(spec.word) + "\n"), std::string::npos) << spec.word;
+  for (const CommandEntry& entry : Commands()) {
+    EXPECT_NE(page.find("\n.B quorvel-cli " + std::string(entry.word) + "\n"), std::string::npos) << entry.word;
+    EXPECT_NE(commands.find("\n.TP\n.B " + std::string(entry.word) + "\n"), std::string::npos) << entry.word;
   }
   const std::string options = page.substr(page.find(".SH OPTIONS"));
-  for (const OptionSpec& option : Options()) {
+  for (const OptionEntry& option : Options()) {
     EXPECT_NE(options.find("\n.TP\n.B" + std::string(option.value.empty() ? " " : "I ") + Roff(option.name)),
               std::string::npos)
         << option.name;
@@ -79,8 +79,8 @@ TEST(Documents, TheCompletionOffersEveryCommandAndItsOptions) {
   // its second after that.
   std::set<std::string> commands = {"--help", "--version"};
   std::map<std::string, std::set<std::string>> actions;
-  for (const CommandSpec& spec : Commands()) {
-    const std::string word(spec.word);
+  for (const CommandEntry& entry : Commands()) {
+    const std::string word(entry.word);
     const std::size_t space = word.find(' ');
     commands.insert(word.substr(0, space));
     if (space != std::string::npos) actions[word.substr(0, space)].insert(word.substr(space + 1));
@@ -88,15 +88,15 @@ TEST(Documents, TheCompletionOffersEveryCommandAndItsOptions) {
   EXPECT_EQ(Complete("quorvel-cli ''"), commands);
   for (const auto& [group, second] : actions) EXPECT_EQ(Complete("quorvel-cli " + group + " ''"), second) << group;
 
-  for (const CommandSpec& spec : Commands()) {
-    SCOPED_TRACE(spec.word);
+  for (const CommandEntry& entry : Commands()) {
+    SCOPED_TRACE(entry.word);
     std::set<std::string> options = {"--help"};
-    for (const OptionSpec& option : Options()) {
-      if (((spec.options | kOptJson) & option.bit) != 0) options.insert(std::string(option.name));
+    for (const OptionEntry& option : Options()) {
+      if (((entry.options | kOptJson) & option.bit) != 0) options.insert(std::string(option.name));
     }
-    EXPECT_EQ(Complete("quorvel-cli " + std::string(spec.word) + " -"), options);
-    if (spec.takesStorage) {
-      EXPECT_EQ(Complete("quorvel-cli " + std::string(spec.word) + " ''"),
+    EXPECT_EQ(Complete("quorvel-cli " + std::string(entry.word) + " -"), options);
+    if (entry.takesStorage) {
+      EXPECT_EQ(Complete("quorvel-cli " + std::string(entry.word) + " ''"),
                 (std::set<std::string>{"prg", "chr", "sram"}));
     }
   }
