@@ -15,6 +15,10 @@
 #include <QTextCursor>
 #include <QThread>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "app/bit_button.h"
 #include "app/file_dialog.h"
 #include "app/main_window.h"
@@ -63,8 +67,7 @@ void MainWindow::BeginPhase(Phase phase) {
 
 void MainWindow::ReportProgress(const Progress& progress) {
   pendingProgress_ = ProgressPercent(progress);
-  // An erase wait counts seconds, which the status text does not show.
-  if (progress.phase != Phase::kErasing) pendingStatus_ = std::to_string(progress.done) + " bytes";
+  if (std::optional<std::string> status = ui::StatusTextOf(progress)) pendingStatus_ = std::move(*status);
   CourseChanged();
 }
 

@@ -17,6 +17,7 @@
 #include "convert/flash_image.h"
 #include "fileio/file_io.h"
 #include "link/cart_link.h"
+#include "ops/time_of_day.h"
 
 namespace quorvel::cli {
 
@@ -38,16 +39,10 @@ ChecksumReport ChecksumsOf(const char* what, std::span<const std::uint8_t> bytes
 
 // The local date and time that names a backup, to the second.
 std::string LocalDateTimeStamp() {
-  // Into a tm of its own: under --all every cartridge's thread asks.
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  if (localtime_s(&local, &now) != 0) return "";
-#else
-  if (localtime_r(&now, &local) == nullptr) return "";
-#endif
+  const std::optional<std::tm> local = LocalTimeNow();
+  if (!local) return "";
   char text[32];
-  return std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local) > 0 ? text : "";
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &*local) > 0 ? text : "";
 }
 
 // The cartridge, the link and the operations for one command, with the steps

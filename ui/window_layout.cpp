@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <optional>
+#include <string>
 
 namespace quorvel::ui {
 
@@ -14,6 +16,11 @@ std::uint32_t BarColorOf(Phase phase) {
     case Phase::kVerifying: break;
   }
   return kReadBarColor;
+}
+
+std::optional<std::string> StatusTextOf(const Progress& progress) {
+  if (progress.phase == Phase::kErasing) return std::nullopt;
+  return std::to_string(progress.done) + " bytes";
 }
 
 namespace {

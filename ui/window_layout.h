@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ inline constexpr std::uint32_t kWriteBarColor = 0x0000FF;
 inline constexpr std::uint32_t kEraseBarColor = 0xFFFFFF;
 // The colour of the bar while the phase runs.
 std::uint32_t BarColorOf(Phase phase);
+// The status text for a report: "<done> bytes" in the phases that move bytes;
+// nothing for an erase wait, whose seconds the status text does not show.
+std::optional<std::string> StatusTextOf(const Progress& progress);
 
 // The storage items of "Storage Type:" and the size of the SRAM bank list.
 inline constexpr std::string_view kStorageItems[] = {"PRG", "CHR", "SRAM"};

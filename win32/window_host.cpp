@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -58,8 +59,9 @@ void MainWindow::BeginPhase(Phase phase) {
 
 void MainWindow::ReportProgress(const Progress& progress) {
   pendingProgress_ = ProgressPercent(progress);
-  // An erase wait counts seconds, which the status text does not show.
-  if (progress.phase != Phase::kErasing) pendingStatus_ = std::to_wstring(progress.done) + L" bytes";
+  // The text is ASCII: digits and " bytes".
+  if (const std::optional<std::string> status = ui::StatusTextOf(progress))
+    pendingStatus_.assign(status->begin(), status->end());
   CourseChanged();
 }
 

@@ -18,7 +18,6 @@
 
 #include "cli/cli.h"
 #include "cli/fleet.h"
-#include "drain.h"
 #include "testing/simulated_fleet.h"
 #include "testing/temp_folder.h"
 
@@ -66,7 +65,7 @@ class FleetTest : public ::testing::Test {
     context.out = std::tmpfile();
     context.err = std::tmpfile();
     const int status = RunCli(words, context);
-    return {status, Drain(context.out), Drain(context.err)};
+    return {status, testing::DrainStream(context.out), testing::DrainStream(context.err)};
   }
 
   std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -12,7 +12,6 @@
 #include "cli/cli.h"
 #include "cli/progress_meter.h"
 #include "cli/terminal_host.h"
-#include "drain.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
