@@ -15,11 +15,8 @@
 
 namespace quorvel::fileio {
 
-namespace {
-
 #ifdef _WIN32
-// The UTF-16 form of a UTF-8 text; empty when it is not valid UTF-8.
-std::wstring Wide(const std::string& utf8) {
+std::wstring WideOf(const std::string& utf8) {
   if (utf8.empty()) return {};
   const int length =
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -30,20 +27,18 @@ std::wstring Wide(const std::string& utf8) {
 }
 #endif
 
-}  // namespace
-
 std::filesystem::path PathOf(const std::string& utf8Path) {
   return std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()));
 }
 
 std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
 #ifdef _WIN32
-  const std::wstring path = Wide(utf8Path);
+  const std::wstring path = WideOf(utf8Path);
   if (path.empty()) {
     errno = EINVAL;
     return nullptr;
   }
-  return _wfopen(path.c_str(), Wide(mode).c_str());
+  return _wfopen(path.c_str(), WideOf(mode).c_str());
 #else
   return std::fopen(utf8Path.c_str(), mode);
 #endif
@@ -63,7 +58,7 @@ std::optional<std::uintmax_t> FileSize(const std::string& utf8Path) {
 
 std::FILE* CreateNewFile(const std::string& utf8Path) {
 #ifdef _WIN32
-  const std::wstring path = Wide(utf8Path);
+  const std::wstring path = WideOf(utf8Path);
   if (path.empty()) {
     errno = EINVAL;
     return nullptr;

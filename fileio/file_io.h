@@ -20,6 +20,12 @@ struct FileCloser {
 // done by hand: release() the pointer and std::fclose it).
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+#ifdef _WIN32
+// The UTF-16 form of a UTF-8 text, for the wide-character calls; empty when
+// it is not valid UTF-8.
+std::wstring WideOf(const std::string& utf8);
+#endif
+
 // The path for std::filesystem, read as UTF-8.
 std::filesystem::path PathOf(const std::string& utf8Path);
 

@@ -1,0 +1,160 @@
+#include "fileio/atomic_file.h"
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <utility>
+
+#include "fileio/file_io.h"
+
+namespace quorvel::fileio {
+namespace {
+
+std::error_code LastErrno(int fallback = EIO) { return {errno != 0 ? errno : fallback, std::generic_category()}; }
+
+// Pushes what the system holds of the file to the disk, so that a power cut
+// after the rename finds the new bytes, not an empty file under the name.
+bool SyncToDisk(std::FILE* stream) {
+#ifdef _WIN32
+  return _commit(_fileno(stream)) == 0;
+#else
+  return fsync(fileno(stream)) == 0;
+#endif
+}
+
+#ifndef _WIN32
+// The rename itself is on the disk only once its folder is; a folder that
+// cannot be opened or synced (some file systems refuse) changes nothing for
+// the file, which is already in place.
+void SyncFolderOf(const std::string& path) {
+  const std::filesystem::path folder = PathOf(path).parent_path();
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+#endif
+
+// Renames from to to; under Replace::kNever fails with EEXIST when to exists,
+// without a moment in which another file's name could be taken over.
+std::error_code Rename(const std::string& from, const std::string& to, Replace replace) {
+#ifdef _WIN32
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace == Replace::kExisting ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(WideOf(from).c_str(), WideOf(to).c_str(), flags)) return {};
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
+  return {static_cast<int>(error), std::system_category()};
+#else
+  if (replace == Replace::kExisting) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return LastErrno();
+  } else {
+    // A hard link fails when the name is taken, and never replaces: then the
+    // temporary name goes. (A file system without hard links cannot keep
+    // such a file; the commit fails and says so.)
+    if (link(from.c_str(), to.c_str()) != 0) return LastErrno();
+    (void)unlink(from.c_str());
+  }
+  SyncFolderOf(to);
+  return {};
+#endif
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string utf8Path) : path_(std::move(utf8Path)) {
+  std::error_code statusError;
+  const std::filesystem::file_status status = std::filesystem::status(PathOf(path_), statusError);
+  if (std::filesystem::is_directory(status)) {
+    error_ = std::make_error_code(std::errc::is_a_directory);
+    return;
+  }
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    // A device or a pipe (/dev/stdout, a FIFO) cannot be replaced by a file,
+    // and must not be: the bytes go to it as they come, and Commit only
+    // flushes and closes it.
+    errno = 0;
+    stream_ = OpenFile(path_, "wb");
+    if (stream_ == nullptr) error_ = LastErrno();
+    return;
+  }
+  std::random_device random;
+  constexpr int kAttempts = 32;  // names taken by other files are skipped
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, ".%08x.part", static_cast<unsigned>(random()));
+    temporaryPath_ = path_ + tag;
+    errno = 0;
+    stream_ = CreateNewFile(temporaryPath_);
+    if (stream_ != nullptr) return;
+    if (errno != EEXIST) break;
+  }
+  error_ = LastErrno();
+  temporaryPath_.clear();
+}
+
+AtomicFile::~AtomicFile() { Abandon(); }
+
+bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
+  if (stream_ == nullptr) return false;
+  errno = 0;
+  if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size()) return true;
+  if (!error_) error_ = LastErrno();
+  return false;
+}
+
+bool AtomicFile::Commit(Replace replace) {
+  if (stream_ == nullptr) {
+    if (!error_) error_ = std::make_error_code(std::errc::bad_file_descriptor);
+    return false;
+  }
+  std::FILE* stream = std::exchange(stream_, nullptr);
+  errno = 0;
+  // A device written in place is only flushed: most cannot be synced
+  // (/dev/null refuses), and what they do with the bytes is theirs.
+  const bool inPlace = temporaryPath_.empty();
+  const bool written = std::ferror(stream) == 0 && std::fflush(stream) == 0 && (inPlace || SyncToDisk(stream));
+  if (!written && !error_) error_ = LastErrno();
+  errno = 0;
+  const bool closed = std::fclose(stream) == 0;
+  if (!closed && !error_) error_ = LastErrno();
+  if (inPlace) return written && closed && !error_;
+  if (written && closed && !error_) {
+    error_ = Rename(temporaryPath_, path_, replace);
+    if (!error_) {
+      temporaryPath_.clear();
+      return true;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(PathOf(temporaryPath_), ignored);
+  temporaryPath_.clear();
+  return false;
+}
+
+void AtomicFile::Abandon() {
+  if (stream_ != nullptr) std::fclose(std::exchange(stream_, nullptr));
+  if (!temporaryPath_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(PathOf(temporaryPath_), ignored);
+    temporaryPath_.clear();
+  }
+}
+
+bool WriteWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> bytes, Replace replace,
+                    std::error_code* error) {
+  AtomicFile file(utf8Path);
+  const bool done = file.Write(bytes) && file.Commit(replace);
+  if (!done && error != nullptr) *error = file.error();
+  return done;
+}
+
+}  // namespace quorvel::fileio
