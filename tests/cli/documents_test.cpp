@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <span>
 #include <string>
 
@@ -80,6 +82,25 @@ TEST(Documents, TheManualPageAgreesWithTheHelp) {
   for (const char* command : {"saves backup", "saves restore"})
     EXPECT_NE(std::string(OptionHelp(*FindCommand(command), bank)).find(allBanks), std::string::npos) << command;
   EXPECT_NE(ManualEntry(page, ".BI \\-\\-bank \" N\"").find(allBanks), std::string::npos);
+}
+
+// The README's quick start builds with scripts/run-window, and its sections
+// then run the programs from build/: each must be one that script builds.
+TEST(Documents, TheWindowScriptBuildsEveryProgramTheReadmeRuns) {
+  const std::string readme = ReadText(QUORVEL_SOURCE_DIR "/README.md");
+  const std::string script = ReadText(QUORVEL_SOURCE_DIR "/scripts/run-window");
+  const std::size_t targetsAt = script.find(" --target ");
+  ASSERT_NE(targetsAt, std::string::npos);
+  std::set<std::string> built;
+  std::istringstream targets(script.substr(targetsAt + 10, script.find('\n', targetsAt) - targetsAt - 10));
+  for (std::string word; targets >> word && !word.starts_with("-");) built.insert(word);
+
+  std::set<std::string> run;
+  const std::regex program("(^|[^-A-Za-z0-9_])build/[a-z_]+/([a-z-]+)");
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), program); it != std::sregex_iterator(); ++it)
+    run.insert((*it)[2]);
+  EXPECT_FALSE(run.empty());
+  for (const std::string& name : run) EXPECT_EQ(built.count(name), 1u) << name << " is not built by run-window";
 }
 
 // The words bash offers after the words typed (as bash words: '' is an
