@@ -1071,6 +1071,15 @@ TEST_F(CliProcessTest, ListAndEachCommandsHelp) {
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "No cartridge attached.\n");
+  // The report's fields are each the line's own: the serial number is not the
+  // path, which holds it.
+  const ChildResult json = Run({"list", "--json"});
+  EXPECT_EQ(json.status, 0);
+  const std::string path = "\\\\?\\usb#vid_0a3c&pid_0004#SIM0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  EXPECT_EQ(OnlyReport(json).value("cartridges", nlohmann::json()),
+            nlohmann::json::array({nlohmann::json{{"number", 1}, {"serial", "SIM0001"}, {"path", path}}}));
+  EXPECT_EQ(OnlyReport(Run({"list", "--json"}, {{"QUORVEL_SIM_NO_CART", "1"}})).value("cartridges", nlohmann::json()),
+            nlohmann::json::array());
 
   for (const std::string command : {"detect", "read", "erase", "write", "verify", "nes2bin", "nrom2mmc3", "info",
                                     "list", "flash", "saves backup", "saves restore", "blank-check"}) {
