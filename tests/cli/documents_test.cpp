@@ -10,8 +10,8 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <span>
+#include <sstream>
 #include <string>
 
 #include "cli/arguments.h"
