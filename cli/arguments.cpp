@@ -124,6 +124,20 @@ constexpr OptionEntry kOptions[] = {
     {"--all", kOptAll, "", "every attached cartridge at once, each on a thread of its own"},
 };
 
+// An option shared by commands on which it means different things has its
+// help for those commands here; the others show the option table's.
+struct OptionHelpFor {
+  Command command;
+  Option bit;
+  std::string_view help;
+};
+
+constexpr OptionHelpFor kOptionHelpFor[] = {
+    {Command::kSavesBackup, kOptBank, "only this SRAM bank, 0 to 31 (default: all 32 banks)"},
+    {Command::kSavesRestore, kOptBank, "only this SRAM bank, 0 to 31 (default: all 32 banks)"},
+    {Command::kSavesBackup, kOptOutput, "the saves file; - for standard output"},
+};
+
 const OptionEntry* FindOption(std::string_view name) {
   const auto found =
       std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionEntry& o) { return o.name == name; });
@@ -148,8 +162,13 @@ std::string ActionsOf(std::string_view group) {
   return text;
 }
 
+// The longest bank number taken: leading zeros are allowed, so that a bank
+// written as a fixed-width field (printf "%03d") reads as the number it is,
+// never as octal; a longer word is no bank a person or a script writes.
+constexpr std::size_t kLongestBankText = 8;
+
 std::optional<int> ParseBank(std::string_view text) {
-  if (text.empty() || text.size() > 3 ||
+  if (text.empty() || text.size() > kLongestBankText ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   const int bank = std::stoi(std::string(text));
@@ -169,6 +188,13 @@ Arguments WithCommand(Command command) {
 
 std::span<const CommandEntry> Commands() { return kCommands; }
 std::span<const OptionEntry> Options() { return kOptions; }
+
+std::string_view OptionHelp(const CommandEntry& entry, const OptionEntry& option) {
+  for (const OptionHelpFor& own : kOptionHelpFor) {
+    if (own.command == entry.command && own.bit == option.bit) return own.help;
+  }
+  return option.help;
+}
 
 const CommandEntry* FindCommand(std::string_view word) {
   const auto found =
@@ -345,6 +371,22 @@ std::string UsageText() {
   return text;
 }
 
+std::string UsageErrorHint(std::span<const std::string> words) {
+  if (const CommandEntry* named = FindCommandAtStart(words)) {
+    std::string text = "Usage: ";
+    text.append(SynopsisLine(*named, true)).append("\nTry 'quorvel-cli ").append(named->word).append(" --help'.\n");
+    return text;
+  }
+  std::string text;
+  if (!words.empty() && !ActionsOf(words[0]).empty()) {
+    for (const CommandEntry& entry : kCommands) {
+      if (entry.word.starts_with(words[0] + " "))
+        text.append(text.empty() ? "Usage: " : "       ").append(SynopsisLine(entry, true)).append("\n");
+    }
+  }
+  return text + "Try 'quorvel-cli --help'.\n";
+}
+
 std::string HelpText() {
   std::string text =
       "quorvel-cli: the Quorvel cartridge tool from a terminal.\n"
@@ -393,7 +435,7 @@ std::string CommandHelpText(const CommandEntry& entry) {
     std::string name(option.name);
     if (!option.value.empty()) name.append(" ").append(option.value);
     name.resize(std::max<std::size_t>(name.size() + 2, 24), ' ');
-    text.append("  ").append(name).append(option.help).append("\n");
+    text.append("  ").append(name).append(OptionHelp(entry, option)).append("\n");
   }
   return text.append("\nExample:\n").append(entry.example);
 }

@@ -51,7 +51,7 @@ struct OptionEntry {
   std::string_view name;  // "--bank", "-o"
   Option bit;
   std::string_view value;  // the value's name in the help ("N"); empty: a flag
-  std::string_view help;   // one line
+  std::string_view help;   // one line; a command may have its own (OptionHelp)
 };
 
 struct CommandEntry {
@@ -70,6 +70,9 @@ struct CommandEntry {
 std::span<const CommandEntry> Commands();
 // Every option, in the order the help lists them.
 std::span<const OptionEntry> Options();
+// The option's help line on that command: the command's own where the option
+// means something else there ("--bank" on "saves backup"), else the option's.
+std::string_view OptionHelp(const CommandEntry& entry, const OptionEntry& option);
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -117,8 +120,13 @@ const CommandEntry* FindCommand(std::string_view word);
 const CommandEntry* FindCommandAtStart(std::span<const std::string> words, std::size_t* wordsTaken = nullptr);
 const CommandEntry& EntryOf(Command command);
 
-// The synopsis, printed with every usage error.
+// Every command's synopsis, as the overview shows them.
 std::string UsageText();
+// What follows a usage error's message: the synopsis of the command the words
+// name (of each command of the group, for a group's word alone, "saves") and
+// the command whose help tells more ("Try 'quorvel-cli read --help'."); for
+// words that name no command, only the overview's.
+std::string UsageErrorHint(std::span<const std::string> words);
 // The synopsis, what each command does, the common options and the exit
 // statuses.
 std::string HelpText();

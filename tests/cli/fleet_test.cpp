@@ -177,6 +177,35 @@ TEST_F(FleetTest, SavesBackupsCarryTheSerialNumber) {
   }
 }
 
+// A serial number is the cartridge's to choose: one holding a folder
+// separator or a byte Windows keeps out of names still names one file in the
+// folder the command writes to.
+TEST_F(FleetTest, FileNamesHoldTheSerialNumberEscaped) {
+  const std::string serials[] = {"QV/01", "a:b", SimulatedFleet::SerialOf(2)};
+  for (int cart = 0; cart < 2; ++cart) {
+    fleet->With(cart, [&](SimulatedCartridge& sim) {
+      sim.cartPath = "\\\\?\\usb#vid_0a3c&pid_0004#" + serials[cart] + "#" + std::string(usb::kUsbDeviceInterfaceGuid);
+      sim.devicePaths = {sim.cartPath};
+    });
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(temp.path());
+  const FleetRun named = RunWords({"read", "sram", "--all"});
+  const FleetRun chosen = RunWords({"saves", "backup", "--all", "--bank", "0", "-o", "all.srm"});
+  fs::current_path(before);
+  EXPECT_EQ(named.status, kExitOk) << named.out << named.err;
+  EXPECT_EQ(chosen.status, kExitOk) << chosen.out << chosen.err;
+  EXPECT_NE(named.out.find("[QV/01] Read size 8192 is done."), std::string::npos) << named.out;
+  std::set<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temp.path())) {
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"Dump SRAM Bank 0 QV%2F01.srm", "Dump SRAM Bank 0 a%3Ab.srm",
+                                          "Dump SRAM Bank 0 SIM0003.srm", "all QV%2F01.srm", "all a%3Ab.srm",
+                                          "all SIM0003.srm"}));
+}
+
 TEST_F(FleetTest, TheEraseWaitsRunSideBySide) {
   // Each wait's first second holds its thread until all three cartridges are
   // in theirs: one after the other, the first would wait alone.
@@ -237,6 +266,23 @@ TEST(FleetPieces, TaggedFileNames) {
       {"Dump PRG.bin", "", "Dump PRG.bin"},
   };
   for (const auto& c : cases) EXPECT_EQ(TaggedFileName(c.name, c.tag), c.tagged) << c.name;
+}
+
+TEST(FleetPieces, FileTagsEscapeWhatNoFileNameHolds) {
+  const struct {
+    std::string serial;
+    std::string tag;
+  } cases[] = {
+      {"QV0001", "QV0001"},
+      {"&1-4.2", "&1-4.2"},  // a port chain
+      {"QV/01", "QV%2F01"},
+      {"../..", "..%2F.."},
+      {"a\\b", "a%5Cb"},
+      {"<>:\"|?*", "%3C%3E%3A%22%7C%3F%2A"},
+      {std::string("a\tb\x7f", 4), "a%09b%7F"},
+      {"100%25", "100%25"},  // the path's own escape stays as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileTagOf(c.serial), c.tag) << c.serial;
 }
 
 TEST(FleetPieces, ProgressLineCountsBytesOverPhasesAndShowsTheSlowest) {

@@ -180,6 +180,19 @@ TEST_F(TerminalHostTest, VerifyOfAWriteIsLabelledAndTimedAfresh) {
       std::find_if(firstVerify, drawings.end(), [](const std::string& d) { return d.find("bytes") != d.npos; });
   ASSERT_NE(firstCount, drawings.end()) << run.err;
   EXPECT_EQ(*firstCount, "Verifying...  0 bytes  0%");
+  // Its percent starts from 0, before any byte count too, and only rises:
+  // the write's 100 % is not shown for it.
+  int shown = 0;
+  for (auto d = firstVerify; d != drawings.end(); ++d) {
+    const std::size_t sign = d->find('%');
+    ASSERT_NE(sign, std::string::npos) << *d;
+    const std::size_t digits = d->find_last_not_of("0123456789", sign - 1) + 1;
+    const int percent = std::stoi(d->substr(digits, sign - digits));
+    if (d == firstVerify) EXPECT_EQ(percent, 0) << *d;
+    EXPECT_GE(percent, shown) << *d;
+    shown = percent;
+  }
+  EXPECT_EQ(shown, 75);  // drawn before the last block
 }
 
 TEST_F(TerminalHostTest, EraseCountsDownFromItsWait) {
