@@ -188,7 +188,9 @@ TEST_F(TerminalHostTest, VerifyOfAWriteIsLabelledAndTimedAfresh) {
     ASSERT_NE(sign, std::string::npos) << *d;
     const std::size_t digits = d->find_last_not_of("0123456789", sign - 1) + 1;
     const int percent = std::stoi(d->substr(digits, sign - digits));
-    if (d == firstVerify) EXPECT_EQ(percent, 0) << *d;
+    if (d == firstVerify) {
+      EXPECT_EQ(percent, 0) << *d;
+    }
     EXPECT_GE(percent, shown) << *d;
     shown = percent;
   }
