@@ -100,8 +100,9 @@ TEST_F(EmulatedFlashTest, ErasesOnTheWireOnlyWhereTheGameNeedsIt) {
     });
     const Run r = Flash(game);
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    if (c.prgLine != nullptr) EXPECT_NE(r.out.find(std::string(c.prgLine) + "\n"), std::string::npos) << r.out;
-    if (c.chrLine != nullptr) EXPECT_NE(r.out.find(std::string(c.chrLine) + "\n"), std::string::npos) << r.out;
+    for (const char* line : {c.prgLine, c.chrLine}) {
+      if (line != nullptr) EXPECT_NE(r.out.find(std::string(line) + "\n"), std::string::npos) << r.out;
+    }
     cart->WithModel([&](CartridgeModel& m) {
       EXPECT_EQ(m.prgErases, c.prgErases);
       EXPECT_EQ(m.chrErases, c.chrErases);
