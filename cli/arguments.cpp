@@ -70,11 +70,13 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli list\n"
      "#   1 QV0001 \\\\?\\usb#vid_0a3c&pid_0004#QV0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\n"
      "quorvel-cli read prg --device QV0001\n"},
-    {"flash", Command::kFlash, false, true, kOnCartridge | kOptNoVerify | kOptDat, "[--no-verify] [--dat DAT] GAME.nes",
-     "put an iNES game on the cartridge",
-     "Puts an iNES or NES 2.0 game on the cartridge in one go: erases and writes\n"
-     "PRG, erases and writes CHR, reads both back and compares (unless\n"
-     "--no-verify), then prints the CRC32 and SHA-1 of the PRG and CHR written.\n"
+    {"flash", Command::kFlash, false, true, kOnCartridge | kOptNoVerify | kOptDat | kOptErase,
+     "[--erase] [--no-verify] [--dat DAT] GAME.nes", "put an iNES game on the cartridge",
+     "Puts an iNES or NES 2.0 game on the cartridge in one go: reads back where\n"
+     "PRG and CHR will go, erases a flash only where the game needs a bit set\n"
+     "that it holds cleared (--erase: always), writes only the blocks that\n"
+     "differ, reads both back and compares (unless --no-verify), then prints the\n"
+     "CRC32 and SHA-1 of the PRG and CHR written.\n"
      "Mappers 1 and 4 go as the image holds them; mapper 0 with one or two 16 KiB\n"
      "PRG banks and one 8 KiB CHR bank is laid out as nrom2mmc3 does; a trainer is\n"
      "skipped. An image of another mapper, without CHR ROM, with PRG or CHR larger\n"
@@ -117,6 +119,7 @@ constexpr OptionEntry kOptions[] = {
     {"--no-erase", kOptNoErase, "", "program without erasing first"},
     {"--verify", kOptVerify, "", "read the storage back afterwards and compare"},
     {"--no-verify", kOptNoVerify, "", "do not read PRG and CHR back after flashing"},
+    {"--erase", kOptErase, "", "erase PRG and CHR before flashing, whatever they hold"},
     {"--check", kOptCheck, "", "check after the erase that the storage is blank"},
     {"--dat", kOptDat, "DAT", "look the game up in this No-Intro DAT file"},
     {"--device", kOptDevice, "SERIAL|NUMBER", "the cartridge to use, by serial number or number (see list)"},
@@ -286,6 +289,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
         case kOptVerify: args.verify = true; break;
         case kOptNoVerify: args.verify = false; break;
         case kOptCheck: args.check = true; break;
+        case kOptErase: args.forceErase = true; break;
         case kOptJson: args.json = true; break;
         case kOptAll: args.all = true; break;
         default: break;

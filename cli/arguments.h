@@ -45,6 +45,7 @@ enum Option : std::uint32_t {
   kOptNoVerify = 1u << 7,
   kOptCheck = 1u << 8,
   kOptAll = 1u << 9,  // the commands on a cartridge, but list
+  kOptErase = 1u << 10,
 };
 
 struct OptionEntry {
@@ -88,6 +89,7 @@ struct Arguments {
   bool eraseOnWriting = true;         // write, unless --no-erase
   bool verify = false;                // write --verify; flash unless --no-verify
   bool check = false;                 // erase --check: a blank check after the wait
+  bool forceErase = false;            // flash --erase: erase whatever the flash holds
   std::string file;                   // write, verify, nes2bin, nrom2mmc3, info, flash, saves restore
   std::optional<std::string> device;  // --device SERIAL|NUMBER
   std::optional<std::string> dat;     // --dat FILE

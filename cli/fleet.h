@@ -1,8 +1,9 @@
 // --all: one command on every attached cartridge at once. Each cartridge is
 // served by a thread of its own, through its own platform, link, terminal host
 // and operations; what the threads share is the console (one mutex around
-// every line and the progress line), the interrupt flag, which they only read,
-// and whatever the platform layer shares inside itself (libusb's context).
+// every line and the progress line) and the interrupt flag, which they only
+// read. Each platform keeps its own USB state (a libusb context of its own),
+// so that no cartridge's transfers wait on another's.
 #pragma once
 
 #include <chrono>

@@ -31,6 +31,7 @@ const char* FailureName(Failure failure) {
     case Failure::kDumpNotCreated: return "dump-not-created";
     case Failure::kDumpUnwritable: return "dump-unwritable";
     case Failure::kMismatch: return "mismatch";
+    case Failure::kUnsteadyReadBack: return "unsteady-read-back";
   }
   return "failed";
 }

@@ -36,6 +36,8 @@ enum class Failure {
   kDumpUnwritable,  // "Error: cannot write file <path>"
   // Verify.
   kMismatch,  // firstDifference holds the first cartridge address that differs
+  // A flash read back twice before programming came back different.
+  kUnsteadyReadBack,
 };
 
 struct [[nodiscard]] Outcome {

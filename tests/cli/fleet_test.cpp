@@ -206,6 +206,48 @@ TEST_F(FleetTest, FileNamesHoldTheSerialNumberEscaped) {
                                           "all SIM0003.srm"}));
 }
 
+// Each cartridge's flash decides from what that cartridge holds: the blank
+// one is not erased, the one with another game is, the one that holds the
+// game gets nothing written.
+TEST_F(FleetTest, FlashDecidesTheEraseForEachCartridge) {
+  std::vector<std::uint8_t> game = {'N', 'E', 'S', 0x1A, 2, 1, 0x10};
+  game.resize(16, 0);
+  const std::vector<std::uint8_t> data = Pattern(32768 + 8192, 3);
+  game.insert(game.end(), data.begin(), data.end());
+  const std::string file = WriteFile("game.nes", game);
+  fleet->With(1, [](SimulatedCartridge& sim) { sim.model.prg.assign(sim.model.prg.size(), 0x00); });
+  fleet->With(2, [&](SimulatedCartridge& sim) {
+    std::copy(data.begin(), data.begin() + 32768, sim.model.prg.begin());
+    std::copy(data.begin() + 32768, data.end(), sim.model.chr.begin());
+  });
+
+  const FleetRun r = RunWords({"flash", "--all", file});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  const struct {
+    int prgErases;
+    int prgBlocks;
+    int chrBlocks;
+    const char* prgLine;
+  } expected[] = {
+      {0, 16, 4, "PRG is blank where the game goes: no erase needed"},
+      {1, 16, 4, "PRG must be erased: 32640 bytes hold other data"},
+      {0, 0, 0, "PRG holds this game already: nothing to write"},
+  };
+  for (int cart = 0; cart < 3; ++cart) {
+    SCOPED_TRACE(cart);
+    fleet->With(cart, [&](SimulatedCartridge& sim) {
+      EXPECT_EQ(sim.model.prgErases, expected[cart].prgErases);
+      EXPECT_EQ(sim.model.chrErases, 0);
+      EXPECT_EQ(sim.model.prgBlocksWritten, expected[cart].prgBlocks);
+      EXPECT_EQ(sim.model.chrBlocksWritten, expected[cart].chrBlocks);
+      EXPECT_TRUE(std::equal(data.begin(), data.begin() + 32768, sim.model.prg.begin()));
+    });
+    EXPECT_NE(r.out.find("[" + SimulatedFleet::SerialOf(cart) + "] " + expected[cart].prgLine + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(FleetTest, TheEraseWaitsRunSideBySide) {
   // Each wait's first second holds its thread until all three cartridges are
   // in theirs: one after the other, the first would wait alone.
