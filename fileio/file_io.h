@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::fileio {
@@ -24,6 +25,9 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // The UTF-16 form of a UTF-8 text, for the wide-character calls; empty when
 // it is not valid UTF-8.
 std::wstring WideOf(const std::string& utf8);
+// The UTF-8 form of a UTF-16 text from the system (a command line, a
+// formatted time); a lone surrogate becomes U+FFFD.
+std::string Utf8Of(std::wstring_view wide);
 #endif
 
 // The path for std::filesystem, read as UTF-8.

@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 
+#include "ops/time_of_day.h"
 #include "ui/window_layout.h"
 
 namespace quorvel::win32 {
@@ -187,11 +188,8 @@ std::optional<std::string> MainWindow::RunOpenDialog() {
 }
 
 std::string MainWindow::TimeOfDayText() {
-  // No format: the user's long time format.
-  wchar_t text[128] = {};
-  const int length =
-      GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, nullptr, nullptr, text, static_cast<int>(std::size(text)));
-  return length > 0 ? Utf8(std::wstring_view(text, static_cast<std::size_t>(length - 1))) : std::string();
+  // The user's long time format, as quorvel-cli logs it.
+  return LocalTimeOfDayText();
 }
 
 // Blocks the window as the operations expect; they pump after each second,
