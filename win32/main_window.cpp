@@ -465,6 +465,18 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
       }
       break;
     }
+    case WM_ACTIVATE:
+      // As a dialog does: the focus leaves with the window and comes back to
+      // the same control, not to the window itself.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focused = GetFocus();
+        if (focused != nullptr && IsChild(form_, focused)) focusWhenActivated_ = focused;
+      } else if (focusWhenActivated_ != nullptr && IsWindow(focusWhenActivated_) &&
+                 IsWindowEnabled(focusWhenActivated_)) {
+        SetFocus(focusWhenActivated_);
+        return 0;
+      }
+      break;
     case WM_TIMER:
       if (wParam == kCourseTimer) {
         ShowCourse();
@@ -511,6 +523,19 @@ bool MainWindow::HandleCommand(UINT id, UINT code) {
       {"About1", &MainWindow::OnAbout},
       {"Exit1", &MainWindow::OnExit},
   };
+  // Enter: IsDialogMessage sends IDOK, as the window has no default button.
+  // It presses the focused push button, as a dialog's Enter does.
+  if (id == IDOK) {
+    HWND focused = GetFocus();
+    const UINT focusedId = focused != nullptr && IsChild(form_, focused) && IsWindowEnabled(focused)
+                               ? static_cast<UINT>(GetDlgCtrlID(focused))
+                               : 0;
+    const std::size_t row = focusedId - kFirstControlId;
+    if (focusedId < kFirstControlId || row >= std::size(ui::kControls)) return true;
+    const ui::Kind kind = ui::kControls[row].kind;
+    if (kind == ui::Kind::kPushButton || kind == ui::Kind::kBitButton) return HandleCommand(focusedId, BN_CLICKED);
+    return true;
+  }
   std::string_view name;
   if (id >= kFirstMenuId && id - kFirstMenuId < std::size(ui::kMenuItems)) {
     name = ui::kMenuItems[id - kFirstMenuId].name;

@@ -153,6 +153,10 @@ class MainWindow : public OperationHost {
   // Handles one message taken from the queue: dialog keys first, then
   // translation and dispatch.
   void Dispatch(MSG& message);
+  // Gives the keyboard focus back when the window turns idle: to the control
+  // that had it when the window turned busy (the button clicked, for one),
+  // else to the first tab stop; once the window is active again if it is not.
+  void RestoreFocus();
 
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
   CartLink link_;
@@ -188,6 +192,12 @@ class MainWindow : public OperationHost {
   HWND sramBankLabel_ = nullptr;
   // The items of "Storage Type:", by the index that stands for a Storage.
   HWND storageItems_[3] = {};
+
+  // The control that had the focus when the window turned busy (the busy
+  // state disables it, and a disabled control loses the focus), and the one
+  // to give it to when the window is next activated.
+  HWND focusBeforeBusy_ = nullptr;
+  HWND focusWhenActivated_ = nullptr;
 
   bool closeRequested_ = false;
   bool quitSeen_ = false;

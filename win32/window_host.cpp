@@ -146,13 +146,33 @@ void MainWindow::SetOperationControls(bool busy) {
 void MainWindow::ShowBusyControls() {
   operationRuns_ = true;
   queueLookDue_ = true;
+  HWND focused = GetFocus();
+  focusBeforeBusy_ = focused != nullptr && IsChild(form_, focused) ? focused : nullptr;
   SetOperationControls(true);
 }
 
 void MainWindow::ShowIdleControls() {
   operationRuns_ = false;
   SetOperationControls(false);
+  RestoreFocus();
   ShowCourse();
+}
+
+void MainWindow::RestoreFocus() {
+  if (form_ == nullptr) return;
+  HWND target = focusBeforeBusy_;
+  focusBeforeBusy_ = nullptr;
+  const auto takesFocus = [this](HWND control) {
+    return control != nullptr && IsWindow(control) && IsChild(form_, control) && IsWindowEnabled(control) &&
+           IsWindowVisible(control);
+  };
+  if (!takesFocus(target)) target = GetNextDlgTabItem(form_, nullptr, FALSE);
+  if (!takesFocus(target)) return;
+  if (GetActiveWindow() == form_) {
+    SetFocus(target);
+  } else {
+    focusWhenActivated_ = target;
+  }
 }
 
 // --- The selectors.

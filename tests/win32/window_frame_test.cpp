@@ -369,5 +369,77 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + " nrom.nes MMC3 CHR.bin"))), 131072u);
 }
 
+// The busy state disables the focused button, and a disabled control loses
+// the focus: the idle state gives it back, so that Tab and Enter go on
+// working without a click.
+TEST_F(FrameTest, KeyboardFocusSurvivesAnOperation) {
+  struct Case {
+    const char* name;
+    const char* focusedBefore;
+    std::function<void()> run;
+    const char* focusedAfter;
+  };
+  const auto pressKey = [](HWND control, WPARAM key) {
+    PostMessageW(control, WM_KEYDOWN, key, 1);
+    PostMessageW(control, WM_KEYUP, key, 0xC0000001);
+  };
+  const Case cases[] = {
+      {"a click on Detect", "CheckBox1",
+       [this] {
+         QueueClick("BitBtn1");
+         form->PumpMessages();
+       },
+       "BitBtn1"},
+      {"Detect from the menu", "CheckBox1",
+       [this] {
+         ChooseMenuItem("Detect1");
+         form->PumpMessages();
+       },
+       "CheckBox1"},
+      {"Enter on the focused Detect button", "BitBtn1",
+       [this, pressKey] {
+         pressKey(form->Find("BitBtn1"), VK_RETURN);
+         form->PumpMessages();
+         EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""})) << "Enter pressed the button";
+       },
+       "BitBtn1"},
+      {"an erase cancelled by a click on Cancel", "BitBtn4",
+       [this] {
+         Select("SRAM");
+         AtTransfer(1, [this] { QueueClick("BitBtn5"); });
+         form->OnErase();
+       },
+       "BitBtn4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    SetFocus(form->Find(c.focusedBefore));
+    ASSERT_EQ(GetFocus(), form->Find(c.focusedBefore));
+    c.run();
+    EXPECT_FALSE(form->Operations().Running());
+    HWND focused = GetFocus();
+    EXPECT_EQ(focused, form->Find(c.focusedAfter)) << "focus on \"" << TextOf(focused) << "\"";
+
+    // Tab moves on from there.
+    pressKey(focused, VK_TAB);
+    form->PumpMessages();
+    EXPECT_NE(GetFocus(), nullptr);
+    EXPECT_NE(GetFocus(), focused);
+    EXPECT_TRUE(IsChild(form->Handle(), GetFocus()));
+  }
+}
+
+// The focus leaves with the window and comes back with it to the same
+// control, also when the operation ended while another window was active.
+TEST_F(FrameTest, FocusComesBackWithTheWindow) {
+  HWND read = form->Find("BitBtn2");
+  SetFocus(read);
+  SendMessageW(form->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  SetFocus(nullptr);
+  SendMessageW(form->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(GetFocus(), read);
+}
+
 }  // namespace
 }  // namespace quorvel::win32
