@@ -492,6 +492,19 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
       }
       DestroyWindow(form_);
       return 0;
+    case WM_QUERYENDSESSION:
+      // Logging off or shutting down while an operation runs would leave the
+      // flash half-written: the window asks to wait (the reason shows, set
+      // while busy), and lets the session end once it is idle.
+      return ops_.Running() ? FALSE : TRUE;
+    case WM_ENDSESSION:
+      // The user ended the session all the same: the operation stops as a
+      // cancel stops it, and the window closes once it has.
+      if (wParam != FALSE && ops_.Running()) {
+        ops_.Cancel();
+        closeRequested_ = true;
+      }
+      return 0;
     case WM_DESTROY:
       form_ = nullptr;
       PostQuitMessage(0);

@@ -26,6 +26,9 @@ namespace quorvel::win32 {
 inline constexpr wchar_t kFormClass[] = L"TForm1";
 inline constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
 
+// Why the window holds up a log-off or shutdown while an operation runs.
+inline constexpr wchar_t kShutdownBlockReason[] = L"Writing to the cartridge";
+
 // Resource ids of the artwork (win32/quorvel.rc).
 inline constexpr int kIconResource = 1;
 inline constexpr int kPictureResource = 2;

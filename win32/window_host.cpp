@@ -149,10 +149,14 @@ void MainWindow::ShowBusyControls() {
   HWND focused = GetFocus();
   focusBeforeBusy_ = focused != nullptr && IsChild(form_, focused) ? focused : nullptr;
   SetOperationControls(true);
+  // What Windows shows beside the window when the user logs off or shuts
+  // down meanwhile (the window answers WM_QUERYENDSESSION with FALSE).
+  if (form_ != nullptr) ShutdownBlockReasonCreate(form_, kShutdownBlockReason);
 }
 
 void MainWindow::ShowIdleControls() {
   operationRuns_ = false;
+  if (form_ != nullptr) ShutdownBlockReasonDestroy(form_);
   SetOperationControls(false);
   RestoreFocus();
   ShowCourse();

@@ -441,5 +441,57 @@ TEST_F(FrameTest, FocusComesBackWithTheWindow) {
   EXPECT_EQ(GetFocus(), read);
 }
 
+// Wine (8) has no ShutdownBlockReasonQuery: a call ends the program.
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Logging off while an operation runs: the window holds the session up, with
+// its reason, until it is idle; a session ended all the same stops the
+// operation as Cancel does, and the window closes once it has.
+TEST_F(FrameTest, SessionEndWaitsForTheOperationOrStopsIt) {
+  HWND window = form->Handle();
+  EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << "idle: the session may end";
+
+  struct Case {
+    const char* name;
+    BOOL sessionEnds;  // WM_ENDSESSION's wParam: FALSE when another program held it up
+    bool readWhole;
+  };
+  const Case cases[] = {{"the end called off", FALSE, true}, {"the end forced", TRUE, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    window = form->Handle();
+    Select("SRAM");
+    saveAnswers.push_back(PathOf("bank.srm"));
+    LRESULT answer = -1;
+    std::wstring reason;
+    AtTransfer(3, [&] {  // during the first block
+      answer = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      if (!UnderWine()) {
+        wchar_t text[64] = {};
+        DWORD length = static_cast<DWORD>(std::size(text));
+        if (ShutdownBlockReasonQuery(window, text, &length)) reason = text;
+      }
+      SendMessageW(window, WM_ENDSESSION, c.sessionEnds, ENDSESSION_LOGOFF);
+    });
+    form->OnRead();
+
+    EXPECT_EQ(answer, FALSE) << "busy: the session waits";
+    if (!UnderWine()) {
+      EXPECT_EQ(Utf8(reason), "Writing to the cartridge");
+    }
+    const auto size = std::filesystem::file_size(PathOf("bank.srm"));
+    EXPECT_EQ(size == kSramBankSize, c.readWhole) << size << " bytes read";
+    EXPECT_TRUE(LogHas("Read size " + std::to_string(size) + " is done."));
+    form->PumpMessages();
+    if (c.sessionEnds) {
+      EXPECT_EQ(form->Handle(), nullptr) << "closed once the operation ended";
+    } else {
+      ASSERT_NE(form->Handle(), nullptr);
+      EXPECT_EQ(SendMessageW(form->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << "idle again";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::win32
