@@ -138,6 +138,17 @@ class MainWindow : public OperationHost {
   void CreateMenuBar();
   void CreateControls();
   HWND CreateControl(std::size_t row);
+  // Gives a control of the table its font, place and size at the window's
+  // DPI (and the same to its parts: the storage items, the list's items, the
+  // picture).
+  void PlaceControl(std::size_t row, HWND window);
+  // The client area of the layout's size at the window's DPI, below the menu.
+  void SizeToClientArea();
+  void CreateFonts();
+  // Lays the window out anew at another DPI, moved to suggested if given.
+  void ChangeDpi(UINT dpi, const RECT* suggested);
+  // Pixels of the layout table (at 96 DPI) at the window's DPI.
+  int Scaled(int pixels) const;
   void AddTooltip(HWND control, std::string_view hint);
   void ShowTabSheet(int index);
 
@@ -170,6 +181,8 @@ class MainWindow : public OperationHost {
   HWND form_ = nullptr;
   HMENU menu_ = nullptr;
   HWND tooltips_ = nullptr;
+  // The DPI the window is laid out at: its monitor's.
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   HFONT windowFont_ = nullptr;
   HFONT boldButtonFont_ = nullptr;
   HBITMAP pictureBitmap_ = nullptr;
