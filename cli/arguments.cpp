@@ -360,6 +360,34 @@ std::string SynopsisLine(const CommandEntry& entry, bool commonOptions) {
   return line + " [--json]";
 }
 
+// The column where an option's help starts, and the width no line of it
+// goes past: a console 80 characters wide (the Windows default) shows each
+// line as one, where a longer line would wrap to the console's first column.
+constexpr std::size_t kOptionColumn = 26;
+constexpr std::size_t kLineWidth = 79;
+
+// The help broken between words into lines of at most kLineWidth characters,
+// each after the first indented to column.
+std::string WrappedHelp(std::string_view help, std::size_t column) {
+  std::string text;
+  std::size_t lineLength = column;
+  while (!help.empty()) {
+    const std::size_t end = help.find(' ');
+    const std::string_view word = help.substr(0, end);
+    help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+    if (lineLength > column && lineLength + 1 + word.size() > kLineWidth) {
+      text.append("\n").append(column, ' ');
+      lineLength = column;
+    } else if (lineLength > column) {
+      text += ' ';
+      ++lineLength;
+    }
+    text += word;
+    lineLength += word.size();
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -396,9 +424,12 @@ std::string HelpText() {
       "quorvel-cli: the Quorvel cartridge tool from a terminal.\n"
       "\n"
       "Commands:\n";
+  // The summaries start two spaces after the longest command word.
+  std::size_t width = 0;
+  for (const CommandEntry& entry : kCommands) width = std::max(width, entry.word.size() + 2);
   for (const CommandEntry& entry : kCommands) {
     std::string word(entry.word);
-    word.resize(std::max<std::size_t>(word.size() + 1, 13), ' ');
+    word.resize(width, ' ');
     text += "  " + word + std::string(entry.summary) + "\n";
   }
   text +=
@@ -438,8 +469,8 @@ std::string CommandHelpText(const CommandEntry& entry) {
     if (!Takes(entry, option.bit)) continue;
     std::string name(option.name);
     if (!option.value.empty()) name.append(" ").append(option.value);
-    name.resize(std::max<std::size_t>(name.size() + 2, 24), ' ');
-    text.append("  ").append(name).append(OptionHelp(entry, option)).append("\n");
+    name.resize(std::max<std::size_t>(name.size() + 2, kOptionColumn - 2), ' ');
+    text.append("  ").append(name).append(WrappedHelp(OptionHelp(entry, option), kOptionColumn)).append("\n");
   }
   return text.append("\nExample:\n").append(entry.example);
 }
