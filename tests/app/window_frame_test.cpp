@@ -64,7 +64,7 @@ TEST_F(WindowFrameTest, OperationShowsBusySetWhileRunningAndIdleSetAfter) {
 
   ControlStates busy;
   inSaveDialog = [&] { busy = EnabledStates(*form); };
-  form->onRead();  // Read: connects, then asks for the file (cancelled)
+  form->Presenter().OnRead();  // Read: connects, then asks for the file (cancelled)
 
   EXPECT_EQ(busy, Expected(start, true));
   EXPECT_EQ(EnabledStates(*form), Expected(start, false));
@@ -84,7 +84,7 @@ TEST_F(WindowFrameTest, WriteStaysBusyThroughItsErase) {
   everyPump.setInterval(0);
   QObject::connect(&everyPump, &QTimer::timeout, [&] { seen.push_back(EnabledStates(*form)); });
   everyPump.start();
-  form->onWrite();
+  form->Presenter().OnWrite();
   everyPump.stop();
 
   EXPECT_EQ(cart.model.sramErases, 1);
@@ -156,7 +156,7 @@ TEST_F(WindowFrameTest, MenuItemRunsItsCommandWhenTheButtonIsDisabled) {
 
 TEST_F(WindowFrameTest, DetectWithoutACartridgeReportsItNotFound) {
   cart.Unplug();
-  form->onDetect();
+  form->Presenter().OnDetect();
   EXPECT_EQ(LogLines(), (QStringList{"Quorvel is not found!", ""}));
   EXPECT_TRUE(Child<BitButton>("BitBtn1")->isEnabled());
 }
@@ -164,13 +164,13 @@ TEST_F(WindowFrameTest, DetectWithoutACartridgeReportsItNotFound) {
 TEST_F(WindowFrameTest, CancelOnlySetsTheFlag) {
   const ControlStates before = EnabledStates(*form);
   ASSERT_FALSE(form->Operations().cancelRequested);
-  form->onCancel();
+  form->Presenter().OnCancel();
   EXPECT_TRUE(form->Operations().cancelRequested);
   EXPECT_EQ(EnabledStates(*form), before);
   EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
 
   // The next operation clears it at its start.
-  form->onDetect();
+  form->Presenter().OnDetect();
   EXPECT_FALSE(form->Operations().cancelRequested);
   EXPECT_EQ(LogLines(), (QStringList{"Quorvel is present!", ""}));
 }
@@ -179,7 +179,7 @@ TEST_F(WindowFrameTest, ClickOnCancelStopsARunningRead) {
   cart.recordTransfers = false;
   saveAnswers.push_back(PathOf("dump.bin"));
   AtNextPump([&] { QTest::mouseClick(Child<BitButton>("BitBtn5"), Qt::LeftButton); });
-  form->onRead();
+  form->Presenter().OnRead();
 
   // The block under way when the click came is still read, then the loop
   // stops.
@@ -266,7 +266,7 @@ TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
       c.close(*this);
       visibleAfterClose = form->isVisible();
     });
-    form->onRead();
+    form->Presenter().OnRead();
 
     EXPECT_TRUE(visibleAfterClose) << "the close is held while Read runs";
     EXPECT_TRUE(LogLines().contains("Read size 8388608 is done.")) << "the operation ran to its end";
@@ -294,21 +294,21 @@ TEST_F(WindowFrameTest, CloseWhileIdleClosesAtOnce) {
 TEST_F(WindowFrameTest, ConverterRefusalShowsItsBox) {
   struct Case {
     const char* name;
-    void (MainWindow::*handler)();
+    void (ui::WindowPresenter::*handler)();
     std::string image;  // "" for a file that does not exist
     const char* text;
   };
   const std::string mapper1 = WriteFile("mapper1.nes", NesImage(0x10));
   const Case cases[] = {
-      {"NES to BIN, missing image", &MainWindow::onConvertNes, "", "Cannot read ROM file"},
-      {"NROM to MMC3, missing image", &MainWindow::onNromToMmc3, "", "Cannot read ROM file"},
-      {"NROM to MMC3, not NROM", &MainWindow::onNromToMmc3, mapper1, "ROM is not NROM type"},
+      {"NES to BIN, missing image", &ui::WindowPresenter::OnConvertNesToBin, "", "Cannot read ROM file"},
+      {"NROM to MMC3, missing image", &ui::WindowPresenter::OnExpandNromToMmc3, "", "Cannot read ROM file"},
+      {"NROM to MMC3, not NROM", &ui::WindowPresenter::OnExpandNromToMmc3, mapper1, "ROM is not NROM type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.seen.clear();
     openAnswers.push_back(c.image.empty() ? PathOf("missing.nes") : c.image);
-    ((*form).*(c.handler))();
+    (form->Presenter().*(c.handler))();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Error file:"));
     EXPECT_EQ(boxes.seen[0].text, QString::fromLatin1(c.text));
@@ -327,7 +327,7 @@ TEST_F(WindowFrameTest, RefusalTextThatLooksLikeMarkupShowsLiterally) {
   const std::string image = WriteFile("<b>x</b>.nes", NesImage(0x00));
   std::filesystem::create_directory(image + ".bin");
   openAnswers.push_back(image);
-  form->onConvertNes();
+  form->Presenter().OnConvertNesToBin();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, QString::fromStdString("Cannot write file " + image + ".bin"));
   EXPECT_FALSE(boxes.seen[0].richText);
@@ -337,8 +337,10 @@ TEST_F(WindowFrameTest, CancelledOpenDialogDoesNothing) {
   WriteFile("game.nes", NesImage(0x00));
   const std::vector<std::string> before = FilesInDir();
   const ControlStates states = EnabledStates(*form);
-  for (void (MainWindow::*handler)() : {&MainWindow::onConvertNes, &MainWindow::onNromToMmc3, &MainWindow::onWrite}) {
-    ((*form).*handler)();
+  for (void (ui::WindowPresenter::*handler)() :
+       {&ui::WindowPresenter::OnConvertNesToBin, &ui::WindowPresenter::OnExpandNromToMmc3,
+        &ui::WindowPresenter::OnWrite}) {
+    (form->Presenter().*handler)();
   }
   EXPECT_EQ(openPresets.size(), 3u) << "each asked the open dialog";
   EXPECT_TRUE(boxes.seen.empty());
@@ -351,9 +353,9 @@ TEST_F(WindowFrameTest, CancelledOpenDialogDoesNothing) {
 TEST_F(WindowFrameTest, OpenDialogOffersTheFileLastChosenByAnyOfItsUsers) {
   const std::string game = WriteFile("game.nes", NesImage(0x00));
   openAnswers = {game, std::nullopt, std::nullopt};
-  form->onConvertNes();  // converts game.nes
-  form->onWrite();       // Write: cancelled
-  form->onNromToMmc3();  // cancelled
+  form->Presenter().OnConvertNesToBin();   // converts game.nes
+  form->Presenter().OnWrite();             // Write: cancelled
+  form->Presenter().OnExpandNromToMmc3();  // cancelled
   EXPECT_EQ(openPresets, (std::vector<QString>{"", QString::fromStdString(game), QString::fromStdString(game)}));
 }
 
@@ -375,7 +377,7 @@ TEST_F(WindowFrameTest, ReadTakesStorageAndBankFromTheSelectors) {
     EXPECT_EQ(Host().SelectedStorage(), c.storage);
     EXPECT_EQ(Host().SramBank(), c.bankIndex);
     savePresets.clear();
-    form->onRead();
+    form->Presenter().OnRead();
     EXPECT_EQ(savePresets, std::vector<QString>{QString::fromLatin1(c.preset)});
   }
   Child<QCheckBox>("CheckBox1")->setChecked(false);
@@ -388,7 +390,7 @@ TEST_F(WindowFrameTest, SramReadWritesTheBankToTheChosenFile) {
   for (std::size_t i = 0; i < kSramBankSize; ++i)
     cart.model.sram[2 * kSramBankSize + i] = static_cast<std::uint8_t>(i * 3);
   saveAnswers.push_back(PathOf("bank.srm"));
-  form->onRead();
+  form->Presenter().OnRead();
 
   const QStringList lines = LogLines();
   EXPECT_EQ(lines.value(0), QStringLiteral("Reading..."));
