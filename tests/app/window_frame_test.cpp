@@ -1,7 +1,9 @@
-// The operation frame through the real window over the simulated cartridge:
-// the control sets, the forwarders, Cancel, About, closing while an
-// operation runs, the converters' boxes, the log, the course and the bar
-// colour.
+// The Qt window's side of the operation frame, through the real window over
+// the simulated cartridge: the control sets on the widgets, the menu items'
+// and buttons' wiring, Cancel by a click, the focus, About, closing while an
+// operation runs, the converters' boxes, the log, the course on a timer and
+// the bar colour. What the presenter decides alike for both windows is tested
+// in tests/ui.
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,7 +26,6 @@
 #include "app/file_dialog.h"
 #include "app/window_look.h"
 #include "convert/converters.h"
-#include "ops/time_of_day.h"
 #include "tests/app/window_fixture.h"
 
 namespace quorvel {
@@ -70,30 +71,6 @@ TEST_F(WindowFrameTest, OperationShowsBusySetWhileRunningAndIdleSetAfter) {
   EXPECT_EQ(EnabledStates(*form), Expected(start, false));
   EXPECT_FALSE(Child<BitButton>("BitBtn5")->isEnabled()) << "from the first operation's end on";
   EXPECT_EQ(LogLines(), (QStringList{"You should save file.", ""}));
-}
-
-TEST_F(WindowFrameTest, WriteStaysBusyThroughItsErase) {
-  // SRAM keeps the erase wait at two seconds.
-  StorageItem(stSram)->setChecked(true);
-  ASSERT_TRUE(Child<QCheckBox>("CheckBox1")->isChecked());
-  openAnswers.push_back(WriteFile("image.srm", std::vector<std::uint8_t>(3 * kBlockSize, 0x42)));
-  const ControlStates busy = Expected(EnabledStates(*form), true);
-
-  std::vector<ControlStates> seen;
-  QTimer everyPump;
-  everyPump.setInterval(0);
-  QObject::connect(&everyPump, &QTimer::timeout, [&] { seen.push_back(EnabledStates(*form)); });
-  everyPump.start();
-  form->Presenter().OnWrite();
-  everyPump.stop();
-
-  EXPECT_EQ(cart.model.sramErases, 1);
-  EXPECT_TRUE(LogLines().contains("SRAM Erasing is done."));
-  EXPECT_TRUE(LogLines().contains("Write size 6144 is done."));
-  ASSERT_GE(seen.size(), 4u) << "two erase pumps and three block pumps";
-  for (const ControlStates& states : seen) EXPECT_EQ(states, busy);
-  EXPECT_FALSE(Child<BitButton>("BitBtn5")->isEnabled());
-  EXPECT_TRUE(Child<BitButton>("BitBtn1")->isEnabled());
 }
 
 // A menu item runs its command also while the command's button is disabled.
@@ -159,20 +136,6 @@ TEST_F(WindowFrameTest, DetectWithoutACartridgeReportsItNotFound) {
   form->Presenter().OnDetect();
   EXPECT_EQ(LogLines(), (QStringList{"Quorvel is not found!", ""}));
   EXPECT_TRUE(Child<BitButton>("BitBtn1")->isEnabled());
-}
-
-TEST_F(WindowFrameTest, CancelOnlySetsTheFlag) {
-  const ControlStates before = EnabledStates(*form);
-  ASSERT_FALSE(form->Operations().cancelRequested);
-  form->Presenter().OnCancel();
-  EXPECT_TRUE(form->Operations().cancelRequested);
-  EXPECT_EQ(EnabledStates(*form), before);
-  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
-
-  // The next operation clears it at its start.
-  form->Presenter().OnDetect();
-  EXPECT_FALSE(form->Operations().cancelRequested);
-  EXPECT_EQ(LogLines(), (QStringList{"Quorvel is present!", ""}));
 }
 
 TEST_F(WindowFrameTest, ClickOnCancelStopsARunningRead) {
@@ -275,15 +238,6 @@ TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
     QApplication::processEvents();
     EXPECT_FALSE(form->isVisible());
   }
-}
-
-// The window logs the same time of day as quorvel-cli: no time zone added.
-TEST_F(WindowFrameTest, TimeOfDayIsTheCommandLinesText) {
-  const std::string before = LocalTimeOfDayText();
-  const std::string shown = Host().TimeOfDayText();
-  const std::string after = LocalTimeOfDayText();
-  EXPECT_FALSE(shown.empty());
-  EXPECT_TRUE(shown == before || shown == after) << shown << " is neither " << before << " nor " << after;
 }
 
 TEST_F(WindowFrameTest, CloseWhileIdleClosesAtOnce) {
@@ -468,15 +422,6 @@ TEST_F(WindowFrameTest, CourseShowsTheLastValuesReported) {
   Host().EndPhase(Phase::kWriting);
   Host().ShowIdleControls();
   EXPECT_EQ(Bar()->value(), 100);
-  EXPECT_TRUE(StatusText().isEmpty());
-}
-
-// An erase wait moves the bar by its seconds and shows no status text.
-TEST_F(WindowFrameTest, EraseWaitMovesTheBarWithoutStatusText) {
-  Host().BeginPhase(Phase::kErasing);
-  Host().ReportProgress({Phase::kErasing, 1, 4});
-  ProcessEventsFor(50);
-  EXPECT_EQ(Bar()->value(), 25);
   EXPECT_TRUE(StatusText().isEmpty());
 }
 

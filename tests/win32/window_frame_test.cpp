@@ -1,8 +1,10 @@
-// The operation frame through the real Win32 window over the simulated
-// cartridge: Detect, Read, Write with its nested Erase, the busy and idle
-// sets at each step, Cancel through the message pump, About, closing while
-// an operation runs, the converters' box, each phase on the bar and in the status
-// text, and file names outside the ANSI code page.
+// The Win32 window's side of the operation frame, through the real window over
+// the simulated cartridge: Detect and Read with the busy and idle sets on the
+// controls and menu, Cancel through the message pump and its pace, About,
+// closing while an operation runs, the converters' box, each phase on the bar
+// and in the status text, the focus, the session's end, and file names outside
+// the ANSI code page. What the presenter decides alike for both windows is
+// tested in tests/ui.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -149,24 +151,6 @@ TEST_F(FrameTest, PhasesSetTheBarAndTheStatusText) {
     EXPECT_EQ(ProgressPosition(), 100);
     EXPECT_EQ(StatusText(), "");
   }
-}
-
-TEST_F(FrameTest, WriteStaysBusyThroughItsNestedErase) {
-  Select("SRAM");  // keeps the erase wait at two seconds
-  const std::vector<std::uint8_t> image = testing::BlockPattern(3 * kBlockSize);
-  openAnswers.push_back(WriteFile("image.srm", image));
-  const ControlStates busy = Expected(EnabledStates(*form), true);
-  std::vector<ControlStates> seen;
-  RecordStatesAtEveryTransfer(seen);
-  form->Presenter().OnWrite();
-
-  EXPECT_EQ(cart->model.sramErases, 1);
-  EXPECT_TRUE(LogHas("SRAM Erasing is done."));
-  EXPECT_TRUE(LogHas("Write size 6144 is done."));
-  EXPECT_EQ(std::vector<std::uint8_t>(cart->model.sram.begin(), cart->model.sram.begin() + image.size()), image);
-  ASSERT_GE(seen.size(), 4u);
-  for (const ControlStates& states : seen) EXPECT_EQ(states, busy);
-  EXPECT_EQ(EnabledStates(*form), Expected(busy, false));
 }
 
 // Transfers 0 and 1 set the address; block j is transfers 2 + 2j and 3 + 2j.
