@@ -131,13 +131,6 @@ TEST_F(WindowFrameTest, MenuItemRunsItsCommandWhenTheButtonIsDisabled) {
   }
 }
 
-TEST_F(WindowFrameTest, DetectWithoutACartridgeReportsItNotFound) {
-  cart.Unplug();
-  form->Presenter().OnDetect();
-  EXPECT_EQ(LogLines(), (QStringList{"Quorvel is not found!", ""}));
-  EXPECT_TRUE(Child<BitButton>("BitBtn1")->isEnabled());
-}
-
 TEST_F(WindowFrameTest, ClickOnCancelStopsARunningRead) {
   cart.recordTransfers = false;
   saveAnswers.push_back(PathOf("dump.bin"));

@@ -291,6 +291,14 @@ TEST_F(PresenterTest, EachControlAndMenuItemRunsItsCommandByName) {
   }
 }
 
+TEST_F(PresenterTest, DetectWithoutACartridgeReportsItNotFoundAndTurnsIdle) {
+  const States start = view.enabled;
+  cart.Unplug();
+  presenter->OnDetect();
+  EXPECT_EQ(view.log, (std::vector<std::string>{"Quorvel is not found!", ""}));
+  EXPECT_EQ(view.enabled, Expected(start, false));
+}
+
 TEST_F(PresenterTest, CancelOnlySetsTheFlag) {
   const States before = view.enabled;
   ASSERT_FALSE(presenter->Operations().cancelRequested);

@@ -58,18 +58,13 @@ class FrameTest : public WindowTest {
   }
 };
 
-TEST_F(FrameTest, DetectFoundAndNotFound) {
+TEST_F(FrameTest, ClickOnDetectRunsItThroughThePump) {
   const ControlStates start = EnabledStates(*form);
   QueueClick("BitBtn1");  // a real click, through the pump
   form->Presenter().PumpMessages();
   EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""}));
   EXPECT_EQ(EnabledStates(*form), Expected(start, false));
   EXPECT_FALSE(IsWindowEnabled(form->Find("BitBtn5"))) << "from the first operation's end on";
-
-  Restart();
-  cart->Unplug();
-  form->Presenter().OnDetect();
-  EXPECT_EQ(LogLines(), (Lines{"Quorvel is not found!", ""}));
 }
 
 TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
