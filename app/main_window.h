@@ -23,6 +23,7 @@
 #include "ops/operation_host.h"
 #include "ops/outcome.h"
 #include "ops/progress.h"
+#include "ops/save_vault.h"
 #include "ui/window_layout.h"
 
 class QAction;
@@ -163,6 +164,8 @@ class MainWindow : public QMainWindow, public OperationHost {
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
   CartLink link_;
   CartOperations ops_;
+  // Every SRAM erase and write keeps the bank here first.
+  SaveVault vault_{VaultFolder()};
 
   bool closeRequested_ = false;
   int logLines_ = 0;

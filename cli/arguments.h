@@ -30,6 +30,7 @@ enum class Command {
   kFlash,
   kSavesBackup,
   kSavesRestore,
+  kSavesVault,
   kBlankCheck,
 };
 
@@ -45,6 +46,7 @@ enum Option : std::uint32_t {
   kOptNoVerify = 1u << 7,
   kOptCheck = 1u << 8,
   kOptAll = 1u << 9,  // the commands on a cartridge, but list
+  kOptNoVault = 1u << 10,
 };
 
 struct OptionEntry {
@@ -90,6 +92,7 @@ struct Arguments {
   std::optional<std::string> dat;     // --dat FILE
   bool json = false;                  // --json
   bool all = false;                   // --all: every attached cartridge at once
+  bool vault = true;                  // erase, write, saves restore: keep SRAM in the vault first, unless --no-vault
 };
 
 struct UsageError {

@@ -68,6 +68,8 @@ class CartCommandsTest : public ::testing::Test {
       if (onSleep) onSleep();
     };
     context.timeOfDay = [] { return std::string("12:34:56"); };
+    context.dateTimeStamp = [] { return std::string("2026-12-24 17-07-55"); };
+    context.vaultFolder = temp.PathOf("vault");
     // Files of the test's own folder rather than std::tmpfile, whose names
     // other test programs running beside this one may take under Wine.
     context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
@@ -268,12 +270,14 @@ TEST_F(CartCommandsTest, SavesRestoreRefusesAFileOfAnotherSize) {
 
 TEST_F(CartCommandsTest, SavesRoundTripBankByBank) {
   const Bytes saves = testing::BlockPattern(262144, 11);
+  const Bytes before = sim.model.sram;
   const RunResult restored = RunWords({"saves", "restore", Put("in.srm", saves)});
   EXPECT_EQ(restored.status, kExitOk) << restored.err;
   EXPECT_EQ(sim.model.sram, saves);
   EXPECT_EQ(sim.model.sramErases, 0);  // each write fills its bank
   EXPECT_EQ(Count(cmdWriteSram), 128);
-  EXPECT_EQ(Count(cmdReadSram), 128);  // every bank read back
+  EXPECT_EQ(Count(cmdReadSram), 256);  // every bank kept in the vault first, and every bank read back
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("vault/SIM0001 2026-12-24 17-07-55 all banks.srm")), before);
   EXPECT_NE(restored.out.find("Restored 32 banks from " + temp.PathOf("in.srm") + ", each verified.\n"),
             std::string::npos);
 
