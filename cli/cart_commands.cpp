@@ -172,8 +172,9 @@ int ListVault(const Arguments&, CliContext& context, CommandReport& report) {
     if (bytes) checksums.Update(*bytes);
     const std::string crc = bytes ? checksums.crc32.Hex() : "unreadable";
     const std::string bank = entry.name.bank ? "bank " + std::to_string(*entry.name.bank) : "all banks";
-    lines += Printable(entry.name.serial) + "  " + entry.name.stamp + "  " + bank + "  " + std::to_string(entry.size) +
-             " bytes  CRC32 " + crc + "  " + Printable(entry.path) + "\n";
+    lines.append(Printable(entry.name.serial)).append("  ").append(entry.name.stamp).append("  ").append(bank);
+    lines.append("  ").append(std::to_string(entry.size)).append(" bytes  CRC32 ").append(crc).append("  ");
+    lines.append(Printable(entry.path)).append("\n");
     report.extra["files"].push_back({{"path", entry.path},
                                      {"serial", entry.name.serial},
                                      {"date_time", entry.name.stamp},
