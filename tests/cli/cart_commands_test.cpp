@@ -316,7 +316,8 @@ TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
   const Bytes bank = testing::BlockPattern(8192, 42);
   const std::string vault = temp.PathOf("vault");
   ASSERT_EQ(RunWords({"saves", "restore", "--bank", "9", Put("bank.srm", bank)}).status, kExitOk);
-  const std::string kept = vault + "/SIM0001 2026-12-24 17-07-55 bank 9.srm";
+  const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
+  const std::string kept = inVault("SIM0001 2026-12-24 17-07-55 bank 9.srm");
   EXPECT_EQ(testing::ReadFileBytes(kept), Slice(saves, 9 * 8192, 8192));
 
   // A "bank 9" file of the vault goes back to bank 9 without --bank; --bank
@@ -324,7 +325,8 @@ TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
   const RunResult back = RunWords({"saves", "restore", kept});
   EXPECT_EQ(back.status, kExitOk) << back.err;
   EXPECT_EQ(Slice(sim.model.sram, 9 * 8192, 8192), Slice(saves, 9 * 8192, 8192));
-  EXPECT_NE(back.out.find("Saves kept: " + vault + "/SIM0001 2026-12-24 17-07-55 bank 9 (2).srm\n"), std::string::npos)
+  EXPECT_NE(back.out.find("Saves kept: " + inVault("SIM0001 2026-12-24 17-07-55 bank 9 (2).srm") + "\n"),
+            std::string::npos)
       << back.out;
   ASSERT_EQ(RunWords({"saves", "restore", "--bank", "2", kept}).status, kExitOk);
   EXPECT_EQ(Slice(sim.model.sram, 2 * 8192, 8192), Slice(saves, 9 * 8192, 8192));
@@ -337,8 +339,8 @@ TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
   const RunResult list = RunWords({"saves", "vault"});
   EXPECT_EQ(list.status, kExitOk) << list.err;
   const auto line = [&](const std::string& what, const Bytes& bytes, const std::string& name) {
-    return "SIM0001  2026-12-24 17-07-55  " + what + "  8192 bytes  CRC32 " + ChecksumOf(bytes) + "  " + vault + "/" +
-           name + "\n";
+    return "SIM0001  2026-12-24 17-07-55  " + what + "  8192 bytes  CRC32 " + ChecksumOf(bytes) + "  " + inVault(name) +
+           "\n";
   };
   // One second for all: the later copy first, then by name.
   EXPECT_EQ(list.out, "Save vault: " + vault + "\n" +
