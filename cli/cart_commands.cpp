@@ -152,7 +152,8 @@ SaveVault VaultOf(const Arguments& args, const CliContext& context) {
 int ListVault(const Arguments&, CliContext& context, CommandReport& report) {
   const SaveVault vault = VaultOf(Arguments{}, context);
   if (!vault.folder()) {
-    Fail(report, context.err, "vault-unreadable", "quorvel-cli: no folder for the save vault (HOME is not set)");
+    Fail(report, context.err, "vault-unreadable",
+         "quorvel-cli: no folder for the save vault: the environment names no home");
     return kExitFailed;
   }
   std::error_code error;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/checksums.h"
 #include "cli/cli.h"
 #include "fileio/file_io.h"
@@ -348,6 +350,18 @@ TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
                           line("bank 2", Slice(saves, 2 * 8192, 8192), "SIM0001 2026-12-24 17-07-55 bank 2.srm") +
                           line("bank 9", Slice(saves, 9 * 8192, 8192), "SIM0001 2026-12-24 17-07-55 bank 9.srm") +
                           "3 files, 24576 bytes.\n");
+
+  const RunResult json = RunWords({"saves", "vault", "--json"});
+  EXPECT_EQ(json.status, kExitOk) << json.err;
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report.at("vault"), vault);
+  ASSERT_EQ(report.at("files").size(), 3u);
+  EXPECT_EQ(report.at("files")[2], (nlohmann::json{{"path", kept},
+                                                   {"serial", "SIM0001"},
+                                                   {"date_time", "2026-12-24 17-07-55"},
+                                                   {"bank", 9},
+                                                   {"size", 8192},
+                                                   {"crc32", ChecksumOf(Slice(saves, 9 * 8192, 8192))}}));
 }
 
 TEST_F(CartCommandsTest, SavesThatDoNotCompleteLeaveNoBackupAndNameTheBank) {
