@@ -54,6 +54,7 @@ MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::Pi
       ownedPlatform_(std::move(ownedPlatform)),
       link_(platform != nullptr ? *platform : *ownedPlatform_),
       ops_(*this, link_) {
+  ops_.SetVault(&vault_);
   look::LoadArtwork();
   setObjectName(FromView(ui::kWindowName));
   setWindowTitle(FromView(ui::kWindowCaption));

@@ -24,6 +24,7 @@
 #include "ops/operation_host.h"
 #include "ops/outcome.h"
 #include "ops/progress.h"
+#include "ops/save_vault.h"
 #include "ui/window_layout.h"
 
 class QAction;
@@ -164,6 +165,8 @@ class MainWindow : public QMainWindow, public OperationHost {
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
   CartLink link_;
   CartOperations ops_;
+  // Every SRAM erase and write keeps the bank here first.
+  SaveVault vault_{VaultFolder()};
 
   // The widget that had the focus when the window turned busy: the busy state
   // disables it (a disabled widget hands the focus on), and the idle state

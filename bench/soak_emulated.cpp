@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -114,6 +115,8 @@ class EmulatedSoak {
     Plug();
     std::filesystem::create_directories(readOnly_);
     chmod(readOnly_.c_str(), 0555);
+    // quorvel-cli keeps its save vault in the soak's folder, never the user's.
+    setenv("XDG_DATA_HOME", temp_.PathOf("data").c_str(), 1);
   }
   ~EmulatedSoak() { chmod(readOnly_.c_str(), 0755); }
 

@@ -15,6 +15,7 @@
 #include "bench/heap_meter.h"
 #include "fileio/file_io.h"
 #include "ops/cart_operations.h"
+#include "ops/save_vault.h"
 #include "testing/recording_host.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
@@ -154,12 +155,18 @@ class MemorySoak {
   // Declared in this order: the link closes its pipes on the cartridge.
   testing::SimulatedCartridge sim_;
   testing::RecordingHost host_;
+  // The operations as the windows run them: with a save vault, here in the
+  // soak's own folder.
   struct Front {
-    explicit Front(testing::SimulatedCartridge& sim, testing::RecordingHost& host) : link(sim), ops(host, link) {}
+    Front(testing::SimulatedCartridge& sim, testing::RecordingHost& host, const std::string& vaultFolder)
+        : link(sim), ops(host, link), vault(vaultFolder) {
+      ops.SetVault(&vault);
+    }
     CartLink link;
     CartOperations ops;
+    SaveVault vault;
   };
-  std::unique_ptr<Front> front_ = std::make_unique<Front>(sim_, host_);
+  std::unique_ptr<Front> front_ = std::make_unique<Front>(sim_, host_, temp_.PathOf("vault"));
 };
 
 bool MemorySoak::Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess) {
@@ -370,6 +377,12 @@ bool MemorySoak::Step(std::int64_t step) {
   const int transfersBefore = sim_.transferCount;
   const int protocolErrorsBefore = sim_.protocolErrors;
   const int descriptorsBefore = OpenDescriptors();
+  // What the vault must keep of an SRAM bank that the operation changes.
+  Bytes bankBefore;
+  if (storage == Storage::kSram) {
+    const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
+    bankBefore.assign(region.begin(), region.begin() + kSramBankSize);
+  }
   Outcome outcome;
   {
     std::optional<FilePermissionsHonoured> honoured;
@@ -417,6 +430,18 @@ bool MemorySoak::Step(std::int64_t step) {
   if (!ok) return false;
   if (outcome.result == Result::kRefused)
     ok &= Check(wire.writeBlocks == 0 && wire.erases == 0, step, "erased or wrote after a refusal");
+  // No SRAM bank changes without its copy in the vault, as it was before.
+  if (storage == Storage::kSram && (wire.erases > 0 || wire.writeBlocks > 0)) {
+    const auto kept = std::find_if(host_.log.begin(), host_.log.end(),
+                                   [](const std::string& line) { return line.starts_with(kSavesKeptPrefix); });
+    ok &= Check(kept != host_.log.end(), step, "SRAM changed without a copy in the vault", true);
+    if (kept != host_.log.end()) {
+      const std::string path = kept->substr(kSavesKeptPrefix.size());
+      const Bytes copy = fileio::ReadFileUpTo(path, kSramBankSize + 1).value_or(Bytes{});
+      counters_.bytesCompared += static_cast<std::int64_t>(copy.size());
+      ok &= Check(copy == bankBefore, step, "the vault's copy differs from the bank before the change", true);
+    }
+  }
 
   const std::uint32_t start = Shadow::Start(storage, bank);
   switch (op) {

@@ -23,21 +23,22 @@ constexpr CommandEntry kCommands[] = {
      "error. A complete dump ends with its CRC32 and SHA-1.\n",
      "# Dump SRAM bank 3 to save.srm.\n"
      "quorvel-cli read sram --bank 3 -o save.srm\n"},
-    {"erase", Command::kErase, true, false, kOnCartridge | kOptBank | kOptCheck, "prg|chr|sram [--bank N] [--check]",
-     "erase a storage",
+    {"erase", Command::kErase, true, false, kOnCartridge | kOptBank | kOptCheck | kOptNoVault,
+     "prg|chr|sram [--bank N] [--check] [--no-vault]", "erase a storage",
      "Erases the storage to 0xFF: PRG and CHR take 45 seconds, an SRAM bank 2. The\n"
      "cartridge never says when an erase has finished; --check reads the storage\n"
      "after the wait as blank-check does, and the exit status is 0 only when it is\n"
-     "blank.\n",
+     "blank. An SRAM bank is first kept in the save vault (see saves vault).\n",
      "# Erase one SRAM bank.\n"
      "quorvel-cli erase sram --bank 3\n"
      "# Erase the PRG flash and check that it is blank.\n"
      "quorvel-cli erase prg --check\n"},
-    {"write", Command::kWrite, true, true, kOnCartridge | kOptBank | kOptNoErase | kOptVerify,
-     "prg|chr|sram [--bank N] [--no-erase] [--verify] FILE", "program a storage from FILE",
+    {"write", Command::kWrite, true, true, kOnCartridge | kOptBank | kOptNoErase | kOptVerify | kOptNoVault,
+     "prg|chr|sram [--bank N] [--no-erase] [--verify] [--no-vault] FILE", "program a storage from FILE",
      "Programs the storage from FILE, erasing it first unless --no-erase; --verify\n"
      "reads it back afterwards and compares it with the bytes sent. An image larger\n"
-     "than the storage, or an empty one, is refused before anything is erased.\n",
+     "than the storage, or an empty one, is refused before anything is erased. An\n"
+     "SRAM bank is first kept in the save vault (see saves vault).\n",
      "# Program a build, erasing first, and read it back.\n"
      "quorvel-cli write prg --verify \"game.nes PRG.bin\"\n"},
     {"verify", Command::kVerify, true, true, kOnCartridge | kOptBank, "prg|chr|sram [--bank N] FILE",
@@ -97,13 +98,28 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli saves backup\n"
      "# Back up bank 3 to a file of one's own.\n"
      "quorvel-cli saves backup --bank 3 -o zelda.srm\n"},
-    {"saves restore", Command::kSavesRestore, false, true, kOnCartridge | kOptBank, "[--bank N] FILE",
-     "write a saves file back bank by bank",
+    {"saves restore", Command::kSavesRestore, false, true, kOnCartridge | kOptBank | kOptNoVault,
+     "[--bank N] [--no-vault] FILE", "write a saves file back bank by bank",
      "Writes a saves file back bank by bank and reads each bank back to compare.\n"
      "The file must hold 262144 bytes (8192 with --bank N); a file of any other\n"
-     "size is refused before anything is sent.\n",
+     "size is refused before anything is sent. A file of the save vault restores\n"
+     "what it holds: an \"all banks\" file all 32, a \"bank N\" file bank N, or the\n"
+     "--bank one when given. The banks it changes are first kept in the vault.\n",
      "# Put a backup back.\n"
-     "quorvel-cli saves restore \"Saves 2026-01-31 20-15-00.srm\"\n"},
+     "quorvel-cli saves restore \"Saves 2026-01-31 20-15-00.srm\"\n"
+     "# Undo the last change of bank 5, from the vault.\n"
+     "quorvel-cli saves restore \"$HOME/.local/share/quorvel/vault/QV0001 2026-12-24 17-07-55 bank 5.srm\"\n"},
+    {"saves vault", Command::kSavesVault, false, false, 0, "", "list the saves kept in the save vault",
+     "Lists the files of the save vault, newest first: the file, the cartridge's\n"
+     "serial number, the bank (or all banks), the size and the CRC32. Before an\n"
+     "SRAM erase, an SRAM write or a restore changes a bank, the bank is read and\n"
+     "kept there as a new file; the operation does not start when that fails.\n"
+     "The vault is $XDG_DATA_HOME/quorvel/vault (~/.local/share/quorvel/vault) on\n"
+     "Linux and macOS, %LOCALAPPDATA%\\Quorvel\\Vault on Windows; it grows by 8 KiB\n"
+     "per bank changed and never deletes anything. --no-vault on erase, write and\n"
+     "saves restore skips it for that command.\n",
+     "# What does the vault hold?\n"
+     "quorvel-cli saves vault\n"},
     {"blank-check", Command::kBlankCheck, true, false, kOnCartridge | kOptBank, "prg|chr|sram [--bank N]",
      "say whether a storage is all 0xFF",
      "Reads the storage and says whether it is blank (all 0xFF), or the first\n"
@@ -125,6 +141,7 @@ constexpr OptionEntry kOptions[] = {
     {"--device", kOptDevice, "SERIAL|NUMBER", "the cartridge to use, by serial number or number (see list)"},
     {"--json", kOptJson, "", "print a JSON report on standard output; the log on standard error"},
     {"--all", kOptAll, "", "every attached cartridge at once, each on a thread of its own"},
+    {"--no-vault", kOptNoVault, "", "change SRAM without keeping it in the save vault first"},
 };
 
 // An option shared by commands on which it means different things has its
@@ -292,6 +309,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
         case kOptErase: args.forceErase = true; break;
         case kOptJson: args.json = true; break;
         case kOptAll: args.all = true; break;
+        case kOptNoVault: args.vault = false; break;
         default: break;
       }
       continue;

@@ -30,6 +30,7 @@ enum class Command {
   kFlash,
   kSavesBackup,
   kSavesRestore,
+  kSavesVault,
   kBlankCheck,
 };
 
@@ -46,6 +47,7 @@ enum Option : std::uint32_t {
   kOptCheck = 1u << 8,
   kOptAll = 1u << 9,  // the commands on a cartridge, but list
   kOptErase = 1u << 10,
+  kOptNoVault = 1u << 11,
 };
 
 struct OptionEntry {
@@ -95,6 +97,7 @@ struct Arguments {
   std::optional<std::string> dat;     // --dat FILE
   bool json = false;                  // --json
   bool all = false;                   // --all: every attached cartridge at once
+  bool vault = true;                  // erase, write, saves restore: keep SRAM in the vault first, unless --no-vault
 };
 
 struct UsageError {

@@ -39,14 +39,6 @@ ChecksumReport ChecksumsOf(const char* what, std::span<const std::uint8_t> bytes
   return ChecksumReport{what, static_cast<std::int64_t>(bytes.size()), checksums.crc32.Hex(), checksums.sha1.Hex()};
 }
 
-// The local date and time that names a backup, to the second.
-std::string LocalDateTimeStamp() {
-  const std::optional<std::tm> local = LocalTimeNow();
-  if (!local) return "";
-  char text[32];
-  return std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &*local) > 0 ? text : "";
-}
-
 // The cartridge, the link and the operations for one command, with the steps
 // it runs one after the other.
 class CartSession {
@@ -57,7 +49,9 @@ class CartSession {
         platform_(context.makePlatform()),
         host_(args, context_),
         link_(*platform_),
-        ops_(host_, link_) {
+        ops_(host_, link_),
+        vault_(VaultOf(args, context_)) {
+    ops_.SetVault(&vault_);
     host_.SetCancel([this] { ops_.Cancel(); });
   }
   ~CartSession() { host_.ClearProgress(); }
@@ -106,6 +100,7 @@ class CartSession {
   TerminalHost host_;
   CartLink link_;
   CartOperations ops_;
+  SaveVault vault_;
   int status_ = kExitOk;
 };
 
@@ -142,7 +137,60 @@ bool WriteAndClose(std::FILE* file, std::span<const std::uint8_t> bytes, bool cl
   return written && flushed;
 }
 
+// The last part of a path, as UTF-8, which names a vault file.
+std::string Utf8FileNameOf(const std::string& path) {
+  const std::u8string name = fileio::PathOf(path).filename().u8string();
+  return std::string(name.begin(), name.end());
+}
+
 }  // namespace
+
+SaveVault VaultOf(const Arguments& args, const CliContext& context) {
+  SaveVault vault(context.vaultFolder ? context.vaultFolder : VaultFolder(), context.dateTimeStamp);
+  vault.on = args.vault;
+  return vault;
+}
+
+int ListVault(const Arguments&, CliContext& context, CommandReport& report) {
+  const SaveVault vault = VaultOf(Arguments{}, context);
+  if (!vault.folder()) {
+    Fail(report, context.err, "vault-unreadable",
+         "quorvel-cli: no folder for the save vault: the environment names no home");
+    return kExitFailed;
+  }
+  std::error_code error;
+  const std::vector<VaultEntry> entries = vault.List(error);
+  if (error) {
+    Fail(report, context.err, "vault-unreadable",
+         "quorvel-cli: cannot read the save vault " + Printable(*vault.folder()) + ": " + error.message());
+    return kExitFailed;
+  }
+  std::string lines = "Save vault: " + Printable(*vault.folder()) + "\n";
+  report.extra["vault"] = *vault.folder();
+  report.extra["files"] = nlohmann::json::array();
+  std::uintmax_t total = 0;
+  for (const VaultEntry& entry : entries) {
+    Checksums checksums;
+    const std::optional<Bytes> bytes = fileio::ReadFileUpTo(entry.path, kSramBankCount * kSramBankSize + 1);
+    if (bytes) checksums.Update(*bytes);
+    const std::string crc = bytes ? checksums.crc32.Hex() : "unreadable";
+    const std::string bank = entry.name.bank ? "bank " + std::to_string(*entry.name.bank) : "all banks";
+    lines.append(Printable(entry.name.serial)).append("  ").append(entry.name.stamp).append("  ").append(bank);
+    lines.append("  ").append(std::to_string(entry.size)).append(" bytes  CRC32 ").append(crc).append("  ");
+    lines.append(Printable(entry.path)).append("\n");
+    report.extra["files"].push_back({{"path", entry.path},
+                                     {"serial", entry.name.serial},
+                                     {"date_time", entry.name.stamp},
+                                     {"bank", entry.name.bank ? nlohmann::json(*entry.name.bank) : nullptr},
+                                     {"size", entry.size},
+                                     {"crc32", bytes ? nlohmann::json(crc) : nullptr}});
+    total += entry.size;
+  }
+  lines += std::to_string(entries.size()) + (entries.size() == 1 ? " file, " : " files, ") + std::to_string(total) +
+           " bytes.\n";
+  Print(context.out, lines);
+  return kExitOk;
+}
 
 int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, const std::string& storageName,
                      const std::string& lastLine, CommandReport& report) {
@@ -352,7 +400,11 @@ int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& re
 
 int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& report) {
   const std::string name = Printable(args.file);
-  const std::vector<int> banks = BanksOf(args);
+  // A vault file of one bank goes back to that bank; --bank still wins.
+  std::vector<int> banks = BanksOf(args);
+  const std::optional<VaultFileName> vaultName = ParseVaultFileName(Utf8FileNameOf(args.file));
+  if (!args.bankGiven && vaultName && vaultName->bank) banks = {*vaultName->bank};
+  const bool oneBank = banks.size() == 1;
   const std::size_t expected = banks.size() * kSramBankSize;
   const std::optional<Bytes> saves = fileio::ReadFileUpTo(args.file, expected + 1);
   if (!saves) return Refuse(context, report, "Error: cannot read file " + name, "file-unreadable");
@@ -361,7 +413,7 @@ int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& r
         saves->size() > expected ? "more than " + std::to_string(expected) : std::to_string(saves->size());
     return Refuse(context, report,
                   "Error: " + name + " holds " + size + " bytes; saves restore takes " + std::to_string(expected) +
-                      (args.bankGiven ? " (one SRAM bank)" : " (32 SRAM banks of 8192 bytes)"));
+                      (oneBank ? " (one SRAM bank)" : " (32 SRAM banks of 8192 bytes)"));
   }
 
   CartSession session(args, context, report);
@@ -371,6 +423,11 @@ int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& r
   // Each write fills the whole bank: an erase before it would only cost its
   // wait.
   host.SetEraseOnWriting(false);
+  // Every bank the restore changes goes into one vault file before the first
+  // is written.
+  if (!session.Step(oneBank ? "keep SRAM bank " + std::to_string(banks.front()) : std::string("keep all SRAM banks"),
+                    [&] { return ops.KeepSaves(oneBank ? std::optional(banks.front()) : std::nullopt); }))
+    return session.status();
   for (std::size_t i = 0; i < banks.size(); ++i) {
     const std::string bankName = "SRAM bank " + std::to_string(banks[i]);
     const std::span<const std::uint8_t> bank(saves->data() + i * kSramBankSize, kSramBankSize);

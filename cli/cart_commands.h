@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "cli/command_report.h"
 #include "ops/cart_operations.h"
+#include "ops/save_vault.h"
 
 namespace quorvel::cli {
 
@@ -27,7 +28,18 @@ int RunFlash(const Arguments& args, CliContext& context, CommandReport& report);
 int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& report);
 // saves restore FILE: bank by bank, each written and read back; a file of any
 // other size than the banks hold is refused before the cartridge is opened.
+// A vault file's name says what it holds: "all banks" restores all, "bank N"
+// restores bank N unless --bank names another. The banks are kept in the
+// vault first, as one file, before the first is written.
 int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& report);
+// saves vault: the vault's files, newest first, one line each: the path,
+// serial number, bank, size and CRC32 (in --json a "vault" array).
+int ListVault(const Arguments& args, CliContext& context, CommandReport& report);
+// The vault a command's operations keep SRAM in: the context's folder (or
+// the platform's), off under --no-vault, its files named with the context's
+// date and time.
+SaveVault VaultOf(const Arguments& args, const CliContext& context);
+
 // blank-check: exit 0 only when every byte of the storage read 0xFF.
 int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& report);
 

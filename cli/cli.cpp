@@ -83,6 +83,8 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
   CartLink link(*platform);
   if (!ChooseDevice(args, link, context, report)) return kExitFailed;
   CartOperations ops(host, link);
+  SaveVault vault = VaultOf(args, context);
+  ops.SetVault(&vault);
   host.SetCancel([&ops] { ops.Cancel(); });
 
   Outcome outcome;
@@ -324,6 +326,7 @@ int RunCommand(const Arguments& args, CliContext& context, CommandReport& report
     case Command::kNromToMmc3: return Convert(args, context, report);
     case Command::kInfo: return ShowInfo(args, context, report);
     case Command::kList: return ListCartridges(context, report);
+    case Command::kSavesVault: return ListVault(args, context, report);
     case Command::kFlash:
     case Command::kSavesBackup:
     case Command::kSavesRestore:

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -46,6 +47,8 @@ struct CliContext {
   // Set for one cartridge of several (--all): its serial number, which goes
   // into the name of a file the command names itself ("Dump PRG QV0001.bin").
   std::string fileTag;
+  // The save vault's folder; nothing: the platform's (VaultFolder()).
+  std::optional<std::string> vaultFolder;
 };
 
 // Runs the command named by words (the arguments after the program's name)

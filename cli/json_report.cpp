@@ -30,6 +30,8 @@ const char* FailureName(Failure failure) {
     case Failure::kImageTooLarge: return "file-too-large";
     case Failure::kDumpNotCreated: return "dump-not-created";
     case Failure::kDumpUnwritable: return "dump-unwritable";
+    case Failure::kVaultReadFailed: return "vault-read-failed";
+    case Failure::kVaultUnwritable: return "vault-unwritable";
     case Failure::kMismatch: return "mismatch";
     case Failure::kUnsteadyReadBack: return "unsteady-read-back";
   }

@@ -64,7 +64,94 @@ void CartOperations::EnterBusyState() {
 }
 
 void CartOperations::EnterIdleState() {
-  if (--depth_ == 0) host_.ShowIdleControls();
+  if (--depth_ != 0) return;
+  if (!holdKeptBanks_) keptBanks_.reset();
+  host_.ShowIdleControls();
+}
+
+void CartOperations::ForgetKeptSaves() {
+  holdKeptBanks_ = false;
+  if (depth_ == 0) keptBanks_.reset();
+}
+
+Failure CartOperations::KeepBanks(std::optional<int> bank, bool showProgress, std::int64_t& done, bool& cancelled) {
+  const int first = bank ? ClampSramBank(*bank) : 0;
+  const int count = bank ? 1 : kSramBankCount;
+  const auto markKept = [&] {
+    for (int b = first; b < first + count; ++b) keptBanks_.set(static_cast<std::size_t>(b));
+  };
+  if (!vault_->on) {
+    host_.AppendLog(kVaultOffLine);
+    markKept();
+    return Failure::kNone;
+  }
+
+  // A vault that cannot take a file stops the operation before anything is
+  // sent.
+  if (const SaveVault::Kept writable = vault_->CheckWritable(); !writable.ok) {
+    host_.AppendLog(VaultUnwritableLine(writable.path, writable.reason));
+    return Failure::kVaultUnwritable;
+  }
+  const std::int64_t total = static_cast<std::int64_t>(count) * kSramBankSize;
+  std::vector<std::uint8_t> saves(static_cast<std::size_t>(total));
+  if (showProgress) host_.BeginPhase(Phase::kReading);
+  const auto endPhase = [&] {
+    if (showProgress) host_.EndPhase(Phase::kReading);
+  };
+  LinkStatus status = LinkStatus::kOk;
+  for (int b = first; status == LinkStatus::kOk && b < first + count; ++b) {
+    status = link_.SetCartAddress(SramBankAddress(b));
+    for (std::uint32_t at = 0; status == LinkStatus::kOk && at < kSramBankSize; at += kBlockSize) {
+      if (showProgress) {
+        host_.ReportProgress({Phase::kReading, done, total});
+        host_.PumpMessages();
+        if (cancelRequested) {
+          cancelled = true;
+          endPhase();
+          return Failure::kNone;
+        }
+      }
+      status = link_.ReadBlock(Storage::kSram, std::span<std::uint8_t, kBlockSize>(saves.data() + done, kBlockSize));
+      if (status == LinkStatus::kOk) done += static_cast<std::int64_t>(kBlockSize);
+    }
+  }
+  endPhase();
+  if (status != LinkStatus::kOk) {
+    host_.AppendLog(kTransferErrorLine);
+    host_.AppendLog(kVaultReadFailedLine);
+    return Failure::kVaultReadFailed;
+  }
+  const SaveVault::Kept kept =
+      vault_->Keep(VaultSerialOf(link_.CartDevicePath()), bank ? std::optional(first) : std::nullopt, saves);
+  if (!kept.ok) {
+    host_.AppendLog(VaultUnwritableLine(kept.path, kept.reason));
+    return Failure::kVaultUnwritable;
+  }
+  host_.AppendLog(std::string(kSavesKeptPrefix) + kept.path);
+  markKept();
+  return Failure::kNone;
+}
+
+Failure CartOperations::KeepBankBeforeChange(std::uint32_t address) {
+  const int bank = static_cast<int>(address / kSramBankSize);
+  if (vault_ == nullptr || keptBanks_.test(static_cast<std::size_t>(bank))) return Failure::kNone;
+  std::int64_t done = 0;
+  bool cancelled = false;
+  return KeepBanks(bank, false, done, cancelled);
+}
+
+Outcome CartOperations::KeepSaves(std::optional<int> bank) {
+  OperationFrame frame(*this);
+  if (vault_ == nullptr) return Done();
+  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  std::int64_t done = 0;
+  bool cancelled = false;
+  const Failure failure = KeepBanks(bank, true, done, cancelled);
+  host_.AppendLog("");
+  if (failure != Failure::kNone) return Failed(failure, done);
+  if (cancelled) return Cancelled(done);
+  holdKeptBanks_ = true;
+  return Done(done);
 }
 
 LinkStatus CartOperations::Connect() {
@@ -219,12 +306,20 @@ Outcome CartOperations::Erase() {
   OperationFrame frame(*this);
   if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
 
+  const Storage storage = host_.SelectedStorage();
+  const std::uint32_t address = storage == Storage::kSram ? UseSramBank() : 0;
+  if (storage == Storage::kSram) {
+    if (const Failure failure = KeepBankBeforeChange(address); failure != Failure::kNone) {
+      host_.AppendLog("");
+      return Failed(failure);
+    }
+  }
+
   host_.AppendLog("Erasing...");
   host_.BeginPhase(Phase::kErasing);
 
-  const Storage storage = host_.SelectedStorage();
   const StorageTraits& traits = TraitsOf(storage);
-  const LinkStatus status = link_.Erase(storage, storage == Storage::kSram ? UseSramBank() : 0);
+  const LinkStatus status = link_.Erase(storage, address);
   bool waited = false;
   if (status == LinkStatus::kOk) {
     waited = WaitSeconds(traits.eraseSeconds);
@@ -301,6 +396,13 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
   // its start and leaves it set after a cancelled wait, which then stops the
   // write before its first block.
   Failure failure = Failure::kNone;
+  // The bank is kept before the nested erase, which then keeps nothing more.
+  if (host_.SelectedStorage() == Storage::kSram) {
+    if (const Failure kept = KeepBankBeforeChange(SramBankAddress(host_.SramBank())); kept != Failure::kNone) {
+      host_.AppendLog("");
+      return Failed(kept);
+    }
+  }
   if (blocks == nullptr && host_.EraseOnWriting()) {
     const Outcome erased = Erase();
     if (erased.result == Result::kFailed) failure = erased.failure;
@@ -320,6 +422,9 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
     failure = refusal->failure;
   }
   const std::uint32_t start = failure == Failure::kNone && storage == Storage::kSram ? UseSramBank() : 0;
+  // A selection changed during the erase's wait may name a bank not kept
+  // yet; the keep logs its own failure.
+  if (failure == Failure::kNone && storage == Storage::kSram) failure = KeepBankBeforeChange(start);
   // The cartridge advances its address after each block by itself: the
   // address goes out before the first block, and again only where marked
   // blocks leave a gap.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "ops/flash_plan.h"
 #include "ops/operation_host.h"
 #include "ops/outcome.h"
+#include "ops/save_vault.h"
 
 namespace quorvel {
 
@@ -59,9 +61,34 @@ struct DumpTarget {
 // A failed connection logs "Quorvel is not found!", the permission line when
 // access was denied and the platform's udev rule can mend that, and an empty
 // line.
+//
+// The save vault: with one set, an SRAM Erase and an SRAM Write (with or
+// without its nested erase) first read the bank they will change, once
+// connected and before anything is erased or written, and keep it as a new
+// file of the vault, logging "Saves kept: PATH". One operation keeps each
+// bank once: Write's nested Erase keeps nothing more. When the bank cannot be
+// read or the file cannot be written, the operation logs why and an empty
+// line, and fails (kVaultReadFailed, kVaultUnwritable) with the storage as
+// it was.
 class CartOperations {
  public:
   CartOperations(OperationHost& host, CartLink& link);
+
+  // The vault that SRAM changes are kept in; null (the default) keeps
+  // nothing and sends nothing more, for tests of the bare wire and tools
+  // that keep no saves. Every front end that users run sets one. The caller
+  // owns it; it must outlive its use here.
+  void SetVault(SaveVault* vault) { vault_ = vault; }
+  SaveVault* vault() const { return vault_; }
+
+  // An operation of its own, for a front end about to change several banks
+  // (a restore): connects, reads one SRAM bank (or all 32 when bank is
+  // nothing) and keeps them as one vault file, logging "Saves kept: PATH"
+  // and an empty line. Until ForgetKeptSaves() those banks count as kept, so
+  // that the erases and writes that follow keep nothing more. Done without a
+  // vault (nothing read) and with one turned off (the log says so).
+  Outcome KeepSaves(std::optional<int> bank);
+  void ForgetKeptSaves();
 
   // Checks that the cartridge answers: loads a pseudo-random 64-byte pattern
   // and fetches it back. Done when the same 64 bytes came back.
@@ -144,12 +171,25 @@ class CartOperations {
                          const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock);
   Outcome CompareWithStorage(std::span<const std::uint8_t> image, const std::string& imageName);
   std::uint32_t UseSramBank();
+  // Before an SRAM erase or write of the bank at address, once connected:
+  // keeps the bank unless the running operation (or KeepSaves) already did.
+  // kNone when the change may go on; otherwise the failure, already logged.
+  Failure KeepBankBeforeChange(std::uint32_t address);
+  // Reads the banks (one, or all when bank is nothing) and writes the vault
+  // file; the KeepSaves operation shows its progress and may be cancelled
+  // (cancelled is then set and nothing is kept).
+  Failure KeepBanks(std::optional<int> bank, bool showProgress, std::int64_t& done, bool& cancelled);
   bool WaitSeconds(int steps);
   std::string TimeLine(std::string_view prefix);
 
   OperationHost& host_;
   CartLink& link_;
   int depth_ = 0;
+  SaveVault* vault_ = nullptr;
+  // The banks kept in the vault for the running operation, cleared at its
+  // end unless KeepSaves holds them.
+  std::bitset<kSramBankCount> keptBanks_;
+  bool holdKeptBanks_ = false;
   // Seeded once with its fixed default, so that every run of the program
   // draws the same sequence of patterns.
   std::mt19937 patternGenerator_;

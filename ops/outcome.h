@@ -34,6 +34,9 @@ enum class Failure {
   kImageTooLarge,
   kDumpNotCreated,  // "Error: file is not exists"
   kDumpUnwritable,  // "Error: cannot write file <path>"
+  // The save vault, before an SRAM erase or write: nothing was changed.
+  kVaultReadFailed,  // the banks to keep could not be read
+  kVaultUnwritable,  // the vault file could not be written
   // Verify.
   kMismatch,  // firstDifference holds the first cartridge address that differs
   // A flash read back twice before programming came back different.

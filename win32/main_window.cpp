@@ -113,6 +113,7 @@ MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::Pi
     : ownedPlatform_(std::move(ownedPlatform)),
       link_(platform != nullptr ? *platform : *ownedPlatform_),
       ops_(*this, link_) {
+  ops_.SetVault(&vault_);
   const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX),
                                      ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&classes);

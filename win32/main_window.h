@@ -18,6 +18,7 @@
 #include "ops/cart_operations.h"
 #include "ops/operation_host.h"
 #include "ops/progress.h"
+#include "ops/save_vault.h"
 #include "win32/file_dialog.h"
 
 namespace quorvel::win32 {
@@ -175,6 +176,8 @@ class MainWindow : public OperationHost {
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
   CartLink link_;
   CartOperations ops_;
+  // Every SRAM erase and write keeps the bank here first.
+  SaveVault vault_{VaultFolder()};
   FileDialog openDialog_{FileDialog::Kind::kOpen};
   FileDialog saveDialog_{FileDialog::Kind::kSave};
 

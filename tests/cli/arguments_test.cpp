@@ -178,7 +178,7 @@ TEST(Arguments, CommonOptionsAndCommandHelp) {
   }
   const std::string help = CommandHelpText(*FindCommand("write"));
   EXPECT_TRUE(
-      help.starts_with("Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE "
+      help.starts_with("Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] [--no-vault] FILE "
                        "[--device SERIAL|NUMBER] [--all] [--json]\n"))
       << help;
   EXPECT_NE(help.find("\n  --no-erase "), std::string::npos) << help;
@@ -287,9 +287,12 @@ TEST(Arguments, CartridgeWorkCommandLines) {
 
 TEST(Arguments, CartridgeWorkMistakesAreNamed) {
   const std::vector<std::pair<Words, std::string>> cases = {
-      {{"saves"}, "missing saves action: backup or restore"},
-      {{"saves", "--bank", "3"}, "missing saves action: backup or restore"},
-      {{"saves", "copy"}, "unknown saves action: copy (backup or restore)"},
+      {{"saves"}, "missing saves action: backup, restore or vault"},
+      {{"saves", "--bank", "3"}, "missing saves action: backup, restore or vault"},
+      {{"saves", "copy"}, "unknown saves action: copy (backup, restore or vault)"},
+      {{"saves", "vault", "--bank", "1"}, "option --bank is not for saves vault"},
+      {{"read", "sram", "--no-vault"}, "option --no-vault is not for read"},
+      {{"saves", "backup", "--no-vault"}, "option --no-vault is not for saves backup"},
       {{"backup"}, "unknown command: backup"},
       {{"saves", "restore"}, "missing FILE"},
       {{"saves", "backup", "x.srm"}, "unexpected argument: x.srm"},

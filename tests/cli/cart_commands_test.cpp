@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/checksums.h"
 #include "cli/cli.h"
 #include "fileio/file_io.h"
+#include "ops/save_vault.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -39,6 +42,12 @@ Bytes Game(std::uint8_t prgBanks, std::uint8_t chrBanks, std::uint8_t flags6) {
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
+}
+
+std::string ChecksumOf(const Bytes& bytes) {
+  Checksums checksums;
+  checksums.Update(bytes);
+  return checksums.crc32.Hex();
 }
 
 std::string ChecksumLines(const char* what, const Bytes& bytes) {
@@ -70,6 +79,8 @@ class CartCommandsTest : public ::testing::Test {
       if (onSleep) onSleep();
     };
     context.timeOfDay = [] { return std::string("12:34:56"); };
+    context.dateTimeStamp = [] { return std::string("2026-12-24 17-07-55"); };
+    context.vaultFolder = temp.PathOf("vault");
     // Files of the test's own folder rather than std::tmpfile, whose names
     // other test programs running beside this one may take under Wine.
     context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
@@ -458,12 +469,14 @@ TEST_F(CartCommandsTest, SavesRestoreRefusesAFileOfAnotherSize) {
 
 TEST_F(CartCommandsTest, SavesRoundTripBankByBank) {
   const Bytes saves = testing::BlockPattern(262144, 11);
+  const Bytes before = sim.model.sram;
   const RunResult restored = RunWords({"saves", "restore", Put("in.srm", saves)});
   EXPECT_EQ(restored.status, kExitOk) << restored.err;
   EXPECT_EQ(sim.model.sram, saves);
   EXPECT_EQ(sim.model.sramErases, 0);  // each write fills its bank
   EXPECT_EQ(Count(cmdWriteSram), 128);
-  EXPECT_EQ(Count(cmdReadSram), 128);  // every bank read back
+  EXPECT_EQ(Count(cmdReadSram), 256);  // every bank kept in the vault first, and every bank read back
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("vault/SIM0001 2026-12-24 17-07-55 all banks.srm")), before);
   EXPECT_NE(restored.out.find("Restored 32 banks from " + temp.PathOf("in.srm") + ", each verified.\n"),
             std::string::npos);
 
@@ -485,6 +498,60 @@ TEST_F(CartCommandsTest, SavesRoundTripBankByBank) {
   EXPECT_EQ(Slice(sim.model.sram, 31 * 8192, 8192), Slice(saves, 31 * 8192, 8192));
   EXPECT_EQ(RunWords({"saves", "backup", "--bank", "30", "-o", out}).status, kExitOk);
   EXPECT_EQ(testing::ReadFileBytes(out), bank);
+}
+
+// The vault as the commands see it: restore keeps what it changes, a vault
+// file goes back where its name says, and saves vault lists it all.
+TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
+  const Bytes saves = testing::BlockPattern(262144, 11);
+  sim.model.sram = saves;
+  const Bytes bank = testing::BlockPattern(8192, 42);
+  const std::string vault = temp.PathOf("vault");
+  ASSERT_EQ(RunWords({"saves", "restore", "--bank", "9", Put("bank.srm", bank)}).status, kExitOk);
+  const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
+  const std::string kept = inVault("SIM0001 2026-12-24 17-07-55 bank 9.srm");
+  EXPECT_EQ(testing::ReadFileBytes(kept), Slice(saves, 9 * 8192, 8192));
+
+  // A "bank 9" file of the vault goes back to bank 9 without --bank; --bank
+  // sends it elsewhere.
+  const RunResult back = RunWords({"saves", "restore", kept});
+  EXPECT_EQ(back.status, kExitOk) << back.err;
+  EXPECT_EQ(Slice(sim.model.sram, 9 * 8192, 8192), Slice(saves, 9 * 8192, 8192));
+  EXPECT_NE(back.out.find("Saves kept: " + inVault("SIM0001 2026-12-24 17-07-55 bank 9 (2).srm") + "\n"),
+            std::string::npos)
+      << back.out;
+  ASSERT_EQ(RunWords({"saves", "restore", "--bank", "2", kept}).status, kExitOk);
+  EXPECT_EQ(Slice(sim.model.sram, 2 * 8192, 8192), Slice(saves, 9 * 8192, 8192));
+
+  // --no-vault keeps nothing more, and says so.
+  const RunResult unkept = RunWords({"saves", "restore", "--no-vault", "--bank", "2", Put("b2.srm", bank)});
+  EXPECT_EQ(unkept.status, kExitOk) << unkept.err;
+  EXPECT_NE(unkept.out.find(std::string(kVaultOffLine) + "\n"), std::string::npos) << unkept.out;
+
+  const RunResult list = RunWords({"saves", "vault"});
+  EXPECT_EQ(list.status, kExitOk) << list.err;
+  const auto line = [&](const std::string& what, const Bytes& bytes, const std::string& name) {
+    return "SIM0001  2026-12-24 17-07-55  " + what + "  8192 bytes  CRC32 " + ChecksumOf(bytes) + "  " + inVault(name) +
+           "\n";
+  };
+  // One second for all: the later copy first, then by name.
+  EXPECT_EQ(list.out, "Save vault: " + vault + "\n" +
+                          line("bank 9", bank, "SIM0001 2026-12-24 17-07-55 bank 9 (2).srm") +
+                          line("bank 2", Slice(saves, 2 * 8192, 8192), "SIM0001 2026-12-24 17-07-55 bank 2.srm") +
+                          line("bank 9", Slice(saves, 9 * 8192, 8192), "SIM0001 2026-12-24 17-07-55 bank 9.srm") +
+                          "3 files, 24576 bytes.\n");
+
+  const RunResult json = RunWords({"saves", "vault", "--json"});
+  EXPECT_EQ(json.status, kExitOk) << json.err;
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report.at("vault"), vault);
+  ASSERT_EQ(report.at("files").size(), 3u);
+  EXPECT_EQ(report.at("files")[2], (nlohmann::json{{"path", kept},
+                                                   {"serial", "SIM0001"},
+                                                   {"date_time", "2026-12-24 17-07-55"},
+                                                   {"bank", 9},
+                                                   {"size", 8192},
+                                                   {"crc32", ChecksumOf(Slice(saves, 9 * 8192, 8192))}}));
 }
 
 TEST_F(CartCommandsTest, SavesThatDoNotCompleteLeaveNoBackupAndNameTheBank) {

@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "cli/checksums.h"
+#include "ops/save_vault.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -81,8 +82,19 @@ class CliProcessTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  ChildResult Run(const std::vector<std::string>& args, const Env& env = {}) const {
+  // The child keeps its save vault in the test's folder.
+  ChildResult Run(const std::vector<std::string>& args, Env env = {}) const {
+    env.push_back({"XDG_DATA_HOME", (dir / "data").string()});
+    env.push_back({"LOCALAPPDATA", (dir / "data").string()});
     return RunChild(SimulatedCli(), args, env, dir);
+  }
+  // A file of the child's save vault.
+  fs::path VaultFile(const std::string& name) const {
+#ifdef _WIN32
+    return dir / "data" / "Quorvel" / "Vault" / name;
+#else
+    return dir / "data" / "quorvel" / "vault" / name;
+#endif
   }
   // The presets a case names, as files in the working folder.
   std::string PresetSram() const { return Put("preset.sram", Pattern(0, kSram)); }
@@ -402,7 +414,8 @@ TEST_F(CliProcessTest, Erase) {
       {{"erase", "prg"}, 0, "Erasing...\nPRG Erasing is done.\n\n", "QUORVEL_SIM_PRG_OUT", Bytes(kFlash, 0xFF)},
       {{"erase", "sram", "--bank", "4"},
        0,
-       "Erasing...\nSRAM Erasing is done.\n\n",
+       "Saves kept: " + VaultFile("SIM0001 2026-01-02 03-04-05 bank 4.srm").string() +
+           "\nErasing...\nSRAM Erasing is done.\n\n",
        "QUORVEL_SIM_SRAM_OUT",
        bank4Erased},
   };
@@ -414,6 +427,9 @@ TEST_F(CliProcessTest, Erase) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(Get("after") == c.after);
   }
+  // The bank as it was before the erase.
+  const std::string kept = ReadText(VaultFile("SIM0001 2026-01-02 03-04-05 bank 4.srm"));
+  EXPECT_TRUE(Bytes(kept.begin(), kept.end()) == Pattern(4 * 8192, 8192));
   const ChildResult none = Run({"erase", "chr"}, {{"QUORVEL_SIM_NO_CART", "1"}});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "Quorvel is not found!\n\n");
@@ -592,14 +608,15 @@ TEST_F(CliProcessTest, UsageErrorsExitWithTwoAndAShortHint) {
   // The synopsis is the one the command's help begins with.
   EXPECT_EQ(Run({"write", "prg", "--force", "img"}).err,
             "quorvel-cli: unknown option: --force\n"
-            "Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE [--device SERIAL|NUMBER] "
-            "[--all] [--json]\n"
+            "Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] [--no-vault] FILE "
+            "[--device SERIAL|NUMBER] [--all] [--json]\n"
             "Try 'quorvel-cli write --help'.\n");
   // A group's word alone: the synopsis of each of its commands.
   EXPECT_EQ(Run({"saves", "copy"}).err,
-            "quorvel-cli: unknown saves action: copy (backup or restore)\n"
+            "quorvel-cli: unknown saves action: copy (backup, restore or vault)\n"
             "Usage: quorvel-cli saves backup [--bank N] [-o FILE] [--device SERIAL|NUMBER] [--all] [--json]\n"
-            "       quorvel-cli saves restore [--bank N] FILE [--device SERIAL|NUMBER] [--all] [--json]\n"
+            "       quorvel-cli saves restore [--bank N] [--no-vault] FILE [--device SERIAL|NUMBER] [--all] [--json]\n"
+            "       quorvel-cli saves vault [--json]\n"
             "Try 'quorvel-cli --help'.\n");
   EXPECT_TRUE(Files().empty());  // nothing ran
 }
@@ -796,7 +813,7 @@ TEST_F(CliProcessTest, CartridgeWorkMistakesEndWithTheUsage) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"saves"}, "missing saves action: backup or restore"},
+      {{"saves"}, "missing saves action: backup, restore or vault"},
       {{"flash", "--verify", "game.nes"}, "option --verify is not for flash"},
       {{"erase", "prg", "--check", "--check"}, "option --check given twice"},
   };
@@ -864,7 +881,7 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        "refused",
        "Error: big.srm is larger than the storage (8192 bytes).",
        "Open file: big.srm\n"},
-      {{"erase", "sram", "--bank", "2", "--json"}, {}, 0, "erase", "", "", "Erasing...\n"},
+      {{"erase", "sram", "--bank", "2", "--json"}, {}, 0, "erase", "", "", "Saves kept: "},
       {{"nes2bin", "--json", "absent.nes"}, {}, 1, "nes2bin", "refused", "", "Error file: "},
       {{"info", "--json", "absent.nes"},
        {},
@@ -920,7 +937,7 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        2,
        "",
        "usage",
-       "quorvel-cli: missing saves action: backup or restore",
+       "quorvel-cli: missing saves action: backup, restore or vault",
        "quorvel-cli: missing saves action"},
       {{"blank-check", "prg", "--json"}, {}, 0, "blank-check", "", "", ""},
       {{"blank-check", "sram", "--json"},
@@ -930,7 +947,14 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        "not-blank",
        "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0x0.",
        ""},
-      {{"erase", "sram", "--check", "--json"}, {}, 0, "erase", "", "", "Erasing...\n"},
+      {{"erase", "sram", "--check", "--json"}, {}, 0, "erase", "", "", "Saves kept: "},
+      {{"erase", "sram", "--no-vault", "--json"},
+       {},
+       0,
+       "erase",
+       "",
+       "",
+       std::string(kVaultOffLine) + "\nErasing...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

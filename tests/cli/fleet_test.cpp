@@ -59,6 +59,7 @@ class FleetTest : public ::testing::Test {
     context.interrupted = &interrupted;
     context.sleepOneSecond = [] {};
     context.timeOfDay = [] { return std::string("12:34:56"); };
+    context.vaultFolder = (temp.path() / "vault").string();
   }
 
   FleetRun RunWords(std::vector<std::string> words) {
@@ -98,8 +99,9 @@ TEST_F(FleetTest, ParsesAllOnEveryCartridgeCommand) {
 TEST_F(FleetTest, WritesEveryCartridgeAndOneUnpluggedHalfWayFailsAlone) {
   const std::vector<std::uint8_t> image = Pattern(6000, 1);
   const std::string file = WriteFile("save.srm", image);
-  // The second cartridge goes away in the middle of its write.
-  fleet->With(1, [](SimulatedCartridge& sim) { sim.vanishAfterTransfers = 8; });
+  // The second cartridge goes away in the middle of its write, after the 10
+  // transfers that read the bank for the vault.
+  fleet->With(1, [](SimulatedCartridge& sim) { sim.vanishAfterTransfers = 18; });
 
   const FleetRun r = RunWords({"write", "sram", "--bank", "2", "--verify", "--all", file});
   EXPECT_EQ(r.status, kExitFailed);

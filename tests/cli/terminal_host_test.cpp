@@ -46,6 +46,7 @@ class TerminalHostTest : public ::testing::Test {
     };
     context.timeOfDay = [] { return std::string("12:34:56"); };
     context.clock = [this] { return now += tick; };
+    context.vaultFolder = temp.PathOf("vault");
   }
 
   Outcome RunWords(std::vector<std::string> words) {
@@ -147,7 +148,8 @@ TEST_F(TerminalHostTest, ProgressLineIsDrawnInPlaceAndClearedBeforeLogLines) {
 
 TEST_F(TerminalHostTest, OnOneTerminalTheLogReadsAsWithoutProgress) {
   const std::string image = temp.WriteFile("save.srm", testing::BlockPattern(5000));
-  const std::vector<std::string> words = {"write", "sram", "--bank", "1", "--verify", image};
+  // Without the vault, whose second file would have another name.
+  const std::vector<std::string> words = {"write", "sram", "--bank", "1", "--verify", "--no-vault", image};
   const Outcome plain = RunWords(words);
   ASSERT_EQ(plain.status, kExitOk) << plain.err;
   ASSERT_EQ(plain.err, "");
