@@ -31,6 +31,8 @@ enum class Command {
   kSavesBackup,
   kSavesRestore,
   kBlankCheck,
+  kDump,
+  kIdentify,
 };
 
 // The options, as bits: a command's entry says which it takes.
@@ -45,6 +47,7 @@ enum Option : std::uint32_t {
   kOptNoVerify = 1u << 7,
   kOptCheck = 1u << 8,
   kOptAll = 1u << 9,  // the commands on a cartridge, but list
+  kOptSaves = 1u << 10,
 };
 
 struct OptionEntry {
@@ -85,11 +88,12 @@ struct Arguments {
   bool eraseOnWriting = true;         // write, unless --no-erase
   bool verify = false;                // write --verify; flash unless --no-verify
   bool check = false;                 // erase --check: a blank check after the wait
-  std::string file;                   // write, verify, nes2bin, nrom2mmc3, info, flash, saves restore
+  std::string file;                   // write, verify, nes2bin, nrom2mmc3, info, flash, saves restore, dump
   std::optional<std::string> device;  // --device SERIAL|NUMBER
   std::optional<std::string> dat;     // --dat FILE
   bool json = false;                  // --json
   bool all = false;                   // --all: every attached cartridge at once
+  bool saves = false;                 // dump --saves: the SRAM bank too
 };
 
 struct UsageError {
@@ -100,7 +104,7 @@ struct UsageError {
 // "--version" win wherever they stand before "--"; after a command's word,
 // "--help" asks for that command's help. "--" ends the options, so that a
 // file name may start with '-'. The bank is a decimal number 0 to 31 and is
-// allowed for sram only; each option may be given once. A long option's value
+// allowed for sram only (and for dump with --saves); each option may be given once. A long option's value
 // follows it as the next word or after '=' ("--bank=3"); -o takes the next
 // word.
 std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words);

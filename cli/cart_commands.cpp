@@ -1,11 +1,16 @@
 #include "cli/cart_commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <vector>
 
+#include "cli/cart_game.h"
 #include "cli/checksums.h"
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
@@ -15,6 +20,9 @@
 #include "cli/printable.h"
 #include "cli/terminal_host.h"
 #include "convert/flash_image.h"
+#include "convert/game_dump.h"
+#include "fileio/atomic_file.h"
+#include "fileio/data_folder.h"
 #include "fileio/file_io.h"
 #include "link/cart_link.h"
 #include "ops/time_of_day.h"
@@ -330,6 +338,272 @@ int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& r
   return kExitOk;
 }
 
+namespace {
+
+// What the cartridge's two flashes hold, read whole: whether the rest of a
+// flash is blank or repeats the game needs every byte of it.
+struct Flashes {
+  Bytes prg = Bytes(TraitsOf(Storage::kPrg).size);
+  Bytes chr = Bytes(TraitsOf(Storage::kChr).size);
+};
+
+bool ReadFlashes(CartSession& session, Flashes& flashes) {
+  for (const auto& [storage, bytes] :
+       {std::pair{Storage::kPrg, &flashes.prg}, std::pair{Storage::kChr, &flashes.chr}}) {
+    session.host().Select(storage, 0);
+    if (!session.Step("read " + std::string(TraitsOf(storage).name), [&] { return session.ops().ReadInto(*bytes); }))
+      return false;
+  }
+  return true;
+}
+
+std::string SizeLine(const char* part, std::size_t bytes) {
+  std::string text = std::string(part) + ": " + std::to_string(bytes) + " bytes";
+  if (bytes >= 1024 * 1024) return text + " (" + std::to_string(bytes / (1024 * 1024)) + " MiB)";
+  return text + " (" + std::to_string(bytes / 1024) + " KiB)";
+}
+
+// The DAT files a lookup reads: the one given, or those kept in the data
+// folder, in name order.
+std::vector<std::string> DatFilesOf(const Arguments& args) {
+  if (args.dat) return {*args.dat};
+  std::vector<std::string> files;
+  const std::optional<std::string> folder = fileio::DataSubfolder("dat");
+  if (!folder) return files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(fileio::PathOf(*folder), error), end; !error && it != end;
+       it.increment(error)) {
+    std::string extension = it->path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if ((extension != ".dat" && extension != ".xml") || !it->is_regular_file(error)) continue;
+    const std::u8string name = it->path().u8string();
+    files.emplace_back(name.begin(), name.end());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct LoadedDat {
+  std::string path;
+  std::vector<DatRom> roms;
+};
+
+// Reads the DAT files; false (the error on standard error) when one cannot
+// be read. A file kept in the data folder that cannot be read is passed over
+// with a warning: the command was not asked for it.
+bool LoadDats(const Arguments& args, CliContext& context, CommandReport& report, std::vector<LoadedDat>& dats) {
+  const std::vector<std::string> files = DatFilesOf(args);
+  if (files.empty()) return true;
+  if (!DatSupported()) {
+    if (!args.dat) return true;
+    Refuse(context, report, "quorvel-cli: --dat is not available: this build cannot read DAT files", "unsupported");
+    return false;
+  }
+  for (const std::string& path : files) {
+    std::variant<std::vector<DatRom>, DatError> roms = ReadDat(path);
+    if (const DatError* error = std::get_if<DatError>(&roms)) {
+      if (args.dat) {
+        Refuse(context, report, error->text, "dat");
+        return false;
+      }
+      Print(context.err, "Warning: " + error->text + "\n");
+      continue;
+    }
+    dats.push_back({path, std::move(std::get<std::vector<DatRom>>(roms))});
+  }
+  return true;
+}
+
+// The verdict of the first DAT that names the game; of the first that has it
+// with other checksums; else not in any (and no DAT).
+std::pair<DatVerdict, const LoadedDat*> FindInDats(const std::vector<LoadedDat>& dats, const Flashes& flashes,
+                                                   const GameSizes& fromData) {
+  std::optional<std::pair<DatVerdict, const LoadedDat*>> differs;
+  for (const LoadedDat& dat : dats) {
+    DatVerdict verdict = FindGameInDat(flashes.prg, flashes.chr, dat.roms, fromData);
+    if (verdict.kind == DatVerdict::Kind::kMatches || verdict.kind == DatVerdict::Kind::kBadDump)
+      return {verdict, &dat};
+    if (verdict.kind == DatVerdict::Kind::kDiffers && !differs) differs = std::pair{verdict, &dat};
+  }
+  if (differs) return *differs;
+  DatVerdict none;
+  none.sizes = fromData;
+  return {none, nullptr};
+}
+
+const char* VerdictToken(DatVerdict::Kind kind) {
+  switch (kind) {
+    case DatVerdict::Kind::kMatches: return "matches";
+    case DatVerdict::Kind::kBadDump: return "bad-dump";
+    case DatVerdict::Kind::kDiffers: return "differs";
+    case DatVerdict::Kind::kNotInDat:
+    default: return "not-in-dat";
+  }
+}
+
+// The lines that say what the DAT holds of the game, and the same as JSON.
+std::vector<std::string> VerdictLines(const DatVerdict& verdict, const std::string& datPath) {
+  std::vector<std::string> lines = {"DAT: " + Printable(datPath)};
+  const std::string game = Printable(verdict.game);
+  const std::string layout = verdict.nromLayout ? " (an NROM game, in the MMC3 layout that flash gives it)" : "";
+  switch (verdict.kind) {
+    case DatVerdict::Kind::kMatches: lines.push_back("Game: " + game + layout + ": matches the DAT"); break;
+    case DatVerdict::Kind::kBadDump:
+      lines.push_back("Game: " + game + layout + ": matches the DAT, which marks it as a bad dump");
+      break;
+    case DatVerdict::Kind::kDiffers: lines.push_back("Game: " + game + "? differs from the DAT's checksums"); break;
+    case DatVerdict::Kind::kNotInDat:
+    default: lines.emplace_back("Game: not in the DAT"); break;
+  }
+  return lines;
+}
+
+nlohmann::json VerdictJson(const DatVerdict& verdict, const std::string& datPath) {
+  return {
+      {"file", datPath},
+      {"verdict", VerdictToken(verdict.kind)},
+      {"game", verdict.kind == DatVerdict::Kind::kNotInDat ? nlohmann::json(nullptr) : nlohmann::json(verdict.game)},
+      {"nrom_layout", verdict.nromLayout}};
+}
+
+// The game's sizes: from the DAT entry that names the data, else from the
+// data; the DAT's lines go to the log.
+GameSizes SizesOf(const std::vector<LoadedDat>& dats, const Flashes& flashes, TerminalHost& host,
+                  CommandReport& report) {
+  const GameSizes fromData = GameSizesFromData(flashes.prg, flashes.chr);
+  report.extra["size_from"] = "data";
+  if (dats.empty()) return fromData;
+  const auto [verdict, dat] = FindInDats(dats, flashes, fromData);
+  std::string path = dat != nullptr ? dat->path : "";
+  for (std::size_t i = 0; dat == nullptr && i < dats.size(); ++i) path += (i == 0 ? "" : ", ") + dats[i].path;
+  for (const std::string& line : VerdictLines(verdict, path)) host.AppendLog(line);
+  report.extra["dat"] = VerdictJson(verdict, path);
+  if (verdict.sizes != fromData) report.extra["size_from"] = "dat";
+  return verdict.sizes;
+}
+
+void LogPart(TerminalHost& host, CommandReport& report, const char* part, std::span<const std::uint8_t> bytes) {
+  host.AppendLog(SizeLine(part, bytes.size()));
+  report.checksums.push_back(ChecksumsOf(part, bytes));
+  LogChecksums(host, report.checksums.back(), std::string(part) + " ");
+}
+
+// "GAME.sav" beside "GAME.nes" (or beside any name, its extension replaced).
+std::string SaveFileBeside(const std::string& game) {
+  const std::size_t slash = game.find_last_of("/\\");
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = game.rfind('.');
+  if (dot == std::string::npos || dot <= base) return game + ".sav";
+  return game.substr(0, dot) + ".sav";
+}
+
+std::string CannotCreateLine(const fileio::AtomicFile& file) {
+  return "Error: cannot create " + Printable(file.path()) + ": " + file.error().message();
+}
+
+}  // namespace
+
+int RunDump(const Arguments& args, CliContext& context, CommandReport& report) {
+  // Under --all each cartridge's game carries its serial number.
+  const std::string gamePath = TaggedFileName(args.file, context.fileTag);
+  const std::string savePath = SaveFileBeside(gamePath);
+  std::vector<LoadedDat> dats;
+  if (args.dat && !LoadDats(args, context, report, dats)) return kExitFailed;
+  // A save that stands there may hold play that the cartridge's does not.
+  if (args.saves && fileio::FileExists(savePath))
+    return Refuse(context, report, "Error: " + Printable(savePath) + " exists; dump never replaces a save file");
+  // Both files are made before the cartridge is read, so that a folder that
+  // takes none costs no read.
+  fileio::AtomicFile game(gamePath);
+  if (!game.ok()) return Refuse(context, report, CannotCreateLine(game), "dump-not-created");
+  std::optional<fileio::AtomicFile> save;
+  if (args.saves) {
+    save.emplace(savePath);
+    if (!save->ok()) return Refuse(context, report, CannotCreateLine(*save), "dump-not-created");
+  }
+
+  CartSession session(args, context, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  TerminalHost& host = session.host();
+  Flashes flashes;
+  if (!ReadFlashes(session, flashes)) return session.status();
+  Bytes sram(args.saves ? kSramBankSize : 0);
+  if (args.saves) {
+    host.Select(Storage::kSram, args.bank);
+    if (!session.Step("read SRAM bank " + std::to_string(args.bank), [&] { return session.ops().ReadInto(sram); }))
+      return session.status();
+  }
+
+  if (convert::IsBlank(flashes.prg)) {
+    const std::string line = "Error: the PRG flash is blank: there is no game to dump.";
+    host.AppendLog(line);
+    report.errorKind = "blank";
+    report.errorText = line;
+    return kExitFailed;
+  }
+  const GameSizes sizes = SizesOf(dats, flashes, host, report);
+  const std::span<const std::uint8_t> prg(flashes.prg.data(), sizes.prg);
+  const std::span<const std::uint8_t> chr(flashes.chr.data(), sizes.chr);
+  LogPart(host, report, "PRG", prg);
+  LogPart(host, report, "CHR", chr);
+  // The cartridge's board keeps its SRAM on a battery, whatever the game.
+  const Bytes image = convert::Mmc3InesImage(prg, chr, true);
+  // The save first: it is the one that may be refused (a file appeared
+  // meanwhile), and then no game file is left without it.
+  const auto unwritten = [&](const fileio::AtomicFile& file) {
+    const std::string line = "Error: cannot write file " + Printable(file.path()) + ": " + file.error().message();
+    host.AppendLog(line);
+    report.errorKind = "dump-unwritable";
+    report.errorText = line;
+    return kExitFailed;
+  };
+  if (save && !(save->Write(sram) && save->Commit(fileio::Replace::kNever))) return unwritten(*save);
+  if (!(game.Write(image) && game.Commit())) return unwritten(game);
+  host.AppendLog("Game file: " + Printable(gamePath) + " (iNES, mapper 4, battery, " + std::to_string(image.size()) +
+                 " bytes)");
+  report.extra["file"] = gamePath;
+  report.extra["prg_size"] = sizes.prg;
+  report.extra["chr_size"] = sizes.chr;
+  if (save) {
+    report.checksums.push_back(ChecksumsOf("saves", sram));
+    host.AppendLog("Save file: " + Printable(savePath) + " (SRAM bank " + std::to_string(args.bank) + ")");
+    report.extra["save_file"] = savePath;
+  }
+  host.AppendLog("");
+  return kExitOk;
+}
+
+int RunIdentify(const Arguments& args, CliContext& context, CommandReport& report) {
+  std::vector<LoadedDat> dats;
+  if (!LoadDats(args, context, report, dats)) return kExitFailed;
+  CartSession session(args, context, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  TerminalHost& host = session.host();
+  Flashes flashes;
+  if (!ReadFlashes(session, flashes)) return session.status();
+  host.AppendLog("");
+  if (convert::IsBlank(flashes.prg)) {
+    host.AppendLog("PRG: blank, no game on the cartridge");
+    report.extra["blank"] = true;
+    host.AppendLog("");
+    return kExitOk;
+  }
+  report.extra["blank"] = false;
+  const GameSizes sizes = SizesOf(dats, flashes, host, report);
+  if (dats.empty() && !args.dat) {
+    const std::optional<std::string> folder = fileio::DataSubfolder("dat");
+    host.AppendLog("DAT: none" +
+                   (folder ? " (keep one in " + Printable(*folder) + " to name the game)" : std::string()));
+  }
+  LogPart(host, report, "PRG", std::span<const std::uint8_t>(flashes.prg.data(), sizes.prg));
+  LogPart(host, report, "CHR", std::span<const std::uint8_t>(flashes.chr.data(), sizes.chr));
+  report.extra["prg_size"] = sizes.prg;
+  report.extra["chr_size"] = sizes.chr;
+  host.AppendLog("");
+  return kExitOk;
+}
+
 int RunCartCommand(const Arguments& args, CliContext& context, CommandReport& report) {
   switch (args.command) {
     case Command::kFlash:
@@ -343,6 +617,14 @@ int RunCartCommand(const Arguments& args, CliContext& context, CommandReport& re
     case Command::kSavesRestore:
       report.command = "saves restore";
       report.exitStatus = RunSavesRestore(args, context, report);
+      break;
+    case Command::kDump:
+      report.command = "dump";
+      report.exitStatus = RunDump(args, context, report);
+      break;
+    case Command::kIdentify:
+      report.command = "identify";
+      report.exitStatus = RunIdentify(args, context, report);
       break;
     case Command::kBlankCheck:
     default:
