@@ -46,6 +46,7 @@ class Com {
   T* get() const { return pointer_; }
   T** out() { return &pointer_; }
   T* operator->() const { return pointer_; }
+  T& operator*() const { return *pointer_; }
 
  private:
   T* pointer_ = nullptr;
