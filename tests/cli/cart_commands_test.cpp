@@ -524,9 +524,11 @@ TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
        8192},
       {"the DAT's size", padded, DatOf("Padded (USA)", RomAttributes(paddedData)),
        "Game: Padded (USA): matches the DAT", "matches", 65536, 8192},
+      // U+009B is the one-character CSI, which XML allows where it refuses
+      // ESC.
       {"a name that would print lines and clear the screen", mmc3,
-       DatOf("A&#10;Verify: OK&#10;&#27;[2J", RomAttributes(mmc3Data)),
-       "Game: A\\nVerify: OK\\n\\x1b[2J: matches the DAT", "matches", 65536, 16384},
+       DatOf("A&#10;Verify: OK&#10;&#155;2J", RomAttributes(mmc3Data)),
+       "Game: A\\nVerify: OK\\n\\xc2\\x9b2J: matches the DAT", "matches", 65536, 16384},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
