@@ -217,8 +217,13 @@ const CommandEntry& EntryOf(Command command) {
 }
 
 bool WantsJson(std::span<const std::string> words) {
-  const auto end = std::find(words.begin(), words.end(), "--");
-  return std::any_of(words.begin(), end, [](const std::string& w) { return w == "--json"; });
+  for (std::size_t i = 0; i < words.size() && words[i] != "--"; ++i) {
+    if (words[i] == "--json") return true;
+    // The next word is an option's value ("-o --json" names a file).
+    const OptionEntry* option = FindOption(words[i]);
+    if (option != nullptr && !option->value.empty()) ++i;
+  }
+  return false;
 }
 
 std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words) {

@@ -109,8 +109,9 @@ struct UsageError {
 // word.
 std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words);
 
-// Whether the words ask for --json (before "--"), also when they are no
-// command, so that a usage error is reported in JSON too.
+// Whether the words ask for --json (before "--", and not as the value of an
+// option: "-o --json" names a file), also when they are no command, so that
+// a usage error is reported in JSON too.
 bool WantsJson(std::span<const std::string> words);
 
 // The command of that word (or of those two words, "saves backup"); null for

@@ -42,7 +42,8 @@ bool Agrees(const DatRom& rom, const RomDigest& digest) {
 
 void CheckSizeReader(std::string_view text) {
   const std::optional<std::uint64_t> size = DatSizeOf(text);
-  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) {
     FUZZ_CHECK(!size);
     return;
@@ -93,10 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const DatMatch match = MatchInDat(roms, digest);
   const auto withSha1 = std::find_if(roms.begin(), roms.end(),
                                      [&](const DatRom& rom) { return !rom.sha1.empty() && Agrees(rom, digest); });
-  const auto any =
-      withSha1 != roms.end() ? withSha1 : std::find_if(roms.begin(), roms.end(), [&](const DatRom& rom) {
-        return Agrees(rom, digest);
-      });
+  const auto any = withSha1 != roms.end()
+                       ? withSha1
+                       : std::find_if(roms.begin(), roms.end(), [&](const DatRom& rom) { return Agrees(rom, digest); });
   if (any == roms.end()) {
     ++tally.notInDat;
     FUZZ_CHECK(match.kind == DatMatch::Kind::kNotInDat);

@@ -112,8 +112,10 @@ TEST(Arguments, CommonOptionsAndCommandHelp) {
       {{"info", "-h", "--json"}, Command::kHelp, Command::kInfo, {}, {}, true},
       {{"--help", "read"}, Command::kHelp, {}, {}, {}, false},
       {{"flush", "--help"}, Command::kHelp, {}, {}, {}, false},
-      // After "--" it is a file name.
+      // After "--" it is a file name; after -o, the file's.
       {{"info", "--", "--json"}, Command::kInfo, {}, {}, {}, false},
+      {{"saves", "backup", "-o", "--json"}, Command::kSavesBackup, {}, {}, {}, false},
+      {{"identify", "--dat", "--json", "--json"}, Command::kIdentify, {}, {}, "--json", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + c.words[1]);

@@ -517,25 +517,31 @@ TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
       {"the CRC32 but another SHA-1", mmc3,
        DatOf("Some Game (USA)", "size=\"81920\" crc=\"" + real.crc32.Hex() + "\" sha1=\"" + other.sha1.Hex() + "\""),
        "Game: Some Game (USA)? differs from the DAT's checksums", "differs", 65536, 16384},
-      {"not in the DAT", mmc3, DatOf("Some Game (USA)", RomAttributes(otherSha1)), "Game: not in the DAT",
-       "not-in-dat", 65536, 16384},
+      {"not in the DAT", mmc3, DatOf("Some Game (USA)", RomAttributes(otherSha1)), "Game: not in the DAT", "not-in-dat",
+       65536, 16384},
       {"an NROM game in its MMC3 layout", nrom, DatOf("Tiny (World)", RomAttributes(nromData)),
        "Game: Tiny (World) (an NROM game, in the MMC3 layout that flash gives it): matches the DAT", "matches", 131072,
        8192},
       {"the DAT's size", padded, DatOf("Padded (USA)", RomAttributes(paddedData)),
        "Game: Padded (USA): matches the DAT", "matches", 65536, 8192},
       // U+009B is the one-character CSI, which XML allows where it refuses
-      // ESC.
+      // ESC. (XmlLite, under Wine at least, reads a newline in an attribute
+      // as a space.)
       {"a name that would print lines and clear the screen", mmc3,
        DatOf("A&#10;Verify: OK&#10;&#155;2J", RomAttributes(mmc3Data)),
-       "Game: A\\nVerify: OK\\n\\xc2\\x9b2J: matches the DAT", "matches", 65536, 16384},
+#ifdef _WIN32
+       "Game: A Verify: OK \\xc2\\x9b2J: matches the DAT",
+#else
+       "Game: A\\nVerify: OK\\n\\xc2\\x9b2J: matches the DAT",
+#endif
+       "matches", 65536, 16384},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim = testing::SimulatedCartridge();
     ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", c.game)}).status, kExitOk);
-    const std::string dat = temp.WriteFile("games.dat", std::span(reinterpret_cast<const std::uint8_t*>(c.dat.data()),
-                                                                  c.dat.size()));
+    const std::string dat =
+        temp.WriteFile("games.dat", std::span(reinterpret_cast<const std::uint8_t*>(c.dat.data()), c.dat.size()));
     const RunResult r = RunWords({"identify", "--dat", dat});
     EXPECT_EQ(r.status, kExitOk) << r.err;
     EXPECT_NE(r.out.find("\nDAT: " + dat + "\n" + c.gameLine + "\n"), std::string::npos) << r.out;

@@ -202,8 +202,8 @@ TEST_F(DatLookupTest, AFileLargerThanTheCapIsRefusedUnread) {
   EXPECT_TRUE(std::holds_alternative<std::vector<DatRom>>(ReadDat(path, text.size())));
   const auto larger = ReadDat(path, text.size() - 1);
   ASSERT_TRUE(std::holds_alternative<DatError>(larger));
-  EXPECT_EQ(std::get<DatError>(larger).text, "Error: " + path + " is larger than a DAT file can be (" +
-                                                 std::to_string(text.size() - 1) + " bytes)");
+  EXPECT_EQ(std::get<DatError>(larger).text,
+            "Error: " + path + " is larger than a DAT file can be (" + std::to_string(text.size() - 1) + " bytes)");
 #ifndef _WIN32
   // An endless source costs the cap, not all memory.
   const auto endless = ReadDat("/dev/zero");
