@@ -348,10 +348,10 @@ struct Flashes {
 };
 
 bool ReadFlashes(CartSession& session, Flashes& flashes) {
-  for (const auto& [storage, bytes] :
-       {std::pair{Storage::kPrg, &flashes.prg}, std::pair{Storage::kChr, &flashes.chr}}) {
+  for (const Storage storage : {Storage::kPrg, Storage::kChr}) {
+    Bytes& bytes = storage == Storage::kPrg ? flashes.prg : flashes.chr;
     session.host().Select(storage, 0);
-    if (!session.Step("read " + std::string(TraitsOf(storage).name), [&] { return session.ops().ReadInto(*bytes); }))
+    if (!session.Step("read " + std::string(TraitsOf(storage).name), [&] { return session.ops().ReadInto(bytes); }))
       return false;
   }
   return true;
@@ -359,7 +359,8 @@ bool ReadFlashes(CartSession& session, Flashes& flashes) {
 
 std::string SizeLine(const char* part, std::size_t bytes) {
   std::string text = std::string(part) + ": " + std::to_string(bytes) + " bytes";
-  if (bytes >= 1024 * 1024) return text + " (" + std::to_string(bytes / (1024 * 1024)) + " MiB)";
+  constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+  if (bytes >= kMiB) return text + " (" + std::to_string(bytes / kMiB) + " MiB)";
   return text + " (" + std::to_string(bytes / 1024) + " KiB)";
 }
 
