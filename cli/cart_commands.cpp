@@ -539,6 +539,10 @@ int RunDump(const Arguments& args, CliContext& context, CommandReport& report) {
   if (convert::IsBlank(flashes.prg)) {
     const std::string line = "Error: the PRG flash is blank: there is no game to dump.";
     host.AppendLog(line);
+    // The JSON outcome agrees with the exit status: nothing was there to take.
+    Outcome refused;
+    refused.result = Result::kRefused;
+    report.outcome = refused;
     report.errorKind = "blank";
     report.errorText = line;
     return kExitFailed;
@@ -555,6 +559,10 @@ int RunDump(const Arguments& args, CliContext& context, CommandReport& report) {
   const auto unwritten = [&](const fileio::AtomicFile& file) {
     const std::string line = "Error: cannot write file " + Printable(file.path()) + ": " + file.error().message();
     host.AppendLog(line);
+    Outcome failed;
+    failed.result = Result::kFailed;
+    failed.failure = Failure::kDumpUnwritable;
+    report.outcome = failed;
     report.errorKind = "dump-unwritable";
     report.errorText = line;
     return kExitFailed;

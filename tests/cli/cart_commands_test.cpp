@@ -445,6 +445,9 @@ TEST_F(CartCommandsTest, DumpThatCannotFinishLeavesNoFile) {
   EXPECT_EQ(blank.status, kExitFailed);
   EXPECT_NE(blank.out.find("Error: the PRG flash is blank: there is no game to dump.\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(out));
+  const nlohmann::json report = nlohmann::json::parse(RunWords({"dump", "--json", out}).out);
+  EXPECT_EQ(report.at("outcome").at("result"), "refused");
+  EXPECT_EQ(report.at("error").at("kind"), "blank");
 
   // Unplugged in the CHR read, after a game was there: no file, nothing half.
   sim.model.prg.assign(kFlashSize, 0x12);
@@ -459,6 +462,17 @@ TEST_F(CartCommandsTest, DumpThatCannotFinishLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(temp.PathOf("game.sav")));
   for (const auto& entry : std::filesystem::directory_iterator(temp.PathOf("")))
     EXPECT_TRUE(entry.path().filename() == "out.txt" || entry.path().filename() == "err.txt") << entry.path();
+
+#ifndef _WIN32
+  // A disk that fills up: the error names the file, the outcome agrees.
+  sim = testing::SimulatedCartridge();
+  sim.model.prg.assign(kFlashSize, 0x12);
+  const RunResult full = RunWords({"dump", "--json", "/dev/full"});
+  EXPECT_EQ(full.status, kExitFailed);
+  EXPECT_TRUE(full.err.find("Error: cannot write file /dev/full: ") != std::string::npos) << full.err;
+  const nlohmann::json fullReport = nlohmann::json::parse(full.out);
+  EXPECT_EQ(fullReport.at("outcome").at("failure"), "dump-unwritable");
+#endif
 
   // A folder that cannot take the file stops the dump before the cartridge.
   sim = testing::SimulatedCartridge();
