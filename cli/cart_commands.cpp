@@ -340,22 +340,36 @@ int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& r
 
 namespace {
 
-// What the cartridge's two flashes hold, read whole: whether the rest of a
-// flash is blank or repeats the game needs every byte of it.
+// What the cartridge's two flashes hold, as far as they have been read.
 struct Flashes {
-  Bytes prg = Bytes(TraitsOf(Storage::kPrg).size);
-  Bytes chr = Bytes(TraitsOf(Storage::kChr).size);
+  Bytes prg = Bytes(TraitsOf(Storage::kPrg).size, 0xFF);
+  Bytes chr = Bytes(TraitsOf(Storage::kChr).size, 0xFF);
+  GameSizes read;  // how much of each, from its start
+
+  std::span<const std::uint8_t> PrgRead() const { return {prg.data(), read.prg}; }
+  std::span<const std::uint8_t> ChrRead() const { return {chr.data(), read.chr}; }
 };
 
-bool ReadFlashes(CartSession& session, Flashes& flashes) {
+// Reads each flash on from where the last read of it stopped, up to the size
+// given (whole blocks); false when a step did not finish.
+bool ReadFlashes(CartSession& session, Flashes& flashes, const GameSizes& upTo) {
   for (const Storage storage : {Storage::kPrg, Storage::kChr}) {
     Bytes& bytes = storage == Storage::kPrg ? flashes.prg : flashes.chr;
+    std::size_t& read = storage == Storage::kPrg ? flashes.read.prg : flashes.read.chr;
+    const std::size_t end = storage == Storage::kPrg ? upTo.prg : upTo.chr;
+    if (read >= end) continue;
+    const std::string name = std::string(read == 0 ? "read " : "read the rest of ").append(TraitsOf(storage).name);
+    const std::span<std::uint8_t> part(bytes.data() + read, end - read);
     session.host().Select(storage, 0);
-    if (!session.Step("read " + std::string(TraitsOf(storage).name), [&] { return session.ops().ReadInto(bytes); }))
+    if (!session.Step(name, [&] { return session.ops().ReadRange(static_cast<std::uint32_t>(read), part); }))
       return false;
+    read = end;
   }
   return true;
 }
+
+const GameSizes kWholeFlashes{static_cast<std::size_t>(TraitsOf(Storage::kPrg).size),
+                              static_cast<std::size_t>(TraitsOf(Storage::kChr).size)};
 
 std::string SizeLine(const char* part, std::size_t bytes) {
   std::string text = std::string(part) + ": " + std::to_string(bytes) + " bytes";
@@ -419,17 +433,17 @@ bool LoadDats(const Arguments& args, CliContext& context, CommandReport& report,
 // The verdict of the first DAT that names the game; of the first that has it
 // with other checksums; else not in any (and no DAT).
 std::pair<DatVerdict, const LoadedDat*> FindInDats(const std::vector<LoadedDat>& dats, const Flashes& flashes,
-                                                   const GameSizes& fromData) {
+                                                   const std::optional<GameSizes>& fromData) {
   std::optional<std::pair<DatVerdict, const LoadedDat*>> differs;
   for (const LoadedDat& dat : dats) {
-    DatVerdict verdict = FindGameInDat(flashes.prg, flashes.chr, dat.roms, fromData);
+    DatVerdict verdict = FindGameInDat(flashes.PrgRead(), flashes.ChrRead(), dat.roms, fromData);
     if (verdict.kind == DatVerdict::Kind::kMatches || verdict.kind == DatVerdict::Kind::kBadDump)
       return {verdict, &dat};
     if (verdict.kind == DatVerdict::Kind::kDiffers && !differs) differs = std::pair{verdict, &dat};
   }
   if (differs) return *differs;
   DatVerdict none;
-  none.sizes = fromData;
+  none.sizes = fromData.value_or(GameSizes{});
   return {none, nullptr};
 }
 
@@ -468,20 +482,48 @@ nlohmann::json VerdictJson(const DatVerdict& verdict, const std::string& datPath
       {"nrom_layout", verdict.nromLayout}};
 }
 
-// The game's sizes: from the DAT entry that names the data, else from the
-// data; the DAT's lines go to the log.
-GameSizes SizesOf(const std::vector<LoadedDat>& dats, const Flashes& flashes, TerminalHost& host,
-                  CommandReport& report) {
-  const GameSizes fromData = GameSizesFromData(flashes.prg, flashes.chr);
+// Reads the flashes as far as naming the game needs and gives its sizes:
+// those of the DAT entry that names the data, else those found from the
+// data. With DATs, only the starts that their sizes need are read first; the
+// rest only when no entry names those starts, since whether a flash is blank
+// after the game takes every byte of it. datLines receives what the DATs say.
+// False when a read did not finish; blank tells a PRG flash that holds no
+// game.
+bool ReadGame(CartSession& session, const std::vector<LoadedDat>& dats, Flashes& flashes, CommandReport& report,
+              GameSizes& sizes, bool& blank, std::vector<std::string>& datLines) {
+  blank = false;
   report.extra["size_from"] = "data";
-  if (dats.empty()) return fromData;
+  std::string path;
+  for (std::size_t i = 0; i < dats.size(); ++i) path += (i == 0 ? "" : ", ") + dats[i].path;
+  const auto logVerdict = [&](const DatVerdict& verdict, const LoadedDat* dat) {
+    datLines = VerdictLines(verdict, dat != nullptr ? dat->path : path);
+    report.extra["dat"] = VerdictJson(verdict, dat != nullptr ? dat->path : path);
+  };
+  if (!dats.empty()) {
+    std::vector<DatRom> all;
+    for (const LoadedDat& dat : dats) all.insert(all.end(), dat.roms.begin(), dat.roms.end());
+    if (!ReadFlashes(session, flashes, StartsForDat(all))) return false;
+    const auto [verdict, dat] = FindInDats(dats, flashes, std::nullopt);
+    if (verdict.kind == DatVerdict::Kind::kMatches || verdict.kind == DatVerdict::Kind::kBadDump) {
+      logVerdict(verdict, dat);
+      report.extra["size_from"] = "dat";
+      sizes = verdict.sizes;
+      return true;
+    }
+  }
+  if (!ReadFlashes(session, flashes, kWholeFlashes)) return false;
+  if (convert::IsBlank(flashes.prg)) {
+    blank = true;
+    return true;
+  }
+  const GameSizes fromData = GameSizesFromData(flashes.prg, flashes.chr);
+  sizes = fromData;
+  if (dats.empty()) return true;
   const auto [verdict, dat] = FindInDats(dats, flashes, fromData);
-  std::string path = dat != nullptr ? dat->path : "";
-  for (std::size_t i = 0; dat == nullptr && i < dats.size(); ++i) path += (i == 0 ? "" : ", ") + dats[i].path;
-  for (const std::string& line : VerdictLines(verdict, path)) host.AppendLog(line);
-  report.extra["dat"] = VerdictJson(verdict, path);
+  logVerdict(verdict, dat);
   if (verdict.sizes != fromData) report.extra["size_from"] = "dat";
-  return verdict.sizes;
+  sizes = verdict.sizes;
+  return true;
 }
 
 void LogPart(TerminalHost& host, CommandReport& report, const char* part, std::span<const std::uint8_t> bytes) {
@@ -528,15 +570,18 @@ int RunDump(const Arguments& args, CliContext& context, CommandReport& report) {
   if (!session.ChooseDevice(args)) return session.status();
   TerminalHost& host = session.host();
   Flashes flashes;
-  if (!ReadFlashes(session, flashes)) return session.status();
+  GameSizes sizes;
+  bool blank = false;
+  std::vector<std::string> datLines;
+  if (!ReadGame(session, dats, flashes, report, sizes, blank, datLines)) return session.status();
   Bytes sram(args.saves ? kSramBankSize : 0);
-  if (args.saves) {
+  if (args.saves && !blank) {
     host.Select(Storage::kSram, args.bank);
     if (!session.Step("read SRAM bank " + std::to_string(args.bank), [&] { return session.ops().ReadInto(sram); }))
       return session.status();
   }
 
-  if (convert::IsBlank(flashes.prg)) {
+  if (blank) {
     const std::string line = "Error: the PRG flash is blank: there is no game to dump.";
     host.AppendLog(line);
     // The JSON outcome agrees with the exit status: nothing was there to take.
@@ -547,7 +592,7 @@ int RunDump(const Arguments& args, CliContext& context, CommandReport& report) {
     report.errorText = line;
     return kExitFailed;
   }
-  const GameSizes sizes = SizesOf(dats, flashes, host, report);
+  for (const std::string& line : datLines) host.AppendLog(line);
   const std::span<const std::uint8_t> prg(flashes.prg.data(), sizes.prg);
   const std::span<const std::uint8_t> chr(flashes.chr.data(), sizes.chr);
   LogPart(host, report, "PRG", prg);
@@ -590,16 +635,18 @@ int RunIdentify(const Arguments& args, CliContext& context, CommandReport& repor
   if (!session.ChooseDevice(args)) return session.status();
   TerminalHost& host = session.host();
   Flashes flashes;
-  if (!ReadFlashes(session, flashes)) return session.status();
+  GameSizes sizes;
+  bool blank = false;
+  std::vector<std::string> datLines;
+  if (!ReadGame(session, dats, flashes, report, sizes, blank, datLines)) return session.status();
+  report.extra["blank"] = blank;
   host.AppendLog("");
-  if (convert::IsBlank(flashes.prg)) {
+  if (blank) {
     host.AppendLog("PRG: blank, no game on the cartridge");
-    report.extra["blank"] = true;
     host.AppendLog("");
     return kExitOk;
   }
-  report.extra["blank"] = false;
-  const GameSizes sizes = SizesOf(dats, flashes, host, report);
+  for (const std::string& line : datLines) host.AppendLog(line);
   if (dats.empty() && !args.dat) {
     const std::optional<std::string> folder = fileio::DataSubfolder("dat");
     host.AppendLog("DAT: none" +

@@ -29,9 +29,9 @@ int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& r
 // blank-check: exit 0 only when every byte of the storage read 0xFF.
 int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& report);
 
-// dump GAME.nes: PRG and CHR flash read whole, the game's size in each found
-// from the data (or from the --dat entry that names it), written as an iNES
-// image for mapper 4; --saves adds the SRAM bank as GAME.sav, which never
+// dump GAME.nes: PRG and CHR flash read (whole, or with --dat only as far as
+// an entry that names the game needs), the game's size in each found from the
+// data or from that entry, written as an iNES image for mapper 4; --saves adds the SRAM bank as GAME.sav, which never
 // replaces a file. Both files are created before the cartridge is read and
 // appear only when complete.
 int RunDump(const Arguments& args, CliContext& context, CommandReport& report);

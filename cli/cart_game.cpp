@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "convert/flash_image.h"
 #include "convert/game_dump.h"
 #include "convert/rom_image.h"
 
@@ -72,16 +73,32 @@ GameSizes GameSizesFromData(Bytes prgFlash, Bytes chrFlash) {
           convert::GameSizeOf(chrFlash, convert::kSmallestChrGame)};
 }
 
-DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRom>& roms, const GameSizes& fromData) {
+GameSizes StartsForDat(const std::vector<DatRom>& roms) {
+  std::uint64_t largest = kMmc3LayoutSize;
+  for (const DatRom& rom : roms)
+    if (rom.size) largest = std::max(largest, *rom.size);
+  const std::uint64_t flash = convert::kFlashCapacity;
+  std::uint64_t prg = convert::kSmallestPrgGame;
+  while (prg < largest && prg < flash) prg *= 2;
+  const std::uint64_t chr =
+      std::min(flash, (largest + convert::kChrBankSize - 1) / convert::kChrBankSize * convert::kChrBankSize);
+  return {static_cast<std::size_t>(std::min(prg, flash)), static_cast<std::size_t>(chr)};
+}
+
+DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRom>& roms,
+                         const std::optional<GameSizes>& fromData) {
   const auto digestOf = [&](const GameSizes& sizes) {
     Checksums checksums;
     checksums.Update(prgFlash.first(sizes.prg));
     checksums.Update(chrFlash.first(sizes.chr));
     return DigestOf(checksums, sizes.prg + sizes.chr);
   };
-  const RomDigest dataDigest = digestOf(fromData);
-  const DatMatch fromDataMatch = MatchInDat(roms, dataDigest);
-  if (fromDataMatch.kind != DatMatch::Kind::kNotInDat) return Verdict(fromDataMatch, fromData, false);
+  std::optional<RomDigest> dataDigest;
+  if (fromData) {
+    dataDigest = digestOf(*fromData);
+    const DatMatch fromDataMatch = MatchInDat(roms, *dataDigest);
+    if (fromDataMatch.kind != DatMatch::Kind::kNotInDat) return Verdict(fromDataMatch, *fromData, false);
+  }
 
   // Every other split whose sum some entry gives, PRG size by PRG size: the
   // checksums of each PRG start are carried on over the CHR starts wanted.
@@ -105,7 +122,7 @@ DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRo
       game.Update(chrFlash.subspan(chrFed, chr - chrFed));
       chrFed = chr;
       const GameSizes split{prg, chr};
-      if (split == fromData) continue;
+      if (fromData && split == *fromData) continue;
       const DatMatch match = MatchInDat(roms, DigestOf(game, prg + chr));
       if (match.kind != DatMatch::Kind::kNotInDat) return Verdict(match, split, false);
     }
@@ -114,12 +131,14 @@ DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRo
   const std::vector<std::vector<std::uint8_t>> nromGames = NromDataIn(prgFlash, chrFlash);
   for (const std::vector<std::uint8_t>& nrom : nromGames) {
     const DatMatch match = MatchInDat(roms, DigestOf(nrom));
-    if (match.kind != DatMatch::Kind::kNotInDat) return Verdict(match, fromData, true);
+    if (match.kind != DatMatch::Kind::kNotInDat)
+      return Verdict(match, GameSizes{kMmc3LayoutSize, convert::kChrBankSize}, true);
   }
 
   DatVerdict verdict;
-  verdict.sizes = fromData;
-  const DatRom* partly = PartlyAgreeing(roms, dataDigest);
+  if (!fromData) return verdict;
+  verdict.sizes = *fromData;
+  const DatRom* partly = PartlyAgreeing(roms, *dataDigest);
   for (std::size_t i = 0; partly == nullptr && i < nromGames.size(); ++i)
     partly = PartlyAgreeing(roms, DigestOf(nromGames[i]));
   if (partly != nullptr) {

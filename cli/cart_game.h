@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,16 +38,22 @@ struct DatVerdict {
   GameSizes sizes;
   // The entry names an NROM game that the flash holds in the MMC3 layout
   // that flash gives it (kMatches, kBadDump): the flash's game is the
-  // layout, sizes are those found from the data.
+  // layout, and sizes are the layout's (128 KiB of PRG, 8 KiB of CHR).
   bool nromLayout = false;
 };
 
-// Looks the flashes up in the DAT's entries: every split of the flashes'
-// starts into PRG and CHR (PRG a power of two from 16 KiB, CHR whole 8 KiB
-// banks) whose sum is a size some entry gives, the sizes found from the data
-// first, and the NROM game that an MMC3 layout in the flash stands for. An
-// entry without a size is tried on the sizes found from the data alone.
+// Looks the flashes up in the DAT's entries: the sizes found from the data
+// first (when given), then every split of the flashes' starts into PRG and
+// CHR (PRG a power of two from 16 KiB, CHR whole 8 KiB banks) whose sum is a
+// size some entry gives, then the NROM game that an MMC3 layout in the flash
+// stands for. The flashes may be only the starts read so far: the splits go
+// no further than they do. kDiffers and kNotInDat need fromData.
 DatVerdict FindGameInDat(std::span<const std::uint8_t> prgFlash, std::span<const std::uint8_t> chrFlash,
-                         const std::vector<DatRom>& roms, const GameSizes& fromData);
+                         const std::vector<DatRom>& roms, const std::optional<GameSizes>& fromData);
+
+// How much of each flash FindGameInDat needs to find any entry of these DATs
+// that gives a size: no further than the largest size, and at least the
+// MMC3 layout of an NROM game; rounded up to whole blocks, at most a flash.
+GameSizes StartsForDat(const std::vector<DatRom>& roms);
 
 }  // namespace quorvel::cli

@@ -98,6 +98,10 @@ class CartOperations {
   // which must hold TraitsOf(storage).size; logs only what went wrong. Done
   // when every byte arrived.
   Outcome ReadInto(std::span<std::uint8_t> bytes);
+  // Reads part of the selected flash (PRG or CHR): bytes.size() bytes from
+  // offset, both multiples of kBlockSize, as ReadInto reads the whole. Done
+  // when every byte arrived.
+  Outcome ReadRange(std::uint32_t offset, std::span<std::uint8_t> bytes);
   // Reads the whole selected storage and counts the bytes that are not 0xFF,
   // the value of erased flash, into count; logs "<storage> is blank." or
   // what is not. Done when every byte was read, blank or not.

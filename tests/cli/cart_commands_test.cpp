@@ -498,8 +498,9 @@ std::string RomAttributes(const Bytes& data, const std::string& extra = "") {
          checksums.sha1.Hex() + "\" " + extra;
 }
 
-// identify's verdict for each kind of DAT entry, and the sizes it gives the
-// game: a DAT entry whose size the data cannot tell wins over the data.
+// identify's verdict for each kind of DAT entry, the sizes it gives the game
+// (a DAT entry whose size the data cannot tell wins over the data), and how
+// much of the flashes it reads to tell.
 TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
   const Bytes mmc3 = Game(4, 2, 0x40);
   const Bytes mmc3Data = Slice(mmc3, 16, 65536 + 16384);
@@ -558,6 +559,12 @@ TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
         temp.WriteFile("games.dat", std::span(reinterpret_cast<const std::uint8_t*>(c.dat.data()), c.dat.size()));
     const RunResult r = RunWords({"identify", "--dat", dat});
     EXPECT_EQ(r.status, kExitOk) << r.err;
+    // A game the DAT names takes the starts its sizes need (128 KiB here,
+    // for the NROM layout); any other the whole flashes.
+    const bool named = c.verdict == "matches" || c.verdict == "bad-dump";
+    EXPECT_EQ(Count(cmdReadPrg), named ? 64 : 4096);
+    EXPECT_EQ(Count(cmdReadChr), named ? 64 : 4096);
+    EXPECT_EQ(r.out.find("Step: read the rest of PRG\n") != std::string::npos, !named) << r.out;
     EXPECT_NE(r.out.find("\nDAT: " + dat + "\n" + c.gameLine + "\n"), std::string::npos) << r.out;
     const Bytes prg = Slice(sim.model.prg, 0, c.prgSize);
     const Bytes chr = Slice(sim.model.chr, 0, c.chrSize);
