@@ -87,6 +87,28 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli flash game.nes\n"
      "# Flash without the read-back, naming the game from a DAT.\n"
      "quorvel-cli flash --no-verify --dat \"Nintendo - NES.dat\" game.nes\n"},
+    {"dump", Command::kDump, false, true, kOnCartridge | kOptDat | kOptSaves | kOptBank,
+     "[--dat DAT] [--saves [--bank N]] GAME.nes", "write the game on the cartridge as an iNES image",
+     "Reads PRG and CHR flash and writes the game as an iNES image that emulators\n"
+     "load: mapper 4 (the cartridge's MMC3 board) with battery-backed PRG RAM. The\n"
+     "game's size in each flash is the smallest power of two after which the flash\n"
+     "is blank or repeats it, which is how flash leaves a game (a game laid out\n"
+     "from NROM comes back in that layout); with --dat it is the size of the DAT\n"
+     "entry that names the data. --saves also writes SRAM bank N (--bank, default\n"
+     "0) as GAME.sav beside it, and never replaces a .sav that is there. Both files\n"
+     "appear whole or not at all; an existing GAME.nes is replaced.\n",
+     "# Get the game back out, with its save.\n"
+     "quorvel-cli dump --saves game.nes\n"},
+    {"identify", Command::kIdentify, false, false, kOnCartridge | kOptDat, "[--dat DAT]",
+     "name the game on the cartridge",
+     "Reads PRG and CHR flash and names the game on them: its size in each flash\n"
+     "(found as dump does), the CRC32 and SHA-1 of each part, and what the DAT says:\n"
+     "the game's name and whether the data matches the DAT's checksums, differs from\n"
+     "them, or is not in the DAT. Without --dat the DAT files kept in\n"
+     "$XDG_DATA_HOME/quorvel/dat/ (~/.local/share/quorvel/dat/;\n"
+     "%LOCALAPPDATA%\\Quorvel\\Dat\\ on Windows) are used, when there are any.\n",
+     "# What is on the cartridge?\n"
+     "quorvel-cli identify --dat \"Nintendo - NES.dat\"\n"},
     {"saves backup", Command::kSavesBackup, false, false, kOnCartridge | kOptBank | kOptOutput, "[--bank N] [-o FILE]",
      "read all 32 SRAM banks into one file",
      "Reads all 32 SRAM banks (or the --bank one) into one file of 262144 bytes\n"
@@ -138,6 +160,7 @@ constexpr OptionEntry kOptions[] = {
     {"--erase", kOptErase, "", "erase PRG and CHR before flashing, whatever they hold"},
     {"--check", kOptCheck, "", "check after the erase that the storage is blank"},
     {"--dat", kOptDat, "DAT", "look the game up in this No-Intro DAT file"},
+    {"--saves", kOptSaves, "", "also write the SRAM bank as GAME.sav beside the game"},
     {"--device", kOptDevice, "SERIAL|NUMBER", "the cartridge to use, by serial number or number (see list)"},
     {"--json", kOptJson, "", "print a JSON report on standard output; the log on standard error"},
     {"--all", kOptAll, "", "every attached cartridge at once, each on a thread of its own"},
@@ -156,6 +179,7 @@ constexpr OptionHelpFor kOptionHelpFor[] = {
     {Command::kSavesBackup, kOptBank, "only this SRAM bank, 0 to 31 (default: all 32 banks)"},
     {Command::kSavesRestore, kOptBank, "only this SRAM bank, 0 to 31 (default: all 32 banks)"},
     {Command::kSavesBackup, kOptOutput, "the saves file; - for standard output"},
+    {Command::kDump, kOptBank, "the SRAM bank --saves writes, 0 to 31 (default 0)"},
 };
 
 const OptionEntry* FindOption(std::string_view name) {
@@ -240,8 +264,13 @@ const CommandEntry& EntryOf(Command command) {
 }
 
 bool WantsJson(std::span<const std::string> words) {
-  const auto end = std::find(words.begin(), words.end(), "--");
-  return std::any_of(words.begin(), end, [](const std::string& w) { return w == "--json"; });
+  for (std::size_t i = 0; i < words.size() && words[i] != "--"; ++i) {
+    if (words[i] == "--json") return true;
+    // The next word is an option's value ("-o --json" names a file).
+    const OptionEntry* option = FindOption(words[i]);
+    if (option != nullptr && !option->value.empty()) ++i;
+  }
+  return false;
 }
 
 std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words) {
@@ -310,6 +339,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
         case kOptJson: args.json = true; break;
         case kOptAll: args.all = true; break;
         case kOptNoVault: args.vault = false; break;
+        case kOptSaves: args.saves = true; break;
         default: break;
       }
       continue;
@@ -345,7 +375,9 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   if (next < positionals.size()) return Error("unexpected argument: " + positionals[next]);
 
   if (bankText) {
-    if (args.storage != Storage::kSram) return Error("option --bank is for sram only");
+    if (args.command == Command::kDump && !args.saves) return Error("option --bank goes with --saves");
+    if (args.command != Command::kDump && args.storage != Storage::kSram)
+      return Error("option --bank is for sram only");
     const std::optional<int> bank = ParseBank(*bankText);
     if (!bank) return Error("bank must be a number from 0 to 31: " + *bankText);
     args.bank = *bank;

@@ -1,5 +1,6 @@
 // The commands that run several operations for one piece of work: flash a
-// game, back up or restore the saves, check that a storage is blank. Each
+// game, back up or restore the saves, check that a storage is blank, dump or
+// name the game on the cartridge. Each
 // takes the parsed command line and fills the command's report.
 #pragma once
 
@@ -43,7 +44,17 @@ SaveVault VaultOf(const Arguments& args, const CliContext& context);
 // blank-check: exit 0 only when every byte of the storage read 0xFF.
 int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& report);
 
-// One of the four above, by args.command; sets report.command and exitStatus.
+// dump GAME.nes: PRG and CHR flash read (whole, or with --dat only as far as
+// an entry that names the game needs), the game's size in each found from the
+// data or from that entry, written as an iNES image for mapper 4; --saves adds the SRAM bank as GAME.sav, which never
+// replaces a file. Both files are created before the cartridge is read and
+// appear only when complete.
+int RunDump(const Arguments& args, CliContext& context, CommandReport& report);
+// identify: the game's size, the CRC32 and SHA-1 of its PRG and CHR, and what
+// the DAT (--dat, or those kept in the data folder's "dat") says of it.
+int RunIdentify(const Arguments& args, CliContext& context, CommandReport& report);
+
+// One of the commands above, by args.command; sets report.command and exitStatus.
 int RunCartCommand(const Arguments& args, CliContext& context, CommandReport& report);
 
 // The blank check's result as the command's status and report (also for

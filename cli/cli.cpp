@@ -330,7 +330,9 @@ int RunCommand(const Arguments& args, CliContext& context, CommandReport& report
     case Command::kFlash:
     case Command::kSavesBackup:
     case Command::kSavesRestore:
-    case Command::kBlankCheck: return RunCartCommand(args, context, report);
+    case Command::kBlankCheck:
+    case Command::kDump:
+    case Command::kIdentify: return RunCartCommand(args, context, report);
     default: return RunOperation(args, context, report);
   }
 }

@@ -654,6 +654,36 @@ Outcome CartOperations::CheckFlash(std::span<const std::uint8_t> image, const st
   return Done(bytesRead);
 }
 
+Outcome CartOperations::ReadRange(std::uint32_t offset, std::span<std::uint8_t> bytes) {
+  OperationFrame frame(*this);
+  host_.BeginPhase(Phase::kReading);
+  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  const std::int64_t total = static_cast<std::int64_t>(bytes.size());
+  Failure failure = Failure::kNone;
+  if (const LinkStatus status = link_.SetCartAddress(offset); status != LinkStatus::kOk) {
+    host_.AppendLog(kTransferErrorLine);
+    failure = FailureOf(status);
+  }
+  Block block;
+  std::int64_t done = 0;
+  while (failure == Failure::kNone && done < total && !cancelRequested) {
+    host_.ReportProgress({Phase::kReading, done, total});
+    host_.PumpMessages();
+    if (const LinkStatus status = link_.ReadBlock(host_.SelectedStorage(), block); status != LinkStatus::kOk) {
+      host_.AppendLog(kTransferErrorLine);
+      failure = FailureOf(status);
+      break;
+    }
+    const std::size_t at = static_cast<std::size_t>(done);
+    std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.subspan(at).begin());
+    done += static_cast<std::int64_t>(kBlockSize);
+  }
+  host_.EndPhase(Phase::kReading);
+  const Outcome outcome = TransferOutcome(failure, std::min(done, total), total);
+  if (outcome.result == Result::kFailed) host_.AppendLog("");
+  return outcome;
+}
+
 Outcome CartOperations::BlankCheck(BlankCount& count) {
   OperationFrame frame(*this);
   count = BlankCount{};

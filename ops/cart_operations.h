@@ -139,6 +139,10 @@ class CartOperations {
   // may be erased or skipped on the strength of a read that cannot be trusted.
   // The image is refused like Write's, before connecting.
   Outcome CheckFlash(std::span<const std::uint8_t> image, const std::string& imageName, FlashPlan& plan);
+  // Reads part of the selected flash (PRG or CHR): bytes.size() bytes from
+  // offset, both multiples of kBlockSize, as ReadInto reads the whole. Done
+  // when every byte arrived.
+  Outcome ReadRange(std::uint32_t offset, std::span<std::uint8_t> bytes);
   // Reads the whole selected storage and counts the bytes that are not 0xFF,
   // the value of erased flash, into count; logs "<storage> is blank." or
   // what is not. Done when every byte was read, blank or not.

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 
 #include "cli/checksums.h"
 #include "cli/cli.h"
+#include "convert/ines_header.h"
 #include "fileio/file_io.h"
 #include "ops/save_vault.h"
 #include "testing/simulated_cartridge.h"
@@ -593,6 +597,286 @@ TEST_F(CartCommandsTest, BlankCheckSucceedsOnlyForABlankStorage) {
   };
   EXPECT_EQ(RunWords({"erase", "chr", "--check"}).status, kExitFailed);
   EXPECT_EQ(RunWords({"blank-check", "sram", "-o", "x"}).status, kExitUsage);
+}
+
+// The game the dump writes: its header, and its PRG and CHR.
+struct Dumped {
+  std::optional<convert::InesHeader> header;
+  Bytes prg;
+  Bytes chr;
+};
+Dumped ReadDump(const std::string& path) {
+  const Bytes file = testing::ReadFileBytes(path);
+  Dumped dumped;
+  dumped.header = convert::ParseInesHeader(file);
+  if (!dumped.header || file.size() != 16 + dumped.header->prgRomSize + dumped.header->chrRomSize) return dumped;
+  dumped.prg = Slice(file, 16, dumped.header->prgRomSize);
+  dumped.chr = Slice(file, 16 + dumped.header->prgRomSize, dumped.header->chrRomSize);
+  return dumped;
+}
+
+// Every game flash takes comes back out as mapper 4 with the battery, of the
+// size flash gave it: the image's own ROMs, or the NROM layout whose PRG is
+// 16 KiB when its banks repeat and 128 KiB when not. Flashing the dump gives
+// the same dump again.
+TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
+  const struct Case {
+    const char* name;
+    Bytes game;
+    std::size_t prgSize, chrSize;
+    bool nromLayout;
+  } cases[] = {
+      {"mapper 4", Game(16, 16, 0x40), 262144, 131072, false},
+      {"mapper 4 with a trainer and a battery", Game(2, 1, 0x46), 32768, 8192, false},
+      {"mapper 1", Game(8, 2, 0x12), 131072, 16384, false},
+      {"NROM of one bank", Game(1, 1, 0x00), 16384, 8192, true},
+      {"NROM of two banks", Game(2, 1, 0x01), 131072, 8192, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim = testing::SimulatedCartridge();
+    ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", c.game)}).status, kExitOk);
+    sim.transfers.clear();  // the flash's own read-backs are not the dump's
+    const Bytes prgFlash = sim.model.prg;
+    const Bytes chrFlash = sim.model.chr;
+    const std::string out = temp.PathOf("out.nes");
+    const RunResult r = RunWords({"dump", out});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    const Dumped dumped = ReadDump(out);
+    ASSERT_TRUE(dumped.header);
+    EXPECT_EQ(dumped.header->mapper, 4);
+    EXPECT_TRUE(dumped.header->battery);
+    EXPECT_EQ(dumped.prg, Slice(prgFlash, 0, c.prgSize));
+    EXPECT_EQ(dumped.chr, Slice(chrFlash, 0, c.chrSize));
+    EXPECT_EQ(Count(cmdReadPrg), 4096);  // both flashes read whole, nothing else
+    EXPECT_EQ(Count(cmdReadChr), 4096);
+    EXPECT_NE(r.out.find("\n" + ChecksumLines("PRG", dumped.prg)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Game file: " + out + " (iNES, mapper 4, battery, "), std::string::npos) << r.out;
+
+    sim = testing::SimulatedCartridge();
+    ASSERT_EQ(RunWords({"flash", "--no-verify", out}).status, kExitOk);
+    // The NROM layout's copies are not flashed again: the board reads the
+    // same through its masked bank numbers, and a dump gives the same file.
+    if (!c.nromLayout) {
+      EXPECT_EQ(sim.model.prg, prgFlash);
+      EXPECT_EQ(sim.model.chr, chrFlash);
+    }
+    const std::string again = temp.PathOf("again.nes");
+    ASSERT_EQ(RunWords({"dump", again}).status, kExitOk);
+    EXPECT_EQ(testing::ReadFileBytes(again), testing::ReadFileBytes(out));
+  }
+}
+
+TEST_F(CartCommandsTest, DumpWithSavesWritesTheBankBesideTheGameAndReplacesNoSave) {
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", Game(2, 1, 0x40))}).status, kExitOk);
+  const Bytes bank = testing::BlockPattern(8192, 42);
+  std::copy(bank.begin(), bank.end(), sim.model.sram.begin() + 7 * 8192);
+  const std::string out = temp.PathOf("zelda.nes");
+  const RunResult r = RunWords({"dump", "--saves", "--bank", "7", "--json", out});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("zelda.sav")), bank);
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report.at("file"), out);
+  EXPECT_EQ(report.at("save_file"), temp.PathOf("zelda.sav"));
+  EXPECT_EQ(report.at("prg_size"), 32768);
+  EXPECT_EQ(report.at("chr_size"), 8192);
+  EXPECT_EQ(report.at("size_from"), "data");
+  EXPECT_EQ(report.at("checksums").size(), 3u);
+
+  // A second dump finds the save there and stops before the cartridge is
+  // opened: the file may hold play the cartridge's bank does not.
+  sim = testing::SimulatedCartridge();
+  const Bytes before = testing::ReadFileBytes(out);
+  const RunResult again = RunWords({"dump", "--saves", "--bank", "7", out});
+  EXPECT_EQ(again.status, kExitFailed);
+  EXPECT_EQ(again.err, "Error: " + temp.PathOf("zelda.sav") + " exists; dump never replaces a save file\n");
+  ExpectUntouched();
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("zelda.sav")), bank);
+  EXPECT_EQ(testing::ReadFileBytes(out), before);
+}
+
+TEST_F(CartCommandsTest, DumpThatCannotFinishLeavesNoFile) {
+  const std::string out = temp.PathOf("game.nes");
+  const RunResult blank = RunWords({"dump", out});
+  EXPECT_EQ(blank.status, kExitFailed);
+  EXPECT_NE(blank.out.find("Error: the PRG flash is blank: there is no game to dump.\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  const nlohmann::json report = nlohmann::json::parse(RunWords({"dump", "--json", out}).out);
+  EXPECT_EQ(report.at("outcome").at("result"), "refused");
+  EXPECT_EQ(report.at("error").at("kind"), "blank");
+
+  // Unplugged in the CHR read, after a game was there: no file, nothing half.
+  sim.model.prg.assign(kFlashSize, 0x12);
+  sim.onTransfer = [this](int) {
+    if (sim.model.pendingCommand == cmdReadChr && sim.model.address >= 4 * 1024 * 1024 && !sim.Unplugged())
+      sim.Unplug();
+  };
+  const RunResult cut = RunWords({"dump", "--saves", out});
+  EXPECT_EQ(cut.status, kExitFailed);
+  EXPECT_EQ(cut.err, "Error: stopped during: read CHR\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(temp.PathOf("game.sav")));
+  for (const auto& entry : std::filesystem::directory_iterator(temp.PathOf("")))
+    EXPECT_TRUE(entry.path().filename() == "out.txt" || entry.path().filename() == "err.txt") << entry.path();
+
+#ifndef _WIN32
+  // A disk that fills up: the error names the file, the outcome agrees.
+  sim = testing::SimulatedCartridge();
+  sim.model.prg.assign(kFlashSize, 0x12);
+  const RunResult full = RunWords({"dump", "--json", "/dev/full"});
+  EXPECT_EQ(full.status, kExitFailed);
+  EXPECT_TRUE(full.err.find("Error: cannot write file /dev/full: ") != std::string::npos) << full.err;
+  const nlohmann::json fullReport = nlohmann::json::parse(full.out);
+  EXPECT_EQ(fullReport.at("outcome").at("failure"), "dump-unwritable");
+#endif
+
+  // A folder that cannot take the file stops the dump before the cartridge.
+  sim = testing::SimulatedCartridge();
+  const RunResult nowhere = RunWords({"dump", temp.PathOf("missing/game.nes")});
+  EXPECT_EQ(nowhere.status, kExitFailed);
+  EXPECT_TRUE(nowhere.err.starts_with("Error: cannot create " + temp.PathOf("missing/game.nes") + ": ")) << nowhere.err;
+  ExpectUntouched();
+}
+
+// A DAT of one game whose rom entry has the attributes given.
+std::string DatOf(const std::string& game, const std::string& attributes) {
+  return "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" "
+         "\"http://www.logiqx.com/Dats/datafile.dtd\">\n<datafile><header><name>Test</name></header>\n"
+         "<game name=\"Other (World)\"><rom name=\"o.nes\" size=\"24576\" crc=\"12345678\"/></game>\n"
+         "<game name=\"" +
+         game + "\"><rom name=\"g.nes\" " + attributes + "/></game>\n</datafile>\n";
+}
+
+std::string RomAttributes(const Bytes& data, const std::string& extra = "") {
+  Checksums checksums;
+  checksums.Update(data);
+  return "size=\"" + std::to_string(data.size()) + "\" crc=\"" + checksums.crc32.Hex() + "\" sha1=\"" +
+         checksums.sha1.Hex() + "\" " + extra;
+}
+
+// identify's verdict for each kind of DAT entry, the sizes it gives the game
+// (a DAT entry whose size the data cannot tell wins over the data), and how
+// much of the flashes it reads to tell.
+TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
+  const Bytes mmc3 = Game(4, 2, 0x40);
+  const Bytes mmc3Data = Slice(mmc3, 16, 65536 + 16384);
+  const Bytes nrom = Game(2, 1, 0x00);
+  const Bytes nromData = Slice(nrom, 16, 32768 + 8192);
+  // A game whose PRG ends in 32 KiB of 0xFF: the data alone gives it 32 KiB.
+  Bytes padded = Game(4, 1, 0x40);
+  std::fill(padded.begin() + 16 + 32768, padded.begin() + 16 + 65536, 0xFF);
+  const Bytes paddedData = Slice(padded, 16, 65536 + 8192);
+  Bytes otherSha1 = Bytes(mmc3Data);
+  otherSha1[0] ^= 1;
+  Checksums other;
+  other.Update(otherSha1);
+  Checksums real;
+  real.Update(mmc3Data);
+
+  const struct Case {
+    const char* name;
+    Bytes game;
+    std::string dat;
+    std::string gameLine;
+    std::string verdict;
+    std::size_t prgSize, chrSize;
+  } cases[] = {
+      {"matches", mmc3, DatOf("Some Game (USA)", RomAttributes(mmc3Data)), "Game: Some Game (USA): matches the DAT",
+       "matches", 65536, 16384},
+      {"a bad dump", mmc3, DatOf("Some Game (USA)", RomAttributes(mmc3Data, "status=\"baddump\"")),
+       "Game: Some Game (USA): matches the DAT, which marks it as a bad dump", "bad-dump", 65536, 16384},
+      {"the CRC32 but another SHA-1", mmc3,
+       DatOf("Some Game (USA)", "size=\"81920\" crc=\"" + real.crc32.Hex() + "\" sha1=\"" + other.sha1.Hex() + "\""),
+       "Game: Some Game (USA)? differs from the DAT's checksums", "differs", 65536, 16384},
+      {"not in the DAT", mmc3, DatOf("Some Game (USA)", RomAttributes(otherSha1)), "Game: not in the DAT", "not-in-dat",
+       65536, 16384},
+      {"an NROM game in its MMC3 layout", nrom, DatOf("Tiny (World)", RomAttributes(nromData)),
+       "Game: Tiny (World) (an NROM game, in the MMC3 layout that flash gives it): matches the DAT", "matches", 131072,
+       8192},
+      {"the DAT's size", padded, DatOf("Padded (USA)", RomAttributes(paddedData)),
+       "Game: Padded (USA): matches the DAT", "matches", 65536, 8192},
+      // U+009B is the one-character CSI, which XML allows where it refuses
+      // ESC. (XmlLite, under Wine at least, reads a newline in an attribute
+      // as a space.)
+      {"a name that would print lines and clear the screen", mmc3,
+       DatOf("A&#10;Verify: OK&#10;&#155;2J", RomAttributes(mmc3Data)),
+#ifdef _WIN32
+       "Game: A Verify: OK \\xc2\\x9b2J: matches the DAT",
+#else
+       "Game: A\\nVerify: OK\\n\\xc2\\x9b2J: matches the DAT",
+#endif
+       "matches", 65536, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim = testing::SimulatedCartridge();
+    ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", c.game)}).status, kExitOk);
+    sim.transfers.clear();  // the flash's own read-backs are not identify's
+    const std::string dat =
+        temp.WriteFile("games.dat", std::span(reinterpret_cast<const std::uint8_t*>(c.dat.data()), c.dat.size()));
+    const RunResult r = RunWords({"identify", "--dat", dat});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    // A game the DAT names takes the starts its sizes need (128 KiB here,
+    // for the NROM layout); any other the whole flashes.
+    const bool named = c.verdict == "matches" || c.verdict == "bad-dump";
+    EXPECT_EQ(Count(cmdReadPrg), named ? 64 : 4096);
+    EXPECT_EQ(Count(cmdReadChr), named ? 64 : 4096);
+    EXPECT_EQ(r.out.find("Step: read the rest of PRG\n") != std::string::npos, !named) << r.out;
+    EXPECT_NE(r.out.find("\nDAT: " + dat + "\n" + c.gameLine + "\n"), std::string::npos) << r.out;
+    const Bytes prg = Slice(sim.model.prg, 0, c.prgSize);
+    const Bytes chr = Slice(sim.model.chr, 0, c.chrSize);
+    EXPECT_NE(r.out.find("PRG: " + std::to_string(c.prgSize) + " bytes (" + std::to_string(c.prgSize / 1024) +
+                         " KiB)\n" + ChecksumLines("PRG", prg)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(ChecksumLines("CHR", chr)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nVerify: OK"), std::string::npos);
+
+    const RunResult json = RunWords({"identify", "--json", "--dat", dat});
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report.at("dat").at("verdict"), c.verdict);
+    EXPECT_EQ(report.at("prg_size"), c.prgSize);
+    EXPECT_EQ(report.at("chr_size"), c.chrSize);
+
+    // dump takes the same sizes from the same DAT.
+    const std::string out = temp.PathOf("out.nes");
+    ASSERT_EQ(RunWords({"dump", "--dat", dat, out}).status, kExitOk);
+    const Dumped dumped = ReadDump(out);
+    EXPECT_EQ(dumped.prg, prg);
+    EXPECT_EQ(dumped.chr, chr);
+  }
+}
+
+TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
+#else
+  const Bytes game = Game(2, 1, 0x40);
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", game)}).status, kExitOk);
+  const std::string home = temp.PathOf("data");
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  const RunResult none = RunWords({"identify"});
+  EXPECT_EQ(none.status, kExitOk);
+  EXPECT_NE(none.out.find("DAT: none (keep one in " + home + "/quorvel/dat to name the game)\n"), std::string::npos)
+      << none.out;
+
+  std::filesystem::create_directories(home + "/quorvel/dat");
+  const std::string dat = DatOf("Kept (Europe)", RomAttributes(Slice(game, 16, 32768 + 8192)));
+  temp.WriteFile("data/quorvel/dat/a.dat", std::span(reinterpret_cast<const std::uint8_t*>(dat.data()), dat.size()));
+  const std::string broken = "<datafile><game";
+  temp.WriteFile("data/quorvel/dat/b.dat",
+                 std::span(reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()));
+  const RunResult kept = RunWords({"identify"});
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(kept.status, kExitOk) << kept.err;
+  EXPECT_NE(kept.out.find("DAT: " + home + "/quorvel/dat/a.dat\nGame: Kept (Europe): matches the DAT\n"),
+            std::string::npos)
+      << kept.out;
+  // The broken one is passed over with a word; --dat wins over the folder.
+  EXPECT_TRUE(kept.err.starts_with("Warning: Error: " + home + "/quorvel/dat/b.dat is not a DAT file")) << kept.err;
+  const RunResult given = RunWords({"identify", "--dat", home + "/quorvel/dat/b.dat"});
+  EXPECT_EQ(given.status, kExitFailed);
+#endif
 }
 
 }  // namespace

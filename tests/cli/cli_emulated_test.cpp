@@ -211,6 +211,11 @@ TEST_F(CliEmulatedTest, FlashesAnMmc3GameThatReadsBackAsTheImage) {
     EXPECT_TRUE(dump.compare(0, image->size(), *image) == 0);
     EXPECT_EQ(dump.find_first_not_of('\xFF', image->size()), std::string::npos);
   }
+
+  // And the game comes back out as the image, with the board's battery.
+  const ChildResult dumped = Run({"dump", "again.nes"}, Kept());
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_TRUE(ReadBytes(dir / "again.nes") == std::string("NES\x1A\x08\x10\x42", 7) + std::string(9, '\0') + prg + chr);
 }
 
 TEST_F(CliEmulatedTest, SavesBackupReturnsWhatRestoreWrote) {

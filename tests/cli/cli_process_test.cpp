@@ -1055,19 +1055,13 @@ TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
     SCOPED_TRACE(c.name);
     dat(c.games);
     const ChildResult r = Run({"info", "--dat", "nes.dat", "game.nes"});
-#ifdef _WIN32
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quorvel-cli: --dat is not available: this build cannot read DAT files\n");
-#else
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.out.ends_with("CHR CRC32: 68d6f181\n" + c.lines)) << r.out;
     // flash names the game the same way before its first step.
     const ChildResult flashed = Run({"flash", "--no-verify", "--dat", "nes.dat", "game.nes"});
     EXPECT_EQ(flashed.status, 0) << flashed.err;
     EXPECT_TRUE(flashed.out.starts_with(c.lines + "Game: game.nes, mapper 4")) << flashed.out;
-#endif
   }
-#ifndef _WIN32
   dat("<game name=\"Test Game (World)\">" + entry + "/></game>\n");
   const nlohmann::json report = OnlyReport(Run({"info", "--dat", "nes.dat", "--json", "game.nes"}));
   EXPECT_EQ(report.at("dat"), (nlohmann::json{{"game", "Test Game (World)"}, {"in_dat", true}, {"bad_dump", false}}));
@@ -1084,7 +1078,6 @@ TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
   const nlohmann::json flashReport = OnlyReport(brokenFlash);
   EXPECT_EQ(flashReport.at("error").at("kind"), "dat");
   EXPECT_TRUE(flashReport.at("device").is_null());
-#endif
 }
 
 TEST_F(CliProcessTest, ListAndEachCommandsHelp) {

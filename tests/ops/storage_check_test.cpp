@@ -1,5 +1,5 @@
 // The operations on a whole storage without a file: BlankCheck's counts and
-// lines, ReadInto, and Write from bytes in hand, on the wire and in the
+// lines, ReadInto and ReadRange, and Write from bytes in hand, on the wire and in the
 // cartridge, with their faults and cancel.
 #include "ops_fixture.h"
 
@@ -94,6 +94,24 @@ TEST_F(OpsTest, ReadIntoTakesTheChosenBankAndLogsOnlyFailures) {
 
   sim.failAfterTransfers = sim.transferCount + 4;  // the address, then one block
   EXPECT_EQ(ops.ReadInto(bank).result, Result::kFailed);
+  EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
+}
+
+TEST_F(OpsTest, ReadRangeTakesThePartAskedForFromItsAddress) {
+  for (std::size_t i = 0; i < sim.model.chr.size(); ++i) sim.model.chr[i] = static_cast<std::uint8_t>(i * 7 + i / 2048);
+  host.storage = Storage::kChr;
+  Bytes part(6144);
+  EXPECT_TRUE(ops.ReadRange(0x20000, part).done());
+  EXPECT_EQ(part, Bytes(sim.model.chr.begin() + 0x20000, sim.model.chr.begin() + 0x20000 + 6144));
+  EXPECT_TRUE(host.log.empty());
+  const std::vector<Bytes> out = sim.OutTransfers();
+  EXPECT_EQ(out[1], AddressPacket(0x20000));
+  EXPECT_EQ(std::count(out.begin(), out.end(), Bytes{cmdReadChr}), 3);  // three blocks, no more
+
+  sim.failAfterTransfers = sim.transferCount + 4;  // the address, then one block
+  const Outcome failed = ops.ReadRange(0, part);
+  EXPECT_EQ(failed.result, Result::kFailed);
+  EXPECT_EQ(failed.bytesDone, 2048);
   EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
 }
 
