@@ -57,6 +57,9 @@ class CartSession {
         link_(*platform_),
         ops_(host_, link_) {
     host_.SetCancel([this] { ops_.Cancel(); });
+    // A new process cannot know what an earlier run left the cartridge
+    // waiting for: the first operation begins with the echo.
+    link_.MarkMayBeOutOfStep();
   }
   ~CartSession() { host_.ClearProgress(); }
 

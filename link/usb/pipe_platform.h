@@ -38,6 +38,7 @@ enum class [[nodiscard]] IoStatus{
     kTimeout,       // the partner did not complete the transfer in time
     kDeviceGone,    // the device was unplugged or the handle is no longer valid
     kAccessDenied,  // the operating system refused access to the device
+    kBusy,          // another program holds the device (its interface claimed, its pipe open unshared)
     kNotFound,      // no device or pipe of that name
     kShort,         // the transfer completed with fewer bytes than asked for
     kOther,         // any other failure; see the detail text

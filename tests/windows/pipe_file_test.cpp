@@ -257,7 +257,7 @@ TEST_F(PipeFileTest, SystemErrorsMapToStatuses) {
       {ERROR_INVALID_HANDLE, IoStatus::kDeviceGone},
       {ERROR_SEM_TIMEOUT, IoStatus::kTimeout},
       {ERROR_TIMEOUT, IoStatus::kTimeout},
-      {ERROR_SHARING_VIOLATION, IoStatus::kOther},
+      {ERROR_SHARING_VIOLATION, IoStatus::kBusy},
       {ERROR_SUCCESS, IoStatus::kOther},  // a failure that gave no reason is still one
   };
   for (const ErrorCase& c : cases) {
