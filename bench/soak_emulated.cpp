@@ -109,8 +109,13 @@ struct CartridgeMemory {
 
 class EmulatedSoak {
  public:
-  EmulatedSoak(std::uint64_t seed, const std::string& cliPath, bool trace, Tally& tally)
-      : seed_(seed), random_(seed ^ 0x5eed0e3u), cliPath_(cliPath), trace_(trace), tally_(tally) {
+  EmulatedSoak(std::uint64_t seed, const std::string& cliPath, bool trace, bool powerCycle, Tally& tally)
+      : seed_(seed),
+        random_(seed ^ 0x5eed0e3u),
+        cliPath_(cliPath),
+        trace_(trace),
+        powerCycle_(powerCycle),
+        tally_(tally) {
     Plug();
     std::filesystem::create_directories(readOnly_);
     chmod(readOnly_.c_str(), 0555);
@@ -129,6 +134,7 @@ class EmulatedSoak {
   Random random_;
   std::string cliPath_;
   bool trace_;
+  bool powerCycle_;
   Tally& tally_;
   Shadow shadow_;
   testing::TempFolder temp_{"quorvel-soak-emulated"};
@@ -155,7 +161,7 @@ bool EmulatedSoak::Check(bool ok, std::int64_t step, const std::string& what, bo
   if (falseSuccess) ++tally_.falseSuccesses;
   tally_.problems.push_back(Reproduce(seed_, step, description_ + ": " + what) + " (reproduce: scripts/soak --seed " +
                             std::to_string(seed_) + " --operations 0 --emulated-operations " +
-                            std::to_string(step + 1) + ")");
+                            std::to_string(step + 1) + (powerCycle_ ? "" : " --no-power-cycle") + ")");
   return false;
 }
 
@@ -397,6 +403,9 @@ bool EmulatedSoak::Step(std::int64_t step) {
                                               : model.sramErases;
   });
   const testing::EmulatedCartridge::Counts countsBefore = cart_->GetCounts();
+  // Left waiting for a payload by an earlier run, and not power-cycled.
+  const bool outOfStep =
+      cart_->WithModel([](testing::CartridgeModel& model) { return model.pendingCommand.has_value(); });
 
   const Clock::time_point began = Clock::now();
   const Run run = RunCli(args, plan);
@@ -422,16 +431,22 @@ bool EmulatedSoak::Step(std::int64_t step) {
     CartridgeMemory memory;
     cart_->WithModel([&](testing::CartridgeModel& model) { memory = {model.prg, model.chr, model.sram}; });
     Plug(&memory);
-  } else if (waiting) {
+  } else if (waiting && powerCycle_) {
     ++tally_.powerCycles;
     cart_->WithModel([](testing::CartridgeModel& model) { model.pendingCommand.reset(); });
+  } else if (waiting) {
+    ++tally_.leftWaiting;
   }
+  if (HasLine(run.out, "Error: the cartridge may be out of step: unplug it and plug it in again."))
+    ++tally_.outOfStepRefusals;
 
   const bool exitOk = run.status == 0;
   bool ok =
       Check(run.status == 0 || run.status == 1 || (run.status == 130 && run.interrupted), step,
             "unexpected exit status; stderr: " + run.err.substr(0, 300)) &&
-      Check(countsAfter.protocolErrors == countsBefore.protocolErrors, step,
+      Check(!(exitOk && outOfStep), step, "exit 0 although the cartridge was out of step", true) &&
+      // A cartridge out of step takes what it is sent for something else.
+      Check(countsAfter.protocolErrors == countsBefore.protocolErrors || outOfStep, step,
             "the cartridge got a transfer it did not expect") &&
       Check(run.unplugged || countsAfter.claims - countsBefore.claims == countsAfter.releases - countsBefore.releases,
             step, "the interface was claimed and not released") &&
@@ -547,12 +562,13 @@ int RunUnderWrapper(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::string& cliPath, bool trace) {
+Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::string& cliPath, bool trace,
+                      bool powerCycle) {
   Tally tally;
   {
     // Counted with the testbed in place: umockdev and GLib keep descriptors
     // and threads of their own for as long as the process lives.
-    EmulatedSoak soak(seed, cliPath, trace, tally);
+    EmulatedSoak soak(seed, cliPath, trace, powerCycle, tally);
     const int descriptorsBefore = OpenDescriptors();
     const int threadsWithTestbed = Threads();
     bool failed = false;
