@@ -86,7 +86,7 @@ Failure CartOperations::Connect(EchoFirst echoFirst) {
   if (status != LinkStatus::kOk) {
     host_.AppendLog(status == LinkStatus::kBusy ? kBusyLine : kNotFoundLine);
     // Only where the rule decides the device's permissions does the hint
-    // help; on Windows a refusal means another program holds the pipe.
+    // help; on Windows no rule decides them.
     if (status == LinkStatus::kAccessDenied && link_.AccessDeniedMendableByRule()) host_.AppendLog(kNoPermissionLine);
     host_.AppendLog("");
     return FailureOf(status);

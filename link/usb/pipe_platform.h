@@ -86,8 +86,8 @@ class PipePlatform {
 
   // Whether the user can mend a kAccessDenied of OpenPipe by installing the
   // udev rule: true where access follows the device node's permissions
-  // (libusb on Linux); elsewhere a refusal means that another program holds
-  // the device, which no rule mends.
+  // (libusb on Linux); elsewhere no rule decides them. (A device another
+  // program holds is kBusy, which no rule mends either.)
   virtual bool AccessDeniedMendableByRule() const { return false; }
 };
 
