@@ -386,7 +386,9 @@ TEST_F(CartCommandsTest, EveryCartridgeCommandBeginsWithTheEchoAndStopsOutOfStep
       // Nothing but the echo reached the cartridge, and nothing changed.
       const std::vector<Bytes> out = sim.OutTransfers();
       EXPECT_LE(out.size(), 3u);
-      if (!out.empty()) EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
+      if (!out.empty()) {
+        EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
+      }
       EXPECT_EQ(sim.model.sram, before.sram);
       EXPECT_EQ(sim.model.prgErases + sim.model.sramErases, 0);
     }
