@@ -474,7 +474,9 @@ bool EmulatedSoak::Step(std::int64_t step) {
       if (dumpPath == "/dev/full") {
         ok &= Check(!exitOk, step, "a dump to a full disk exited 0", true);
       } else if (plan.honourPermissions) {
-        ok &= Check(!exitOk && HasLine(run.out, "Error: file is not exists"), step,
+        // Unless the run stopped before the file was tried (at the
+        // connection or the echo first, before "Reading...").
+        ok &= Check(!exitOk && (HasLine(run.out, "Error: file is not exists") || !HasLine(run.out, "Reading...")), step,
                     "a dump in a read-only folder was not refused", exitOk);
       } else if (std::filesystem::exists(dumpPath)) {
         const Bytes dump = fileio::ReadFileUpTo(dumpPath, kFlashSize + 1).value_or(Bytes{});
@@ -501,7 +503,11 @@ bool EmulatedSoak::Step(std::int64_t step) {
       }
       ok &= Check(!exitOk || sent == static_cast<std::int64_t>(padded.size()), step,
                   "exit 0 with a write size of " + std::to_string(sent), true);
-      ok &= Check(sent <= static_cast<std::int64_t>(padded.size()) && sent % static_cast<std::int64_t>(kBlockSize) == 0,
+      // No write size at all: the run stopped before the write began (at
+      // the connection or the echo first), and nothing may have been sent.
+      const bool notBegun = sent < 0 && !exitOk;
+      ok &= Check(notBegun || (sent >= 0 && sent <= static_cast<std::int64_t>(padded.size()) &&
+                               sent % static_cast<std::int64_t>(kBlockSize) == 0),
                   step, "write size " + std::to_string(sent));
       if (sent > 0)
         shadow_.Program(storage, start, std::span<const std::uint8_t>(padded).first(static_cast<std::size_t>(sent)));
