@@ -345,8 +345,9 @@ bool EmulatedSoak::Step(std::int64_t step) {
     if (command == 3 && verifyAfter) args.push_back("--verify");
     args.push_back("image.bin");
     if (random_.Chance(0.15)) {
-      // From the first transfer on: the program has read the image by then.
-      plan.changeImageAt = 1 + random_.Below(20);
+      // After the echo first's four transfers: the program has read the
+      // image by then.
+      plan.changeImageAt = 5 + random_.Below(20);
       plan.changedImage = random_.Bytes(static_cast<std::size_t>(random_.Below(9000)));
       ++tally_.faultsByKind["image changed on disk"];
     }
