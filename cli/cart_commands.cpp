@@ -60,6 +60,9 @@ class CartSession {
         vault_(VaultOf(args, context_)) {
     ops_.SetVault(&vault_);
     host_.SetCancel([this] { ops_.Cancel(); });
+    // A new process cannot know what an earlier run left the cartridge
+    // waiting for: the first operation begins with the echo.
+    link_.MarkMayBeOutOfStep();
   }
   ~CartSession() { host_.ClearProgress(); }
 

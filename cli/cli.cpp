@@ -81,6 +81,9 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
   const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
   TerminalHost host(args, hostContext);
   CartLink link(*platform);
+  // A new process cannot know what an earlier run left the cartridge waiting
+  // for: the operation begins with the echo (as CartSession's do).
+  link.MarkMayBeOutOfStep();
   if (!ChooseDevice(args, link, context, report)) return kExitFailed;
   CartOperations ops(host, link);
   SaveVault vault = VaultOf(args, context);

@@ -19,6 +19,8 @@ const char* FailureName(Failure failure) {
     case Failure::kNone: return "none";
     case Failure::kNotFound: return "not-found";
     case Failure::kAccessDenied: return "access-denied";
+    case Failure::kBusy: return "in-use";
+    case Failure::kOutOfStep: return "out-of-step";
     case Failure::kTimeout: return "timeout";
     case Failure::kDeviceGone: return "device-gone";
     case Failure::kShortTransfer: return "short-transfer";

@@ -1,6 +1,7 @@
 #include "ops/cart_operations.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,20 @@ Outcome TransferOutcome(Failure failure, std::int64_t done, std::int64_t total) 
   return done >= total ? Done(done) : Cancelled(done);
 }
 
+// A seed that differs from run to run: the system's entropy, and the clock
+// for a platform whose random_device repeats itself.
+std::mt19937 FreshGenerator() {
+  std::random_device entropy;
+  const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::seed_seq seed{entropy(),
+                     entropy(),
+                     entropy(),
+                     entropy(),
+                     static_cast<std::uint32_t>(now),
+                     static_cast<std::uint32_t>(now >> 32)};
+  return std::mt19937(seed);
+}
+
 std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
@@ -57,7 +72,8 @@ std::string Hex(std::uint32_t value) {
 
 }  // namespace
 
-CartOperations::CartOperations(OperationHost& host, CartLink& link) : host_(host), link_(link) {}
+CartOperations::CartOperations(OperationHost& host, CartLink& link)
+    : host_(host), link_(link), freshGenerator_(FreshGenerator()) {}
 
 void CartOperations::EnterBusyState() {
   if (depth_++ == 0) host_.ShowBusyControls();
@@ -143,7 +159,7 @@ Failure CartOperations::KeepBankBeforeChange(std::uint32_t address) {
 Outcome CartOperations::KeepSaves(std::optional<int> bank) {
   OperationFrame frame(*this);
   if (vault_ == nullptr) return Done();
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (const Failure failure = Connect(EchoFirst::kUntilInStep); failure != Failure::kNone) return Failed(failure);
   std::int64_t done = 0;
   bool cancelled = false;
   const Failure failure = KeepBanks(bank, true, done, cancelled);
@@ -154,15 +170,41 @@ Outcome CartOperations::KeepSaves(std::optional<int> bank) {
   return Done(done);
 }
 
-LinkStatus CartOperations::Connect() {
+Failure CartOperations::Connect(EchoFirst echoFirst) {
   const LinkStatus status = link_.ConnectCart();
-  if (status == LinkStatus::kOk) return status;
-  host_.AppendLog(kNotFoundLine);
-  // Only where the rule decides the device's permissions does the hint help;
-  // on Windows a refusal means another program holds the pipe.
-  if (status == LinkStatus::kAccessDenied && link_.AccessDeniedMendableByRule()) host_.AppendLog(kNoPermissionLine);
+  if (status != LinkStatus::kOk) {
+    host_.AppendLog(status == LinkStatus::kBusy ? kBusyLine : kNotFoundLine);
+    // Only where the rule decides the device's permissions does the hint
+    // help; on Windows no rule decides them.
+    if (status == LinkStatus::kAccessDenied && link_.AccessDeniedMendableByRule()) host_.AppendLog(kNoPermissionLine);
+    host_.AppendLog("");
+    return FailureOf(status);
+  }
+  const bool due = link_.Step() == StepState::kMayBeOutOfStep ||
+                   (echoFirst == EchoFirst::kUntilInStep && link_.Step() != StepState::kInStep);
+  if (!due) return Failure::kNone;
+  const Failure failure = EchoFirstFailure();
+  if (failure == Failure::kNone) return failure;
+  // A transfer that failed is told as such; an echo that came back changed
+  // is the cartridge answering out of step.
+  host_.AppendLog(failure == Failure::kOutOfStep ? kOutOfStepLine : kTransferErrorLine);
   host_.AppendLog("");
-  return status;
+  return failure;
+}
+
+Failure CartOperations::EchoFirstFailure() {
+  std::array<std::uint8_t, kPacketSize> pattern;
+  for (std::uint8_t& byte : pattern) byte = static_cast<std::uint8_t>(freshGenerator_() % 255);
+  std::array<std::uint8_t, kPacketSize> echoed{};
+  LinkStatus status = link_.LoadEcho(pattern);
+  if (status == LinkStatus::kOk) status = link_.FetchEcho(echoed);
+  if (status != LinkStatus::kOk) return FailureOf(status);  // the link is in doubt already
+  if (echoed != pattern) {
+    link_.MarkMayBeOutOfStep();
+    return Failure::kOutOfStep;
+  }
+  link_.MarkInStep();
+  return Failure::kNone;
 }
 
 std::uint32_t CartOperations::UseSramBank() {
@@ -184,7 +226,7 @@ bool CartOperations::WaitSeconds(int steps) {
 
 Outcome CartOperations::Detect() {
   OperationFrame frame(*this);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (const Failure failure = Connect(EchoFirst::kWhenInDoubt); failure != Failure::kNone) return Failed(failure);
 
   // The generator's values reduced modulo 255: the pattern never holds 0xFF,
   // the value an absent or erased device tends to answer with.
@@ -196,6 +238,8 @@ Outcome CartOperations::Detect() {
   LinkStatus status = link_.LoadEcho(pattern);
   if (status == LinkStatus::kOk) status = link_.FetchEcho(echoed);
   const bool answered = status == LinkStatus::kOk && echoed == pattern;
+  // An echo that came back changed may be one taken out of step.
+  if (!answered) link_.MarkMayBeOutOfStep();
   host_.AppendLog(answered ? "Quorvel is present!" : kNotFoundLine);
   host_.AppendLog("");
   if (status != LinkStatus::kOk) return Failed(FailureOf(status));
@@ -205,7 +249,7 @@ Outcome CartOperations::Detect() {
 Outcome CartOperations::Read(const DumpTarget& target) {
   OperationFrame frame(*this);
   host_.BeginPhase(Phase::kReading);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (const Failure failure = Connect(EchoFirst::kWhenInDoubt); failure != Failure::kNone) return Failed(failure);
 
   const Storage storage = host_.SelectedStorage();
   const StorageTraits& traits = TraitsOf(storage);
@@ -304,7 +348,7 @@ Outcome CartOperations::Read(const DumpTarget& target) {
 
 Outcome CartOperations::Erase() {
   OperationFrame frame(*this);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (const Failure failure = Connect(EchoFirst::kWhenInDoubt); failure != Failure::kNone) return Failed(failure);
 
   const Storage storage = host_.SelectedStorage();
   const std::uint32_t address = storage == Storage::kSram ? UseSramBank() : 0;
@@ -338,9 +382,9 @@ Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   const std::optional<std::string> path = host_.RunOpenDialog();
   if (!path) return Refused(Failure::kNoFileChosen);
   host_.AppendLog("Open file: " + *path);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) {
+  if (const Failure failure = Connect(EchoFirst::kWhenInDoubt); failure != Failure::kNone) {
     host_.AppendLog("");
-    return Failed(FailureOf(status));
+    return Failed(failure);
   }
   host_.AppendLog(TimeLine("Time is "));
 
@@ -368,7 +412,7 @@ Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::st
     host_.AppendLog("");
     return Refused(refusal->failure);
   }
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (const Failure failure = Connect(EchoFirst::kUntilInStep); failure != Failure::kNone) return Failed(failure);
   host_.AppendLog(TimeLine("Time is "));
   return SendImage(image, imageName);
 }
@@ -383,7 +427,7 @@ Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::st
     host_.AppendLog("");
     return Refused(refusal->failure);
   }
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (const Failure failure = Connect(EchoFirst::kUntilInStep); failure != Failure::kNone) return Failed(failure);
   host_.AppendLog(TimeLine("Time is "));
   return SendImage(image, imageName, &blocks);
 }
@@ -513,7 +557,7 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
   }
 
   host_.BeginPhase(Phase::kVerifying);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (const Failure failure = Connect(EchoFirst::kUntilInStep); failure != Failure::kNone) return Failed(failure);
 
   // Every way out from here: the closing line, the bar put back, the empty line.
   Outcome outcome;
@@ -562,9 +606,11 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
 
 Outcome CartOperations::ReceiveStorage(
     Phase phase, std::int64_t length,
-    const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock) {
+    const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock, bool& connected) {
   host_.BeginPhase(phase);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  connected = false;
+  if (const Failure failure = Connect(EchoFirst::kUntilInStep); failure != Failure::kNone) return Failed(failure);
+  connected = true;
 
   const Storage storage = host_.SelectedStorage();
   constexpr auto kBlock = static_cast<std::int64_t>(kBlockSize);
@@ -595,19 +641,19 @@ Outcome CartOperations::ReceiveStorage(
 
 Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
   OperationFrame frame(*this);
-  Outcome outcome = ReceiveStorage(Phase::kReading, static_cast<std::int64_t>(bytes.size()),
-                                   [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
-                                     const std::size_t at = static_cast<std::size_t>(offset);
-                                     if (at < bytes.size())
-                                       std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at),
-                                                   bytes.subspan(at).begin());
-                                   });
+  bool connected = false;
+  Outcome outcome = ReceiveStorage(
+      Phase::kReading, static_cast<std::int64_t>(bytes.size()),
+      [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+        const std::size_t at = static_cast<std::size_t>(offset);
+        if (at < bytes.size())
+          std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.subspan(at).begin());
+      },
+      connected);
   // The bytes asked for, not the whole blocks that brought them.
   outcome.bytesDone = std::min(outcome.bytesDone, static_cast<std::int64_t>(bytes.size()));
   // A failed connection has logged its lines in full.
-  if (outcome.result == Result::kFailed && outcome.failure != Failure::kNotFound &&
-      outcome.failure != Failure::kAccessDenied)
-    host_.AppendLog("");
+  if (outcome.result == Result::kFailed && connected) host_.AppendLog("");
   return outcome;
 }
 
@@ -628,16 +674,18 @@ Outcome CartOperations::CheckFlash(std::span<const std::uint8_t> image, const st
   std::vector<std::uint8_t> reads[2] = {std::vector<std::uint8_t>(length), std::vector<std::uint8_t>(length)};
   std::int64_t bytesRead = 0;
   for (std::vector<std::uint8_t>& read : reads) {
-    Outcome outcome =
-        ReceiveStorage(Phase::kReading, static_cast<std::int64_t>(length),
-                       [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
-                         std::copy(block.begin(), block.end(), read.begin() + static_cast<std::ptrdiff_t>(offset));
-                       });
+    bool connected = false;
+    Outcome outcome = ReceiveStorage(
+        Phase::kReading, static_cast<std::int64_t>(length),
+        [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+          std::copy(block.begin(), block.end(), read.begin() + static_cast<std::ptrdiff_t>(offset));
+        },
+        connected);
     bytesRead += outcome.bytesDone;
     outcome.bytesDone = bytesRead;
     if (outcome.done()) continue;
     // A failed connection has logged its lines in full.
-    if (outcome.failure != Failure::kNotFound && outcome.failure != Failure::kAccessDenied) host_.AppendLog("");
+    if (connected) host_.AppendLog("");
     return outcome;
   }
   const std::int64_t unsteady = static_cast<std::int64_t>(std::inner_product(
@@ -657,7 +705,7 @@ Outcome CartOperations::CheckFlash(std::span<const std::uint8_t> image, const st
 Outcome CartOperations::ReadRange(std::uint32_t offset, std::span<std::uint8_t> bytes) {
   OperationFrame frame(*this);
   host_.BeginPhase(Phase::kReading);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (const Failure failure = Connect(EchoFirst::kUntilInStep); failure != Failure::kNone) return Failed(failure);
   const std::int64_t total = static_cast<std::int64_t>(bytes.size());
   Failure failure = Failure::kNone;
   if (const LinkStatus status = link_.SetCartAddress(offset); status != LinkStatus::kOk) {
@@ -688,17 +736,18 @@ Outcome CartOperations::BlankCheck(BlankCount& count) {
   OperationFrame frame(*this);
   count = BlankCount{};
   std::optional<std::int64_t> firstOffset;
-  Outcome outcome = ReceiveStorage(Phase::kReading, TraitsOf(host_.SelectedStorage()).size,
-                                   [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
-                                     for (std::size_t i = 0; i < block.size(); ++i) {
-                                       if (block[i] == 0xFF) continue;
-                                       if (!firstOffset) firstOffset = offset + static_cast<std::int64_t>(i);
-                                       ++count.notBlank;
-                                     }
-                                   });
-  if (outcome.result == Result::kFailed &&
-      (outcome.failure == Failure::kNotFound || outcome.failure == Failure::kAccessDenied))
-    return outcome;
+  bool connected = false;
+  Outcome outcome = ReceiveStorage(
+      Phase::kReading, TraitsOf(host_.SelectedStorage()).size,
+      [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+          if (block[i] == 0xFF) continue;
+          if (!firstOffset) firstOffset = offset + static_cast<std::int64_t>(i);
+          ++count.notBlank;
+        }
+      },
+      connected);
+  if (!connected) return outcome;  // the connection has logged its lines in full
   count.bytesChecked = outcome.bytesDone;
   const StorageTraits& traits = TraitsOf(host_.SelectedStorage());
   if (firstOffset) {

@@ -26,6 +26,11 @@ inline constexpr std::string_view kNotFoundLine = "Quorvel is not found!";
 inline constexpr std::string_view kNoPermissionLine =
     "No permission to open the cartridge: install the udev rule (see README).";
 inline constexpr std::string_view kTransferErrorLine = "Error: the cartridge stopped answering.";
+// In place of kNotFoundLine when another program holds the cartridge.
+inline constexpr std::string_view kBusyLine = "Error: the cartridge is in use by another program.";
+// The echo that must come first came back wrong (see CartOperations).
+inline constexpr std::string_view kOutOfStepLine =
+    "Error: the cartridge may be out of step: unplug it and plug it in again.";
 inline constexpr std::string_view kVerifyOkLine = "Verify: OK";
 // Followed by the first differing address in lower-case hexadecimal.
 inline constexpr std::string_view kVerifyFailedPrefix = "Verify failed at address 0x";
@@ -58,9 +63,22 @@ struct DumpTarget {
 // Operations nest (Write runs the whole Erase as a step of its own); only the
 // end of the outermost one shows the idle controls.
 //
-// A failed connection logs "Quorvel is not found!", the permission line when
-// access was denied and the platform's udev rule can mend that, and an empty
-// line.
+// A failed connection logs "Quorvel is not found!" (or kBusyLine when
+// another program holds the cartridge), the permission line when access was
+// denied and the platform's udev rule can mend that, and an empty line.
+//
+// The echo first: once connected, an operation whose link may be out of
+// step (CartLink::Step) first loads a fresh random pattern into the echo and
+// fetches it back. When it comes back changed, the operation logs
+// kOutOfStepLine and an empty line, fails with Failure::kOutOfStep and sends
+// nothing more (when a transfer of it fails: kTransferErrorLine and that
+// transfer's failure); the link stays in doubt, so the next operation tries
+// again.
+// Detect, Read, Erase and Write from a file do this only when a failure has
+// put the link in doubt, and keep their wire sequence otherwise; the other
+// operations do it whenever no echo has come back right yet. The patterns of
+// this check come from a generator seeded afresh in every run, so that the
+// echo a swallowed load left from an earlier run cannot match.
 //
 // The save vault: with one set, an SRAM Erase and an SRAM Write (with or
 // without its nested erase) first read the bank they will change, once
@@ -162,7 +180,16 @@ class CartOperations {
   void EnterBusyState();
   void EnterIdleState();
 
-  LinkStatus Connect();
+  // When the echo must come first: only with the link in doubt, or also
+  // before the first good echo.
+  enum class EchoFirst { kWhenInDoubt, kUntilInStep };
+  // Connects, then runs the echo first when it is due; the failure logged,
+  // or kNone.
+  Failure Connect(EchoFirst echoFirst);
+  // Loads a fresh pattern into the echo and fetches it back: kNone, and the
+  // link marked in step, when it came back unchanged; kOutOfStep when it came
+  // back changed; the transfer's failure when one failed.
+  Failure EchoFirstFailure();
   Outcome WriteImage(std::vector<std::uint8_t>* sentImage);
   // The erase when asked for and allowed (blocks null), then the transfer of
   // every block, or of the marked ones.
@@ -171,8 +198,11 @@ class CartOperations {
   // Connects and reads the selected storage block by block from its start,
   // over length bytes rounded up to whole blocks (at most the storage),
   // handing each block and its offset to onBlock, under the given phase.
+  // connected: false when the connection (or the echo first) failed and has
+  // logged its lines in full.
   Outcome ReceiveStorage(Phase phase, std::int64_t length,
-                         const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock);
+                         const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock,
+                         bool& connected);
   Outcome CompareWithStorage(std::span<const std::uint8_t> image, const std::string& imageName);
   std::uint32_t UseSramBank();
   // Before an SRAM erase or write of the bank at address, once connected:
@@ -197,6 +227,8 @@ class CartOperations {
   // Seeded once with its fixed default, so that every run of the program
   // draws the same sequence of patterns.
   std::mt19937 patternGenerator_;
+  // The echo first's patterns: seeded from the system's entropy.
+  std::mt19937 freshGenerator_;
 };
 
 }  // namespace quorvel

@@ -22,6 +22,8 @@ enum class Failure {
   // The cartridge (from the link's status).
   kNotFound,        // no cartridge, or its pipes did not open
   kAccessDenied,    // found, but the system refused to open it
+  kBusy,            // found, but another program holds it
+  kOutOfStep,       // the echo that must come first did not come back right
   kTimeout,         // a transfer did not complete in time
   kDeviceGone,      // unplugged during the operation
   kShortTransfer,   // fewer bytes moved than asked for

@@ -22,6 +22,7 @@
 #include "cli/cli.h"
 #include "convert/ines_header.h"
 #include "fileio/file_io.h"
+#include "ops/cart_operations.h"
 #include "ops/save_vault.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
@@ -161,10 +162,11 @@ TEST_F(CartCommandsTest, FlashReadsBothBackThenErasesWritesAndVerifiesEachInTurn
   EXPECT_EQ(Slice(sim.model.prg, 0, prg.size()), prg);
   EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
   EXPECT_EQ(sim.model.prg[prg.size()], 0xFF);  // erased past the game
-  // Each flash read back twice where the game goes, before anything is
-  // erased; then erase PRG, write PRG, erase CHR, write CHR, and the two
-  // read-backs.
-  std::vector<std::uint8_t> expected(128, cmdReadPrg);
+  // The echo first; each flash read back twice where the game goes, before
+  // anything is erased; then erase PRG, write PRG, erase CHR, write CHR, and
+  // the two read-backs.
+  std::vector<std::uint8_t> expected{cmdEchoLoad, cmdEchoFetch};
+  expected.insert(expected.end(), 128, cmdReadPrg);
   expected.insert(expected.end(), 128, cmdReadChr);
   expected.push_back(cmdErasePrg);
   expected.insert(expected.end(), 64, cmdWritePrg);
@@ -559,9 +561,9 @@ TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
 }
 
 TEST_F(CartCommandsTest, SavesThatDoNotCompleteLeaveNoBackupAndNameTheBank) {
-  // Each bank takes the address (2 transfers) and four blocks (8): bank 2's
-  // second block is transfer 24-25.
-  sim.failAfterTransfers = 24;
+  // The echo first takes transfers 0-3, then each bank the address (2
+  // transfers) and four blocks (8): bank 2's second block is transfer 28-29.
+  sim.failAfterTransfers = 28;
   const std::string out = temp.PathOf("out.srm");
   const RunResult backup = RunWords({"saves", "backup", "-o", out});
   EXPECT_EQ(backup.status, kExitFailed);
@@ -877,6 +879,69 @@ TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {
   const RunResult given = RunWords({"identify", "--dat", home + "/quorvel/dat/b.dat"});
   EXPECT_EQ(given.status, kExitFailed);
 #endif
+}
+
+// Every command that talks to the cartridge begins with the echo: a
+// cartridge that an earlier run left waiting for a payload is refused before
+// anything else reaches it, and one that another program holds is named as
+// such. Each case runs with --json, whose error kind must say the same.
+TEST_F(CartCommandsTest, EveryCartridgeCommandBeginsWithTheEchoAndStopsOutOfStepOrInUse) {
+  const std::string image = Put("image.bin", Bytes(8192, 0x5A));
+  const std::string game = Put("game.nes", Game(2, 1, 0x00));
+  const std::string saves = Put("saves.srm", Bytes(8192, 0x11));
+  const std::vector<std::vector<std::string>> commands = {
+      {"detect"},
+      {"read", "sram", "-o", temp.PathOf("dump.srm")},
+      {"erase", "sram"},
+      {"write", "sram", image},
+      {"verify", "sram", image},
+      {"flash", game},
+      {"saves", "backup", "--bank", "3", "-o", temp.PathOf("backup.srm")},
+      {"saves", "restore", "--bank", "3", saves},
+      {"blank-check", "sram"},
+      {"dump", temp.PathOf("dumped.nes")},
+      {"identify"},
+  };
+  struct Condition {
+    const char* name;
+    std::function<void(testing::SimulatedCartridge&)> arrange;
+    std::string line;
+    std::string kind;
+  } conditions[] = {
+      {"left waiting for a block by an earlier run",
+       [](testing::SimulatedCartridge& s) { s.model.pendingCommand = cmdWriteSram; }, std::string(kOutOfStepLine),
+       "out-of-step"},
+      {"held by another program", [](testing::SimulatedCartridge& s) { s.heldByAnotherProgram = true; },
+       std::string(kBusyLine), "in-use"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    for (const Condition& condition : conditions) {
+      SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : "") + ", " + condition.name);
+      sim = testing::SimulatedCartridge();
+      condition.arrange(sim);
+      const testing::CartridgeModel before = sim.model;
+      std::vector<std::string> words = command;
+      words.push_back("--json");
+      const RunResult r = RunWords(words);
+      EXPECT_EQ(r.status, kExitFailed);
+      EXPECT_NE(r.err.find(condition.line + "\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("\"kind\":\"" + condition.kind + "\""), std::string::npos) << r.out;
+      // Nothing but the echo reached the cartridge, and nothing changed.
+      const std::vector<Bytes> out = sim.OutTransfers();
+      EXPECT_LE(out.size(), 3u);
+      if (!out.empty()) {
+        EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
+      }
+      EXPECT_EQ(sim.model.sram, before.sram);
+      EXPECT_EQ(sim.model.prgErases + sim.model.sramErases, 0);
+    }
+  }
+  // In step, the same commands begin with the echo and go on.
+  sim = testing::SimulatedCartridge();
+  EXPECT_EQ(RunWords({"read", "sram", "-o", temp.PathOf("dump.srm")}).status, kExitOk);
+  ASSERT_GE(sim.OutTransfers().size(), 4u);
+  EXPECT_EQ(sim.OutTransfers()[0], Bytes{cmdEchoLoad});
+  EXPECT_EQ(sim.OutTransfers()[3], Bytes{cmdSetAddress});
 }
 
 }  // namespace

@@ -384,5 +384,30 @@ TEST_F(CliEmulatedTest, CtrlCStopsEveryCartridgesEraseWait) {
   }
 }
 
+// Two programs on one cartridge: while one quorvel-cli holds it (waiting out
+// a flash erase), a second one is refused and names why, instead of mixing
+// its transfers with the first one's. Once the first has ended, even killed
+// without letting go, the cartridge is free again.
+TEST_F(CliEmulatedTest, ASecondProgramIsRefusedWhileTheFirstHoldsTheCartridge) {
+  const std::string script =
+      "\"$1\" erase prg >first.txt 2>&1 & first=$!\n"
+      "tries=0\n"
+      "until grep -q Erasing first.txt || [ $tries -ge 400 ]; do sleep 0.05; tries=$((tries+1)); done\n"
+      "\"$1\" detect --json >second.json; echo \"second: $?\"\n"
+      "kill -9 $first; wait $first\n"
+      "\"$1\" detect; echo \"third: $?\"\n";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const ChildResult r =
+      RunChild(QUORVEL_VIRTUAL_CARTRIDGE, {"--window", "/bin/sh", "--", "-c", script, "sh", QUORVEL_CLI},
+               {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadBytes(dir / "first.txt").find("Erasing...\n"), std::string::npos) << ReadBytes(dir / "first.txt");
+  EXPECT_NE(r.err.find("Error: the cartridge is in use by another program.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("second: 1\n"), std::string::npos) << r.out;
+  const nlohmann::json second = nlohmann::json::parse(ReadBytes(dir / "second.json"));
+  EXPECT_EQ(second.at("error").at("kind"), "in-use");
+  EXPECT_NE(r.out.find("Quorvel is present!\n\nthird: 0\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace quorvel::cli_test

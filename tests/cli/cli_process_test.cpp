@@ -146,7 +146,8 @@ TEST_F(CliProcessTest, Detect) {
   } cases[] = {
       {"present", {}, 0, "Quorvel is present!\n\n"},
       {"no cartridge", {{"QUORVEL_SIM_NO_CART", "1"}}, 1, "Quorvel is not found!\n\n"},
-      {"no answer", {{"QUORVEL_SIM_FAIL_AFTER", "0"}}, 1, "Quorvel is not found!\n\n"},
+      // The echo that every command begins with fails before Detect's own.
+      {"no answer", {{"QUORVEL_SIM_FAIL_AFTER", "0"}}, 1, "Error: the cartridge stopped answering.\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,10 +210,11 @@ TEST_F(CliProcessTest, ReadThatDoesNotCompleteHasNoChecksums) {
     std::string out;
   } cases[] = {
       {"no cartridge", {"read", "chr"}, {{"QUORVEL_SIM_NO_CART", "1"}}, "Quorvel is not found!\n\n"},
-      // Transfers 0-1 set the address; block 0 is 2-3, block 1 is 4-5.
+      // Transfers 0-3 are the echo first, 4-5 set the address; block 0 is
+      // 6-7, block 1 is 8-9.
       {"cartridge stops answering",
        {"read", "chr"},
-       {{"QUORVEL_SIM_FAIL_AFTER", "4"}},
+       {{"QUORVEL_SIM_FAIL_AFTER", "8"}},
        Lines({"Reading...", "Save file: Dump CHR.bin", "Time: 12:34:56", "Error: the cartridge stopped answering.",
               "Read size 2048 is done.", "Time: 12:34:56", ""})},
       {"file cannot be created",
@@ -372,7 +374,7 @@ TEST_F(CliProcessTest, Verify) {
       {"cartridge stops answering",
        {"verify", "prg", "f"},
        Bytes(8192, 0xFF),
-       {{"QUORVEL_SIM_FAIL_AFTER", "5"}},
+       {{"QUORVEL_SIM_FAIL_AFTER", "9"}},  // the second block, after the echo first and the address
        1,
        "Error: the cartridge stopped answering.\n\n"},
       {"no cartridge",

@@ -72,16 +72,16 @@ TEST_F(OpsTest, EraseWithoutCartridgeLogsOnlyTheConnection) {
 TEST_F(OpsTest, AnEraseCommandThatFailsSkipsTheWait) {
   for (Storage storage : {Storage::kPrg, Storage::kSram}) {
     SCOPED_TRACE(TraitsOf(storage).name);
-    host = {};
-    host.storage = storage;
-    sim.failAfterTransfers = sim.transferCount;
-    const Outcome outcome = ops.Erase();
+    OpsRig rig;  // a link that no failure has put in doubt yet
+    rig.host.storage = storage;
+    rig.sim.failAfterTransfers = 0;
+    const Outcome outcome = rig.ops.Erase();
     EXPECT_EQ(outcome.result, Result::kFailed);
     EXPECT_EQ(outcome.failure, Failure::kTimeout);
-    EXPECT_EQ(host.log, (Lines{"Erasing...", "Error: the cartridge stopped answering.", ""}));
-    EXPECT_EQ(host.sleeps, 0);
-    EXPECT_EQ(host.progress.back(), 100);
-    sim.failAfterTransfers.reset();
+    EXPECT_EQ(rig.host.log, (Lines{"Erasing...", "Error: the cartridge stopped answering.", ""}));
+    EXPECT_EQ(rig.host.sleeps, 0);
+    ASSERT_FALSE(rig.host.progress.empty());
+    EXPECT_EQ(rig.host.progress.back(), 100);
   }
 }
 

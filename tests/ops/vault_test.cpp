@@ -39,6 +39,9 @@ class VaultTest : public ::testing::Test {
     rig->host.storage = Storage::kSram;
     rig->host.sramBank = kBank;
     rig->ops.SetVault(vault.get());
+    // As after a good echo: the wire then holds only what the vault and the
+    // change send (the echo first has tests of its own).
+    rig->link.MarkInStep();
   }
   Bytes Bank() const {
     const auto start = rig->sim.model.sram.begin() + kBank * kSramBankSize;
