@@ -74,25 +74,30 @@ class CartSession {
   // Runs one step; false when the command must stop there: the step was not
   // done, or an interrupt came before it began (a Ctrl-C between two steps
   // must not let the next one erase anything). The stop is named on standard
-  // error, and the report takes its outcome.
+  // error, and the report takes its outcome; its error text is the line the
+  // operation logged of what went wrong, when it logged one.
   bool Step(const std::string& name, const std::function<Outcome()>& run) {
-    if (host_.Interrupted()) return Stop("Interrupted before: " + name, "interrupted");
+    if (host_.Interrupted()) {
+      report_.outcome = Outcome::Cancelled(0);
+      return Stop("Interrupted before: " + name, "interrupted", "");
+    }
     host_.AppendLog("Step: " + name);
     host_.SetProgressLabel(name);
     const Outcome outcome = run();
     report_.outcome = outcome;
     report_.bytes += outcome.bytesDone;
     if (outcome.done()) return true;
-    if (host_.Interrupted()) return Stop("Interrupted during: " + name, "interrupted");
-    return Stop("Error: stopped during: " + name, ErrorKindOf(outcome));
+    if (host_.Interrupted()) return Stop("Interrupted during: " + name, "interrupted", outcome.errorLine);
+    return Stop("Error: stopped during: " + name, ErrorKindOf(outcome), outcome.errorLine);
   }
 
   int status() const { return status_; }
 
  private:
-  bool Stop(const std::string& line, const std::string& kind) {
+  bool Stop(const std::string& line, const std::string& kind, const std::string& errorLine) {
     host_.ClearProgress();
     Fail(report_, context_.err, kind, line);
+    if (!errorLine.empty()) report_.errorText = errorLine;
     status_ = kExitFailed;
     return false;
   }
@@ -142,22 +147,13 @@ bool WriteAndClose(std::FILE* file, std::span<const std::uint8_t> bytes, bool cl
 
 }  // namespace
 
-int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, const std::string& storageName,
-                     const std::string& lastLine, CommandReport& report) {
-  report.outcome = outcome;
-  report.extra["blank"] = outcome.done() && count.blank();
+int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, CommandReport& report) {
+  ReportOutcome(report, outcome);
+  report.extra["blank"] = outcome.done();
   report.extra["bytes_checked"] = count.bytesChecked;
   report.extra["bytes_not_blank"] = count.notBlank;
   if (count.firstNotBlank) report.extra["first_not_blank"] = *count.firstNotBlank;
-  if (outcome.done() && count.blank()) return kExitOk;
-  if (outcome.done()) {
-    report.errorKind = "not-blank";
-    report.errorText = lastLine.empty() ? storageName + " is not blank" : lastLine;
-  } else if (report.errorKind.empty()) {
-    report.errorKind = ErrorKindOf(outcome);
-    report.errorText = lastLine;
-  }
-  return kExitFailed;
+  return outcome.done() ? kExitOk : kExitFailed;
 }
 
 int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& report) {
@@ -166,7 +162,7 @@ int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& rep
   BlankCount count;
   const Outcome outcome = session.ops().BlankCheck(count);
   report.bytes += outcome.bytesDone;
-  return BlankCheckStatus(outcome, count, std::string(TraitsOf(args.storage).name), session.host().LastLine(), report);
+  return BlankCheckStatus(outcome, count, report);
 }
 
 int RunFlash(const Arguments& args, CliContext& context, CommandReport& report) {

@@ -86,6 +86,9 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
   host.SetCancel([&ops] { ops.Cancel(); });
 
   Outcome outcome;
+  // Set when an interrupt came between an operation and the check that was
+  // to follow it: the command then has not done all it was asked.
+  std::string skippedLine;
   switch (args.command) {
     case Command::kDetect: outcome = ops.Detect(); break;
     case Command::kRead: {
@@ -107,14 +110,17 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
       outcome = ops.Erase();
       // The erase never tells when it has finished; the check reads whether
       // it did.
-      if (outcome.done() && args.check && !host.Interrupted()) {
+      if (outcome.done() && args.check && host.Interrupted()) {
+        outcome = Outcome::Cancelled(0);
+        skippedLine = "Interrupted before: the blank check";
+      } else if (outcome.done() && args.check) {
         host.SetProgressLabel("Checking...");
         BlankCount count;
         report.bytes += outcome.bytesDone;
         outcome = ops.BlankCheck(count);
         host.ClearProgress();
         report.bytes += outcome.bytesDone;
-        return BlankCheckStatus(outcome, count, std::string(TraitsOf(args.storage).name), host.LastLine(), report);
+        return BlankCheckStatus(outcome, count, report);
       }
       break;
     case Command::kWrite: {
@@ -128,10 +134,15 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
         report.checksums.push_back(
             ReportOf(std::string(TraitsOf(args.storage).name), static_cast<std::int64_t>(sentImage.size()), sent));
       }
-      if (outcome.done() && args.verify && !host.Interrupted()) {
+      if (outcome.done() && args.verify) {
         report.bytes += outcome.bytesDone;
-        host.SetProgressLabel("Verifying...");
-        outcome = ops.Verify(sentImage, args.file);
+        if (host.Interrupted()) {
+          outcome = Outcome::Cancelled(0);
+          skippedLine = "Interrupted before: verify";
+        } else {
+          host.SetProgressLabel("Verifying...");
+          outcome = ops.Verify(sentImage, args.file);
+        }
       }
       break;
     }
@@ -139,11 +150,15 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
     default: break;
   }
   host.ClearProgress();
-  report.outcome = outcome;
+  ReportOutcome(report, outcome);
   report.bytes += outcome.bytesDone;
-  if (!outcome.done()) {
-    report.errorKind = ErrorKindOf(outcome);
-    report.errorText = host.LastLine();
+  if (outcome.result == Result::kCancelled) {
+    // Only an interrupt cancels here. The stop is named as a command of
+    // several steps names it; the operation's own line, when it logged one
+    // ("Verify cancelled after ..."), stays the error's text.
+    Fail(report, context.err, "interrupted",
+         skippedLine.empty() ? "Interrupted during: " + std::string(EntryOf(args.command).word) : skippedLine);
+    if (!outcome.errorLine.empty()) report.errorText = outcome.errorLine;
   }
   return ExitStatusOf(outcome);
 }
@@ -367,11 +382,11 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
     status = kExitFailed;
   }
   const bool interrupted = context.interrupted != nullptr && *context.interrupted != 0;
-  if (interrupted) {
-    status = kExitInterrupted;
-    report.errorKind = "interrupted";
-    if (report.errorText.empty()) report.errorText = "Interrupted";
-  }
+  // Each cartridge's report of a fleet is settled on its own; the program's
+  // status, as for one cartridge, is the interrupt's only when the work is
+  // not all done.
+  if (fleet && interrupted && status != kExitOk) status = kExitInterrupted;
+  if (!fleet) status = SettleReport(report, status, interrupted);
   if (!json) return status;
 
   report.exitStatus = status;

@@ -31,7 +31,6 @@ void TerminalHost::AppendLog(std::string_view line) {
   ClearProgress();
   // Paths in log lines ("Open file: ", "Save file: ", errors) are the user's.
   const std::string printable = Printable(line);
-  if (!printable.empty()) lastLine_ = printable;
   std::fwrite(printable.data(), 1, printable.size(), context_.out);
   std::fputc('\n', context_.out);
   std::fflush(context_.out);

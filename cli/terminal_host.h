@@ -22,9 +22,6 @@ class TerminalHost final : public OperationHost {
   void SetCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
   // True once the user pressed Ctrl-C.
   bool Interrupted() const;
-  // The last line logged that was not empty: on a failure, the one that says
-  // what went wrong.
-  const std::string& LastLine() const { return lastLine_; }
   // The path the last save dialog answered with.
   const std::optional<std::string>& SavePath() const { return savePath_; }
   // Removes the progress line, if one is shown.
@@ -78,7 +75,6 @@ class TerminalHost final : public OperationHost {
   std::function<void()> cancel_;
   bool noticeShown_ = false;
   std::optional<std::string> savePath_;
-  std::string lastLine_;
   Storage storage_;
   int bank_;
   bool eraseOnWriting_;

@@ -33,18 +33,12 @@ namespace {
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
-Outcome Done(std::int64_t bytesDone = 0) { return {Result::kDone, Failure::kNone, bytesDone, std::nullopt}; }
-Outcome Cancelled(std::int64_t bytesDone) { return {Result::kCancelled, Failure::kNone, bytesDone, std::nullopt}; }
-Outcome Refused(Failure failure) { return {Result::kRefused, failure, 0, std::nullopt}; }
-Outcome Failed(Failure failure, std::int64_t bytesDone = 0) {
-  return {Result::kFailed, failure, bytesDone, std::nullopt};
-}
-
-// The end of a transfer loop: failed when something failed on the way, done
-// when it got to its total, otherwise stopped by cancelRequested.
-Outcome TransferOutcome(Failure failure, std::int64_t done, std::int64_t total) {
-  if (failure != Failure::kNone) return Failed(failure, done);
-  return done >= total ? Done(done) : Cancelled(done);
+// The end of a transfer loop: failed when something failed on the way (line
+// said what), done when it got to its total, otherwise stopped by
+// cancelRequested.
+Outcome TransferOutcome(Failure failure, std::string line, std::int64_t done, std::int64_t total) {
+  if (failure != Failure::kNone) return Outcome::Failed(failure, std::move(line), done);
+  return done >= total ? Outcome::Done(done) : Outcome::Cancelled(done, std::move(line));
 }
 
 std::string Hex(std::uint32_t value) {
@@ -65,15 +59,20 @@ void CartOperations::EnterIdleState() {
   if (--depth_ == 0) host_.ShowIdleControls();
 }
 
-LinkStatus CartOperations::Connect() {
+std::optional<Outcome> CartOperations::Connect() {
   const LinkStatus status = link_.ConnectCart();
-  if (status == LinkStatus::kOk) return status;
+  if (status == LinkStatus::kOk) return std::nullopt;
   host_.AppendLog(kNotFoundLine);
   // Only where the rule decides the device's permissions does the hint help;
-  // on Windows a refusal means another program holds the pipe.
-  if (status == LinkStatus::kAccessDenied && link_.AccessDeniedMendableByRule()) host_.AppendLog(kNoPermissionLine);
+  // on Windows a refusal means another program holds the pipe. The hint,
+  // when shown, is what the user can act on.
+  std::string line(kNotFoundLine);
+  if (status == LinkStatus::kAccessDenied && link_.AccessDeniedMendableByRule()) {
+    line = kNoPermissionLine;
+    host_.AppendLog(line);
+  }
   host_.AppendLog("");
-  return status;
+  return Outcome::Failed(FailureOf(status), std::move(line));
 }
 
 std::uint32_t CartOperations::UseSramBank() {
@@ -95,7 +94,7 @@ bool CartOperations::WaitSeconds(int steps) {
 
 Outcome CartOperations::Detect() {
   OperationFrame frame(*this);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect()) return std::move(*failed);
 
   // The generator's values reduced modulo 255: the pattern never holds 0xFF,
   // the value an absent or erased device tends to answer with.
@@ -109,14 +108,14 @@ Outcome CartOperations::Detect() {
   const bool answered = status == LinkStatus::kOk && echoed == pattern;
   host_.AppendLog(answered ? "Quorvel is present!" : kNotFoundLine);
   host_.AppendLog("");
-  if (status != LinkStatus::kOk) return Failed(FailureOf(status));
-  return answered ? Done() : Failed(Failure::kNoEcho);
+  if (status != LinkStatus::kOk) return Outcome::Failed(FailureOf(status), std::string(kNotFoundLine));
+  return answered ? Outcome::Done() : Outcome::Failed(Failure::kNoEcho, std::string(kNotFoundLine));
 }
 
 Outcome CartOperations::Read(const DumpTarget& target) {
   OperationFrame frame(*this);
   host_.BeginPhase(Phase::kReading);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect()) return std::move(*failed);
 
   const Storage storage = host_.SelectedStorage();
   const StorageTraits& traits = TraitsOf(storage);
@@ -129,7 +128,7 @@ Outcome CartOperations::Read(const DumpTarget& target) {
     if (const LinkStatus status = link_.SetCartAddress(address); status != LinkStatus::kOk) {
       host_.AppendLog(kTransferErrorLine);
       host_.AppendLog("");
-      return Failed(FailureOf(status));
+      return Outcome::Failed(FailureOf(status), std::string(kTransferErrorLine));
     }
     preset = "Dump SRAM Bank " + std::to_string(address / kSramBankSize) + ".srm";
   } else {
@@ -138,9 +137,10 @@ Outcome CartOperations::Read(const DumpTarget& target) {
 
   const std::optional<std::string> path = host_.RunSaveDialog(preset);
   if (!path) {
-    host_.AppendLog("You should save file.");
+    const std::string line = "You should save file.";
+    host_.AppendLog(line);
     host_.AppendLog("");
-    return Refused(Failure::kNoFileChosen);
+    return Outcome::Refused(Failure::kNoFileChosen, line);
   }
   host_.AppendLog("Reading...");
 
@@ -151,11 +151,12 @@ Outcome CartOperations::Read(const DumpTarget& target) {
     // that name must not hide a create that failed.
     file = fileio::OpenFile(*path, "wb");
     if (file == nullptr || !fileio::FileExists(*path)) {
-      host_.AppendLog("Error: file is not exists");
+      const std::string line = "Error: file is not exists";
+      host_.AppendLog(line);
       if (file != nullptr) std::fclose(file);
       host_.EndPhase(Phase::kReading);
       host_.AppendLog("");
-      return Failed(Failure::kDumpNotCreated);
+      return Outcome::Failed(Failure::kDumpNotCreated, line);
     }
     // Unbuffered, so that a write error (a full disk) shows at the block that
     // caused it and the count below stays true.
@@ -166,11 +167,15 @@ Outcome CartOperations::Read(const DumpTarget& target) {
   host_.AppendLog(TimeLine("Time: "));
 
   Failure failure = Failure::kNone;
+  std::string errorLine;
+  const auto fail = [&](Failure why, std::string line) {
+    host_.AppendLog(line);
+    failure = why;
+    errorLine = std::move(line);
+  };
   if (storage != Storage::kSram) {
-    if (const LinkStatus status = link_.SetCartAddress(0); status != LinkStatus::kOk) {
-      host_.AppendLog(kTransferErrorLine);
-      failure = FailureOf(status);
-    }
+    if (const LinkStatus status = link_.SetCartAddress(0); status != LinkStatus::kOk)
+      fail(FailureOf(status), std::string(kTransferErrorLine));
   }
 
   Block block;
@@ -179,13 +184,11 @@ Outcome CartOperations::Read(const DumpTarget& target) {
     host_.ReportProgress({Phase::kReading, done, dumpSize});
     host_.PumpMessages();
     if (const LinkStatus status = link_.ReadBlock(storage, block); status != LinkStatus::kOk) {
-      host_.AppendLog(kTransferErrorLine);
-      failure = FailureOf(status);
+      fail(FailureOf(status), std::string(kTransferErrorLine));
       break;
     }
     if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) {
-      host_.AppendLog("Error: cannot write file " + *path);
-      failure = Failure::kDumpUnwritable;
+      fail(Failure::kDumpUnwritable, "Error: cannot write file " + *path);
       break;
     }
     if (target.onBlock) target.onBlock(block);
@@ -195,10 +198,7 @@ Outcome CartOperations::Read(const DumpTarget& target) {
   host_.AppendLog("Read size " + std::to_string(done) + " is done.");
   host_.AppendLog(TimeLine("Time: "));
   const bool closeFailed = ownFile ? std::fclose(file) != 0 : std::fflush(file) != 0;
-  if (closeFailed && failure == Failure::kNone) {
-    host_.AppendLog("Error: cannot write file " + *path);
-    failure = Failure::kDumpUnwritable;
-  }
+  if (closeFailed && failure == Failure::kNone) fail(Failure::kDumpUnwritable, "Error: cannot write file " + *path);
   // A disk that fills up in the middle of a block keeps the part of it that
   // fitted: the file is cut back to the whole blocks counted above, so that
   // it holds what "Read size" says. (A device such as /dev/full has no size
@@ -210,12 +210,12 @@ Outcome CartOperations::Read(const DumpTarget& target) {
   }
   host_.EndPhase(Phase::kReading);
   host_.AppendLog("");
-  return TransferOutcome(failure, done, dumpSize);
+  return TransferOutcome(failure, std::move(errorLine), done, dumpSize);
 }
 
 Outcome CartOperations::Erase() {
   OperationFrame frame(*this);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect()) return std::move(*failed);
 
   host_.AppendLog("Erasing...");
   host_.BeginPhase(Phase::kErasing);
@@ -232,18 +232,18 @@ Outcome CartOperations::Erase() {
   }
   host_.EndPhase(Phase::kErasing);
   host_.AppendLog("");
-  if (status != LinkStatus::kOk) return Failed(FailureOf(status));
-  return waited ? Done() : Cancelled(0);
+  if (status != LinkStatus::kOk) return Outcome::Failed(FailureOf(status), std::string(kTransferErrorLine));
+  return waited ? Outcome::Done() : Outcome::Cancelled(0);
 }
 
 Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   OperationFrame frame(*this);
   const std::optional<std::string> path = host_.RunOpenDialog();
-  if (!path) return Refused(Failure::kNoFileChosen);
+  if (!path) return Outcome::Refused(Failure::kNoFileChosen, "");
   host_.AppendLog("Open file: " + *path);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) {
+  if (std::optional<Outcome> failed = Connect()) {
     host_.AppendLog("");
-    return Failed(FailureOf(status));
+    return std::move(*failed);
   }
   host_.AppendLog(TimeLine("Time is "));
 
@@ -254,7 +254,7 @@ Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   if (loaded.refusal) {
     host_.AppendLog(loaded.refusal->line);
     host_.AppendLog("");
-    return Refused(loaded.refusal->failure);
+    return Outcome::Refused(loaded.refusal->failure, loaded.refusal->line);
   }
 
   Outcome outcome = SendImage(loaded.bytes, *path);
@@ -269,9 +269,9 @@ Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::st
           ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), capacity)) {
     host_.AppendLog(refusal->line);
     host_.AppendLog("");
-    return Refused(refusal->failure);
+    return Outcome::Refused(refusal->failure, refusal->line);
   }
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect()) return std::move(*failed);
   host_.AppendLog(TimeLine("Time is "));
   return SendImage(image, imageName);
 }
@@ -283,10 +283,19 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
   // its start and leaves it set after a cancelled wait, which then stops the
   // write before its first block.
   Failure failure = Failure::kNone;
+  std::string errorLine;
   if (host_.EraseOnWriting()) {
-    const Outcome erased = Erase();
+    Outcome erased = Erase();
+    // A failed erase ends the write; a cancelled one leaves cancelRequested
+    // set, and what it said of its wait is the write's word on it too.
     if (erased.result == Result::kFailed) failure = erased.failure;
+    errorLine = std::move(erased.errorLine);
   }
+  const auto fail = [&](Failure why, std::string line) {
+    host_.AppendLog(line);
+    failure = why;
+    errorLine = std::move(line);
+  };
 
   host_.BeginPhase(Phase::kWriting);
   host_.AppendLog("Writing...");
@@ -298,15 +307,12 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
   const std::int64_t imageSize = static_cast<std::int64_t>(image.size());
   if (failure == Failure::kNone && imageSize > capacity) {
     const std::optional<ImageRefusal> refusal = ImageSizeRefusal(imageName, imageSize, capacity);
-    host_.AppendLog(refusal->line);
-    failure = refusal->failure;
+    fail(refusal->failure, refusal->line);
   }
   if (failure == Failure::kNone) {
     const std::uint32_t address = storage == Storage::kSram ? UseSramBank() : 0;
-    if (const LinkStatus status = link_.SetCartAddress(address); status != LinkStatus::kOk) {
-      host_.AppendLog(kTransferErrorLine);
-      failure = FailureOf(status);
-    }
+    if (const LinkStatus status = link_.SetCartAddress(address); status != LinkStatus::kOk)
+      fail(FailureOf(status), std::string(kTransferErrorLine));
   }
 
   Block lastBlock;
@@ -326,8 +332,7 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
         shortBlock ? std::span<const std::uint8_t, kBlockSize>(lastBlock)
                    : std::span<const std::uint8_t, kBlockSize>(start, kBlockSize);
     if (const LinkStatus status = link_.WriteBlock(storage, block); status != LinkStatus::kOk) {
-      host_.AppendLog(kTransferErrorLine);
-      failure = FailureOf(status);
+      fail(FailureOf(status), std::string(kTransferErrorLine));
       break;
     }
     done += static_cast<std::int64_t>(kBlockSize);
@@ -337,18 +342,18 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
   host_.EndPhase(Phase::kWriting);
   host_.AppendLog(TimeLine("Time is "));
   host_.AppendLog("");
-  return TransferOutcome(failure, done, imageSize);
+  return TransferOutcome(failure, std::move(errorLine), done, imageSize);
 }
 
 Outcome CartOperations::Verify() {
   OperationFrame frame(*this);
   const std::optional<std::string> path = host_.RunOpenDialog();
-  if (!path) return Refused(Failure::kNoFileChosen);
+  if (!path) return Outcome::Refused(Failure::kNoFileChosen, "");
   const LoadedImage image = LoadImage(*path, TraitsOf(host_.SelectedStorage()).size);
   if (image.refusal) {
     host_.AppendLog(image.refusal->line);
     host_.AppendLog("");
-    return Refused(image.refusal->failure);
+    return Outcome::Refused(image.refusal->failure, image.refusal->line);
   }
   return CompareWithStorage(image.bytes, *path);
 }
@@ -364,16 +369,18 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
   if (const std::optional<ImageRefusal> refusal = ImageSizeRefusal(imageName, total, TraitsOf(storage).size)) {
     host_.AppendLog(refusal->line);
     host_.AppendLog("");
-    return Refused(refusal->failure);
+    return Outcome::Refused(refusal->failure, refusal->line);
   }
 
   host_.BeginPhase(Phase::kVerifying);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect()) return std::move(*failed);
 
-  // Every way out from here: the closing line, the bar put back, the empty line.
+  // Every way out from here: the closing line (the outcome's word, unless it
+  // is done), the bar put back, the empty line.
   Outcome outcome;
   const auto finish = [&](const std::string& line) {
     host_.AppendLog(line);
+    if (!outcome.done()) outcome.errorLine = line;
     host_.EndPhase(Phase::kVerifying);
     host_.AppendLog("");
     return outcome;
@@ -381,7 +388,7 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
 
   const std::uint32_t start = storage == Storage::kSram ? UseSramBank() : 0;
   if (const LinkStatus status = link_.SetCartAddress(start); status != LinkStatus::kOk) {
-    outcome = Failed(FailureOf(status));
+    outcome = Outcome::Failed(FailureOf(status), "");
     return finish(std::string(kTransferErrorLine));
   }
 
@@ -396,13 +403,13 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
     host_.ReportProgress({Phase::kVerifying, done, total});
     host_.PumpMessages();
     if (const LinkStatus status = link_.ReadBlock(storage, received); status != LinkStatus::kOk) {
-      outcome = Failed(FailureOf(status), done);
+      outcome = Outcome::Failed(FailureOf(status), "", done);
       return finish(std::string(kTransferErrorLine));
     }
 
     const auto difference = std::mismatch(expected.begin(), expected.end(), received.begin());
     if (difference.first != expected.end()) {
-      outcome = Failed(Failure::kMismatch, done);
+      outcome = Outcome::Failed(Failure::kMismatch, "", done);
       outcome.firstDifference =
           start + static_cast<std::uint32_t>(done) + static_cast<std::uint32_t>(difference.first - expected.begin());
       return finish(std::string(kVerifyFailedPrefix) + Hex(*outcome.firstDifference));
@@ -410,7 +417,7 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
     done += static_cast<std::int64_t>(kBlockSize);
   }
   // Only a check that covered the whole image is a match.
-  outcome = TransferOutcome(Failure::kNone, done, total);
+  outcome = TransferOutcome(Failure::kNone, "", done, total);
   return finish(outcome.done() ? std::string(kVerifyOkLine)
                                : "Verify cancelled after " + std::to_string(done) + " bytes.");
 }
@@ -418,7 +425,7 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
 Outcome CartOperations::ReceiveStorage(
     Phase phase, const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock) {
   host_.BeginPhase(phase);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect()) return std::move(*failed);
 
   const Storage storage = host_.SelectedStorage();
   const std::int64_t total = TraitsOf(storage).size;
@@ -442,7 +449,7 @@ Outcome CartOperations::ReceiveStorage(
     done += static_cast<std::int64_t>(kBlockSize);
   }
   host_.EndPhase(phase);
-  return TransferOutcome(failure, done, total);
+  return TransferOutcome(failure, failure == Failure::kNone ? "" : std::string(kTransferErrorLine), done, total);
 }
 
 Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
@@ -484,10 +491,14 @@ Outcome CartOperations::BlankCheck(BlankCount& count) {
   if (outcome.done() && count.blank()) {
     host_.AppendLog(std::string(traits.name) + " is blank.");
   } else if (outcome.done()) {
-    host_.AppendLog(std::string(traits.name) + " is not blank: " + std::to_string(count.notBlank) +
-                    " bytes are not 0xFF, the first at address 0x" + Hex(*count.firstNotBlank) + ".");
+    outcome = Outcome::Failed(Failure::kNotBlank,
+                              std::string(traits.name) + " is not blank: " + std::to_string(count.notBlank) +
+                                  " bytes are not 0xFF, the first at address 0x" + Hex(*count.firstNotBlank) + ".",
+                              outcome.bytesDone);
+    host_.AppendLog(outcome.errorLine);
   } else if (outcome.result == Result::kCancelled) {
-    host_.AppendLog("Blank check cancelled after " + std::to_string(outcome.bytesDone) + " bytes.");
+    outcome.errorLine = "Blank check cancelled after " + std::to_string(outcome.bytesDone) + " bytes.";
+    host_.AppendLog(outcome.errorLine);
   }
   host_.AppendLog("");
   return outcome;

@@ -100,7 +100,8 @@ class CartOperations {
   Outcome ReadInto(std::span<std::uint8_t> bytes);
   // Reads the whole selected storage and counts the bytes that are not 0xFF,
   // the value of erased flash, into count; logs "<storage> is blank." or
-  // what is not. Done when every byte was read, blank or not.
+  // what is not. Done when every byte was read and all were 0xFF; failed
+  // with kNotBlank when every byte was read and some were not.
   Outcome BlankCheck(BlankCount& count);
 
   // The Cancel command: the running operation stops at its next loop test.
@@ -117,7 +118,9 @@ class CartOperations {
   void EnterBusyState();
   void EnterIdleState();
 
-  LinkStatus Connect();
+  // Connects the link; when that fails, logs the lines that say so and
+  // returns the failed outcome.
+  std::optional<Outcome> Connect();
   Outcome WriteImage(std::vector<std::uint8_t>* sentImage);
   Outcome SendImage(std::span<const std::uint8_t> image, const std::string& imageName);
   // Connects and reads the selected storage block by block from its start,

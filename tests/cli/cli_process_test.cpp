@@ -786,6 +786,10 @@ nlohmann::json OnlyReport(const ChildResult& r) {
   EXPECT_FALSE(report.is_discarded()) << r.out;
   if (report.is_discarded()) return nlohmann::json::object();
   EXPECT_EQ(report.value("exit_status", -1), r.status);
+  // For every command: done exactly when the program succeeded.
+  EXPECT_TRUE(report.at("outcome").is_object()) << r.out;
+  if (report.at("outcome").is_object())
+    EXPECT_EQ(report.at("outcome").value("result", "?") == "done", r.status == 0) << r.out;
   return report;
 }
 
@@ -827,6 +831,37 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        "Error: big.srm is larger than the storage (8192 bytes).",
        "Open file: big.srm\n"},
       {{"erase", "sram", "--bank", "2", "--json"}, {}, 0, "erase", "", "", "Erasing...\n"},
+      // The failure of each command that has one besides those above.
+      {{"read", "chr", "--json"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "4"}},
+       1,
+       "read",
+       "timeout",
+       "Error: the cartridge stopped answering.",
+       "Reading...\n"},
+      {{"erase", "prg", "--json"},
+       {{"QUORVEL_SIM_NO_CART", "1"}},
+       1,
+       "erase",
+       "not-found",
+       "Quorvel is not found!",
+       "Quorvel is not found!\n"},
+      {{"nrom2mmc3", "--json", "game.nes"}, {}, 1, "nrom2mmc3", "refused", "Error file: ROM is not NROM type", ""},
+      {{"list", "--json", "extra"}, {}, 2, "list", "usage", "", "quorvel-cli: "},
+      {{"saves", "restore", "--bank", "0", "--json", "f"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "5"}},
+       1,
+       "saves restore",
+       "timeout",
+       "Error: the cartridge stopped answering.",
+       "Step: write SRAM bank 0\n"},
+      {{"erase", "sram", "--check", "--json"},
+       {{"QUORVEL_SIM_CORRUPT", "sram:0x10"}},
+       1,
+       "erase",
+       "not-blank",
+       "SRAM is not blank: 1 bytes are not 0xFF, the first at address 0x10.",
+       "Erasing...\n"},
       {{"nes2bin", "--json", "absent.nes"}, {}, 1, "nes2bin", "refused", "", "Error file: "},
       {{"info", "--json", "absent.nes"},
        {},
@@ -942,7 +977,9 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
   ASSERT_EQ(header.at("checksums").size(), 2u);
   EXPECT_EQ(header.at("checksums")[0].at("what"), "PRG");
   EXPECT_EQ(header.at("checksums")[1].at("crc32"), "68d6f181");
-  EXPECT_TRUE(header.at("outcome").is_null());
+  // A command without a cartridge has an outcome of its own.
+  EXPECT_EQ(header.at("outcome").at("result"), "done");
+  EXPECT_EQ(header.at("outcome").at("bytes_done"), 32768 + 8192);
   // The blank check's own fields: the SRAM comes all zero.
   const ChildResult checked = Run({"blank-check", "sram", "--bank", "3", "--json"});
   EXPECT_EQ(checked.status, 1) << checked.err;
