@@ -19,6 +19,7 @@
 #include "cli/terminal_host.h"
 #include "convert/converters.h"
 #include "convert/ines_header.h"
+#include "fileio/atomic_file.h"
 #include "fileio/file_io.h"
 #include "link/cart_link.h"
 #include "ops/cart_operations.h"
@@ -93,9 +94,25 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
     case Command::kDetect: outcome = ops.Detect(); break;
     case Command::kRead: {
       DumpTarget target;
+      // A dump to a file is whole or not at all: it is written under a
+      // temporary name and takes the file's only once complete, so that no
+      // dump cut short (unplugged, a full disk, Ctrl-C) looks like a good one.
+      std::optional<fileio::AtomicFile> file;
       if (dumpToOutput) {
         SetBinaryMode(context.out);
         target.stream = context.out;
+      } else {
+        target.createFile = [&file](const std::string& path) {
+          file.emplace(path);
+          if (file->ok()) return DumpFile{file->stream(), ""};
+          return DumpFile{nullptr, "Error: cannot create " + path + ": " + ReasonOf(file->error())};
+        };
+        target.finishFile = [&file, &host](bool complete) {
+          if (complete) return file->Commit();
+          file->Abandon();
+          host.AppendLog("The dump is incomplete: nothing was saved as " + file->path() + ".");
+          return true;
+        };
       }
       Checksums checksums;
       target.onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) { checksums.Update(block); };

@@ -111,7 +111,7 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
   return false;
 }
 
-bool AtomicFile::Commit(Replace replace) {
+bool AtomicFile::Complete() {
   if (stream_ == nullptr) {
     if (!error_) error_ = std::make_error_code(std::errc::bad_file_descriptor);
     return false;
@@ -126,21 +126,30 @@ bool AtomicFile::Commit(Replace replace) {
   errno = 0;
   const bool closed = std::fclose(stream) == 0;
   if (!closed && !error_) error_ = LastErrno();
-  if (inPlace) return written && closed && !error_;
   if (written && closed && !error_) {
-    error_ = Rename(temporaryPath_, path_, replace);
-    if (!error_) {
-      temporaryPath_.clear();
-      return true;
-    }
+    completed_ = true;
+    return true;
   }
-  std::error_code ignored;
-  std::filesystem::remove(PathOf(temporaryPath_), ignored);
-  temporaryPath_.clear();
+  Abandon();
+  return false;
+}
+
+bool AtomicFile::Commit(Replace replace) {
+  if (!completed_ && !Complete()) return false;
+  completed_ = false;
+  // A device written in place is there already.
+  if (temporaryPath_.empty()) return true;
+  error_ = Rename(temporaryPath_, path_, replace);
+  if (!error_) {
+    temporaryPath_.clear();
+    return true;
+  }
+  Abandon();
   return false;
 }
 
 void AtomicFile::Abandon() {
+  completed_ = false;
   if (stream_ != nullptr) std::fclose(std::exchange(stream_, nullptr));
   if (!temporaryPath_.empty()) {
     std::error_code ignored;

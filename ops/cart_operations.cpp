@@ -144,9 +144,24 @@ Outcome CartOperations::Read(const DumpTarget& target) {
   }
   host_.AppendLog("Reading...");
 
-  const bool ownFile = target.stream == nullptr;
+  const bool madeFile = target.stream == nullptr && target.createFile;
+  const bool ownFile = target.stream == nullptr && !madeFile;
   std::FILE* file = target.stream;
-  if (ownFile) {
+  if (madeFile) {
+    DumpFile made = target.createFile(*path);
+    if (made.stream == nullptr) {
+      std::string line = "Error: file is not exists";
+      host_.AppendLog(line);
+      if (!made.whyNot.empty()) {
+        line = std::move(made.whyNot);
+        host_.AppendLog(line);
+      }
+      host_.EndPhase(Phase::kReading);
+      host_.AppendLog("");
+      return Outcome::Failed(Failure::kDumpNotCreated, std::move(line));
+    }
+    file = made.stream;
+  } else if (ownFile) {
     // Both the create's own result and the path are tested: a stale file of
     // that name must not hide a create that failed.
     file = fileio::OpenFile(*path, "wb");
@@ -158,10 +173,10 @@ Outcome CartOperations::Read(const DumpTarget& target) {
       host_.AppendLog("");
       return Outcome::Failed(Failure::kDumpNotCreated, line);
     }
-    // Unbuffered, so that a write error (a full disk) shows at the block that
-    // caused it and the count below stays true.
-    std::setvbuf(file, nullptr, _IONBF, 0);
   }
+  // A file, unbuffered, so that a write error (a full disk) shows at the
+  // block that caused it and the count below stays true.
+  if (target.stream == nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
 
   host_.AppendLog("Save file: " + *path);
   host_.AppendLog(TimeLine("Time: "));
@@ -197,7 +212,9 @@ Outcome CartOperations::Read(const DumpTarget& target) {
 
   host_.AppendLog("Read size " + std::to_string(done) + " is done.");
   host_.AppendLog(TimeLine("Time: "));
-  const bool closeFailed = ownFile ? std::fclose(file) != 0 : std::fflush(file) != 0;
+  const bool closeFailed = madeFile  ? !target.finishFile(failure == Failure::kNone && done >= dumpSize)
+                           : ownFile ? std::fclose(file) != 0
+                                     : std::fflush(file) != 0;
   if (closeFailed && failure == Failure::kNone) fail(Failure::kDumpUnwritable, "Error: cannot write file " + *path);
   // A disk that fills up in the middle of a block keeps the part of it that
   // fitted: the file is cut back to the whole blocks counted above, so that

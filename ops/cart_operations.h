@@ -35,14 +35,32 @@ struct BlankCount {
   bool blank() const { return notBlank == 0; }
 };
 
+// A dump file that a front end makes for Read (DumpTarget::createFile).
+struct DumpFile {
+  std::FILE* stream = nullptr;  // open for writing in binary mode; null: it could not be made
+  std::string whyNot;           // then, when not empty: a line that says why
+};
+
 // Where Read puts the dump besides the progress, for a front end that wants
-// the bytes as they came (standard output, checksums).
+// the bytes as they came (standard output, checksums) or keeps the file
+// itself (whole or not at all).
 struct DumpTarget {
   // Null (the default): Read creates the file that the save dialog chose,
-  // tests it by its path and closes it at the end. Set: Read writes to this
-  // open stream instead, flushes it at the end and leaves it open; the
-  // caller owns it.
+  // tests it by its path and closes it at the end; a dump cut short keeps
+  // the blocks read. Set: Read writes to this open stream instead, flushes
+  // it at the end and leaves it open; the caller owns it.
   std::FILE* stream = nullptr;
+  // Set, with stream null: the front end makes the file. Read calls
+  // createFile with the chosen path where it would create the file. A null
+  // stream fails the dump with "Error: file is not exists" and then whyNot,
+  // which becomes the outcome's line. Otherwise Read writes the blocks to
+  // the stream, unbuffered, and at the end calls finishFile once, with
+  // whether the dump is complete (every byte of the storage written), before
+  // its closing empty line: true when the file ended as it should (in place
+  // when complete, given up when not). False fails a complete dump with
+  // "Error: cannot write file <path>".
+  std::function<DumpFile(const std::string& path)> createFile;
+  std::function<bool(bool complete)> finishFile;
   // Called with each block received and written to the dump, in order.
   std::function<void(std::span<const std::uint8_t, kBlockSize> block)> onBlock;
 };

@@ -4,6 +4,10 @@
 // was cut short, and the memory holds what each command promised.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -356,6 +360,66 @@ TEST_F(CartCommandsTest, AnInterruptCountsOnlyWhenItStopsTheBackup) {
     EXPECT_EQ(report.at("error").is_null(), c.written) << r.out;
   }
 }
+
+#ifndef _WIN32
+// Files of this process may grow to at most limit bytes while it lives: a
+// write past it fails (EFBIG) as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A dump or backup that does not fit on the disk leaves the file that had
+// its name as it was, and nothing beside it.
+TEST_F(CartCommandsTest, AFullDiskLeavesTheOldFileUntouched) {
+  const Bytes old = testing::BlockPattern(3000, 1);
+  const std::string keep = temp.PathOf("keep.srm");
+  const std::string reason = std::make_error_code(std::errc::file_too_large).message();
+  const struct Case {
+    std::vector<std::string> words;
+    std::string line;  // logged, and the error's text
+  } cases[] = {
+      {{"read", "sram", "-o", keep}, "Error: cannot write file " + keep},
+      {{"saves", "backup", "--bank", "2", "-o", keep}, "Error: cannot write file " + keep + ": " + reason},
+      {{"saves", "backup", "-o", keep}, "Error: cannot write file " + keep + ": " + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    Put("keep.srm", old);
+    RunResult r;
+    std::vector<std::string> words = c.words;
+    words.push_back("--json");
+    {
+      const FileSizeLimit limit(5000);  // the log and the report are smaller
+      r = RunWords(words);
+    }
+    EXPECT_EQ(r.status, kExitFailed);
+    EXPECT_EQ(testing::ReadFileBytes(keep), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "keep.srm", "out.txt"}));
+    EXPECT_NE(r.err.find("\n" + c.line + "\n"), std::string::npos) << r.err;
+    const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << r.out;
+    EXPECT_EQ(report.at("error").at("kind"), "dump-unwritable");
+    EXPECT_EQ(report.at("error").at("text"), c.line);
+  }
+}
+#endif
 
 TEST_F(CartCommandsTest, BlankCheckSucceedsOnlyForABlankStorage) {
   EXPECT_EQ(RunWords({"blank-check", "prg"}).status, kExitOk);

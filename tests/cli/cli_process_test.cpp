@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "cli/checksums.h"
+#include "cli/output.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -178,31 +179,67 @@ TEST_F(CliProcessTest, ReadToStandardOutputKeepsTheDumpApartFromTheLog) {
   EXPECT_EQ(Files(), std::vector<std::string>{"preset.sram"});  // no file named "-"
 }
 
-TEST_F(CliProcessTest, ReadThatDoesNotCompleteHasNoChecksums) {
+// The system's reason as the program words it.
+std::string Reason(std::errc error) { return cli::ReasonOf(std::make_error_code(error)); }
+
+// A dump that does not complete leaves nothing under the name given, and a
+// file that stood there keeps its bytes; one that cannot be created says
+// where and why.
+TEST_F(CliProcessTest, ReadThatDoesNotCompleteLeavesNoDumpAndHasNoChecksums) {
+  const Bytes old = {'o', 'l', 'd'};
+  fs::create_directory(dir / "folder");
   struct Case {
     const char* name;
     std::vector<std::string> args;
     Env env;
     std::string out;
   } cases[] = {
-      {"no cartridge", {"read", "chr"}, {{"QUORVEL_SIM_NO_CART", "1"}}, "Quorvel is not found!\n\n"},
+      {"no cartridge", {"read", "chr", "-o", "old.bin"}, {{"QUORVEL_SIM_NO_CART", "1"}}, "Quorvel is not found!\n\n"},
       // Transfers 0-1 set the address; block 0 is 2-3, block 1 is 4-5.
       {"cartridge stops answering",
-       {"read", "chr"},
+       {"read", "chr", "-o", "old.bin"},
        {{"QUORVEL_SIM_FAIL_AFTER", "4"}},
+       Lines({"Reading...", "Save file: old.bin", "Time: 12:34:56", "Error: the cartridge stopped answering.",
+              "Read size 2048 is done.", "Time: 12:34:56", "The dump is incomplete: nothing was saved as old.bin.",
+              ""})},
+      {"under the preset name",
+       {"read", "chr"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "6"}},
        Lines({"Reading...", "Save file: Dump CHR.bin", "Time: 12:34:56", "Error: the cartridge stopped answering.",
-              "Read size 2048 is done.", "Time: 12:34:56", ""})},
-      {"file cannot be created",
+              "Read size 4096 is done.", "Time: 12:34:56", "The dump is incomplete: nothing was saved as Dump CHR.bin.",
+              ""})},
+      {"missing folder",
        {"read", "sram", "-o", "no/such/folder/x.srm"},
        {},
-       Lines({"Reading...", "Error: file is not exists", ""})},
+       Lines({"Reading...", "Error: file is not exists",
+              "Error: cannot create no/such/folder/x.srm: " + Reason(std::errc::no_such_file_or_directory), ""})},
+      {"a folder's name",
+       {"read", "prg", "-o", "folder"},
+       {},
+       Lines({"Reading...", "Error: file is not exists",
+              "Error: cannot create folder: " + Reason(std::errc::is_a_directory), ""})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Put("old.bin", old);
     const ChildResult r = Run(c.args, c.env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(Get("old.bin") == old);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "old.bin"}));  // no temporary file either
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
   }
+#ifndef _WIN32
+  // A folder that cannot be written to (not for root, whom nothing stops).
+  fs::permissions(dir / "folder", fs::perms::owner_read | fs::perms::owner_exec);
+  if (geteuid() != 0) {
+    const ChildResult r = Run({"read", "sram", "-o", "folder/x.srm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Lines({"Reading...", "Error: file is not exists",
+                            "Error: cannot create folder/x.srm: " + Reason(std::errc::permission_denied), ""}));
+  }
+  fs::permissions(dir / "folder", fs::perms::owner_all);
+#endif
 }
 
 TEST_F(CliProcessTest, WriteWithVerify) {
@@ -587,7 +624,7 @@ TEST_F(CliProcessTest, HelpAndVersion) {
 }
 
 #ifndef _WIN32
-TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
+TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancelAndLeavesNoDump) {
   // About a millisecond per transfer: a whole flash would take seconds.
   ChildProcess child(SimulatedCli(), {"read", "prg", "-o", "dump.bin"}, {{"QUORVEL_SIM_DELAY_MS", "1"}}, dir);
   ASSERT_TRUE(AwaitOutput(child, "Time: ")) << "the read never started: " << child.OutputSoFar();
@@ -599,15 +636,15 @@ TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
 
   EXPECT_EQ(r.status, 130);
   const std::string head = "Reading...\nSave file: dump.bin\nTime: 12:34:56\nRead size ";
-  const std::string tail = " is done.\nTime: 12:34:56\n\n";
+  const std::string tail = " is done.\nTime: 12:34:56\nThe dump is incomplete: nothing was saved as dump.bin.\n\n";
   ASSERT_TRUE(r.out.starts_with(head) && r.out.ends_with(tail) && r.out.size() > head.size() + tail.size()) << r.out;
   const std::string count = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
   ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << r.out;
   const std::size_t size = std::stoul(count);
   EXPECT_LT(size, kFlash);
   EXPECT_EQ(size % 2048, 0u);
-  EXPECT_EQ(fs::file_size(dir / "dump.bin"), size);
-  EXPECT_NE(r.err.find("Interrupted"), std::string::npos);
+  EXPECT_TRUE(Files().empty());  // neither the dump cut short nor its temporary file
+  EXPECT_NE(r.err.find("Interrupted during: read\n"), std::string::npos) << r.err;
 }
 
 TEST_F(CliProcessTest, SecondCtrlCQuitsAtOnce) {
@@ -788,8 +825,9 @@ nlohmann::json OnlyReport(const ChildResult& r) {
   EXPECT_EQ(report.value("exit_status", -1), r.status);
   // For every command: done exactly when the program succeeded.
   EXPECT_TRUE(report.at("outcome").is_object()) << r.out;
-  if (report.at("outcome").is_object())
+  if (report.at("outcome").is_object()) {
     EXPECT_EQ(report.at("outcome").value("result", "?") == "done", r.status == 0) << r.out;
+  }
   return report;
 }
 
@@ -909,7 +947,7 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        1,
        "saves backup",
        "dump-not-created",
-       "Error: cannot write file no/such/folder.srm",
+       "Error: cannot create no/such/folder.srm: " + Reason(std::errc::no_such_file_or_directory),
        "Step: read SRAM bank 1\n"},
       {{"saves", "restore", "--json", "big.srm"}, {}, 1, "saves restore", "refused", "", "Error: big.srm holds 8193"},
       {{"saves", "--json"},
