@@ -65,6 +65,9 @@ class TerminalHost final : public OperationHost {
   std::string TimeOfDayText() override;
   // One second, cut short by an interrupt.
   void SleepOneSecond() override;
+  // "Erase interrupted after N of 45 s: PRG may be partly erased.", N the
+  // whole seconds of the wait that passed before the interrupt.
+  std::string EraseCutShortLine(Storage storage) override;
 
  private:
   void CheckInterrupt();
@@ -82,6 +85,7 @@ class TerminalHost final : public OperationHost {
   ProgressMeter meter_;
   std::string label_;
   int percent_ = 0;
+  int secondsWaited_ = 0;  // of the current erase wait, whole ones before an interrupt
   std::optional<std::int64_t> bytesDone_;
   std::size_t shownWidth_ = 0;  // characters of the progress line on the terminal
 };

@@ -89,7 +89,9 @@ bool CartOperations::WaitSeconds(int steps) {
     host_.ReportProgress({Phase::kErasing, step, steps});
     host_.PumpMessages();
   }
-  return step == steps;
+  // A cancel seen in the last second's pump may have cut that second short:
+  // the erase is not known to be over.
+  return step == steps && !cancelRequested;
 }
 
 Outcome CartOperations::Detect() {
@@ -241,16 +243,19 @@ Outcome CartOperations::Erase() {
   const StorageTraits& traits = TraitsOf(storage);
   const LinkStatus status = link_.Erase(storage, storage == Storage::kSram ? UseSramBank() : 0);
   bool waited = false;
+  std::string cutShortLine;
   if (status == LinkStatus::kOk) {
     waited = WaitSeconds(traits.eraseSeconds);
     host_.AppendLog(std::string(traits.name) + " Erasing is done.");
+    if (!waited) cutShortLine = host_.EraseCutShortLine(storage);
+    if (!cutShortLine.empty()) host_.AppendLog(cutShortLine);
   } else {
     host_.AppendLog(kTransferErrorLine);
   }
   host_.EndPhase(Phase::kErasing);
   host_.AppendLog("");
   if (status != LinkStatus::kOk) return Outcome::Failed(FailureOf(status), std::string(kTransferErrorLine));
-  return waited ? Outcome::Done() : Outcome::Cancelled(0);
+  return waited ? Outcome::Done() : Outcome::Cancelled(0, std::move(cutShortLine));
 }
 
 Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
