@@ -353,7 +353,9 @@ TEST_F(CartCommandsTest, AnInterruptCountsOnlyWhenItStopsTheBackup) {
     const RunResult r = RunWords({"saves", "backup", "-o", out, "--json"});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(std::filesystem::exists(out), c.written);
-    if (c.written) EXPECT_EQ(testing::ReadFileBytes(out), saves);
+    if (c.written) {
+      EXPECT_EQ(testing::ReadFileBytes(out), saves);
+    }
     const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << r.out;
     EXPECT_EQ(report.at("outcome").at("result") == "done", c.written) << r.out;
@@ -418,6 +420,28 @@ TEST_F(CartCommandsTest, AFullDiskLeavesTheOldFileUntouched) {
     EXPECT_EQ(report.at("error").at("kind"), "dump-unwritable");
     EXPECT_EQ(report.at("error").at("text"), c.line);
   }
+}
+
+// Standard output on a full disk, behind a buffer that takes the whole
+// backup: only the flush can fail, and that failure is the backup's. (glibc
+// ignores a buffer size given without a buffer, so the buffer is real.)
+TEST_F(CartCommandsTest, ABackupToAFullStandardOutputIsNotReportedAsWritten) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+  std::vector<char> buffer(65536);
+  ASSERT_EQ(std::setvbuf(full, buffer.data(), _IOFBF, buffer.size()), 0);
+  CliContext context;
+  context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
+  context.out = full;
+  context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
+  const std::vector<std::string> words{"saves", "backup", "--bank", "0", "-o", "-"};
+  const int status = RunCli(words, context);
+  std::fclose(full);
+  const std::string err = testing::DrainStream(context.err);
+  EXPECT_EQ(status, kExitFailed);
+  EXPECT_NE(err.find("\nError: cannot write file -\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Saves file: -"), std::string::npos) << err;
+  EXPECT_EQ(err.find("CRC32"), std::string::npos) << err;
 }
 #endif
 
