@@ -476,7 +476,7 @@ Outcome CartOperations::ReceiveStorage(
 
 Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
   OperationFrame frame(*this);
-  const Outcome outcome =
+  Outcome outcome =
       ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
         const std::size_t at = static_cast<std::size_t>(offset);
         if (at < bytes.size())
