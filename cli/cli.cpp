@@ -13,6 +13,7 @@
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
 #include "cli/fleet.h"
+#include "cli/interrupt.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
 #include "cli/printable.h"
@@ -98,14 +99,16 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
       // temporary name and takes the file's only once complete, so that no
       // dump cut short (unplugged, a full disk, Ctrl-C) looks like a good one.
       std::optional<fileio::AtomicFile> file;
+      std::optional<RemovedOnQuit> removedOnQuit;  // a second Ctrl-C ends the process before the file's end
       if (dumpToOutput) {
         SetBinaryMode(context.out);
         target.stream = context.out;
       } else {
-        target.createFile = [&file](const std::string& path) {
+        target.createFile = [&file, &removedOnQuit](const std::string& path) {
           file.emplace(path);
-          if (file->ok()) return DumpFile{file->stream(), ""};
-          return DumpFile{nullptr, "Error: cannot create " + path + ": " + ReasonOf(file->error())};
+          if (!file->ok()) return DumpFile{nullptr, "Error: cannot create " + path + ": " + ReasonOf(file->error())};
+          removedOnQuit.emplace(file->temporaryPath());
+          return DumpFile{file->stream(), ""};
         };
         target.finishFile = [&file, &host](bool complete) {
           if (complete) return file->Commit();

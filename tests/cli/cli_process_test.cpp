@@ -660,6 +660,7 @@ TEST_F(CliProcessTest, SecondCtrlCQuitsAtOnce) {
   const ChildResult& r = *ended;
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "Reading...\nSave file: dump.bin\nTime: 12:34:56\n");  // no closing lines
+  EXPECT_TRUE(Files().empty());                                           // not even the dump's temporary file
 }
 
 // A named pipe in the folder, fed from a thread as a download or a
