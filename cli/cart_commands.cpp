@@ -1,9 +1,10 @@
 #include "cli/cart_commands.h"
 
-#include <cerrno>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "cli/checksums.h"
