@@ -57,9 +57,20 @@ std::error_code Rename(const std::string& from, const std::string& to, Replace r
   if (replace == Replace::kExisting) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return LastErrno();
   } else {
+#ifdef __linux__
+    // Renamed only while the name is free, in one step. File systems without
+    // hard links (FAT and exFAT, as on most memory sticks) can do this; one
+    // that cannot (EINVAL) takes the hard link below.
+    errno = 0;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      SyncFolderOf(to);
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return LastErrno();
+#endif
     // A hard link fails when the name is taken, and never replaces: then the
-    // temporary name goes. (A file system without hard links cannot keep
-    // such a file; the commit fails and says so.)
+    // temporary name goes. (A file system with neither cannot keep such a
+    // file; the commit fails and says so.)
     if (link(from.c_str(), to.c_str()) != 0) return LastErrno();
     (void)unlink(from.c_str());
   }
