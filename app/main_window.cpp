@@ -193,9 +193,16 @@ QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) 
       panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
       return bar;
     }
-    case ui::Kind::kPushButton: return new QPushButton(caption, parent);
+    case ui::Kind::kPushButton: {
+      // Enter presses the focused button, as Space does (outside a dialog a
+      // button takes only Space unless it is an auto-default one).
+      auto* button = new QPushButton(caption, parent);
+      button->setAutoDefault(true);
+      return button;
+    }
     case ui::Kind::kBitButton: {
       auto* button = new BitButton(caption, parent);
+      button->setAutoDefault(true);
       button->setFont(look::FontOf(ui::kBoldButtonFont));
       button->SetTextColour(QColor(QRgb(control.textRgb)));
       return button;

@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -163,6 +164,11 @@ class MainWindow : public QMainWindow, public OperationHost {
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
   CartLink link_;
   CartOperations ops_;
+
+  // The widget that had the focus when the window turned busy: the busy state
+  // disables it (a disabled widget hands the focus on), and the idle state
+  // gives the focus back to it.
+  QPointer<QWidget> focusBeforeBusy_;
 
   bool closeRequested_ = false;
   int logLines_ = 0;

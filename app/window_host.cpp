@@ -110,10 +110,21 @@ void MainWindow::SetOperationControls(bool busy) {
   cancelAction_->setEnabled(busy);
 }
 
-void MainWindow::ShowBusyControls() { SetOperationControls(true); }
+void MainWindow::ShowBusyControls() {
+  // The window's focus widget, also while another window is active: the
+  // button clicked, or the one Enter or Space pressed.
+  focusBeforeBusy_ = focusWidget();
+  SetOperationControls(true);
+}
 
 void MainWindow::ShowIdleControls() {
   SetOperationControls(false);
+  // Given back where it can take the focus again; else the focus stays where
+  // the disabled widgets handed it on. An inactive window gets it when it is
+  // next activated.
+  if (focusBeforeBusy_ != nullptr && focusBeforeBusy_->isEnabled() && focusBeforeBusy_->isVisible())
+    focusBeforeBusy_->setFocus(Qt::OtherFocusReason);
+  focusBeforeBusy_ = nullptr;
   ShowCourse();
 }
 

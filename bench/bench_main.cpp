@@ -1,6 +1,6 @@
 // quorvel-bench: an 8 MiB PRG dump and an 8 MiB PRG write against an
 // instantly answering simulated cartridge, (a) through the operations with
-// the window double and (c) as a bare loop of the same transfers and file
+// the window double and (c) as a link loop of the same transfers and file
 // writes, side by side in one run; the peak heap of a Read and a Write; and
 // quorvel-cli's write --all of 1 MiB to 1, 4 and 8 simulated cartridges whose
 // transfers take 1 ms each (fleet_bench.h).
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/bare_loop.h"
 #include "bench/fleet_bench.h"
 #include "bench/heap_meter.h"
+#include "bench/link_loop.h"
 #include "ops/cart_operations.h"
 #include "testing/recording_host.h"
 #include "testing/simulated_cartridge.h"
@@ -77,14 +77,14 @@ int Main(int argc, char** argv) {
     rig.host.openAnswers = {imagePath};
     return rig.ops.Write().done();
   };
-  auto bareRead = [&] { return BareDump(rig.link, dumpPath); };
-  auto bareWrite = [&] { return BareWrite(rig.link, imagePath); };
+  auto loopRead = [&] { return LinkLoopDump(rig.link, dumpPath); };
+  auto loopWrite = [&] { return LinkLoopWrite(rig.link, imagePath); };
 
   const std::vector<double> us =
-      Measure(rounds, {opsRead, bareRead, opsWrite, bareWrite}, [&] { std::filesystem::remove(dumpPath); });
+      Measure(rounds, {opsRead, loopRead, opsWrite, loopWrite}, [&] { std::filesystem::remove(dumpPath); });
   std::printf("8 MiB PRG, %d blocks, median of %d rounds, microseconds per block\n", kFlashBlocks, rounds);
-  std::printf("  read:  (a) operations %.3f   (c) bare loop %.3f   a/c %.3f\n", us[0], us[1], us[0] / us[1]);
-  std::printf("  write: (a) operations %.3f   (c) bare loop %.3f   a/c %.3f\n", us[2], us[3], us[2] / us[3]);
+  std::printf("  read:  (a) operations %.3f   (c) link loop %.3f   a/c %.3f\n", us[0], us[1], us[0] / us[1]);
+  std::printf("  write: (a) operations %.3f   (c) link loop %.3f   a/c %.3f\n", us[2], us[3], us[2] / us[3]);
 
   // Peak heap above what was held before each operation.
   ResetHeapPeak();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bare_loop.h"
+#include "bench/link_loop.h"
 #include "cli/cli.h"
 #include "testing/simulated_fleet.h"
 

@@ -547,6 +547,25 @@ int RunUnderWrapper(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+namespace {
+
+// The descriptors open once those of the program that just ended are gone,
+// or, after a wait, those open then. Each run of the program is a connection
+// to umockdev's thread in this process, whose end of it that thread closes
+// when it sees the program gone: a moment after the exit status came back,
+// at times. A descriptor left open stays past the wait.
+int DescriptorsAfterTheProgram(int atTheStart) {
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  int open = OpenDescriptors();
+  while (open != atTheStart && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    open = OpenDescriptors();
+  }
+  return open;
+}
+
+}  // namespace
+
 Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::string& cliPath, bool trace) {
   Tally tally;
   {
@@ -558,10 +577,11 @@ Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::st
     bool failed = false;
     for (std::int64_t step = 0; step < operations && !failed; ++step) {
       failed = !soak.Step(step);
-      if (!failed && OpenDescriptors() != descriptorsBefore) {
+      const int descriptorsAfter = failed ? descriptorsBefore : DescriptorsAfterTheProgram(descriptorsBefore);
+      if (descriptorsAfter != descriptorsBefore) {
         ++tally.leaks;
         tally.problems.push_back(Reproduce(seed, step,
-                                           "file descriptors: " + std::to_string(OpenDescriptors()) + " after it, " +
+                                           "file descriptors: " + std::to_string(descriptorsAfter) + " after it, " +
                                                std::to_string(descriptorsBefore) + " at the start"));
         failed = true;
       }

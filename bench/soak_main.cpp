@@ -8,7 +8,9 @@
 // (defaults: a seed from the clock, 100000 and 1000; --trace prints every
 // operation with its faults and outcome on standard error). Exit status 0 when
 // every check held and nothing was left behind, 1 otherwise, 2 for wrong
-// arguments.
+// arguments. (--part, which the program gives itself when it runs the
+// emulated part in a second process, leaves the opening and closing lines to
+// the first.)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +37,15 @@ int main(int argc, char** argv) {
   std::uint64_t operations = 100000;
   std::uint64_t emulatedOperations = 1000;
   bool trace = false;
+  bool part = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--trace") {
       trace = true;
+      continue;
+    }
+    if (argument == "--part") {
+      part = true;
       continue;
     }
     std::uint64_t* target = argument == "--seed"                  ? &seed
@@ -50,9 +57,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("quorvel-soak --seed %llu --operations %llu --emulated-operations %llu\n",
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(operations),
-              static_cast<unsigned long long>(emulatedOperations));
+  if (!part)
+    std::printf("quorvel-soak --seed %llu --operations %llu --emulated-operations %llu\n",
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(operations),
+                static_cast<unsigned long long>(emulatedOperations));
   std::fflush(stdout);
   bool ok = true;
   if (operations > 0) {
@@ -67,7 +75,8 @@ int main(int argc, char** argv) {
     // takes over the opens of /dev: the in-memory part ran without it, the
     // emulated part runs in a second process under the wrapper.
     std::vector<std::string> args = {"--seed", std::to_string(seed),    "--operations",
-                                     "0",      "--emulated-operations", std::to_string(emulatedOperations)};
+                                     "0",      "--emulated-operations", std::to_string(emulatedOperations),
+                                     "--part"};
     if (trace) args.push_back("--trace");
     std::fflush(stdout);
     ok &= quorvel::soak::RunUnderWrapper(args) == 0;
@@ -81,6 +90,6 @@ int main(int argc, char** argv) {
   if (emulatedOperations > 0)
     std::printf("no emulated cartridge in this build (umockdev missing): that part is skipped\n");
 #endif
-  std::printf("soak: %s\n", ok ? "every check held" : "FAILED");
+  if (!part) std::printf("soak: %s\n", ok ? "every check held" : "FAILED");
   return ok ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // quorvel-bench-win32.exe: an 8 MiB PRG dump and an 8 MiB PRG write through
 // the real Win32 window (its Read and Write handlers, with the window shown
 // and its messages pumped) against an instantly answering simulated
-// cartridge, side by side with the bare loop of the same transfers and file
+// cartridge, side by side with the link loop of the same transfers and file
 // writes. What the window adds per block is the cost of its host: the phase
 // and progress calls, the pump, the bar and the status text.
 //
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bare_loop.h"
+#include "bench/link_loop.h"
 #include "testing/simulated_cartridge.h"
 #include "win32/main_window.h"
 
@@ -42,15 +42,15 @@ int Main(int argc, char** argv) {
   window.Show();
   window.PumpMessages();
 
-  // A second link for the bare loop, so that the window's link is untouched.
-  CartLink bareLink(sim);
+  // A second link for the link loop, so that the window's link is untouched.
+  CartLink loopLink(sim);
 
   // The window's steps are checked by their log lines below.
   const std::vector<std::function<bool()>> steps = {
       [&] { return window.OnRead(), true; },
-      [&] { return BareDump(bareLink, dumpPath); },
+      [&] { return LinkLoopDump(loopLink, dumpPath); },
       [&] { return window.OnWrite(), true; },
-      [&] { return BareWrite(bareLink, imagePath); },
+      [&] { return LinkLoopWrite(loopLink, imagePath); },
   };
   bool complete = true;
   std::vector<std::vector<double>> seconds(steps.size());
@@ -92,9 +92,9 @@ int Main(int argc, char** argv) {
 
   std::printf("Win32 window, 8 MiB PRG, %d blocks, median of %d rounds, microseconds per block\n", kFlashBlocks,
               rounds);
-  std::printf("  read:  (b) window %.3f   (c) bare loop %.3f   b-c %+.3f   b/c %.3f\n", us[0], us[1], us[0] - us[1],
+  std::printf("  read:  (b) window %.3f   (c) link loop %.3f   b-c %+.3f   b/c %.3f\n", us[0], us[1], us[0] - us[1],
               us[0] / us[1]);
-  std::printf("  write: (b) window %.3f   (c) bare loop %.3f   b-c %+.3f   b/c %.3f\n", us[2], us[3], us[2] - us[3],
+  std::printf("  write: (b) window %.3f   (c) link loop %.3f   b-c %+.3f   b/c %.3f\n", us[2], us[3], us[2] - us[3],
               us[2] / us[3]);
   std::printf("  one look at the empty message queue: %.3f (during an operation at most every %lld us)\n", lookUs,
               static_cast<long long>(win32::MainWindow::kQueueLookIntervalUs));

@@ -1,7 +1,7 @@
 // quorvel-bench-window: an 8 MiB PRG dump and an 8 MiB PRG write through the
 // real window (its Read and Write buttons' handlers, with the window shown and
 // repainting) against an instantly answering simulated cartridge, side by side
-// with the bare loop of the same transfers and file writes.
+// with the link loop of the same transfers and file writes.
 //
 // Usage: quorvel-bench-window [rounds]   (default 5; the median is reported)
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) and under xvfb-run.
@@ -17,7 +17,7 @@
 
 #include "app/file_dialog.h"
 #include "app/main_window.h"
-#include "bench/bare_loop.h"
+#include "bench/link_loop.h"
 #include "testing/simulated_cartridge.h"
 
 namespace quorvel::bench {
@@ -47,14 +47,14 @@ int Main(int argc, char** argv) {
   window.show();
   QApplication::processEvents();
 
-  // A second link for the bare loop, so that the window's link is untouched.
-  CartLink bareLink(sim);
+  // A second link for the link loop, so that the window's link is untouched.
+  CartLink loopLink(sim);
 
   std::vector<std::function<void()>> steps = {
       [&] { window.onRead(); },
-      [&] { BareDump(bareLink, dumpPath.toStdString()); },
+      [&] { LinkLoopDump(loopLink, dumpPath.toStdString()); },
       [&] { window.onWrite(); },
-      [&] { BareWrite(bareLink, imagePath); },
+      [&] { LinkLoopWrite(loopLink, imagePath); },
   };
   std::vector<std::vector<double>> seconds(steps.size());
   for (int round = 0; round < rounds; ++round) {
@@ -71,9 +71,9 @@ int Main(int argc, char** argv) {
 
   std::printf("window on %s, 8 MiB PRG, %d blocks, median of %d rounds, microseconds per block\n",
               qPrintable(QApplication::platformName()), kFlashBlocks, rounds);
-  std::printf("  read:  (b) window %.3f   (c) bare loop %.3f   b-c %+.3f   b/c %.3f\n", us[0], us[1], us[0] - us[1],
+  std::printf("  read:  (b) window %.3f   (c) link loop %.3f   b-c %+.3f   b/c %.3f\n", us[0], us[1], us[0] - us[1],
               us[0] / us[1]);
-  std::printf("  write: (b) window %.3f   (c) bare loop %.3f   b-c %+.3f   b/c %.3f\n", us[2], us[3], us[2] - us[3],
+  std::printf("  write: (b) window %.3f   (c) link loop %.3f   b-c %+.3f   b/c %.3f\n", us[2], us[3], us[2] - us[3],
               us[2] / us[3]);
   const bool ok = us[0] - us[1] <= 10.0 && us[2] - us[3] <= 10.0;
   std::printf("target b-c <= 10 us per block: %s\n", ok ? "met" : "NOT met");

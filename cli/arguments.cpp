@@ -70,11 +70,13 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli list\n"
      "#   1 QV0001 \\\\?\\usb#vid_0a3c&pid_0004#QV0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\n"
      "quorvel-cli read prg --device QV0001\n"},
-    {"flash", Command::kFlash, false, true, kOnCartridge | kOptNoVerify | kOptDat, "[--no-verify] [--dat DAT] GAME.nes",
-     "put an iNES game on the cartridge",
-     "Puts an iNES or NES 2.0 game on the cartridge in one go: erases and writes\n"
-     "PRG, erases and writes CHR, reads both back and compares (unless\n"
-     "--no-verify), then prints the CRC32 and SHA-1 of the PRG and CHR written.\n"
+    {"flash", Command::kFlash, false, true, kOnCartridge | kOptNoVerify | kOptDat | kOptErase,
+     "[--erase] [--no-verify] [--dat DAT] GAME.nes", "put an iNES game on the cartridge",
+     "Puts an iNES or NES 2.0 game on the cartridge in one go: reads back where\n"
+     "PRG and CHR will go, erases a flash only where the game needs a bit set\n"
+     "that it holds cleared (--erase: always), writes only the blocks that\n"
+     "differ, reads both back and compares (unless --no-verify), then prints the\n"
+     "CRC32 and SHA-1 of the PRG and CHR written.\n"
      "Mappers 1 and 4 go as the image holds them; mapper 0 with one or two 16 KiB\n"
      "PRG banks and one 8 KiB CHR bank is laid out as nrom2mmc3 does; a trainer is\n"
      "skipped. An image of another mapper, without CHR ROM, with PRG or CHR larger\n"
@@ -117,11 +119,26 @@ constexpr OptionEntry kOptions[] = {
     {"--no-erase", kOptNoErase, "", "program without erasing first"},
     {"--verify", kOptVerify, "", "read the storage back afterwards and compare"},
     {"--no-verify", kOptNoVerify, "", "do not read PRG and CHR back after flashing"},
+    {"--erase", kOptErase, "", "erase PRG and CHR before flashing, whatever they hold"},
     {"--check", kOptCheck, "", "check after the erase that the storage is blank"},
     {"--dat", kOptDat, "DAT", "look the game up in this No-Intro DAT file"},
     {"--device", kOptDevice, "SERIAL|NUMBER", "the cartridge to use, by serial number or number (see list)"},
     {"--json", kOptJson, "", "print a JSON report on standard output; the log on standard error"},
     {"--all", kOptAll, "", "every attached cartridge at once, each on a thread of its own"},
+};
+
+// An option shared by commands on which it means different things has its
+// help for those commands here; the others show the option table's.
+struct OptionHelpFor {
+  Command command;
+  Option bit;
+  std::string_view help;
+};
+
+constexpr OptionHelpFor kOptionHelpFor[] = {
+    {Command::kSavesBackup, kOptBank, "only this SRAM bank, 0 to 31 (default: all 32 banks)"},
+    {Command::kSavesRestore, kOptBank, "only this SRAM bank, 0 to 31 (default: all 32 banks)"},
+    {Command::kSavesBackup, kOptOutput, "the saves file; - for standard output"},
 };
 
 const OptionEntry* FindOption(std::string_view name) {
@@ -148,8 +165,13 @@ std::string ActionsOf(std::string_view group) {
   return text;
 }
 
+// The longest bank number taken: leading zeros are allowed, so that a bank
+// written as a fixed-width field (printf "%03d") reads as the number it is,
+// never as octal; a longer word is no bank a person or a script writes.
+constexpr std::size_t kLongestBankText = 8;
+
 std::optional<int> ParseBank(std::string_view text) {
-  if (text.empty() || text.size() > 3 ||
+  if (text.empty() || text.size() > kLongestBankText ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   const int bank = std::stoi(std::string(text));
@@ -169,6 +191,13 @@ Arguments WithCommand(Command command) {
 
 std::span<const CommandEntry> Commands() { return kCommands; }
 std::span<const OptionEntry> Options() { return kOptions; }
+
+std::string_view OptionHelp(const CommandEntry& entry, const OptionEntry& option) {
+  for (const OptionHelpFor& own : kOptionHelpFor) {
+    if (own.command == entry.command && own.bit == option.bit) return own.help;
+  }
+  return option.help;
+}
 
 const CommandEntry* FindCommand(std::string_view word) {
   const auto found =
@@ -260,6 +289,7 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
         case kOptVerify: args.verify = true; break;
         case kOptNoVerify: args.verify = false; break;
         case kOptCheck: args.check = true; break;
+        case kOptErase: args.forceErase = true; break;
         case kOptJson: args.json = true; break;
         case kOptAll: args.all = true; break;
         default: break;
@@ -330,6 +360,34 @@ std::string SynopsisLine(const CommandEntry& entry, bool commonOptions) {
   return line + " [--json]";
 }
 
+// The column where an option's help starts, and the width no line of it
+// goes past: a console 80 characters wide (the Windows default) shows each
+// line as one, where a longer line would wrap to the console's first column.
+constexpr std::size_t kOptionColumn = 26;
+constexpr std::size_t kLineWidth = 79;
+
+// The help broken between words into lines of at most kLineWidth characters,
+// each after the first indented to column.
+std::string WrappedHelp(std::string_view help, std::size_t column) {
+  std::string text;
+  std::size_t lineLength = column;
+  while (!help.empty()) {
+    const std::size_t end = help.find(' ');
+    const std::string_view word = help.substr(0, end);
+    help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+    if (lineLength > column && lineLength + 1 + word.size() > kLineWidth) {
+      text.append("\n").append(column, ' ');
+      lineLength = column;
+    } else if (lineLength > column) {
+      text += ' ';
+      ++lineLength;
+    }
+    text += word;
+    lineLength += word.size();
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -345,14 +403,33 @@ std::string UsageText() {
   return text;
 }
 
+std::string UsageErrorHint(std::span<const std::string> words) {
+  if (const CommandEntry* named = FindCommandAtStart(words)) {
+    std::string text = "Usage: ";
+    text.append(SynopsisLine(*named, true)).append("\nTry 'quorvel-cli ").append(named->word).append(" --help'.\n");
+    return text;
+  }
+  std::string text;
+  if (!words.empty() && !ActionsOf(words[0]).empty()) {
+    for (const CommandEntry& entry : kCommands) {
+      if (entry.word.starts_with(words[0] + " "))
+        text.append(text.empty() ? "Usage: " : "       ").append(SynopsisLine(entry, true)).append("\n");
+    }
+  }
+  return text + "Try 'quorvel-cli --help'.\n";
+}
+
 std::string HelpText() {
   std::string text =
       "quorvel-cli: the Quorvel cartridge tool from a terminal.\n"
       "\n"
       "Commands:\n";
+  // The summaries start two spaces after the longest command word.
+  std::size_t width = 0;
+  for (const CommandEntry& entry : kCommands) width = std::max(width, entry.word.size() + 2);
   for (const CommandEntry& entry : kCommands) {
     std::string word(entry.word);
-    word.resize(std::max<std::size_t>(word.size() + 1, 13), ' ');
+    word.resize(width, ' ');
     text += "  " + word + std::string(entry.summary) + "\n";
   }
   text +=
@@ -392,8 +469,8 @@ std::string CommandHelpText(const CommandEntry& entry) {
     if (!Takes(entry, option.bit)) continue;
     std::string name(option.name);
     if (!option.value.empty()) name.append(" ").append(option.value);
-    name.resize(std::max<std::size_t>(name.size() + 2, 24), ' ');
-    text.append("  ").append(name).append(option.help).append("\n");
+    name.resize(std::max<std::size_t>(name.size() + 2, kOptionColumn - 2), ' ');
+    text.append("  ").append(name).append(WrappedHelp(OptionHelp(entry, option), kOptionColumn)).append("\n");
   }
   return text.append("\nExample:\n").append(entry.example);
 }

@@ -45,13 +45,14 @@ enum Option : std::uint32_t {
   kOptNoVerify = 1u << 7,
   kOptCheck = 1u << 8,
   kOptAll = 1u << 9,  // the commands on a cartridge, but list
+  kOptErase = 1u << 10,
 };
 
 struct OptionEntry {
   std::string_view name;  // "--bank", "-o"
   Option bit;
   std::string_view value;  // the value's name in the help ("N"); empty: a flag
-  std::string_view help;   // one line
+  std::string_view help;   // one line; a command may have its own (OptionHelp)
 };
 
 struct CommandEntry {
@@ -70,6 +71,9 @@ struct CommandEntry {
 std::span<const CommandEntry> Commands();
 // Every option, in the order the help lists them.
 std::span<const OptionEntry> Options();
+// The option's help line on that command: the command's own where the option
+// means something else there ("--bank" on "saves backup"), else the option's.
+std::string_view OptionHelp(const CommandEntry& entry, const OptionEntry& option);
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -85,6 +89,7 @@ struct Arguments {
   bool eraseOnWriting = true;         // write, unless --no-erase
   bool verify = false;                // write --verify; flash unless --no-verify
   bool check = false;                 // erase --check: a blank check after the wait
+  bool forceErase = false;            // flash --erase: erase whatever the flash holds
   std::string file;                   // write, verify, nes2bin, nrom2mmc3, info, flash, saves restore
   std::optional<std::string> device;  // --device SERIAL|NUMBER
   std::optional<std::string> dat;     // --dat FILE
@@ -117,8 +122,13 @@ const CommandEntry* FindCommand(std::string_view word);
 const CommandEntry* FindCommandAtStart(std::span<const std::string> words, std::size_t* wordsTaken = nullptr);
 const CommandEntry& EntryOf(Command command);
 
-// The synopsis, printed with every usage error.
+// Every command's synopsis, as the overview shows them.
 std::string UsageText();
+// What follows a usage error's message: the synopsis of the command the words
+// name (of each command of the group, for a group's word alone, "saves") and
+// the command whose help tells more ("Try 'quorvel-cli read --help'."); for
+// words that name no command, only the overview's.
+std::string UsageErrorHint(std::span<const std::string> words);
 // The synopsis, what each command does, the common options and the exit
 // statuses.
 std::string HelpText();

@@ -1,5 +1,6 @@
 #include "cli/cart_commands.h"
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "fileio/atomic_file.h"
 #include "fileio/file_io.h"
 #include "link/cart_link.h"
+#include "ops/flash_plan.h"
 #include "ops/time_of_day.h"
 
 namespace quorvel::cli {
@@ -230,21 +232,77 @@ int RunFlash(const Arguments& args, CliContext& context, CommandReport& report) 
     Storage storage;
     const Bytes& bytes;
     const std::string& imageName;
+    std::string name;  // "PRG"
+    FlashPlan plan;
+    FlashState state;
   };
-  const Part parts[] = {{Storage::kPrg, images.prg, prgName}, {Storage::kChr, images.chr, chrName}};
-  for (const Part& part : parts) {
-    const std::string storage(TraitsOf(part.storage).name);
+  Part parts[] = {{Storage::kPrg, images.prg, prgName, "PRG", {}, {}},
+                  {Storage::kChr, images.chr, chrName, "CHR", {}, {}}};
+  // A flash that stops says what each storage now holds, so that the user
+  // knows whether the cartridge can still run the game it had.
+  const auto stopped = [&] {
+    for (const Part& part : parts) host.AppendLog(FlashStateLine(part.name, part.state));
+    host.AppendLog("");
+    return session.status();
+  };
+
+  // Both storages are read back before either is touched: a read-back that
+  // fails stops the command while the cartridge is as it was.
+  for (Part& part : parts) {
     host.Select(part.storage, 0);
-    if (!session.Step("erase " + storage, [&] { return ops.Erase(); }) ||
-        !session.Step("write " + storage, [&] { return ops.Write(part.bytes, part.imageName); }))
-      return session.status();
+    if (args.forceErase) {
+      part.plan = PlanErase(part.bytes);
+      host.AppendLog(part.name + " is to be erased: --erase asks for it");
+      continue;
+    }
+    if (!session.Step("check " + part.name, [&] { return ops.CheckFlash(part.bytes, part.imageName, part.plan); }))
+      return stopped();
+  }
+  if (args.forceErase) host.AppendLog("");
+
+  for (Part& part : parts) {
+    host.Select(part.storage, 0);
+    part.state.bytesToWrite = static_cast<std::int64_t>(part.bytes.size());
+    if (part.plan.erase) {
+      std::optional<Outcome> erased;  // none: stopped before the step began
+      const bool done = session.Step("erase " + part.name, [&] { return *(erased = ops.Erase()); });
+      // Only a cartridge that was never reached is as it was.
+      if (erased && erased->failure != Failure::kNotFound && erased->failure != Failure::kAccessDenied)
+        part.state.stage = done ? FlashStage::kErased : FlashStage::kEraseCut;
+      if (!done) return stopped();
+    }
+    if (part.plan.BlocksToWrite() == 0) {
+      part.state.stage = FlashStage::kWritten;
+      continue;
+    }
+    Outcome written;
+    const bool done = session.Step("write " + part.name,
+                                   [&] { return written = ops.Write(part.bytes, part.imageName, part.plan.blocks); });
+    if (done) {
+      part.state.stage = FlashStage::kWritten;
+      continue;
+    }
+    if (written.bytesDone > 0) {
+      part.state.stage = FlashStage::kPartlyWritten;
+      part.state.bytesWritten = written.bytesDone;
+      part.state.bytesToWrite = 0;
+      for (std::size_t block = 0; block < part.plan.blocks.size(); ++block)
+        if (part.plan.blocks[block])
+          part.state.bytesToWrite +=
+              std::min<std::int64_t>(static_cast<std::int64_t>(part.bytes.size() - block * kBlockSize), kBlockSize);
+      part.state.bytesWritten = std::min(part.state.bytesWritten, part.state.bytesToWrite);
+    }
+    return stopped();
   }
   if (args.verify) {
-    for (const Part& part : parts) {
+    for (Part& part : parts) {
       host.Select(part.storage, 0);
-      if (!session.Step("verify " + std::string(TraitsOf(part.storage).name),
-                        [&] { return ops.Verify(part.bytes, part.imageName); }))
-        return session.status();
+      Outcome verified;
+      if (!session.Step("verify " + part.name, [&] { return verified = ops.Verify(part.bytes, part.imageName); })) {
+        if (verified.failure == Failure::kMismatch) part.state.stage = FlashStage::kMismatch;
+        return stopped();
+      }
+      part.state.stage = FlashStage::kVerified;
     }
   }
   for (const auto& [what, bytes] : {std::pair{"PRG", &images.prg}, std::pair{"CHR", &images.chr}}) {

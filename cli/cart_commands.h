@@ -11,10 +11,13 @@
 namespace quorvel::cli {
 
 // flash GAME.nes: every refusal of the image (convert/flash_image.h) comes
-// before the cartridge is opened; then erase and write PRG, erase and write
-// CHR, and unless --no-verify read both back and compare. A step that is not
-// done ends the command at once, naming it ("Interrupted during: write CHR"
-// after a Ctrl-C).
+// before the cartridge is opened; then PRG and CHR are read back where the
+// game goes and each is planned (ops/flash_plan.h): erased only when the game
+// needs a bit set that it holds cleared (--erase: always, with no read-back),
+// and only the blocks that differ written; unless --no-verify both are read
+// back and compared. A step that is not done ends the command at once, naming
+// it ("Interrupted during: write CHR" after a Ctrl-C), and the log says what
+// state each storage is left in.
 int RunFlash(const Arguments& args, CliContext& context, CommandReport& report);
 // saves backup: all 32 SRAM banks (or the --bank one) into one file, which is
 // written only once every bank has arrived. Without -o the file is a new

@@ -385,7 +385,7 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) {
     if (const CommandEntry* named = FindCommandAtStart(words)) report.command = named->word;
     Fail(report, context.err, "usage", "quorvel-cli: " + Printable(error->message));
-    Print(context.err, UsageText() + "Try 'quorvel-cli --help' for more.\n");
+    Print(context.err, UsageErrorHint(words));
     status = kExitUsage;
   } else {
     const Arguments& args = std::get<Arguments>(parsed);

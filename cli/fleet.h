@@ -1,8 +1,9 @@
 // --all: one command on every attached cartridge at once. Each cartridge is
 // served by a thread of its own, through its own platform, link, terminal host
 // and operations; what the threads share is the console (one mutex around
-// every line and the progress line), the interrupt flag, which they only read,
-// and whatever the platform layer shares inside itself (libusb's context).
+// every line and the progress line) and the interrupt flag, which they only
+// read. Each platform keeps its own USB state (a libusb context of its own),
+// so that no cartridge's transfers wait on another's.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,14 @@ namespace quorvel::cli {
 // "out/Dump PRG QV0001.bin"; "save" gives "save QV0001"). An empty tag leaves
 // the name as it is.
 std::string TaggedFileName(const std::string& name, const std::string& tag);
+
+// A cartridge's serial number as it stands in its files' names: each byte that
+// cannot stand in one file name on Linux or Windows (the folder separators
+// '/' and '\\', < > : " | ? * and the control bytes) written as '%' and two
+// upper-case hexadecimal digits, as the device path writes what it cannot
+// hold. The serial number comes from the device path, where '%' is already
+// written so: two serial numbers never give one tag.
+std::string FileTagOf(std::string_view serial);
 
 // One command on one cartridge, as RunCli runs it without --all: returns its
 // exit status and fills its report.

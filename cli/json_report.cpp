@@ -34,6 +34,7 @@ const char* FailureName(Failure failure) {
     case Failure::kDumpUnwritable: return "dump-unwritable";
     case Failure::kMismatch: return "mismatch";
     case Failure::kNotBlank: return "not-blank";
+    case Failure::kUnsteadyReadBack: return "unsteady-read-back";
   }
   return "failed";
 }

@@ -8,11 +8,33 @@
 #include "cli/terminal.h"
 #include "link/usb/system_platform.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> words(argv + 1, argv + argc);
+#ifdef _WIN32
+#include "fileio/file_io.h"
+#endif
+
+namespace {
+
+int Run(const std::vector<std::string>& words) {
   quorvel::cli::CliContext context;
   context.makePlatform = [] { return quorvel::usb::CreateSystemPipePlatform(); };
   context.interrupted = quorvel::cli::InstallInterruptHandler();
   context.progress = quorvel::cli::IsTerminal(stderr);
   return quorvel::cli::RunCli(words, context);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The words as UTF-16 (the program is linked with -municode), turned into the
+// UTF-8 the core works in: the ANSI argv would have lost every character
+// outside the system's code page ("Pokémon.nes" under a Japanese one, any
+// Japanese name under a Western one).
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.push_back(quorvel::fileio::Utf8Of(argv[i]));
+  quorvel::fileio::UseUtf8Console();
+  return Run(words);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

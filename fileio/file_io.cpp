@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace quorvel::fileio {
@@ -24,6 +25,33 @@ std::wstring WideOf(const std::string& utf8) {
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
   return wide;
+}
+
+std::string Utf8Of(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+namespace {
+UINT consoleCodePageAtStart = 0;
+void RestoreConsoleCodePage() { SetConsoleOutputCP(consoleCodePageAtStart); }
+}  // namespace
+
+void UseUtf8Console() {
+  consoleCodePageAtStart = GetConsoleOutputCP();  // 0 without a console
+  if (consoleCodePageAtStart == 0) return;
+  if (consoleCodePageAtStart != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(&RestoreConsoleCodePage);
+  for (std::FILE* stream : {stdout, stderr}) {
+    DWORD mode = 0;
+    if (!GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode)) continue;
+    _setmode(_fileno(stream), _O_BINARY);
+    std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+  }
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::fileio {
@@ -24,6 +25,19 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // The UTF-16 form of a UTF-8 text, for the wide-character calls; empty when
 // it is not valid UTF-8.
 std::wstring WideOf(const std::string& utf8);
+// The UTF-8 form of a UTF-16 text from the system (a command line, a
+// formatted time); a lone surrogate becomes U+FFFD.
+std::string Utf8Of(std::wstring_view wide);
+
+// Lets a console show the UTF-8 text that the program writes to it: sets the
+// console's output code page to UTF-8 for the rest of the run (the one it had
+// is put back at exit), and writes standard output and error, where they are
+// the console, unchanged and whole: binary mode (text mode would turn each
+// byte into a character of its own) and fully buffered (each write of one
+// byte at a time would split a character), so every write to them must be
+// flushed. A stream that is no console (a file, a pipe) gets the UTF-8 bytes
+// as they are either way. Call it before anything is written.
+void UseUtf8Console();
 #endif
 
 // The path for std::filesystem, read as UTF-8.

@@ -89,7 +89,7 @@ class CartLink {
   LinkStatus LoadEcho(std::span<const std::uint8_t, kPacketSize> pattern);
   LinkStatus FetchEcho(std::span<std::uint8_t, kPacketSize> pattern);
 
-  // The raw primitives, public for the tests and the benchmark's bare loop.
+  // The raw primitives, public for the tests and the benchmark's link loop.
   LinkStatus SendBlock(std::uint8_t command, std::span<const std::uint8_t, kBlockSize> block);
   LinkStatus ReceiveBlock(std::uint8_t command, std::span<std::uint8_t, kBlockSize> block);
   LinkStatus SendPacket(std::uint8_t command, std::span<const std::uint8_t, kPacketSize> packet);

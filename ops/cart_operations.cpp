@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <numeric>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -298,15 +300,31 @@ Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::st
   return SendImage(image, imageName);
 }
 
+Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::string& imageName,
+                              const std::vector<bool>& blocks) {
+  OperationFrame frame(*this);
+  const std::int64_t capacity = TraitsOf(host_.SelectedStorage()).size;
+  if (const std::optional<ImageRefusal> refusal =
+          ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), capacity)) {
+    host_.AppendLog(refusal->line);
+    host_.AppendLog("");
+    return Outcome::Refused(refusal->failure, refusal->line);
+  }
+  if (std::optional<Outcome> failed = Connect()) return std::move(*failed);
+  host_.AppendLog(TimeLine("Time is "));
+  return SendImage(image, imageName, &blocks);
+}
+
 // The erase when asked for, then the transfer; the image has passed the
 // size check for the storage selected when the operation started.
-Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std::string& imageName) {
+Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std::string& imageName,
+                                  const std::vector<bool>* blocks) {
   // The nested erase reads the selectors itself, clears cancelRequested at
   // its start and leaves it set after a cancelled wait, which then stops the
   // write before its first block.
   Failure failure = Failure::kNone;
   std::string errorLine;
-  if (host_.EraseOnWriting()) {
+  if (blocks == nullptr && host_.EraseOnWriting()) {
     Outcome erased = Erase();
     // A failed erase ends the write; a cancelled one leaves cancelRequested
     // set, and what it said of its wait is the write's word on it too.
@@ -331,40 +349,62 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
     const std::optional<ImageRefusal> refusal = ImageSizeRefusal(imageName, imageSize, capacity);
     fail(refusal->failure, refusal->line);
   }
-  if (failure == Failure::kNone) {
-    const std::uint32_t address = storage == Storage::kSram ? UseSramBank() : 0;
-    if (const LinkStatus status = link_.SetCartAddress(address); status != LinkStatus::kOk)
+  const std::uint32_t start = failure == Failure::kNone && storage == Storage::kSram ? UseSramBank() : 0;
+  // The cartridge advances its address after each block by itself: the
+  // address goes out before the first block, and again only where marked
+  // blocks leave a gap.
+  const auto setAddress = [&](std::int64_t offset) {
+    if (const LinkStatus status = link_.SetCartAddress(start + static_cast<std::uint32_t>(offset));
+        status != LinkStatus::kOk)
       fail(FailureOf(status), std::string(kTransferErrorLine));
+  };
+  const auto marked = [&](std::int64_t offset) {
+    return blocks == nullptr || (*blocks)[static_cast<std::size_t>(offset / static_cast<std::int64_t>(kBlockSize))];
+  };
+  std::int64_t total = imageSize;
+  if (blocks != nullptr) {
+    total = 0;
+    for (std::int64_t offset = 0; offset < imageSize; offset += static_cast<std::int64_t>(kBlockSize))
+      if (marked(offset)) total += std::min<std::int64_t>(imageSize - offset, kBlockSize);
   }
+  if (failure == Failure::kNone && blocks == nullptr) setAddress(0);
 
   Block lastBlock;
   std::int64_t done = 0;
-  while (failure == Failure::kNone && done < imageSize && !cancelRequested) {
-    host_.ReportProgress({Phase::kWriting, done, imageSize});
+  std::optional<std::int64_t> addressAt = blocks == nullptr ? std::optional<std::int64_t>(0) : std::nullopt;
+  for (std::int64_t offset = 0; failure == Failure::kNone && offset < imageSize && !cancelRequested;
+       offset += static_cast<std::int64_t>(kBlockSize)) {
+    if (!marked(offset)) continue;
+    host_.ReportProgress({Phase::kWriting, done, total});
     host_.PumpMessages();
+    if (addressAt != offset) {
+      setAddress(offset);
+      if (failure != Failure::kNone) break;
+    }
 
-    const std::uint8_t* start = image.data() + done;
-    const bool shortBlock = imageSize - done < static_cast<std::int64_t>(kBlockSize);
+    const std::uint8_t* from = image.data() + offset;
+    const bool shortBlock = imageSize - offset < static_cast<std::int64_t>(kBlockSize);
     if (shortBlock) {
       // The last, short block: the image's last bytes, then erased flash.
       lastBlock.fill(0xFF);
-      std::copy(start, image.data() + imageSize, lastBlock.begin());
+      std::copy(from, image.data() + imageSize, lastBlock.begin());
     }
     const std::span<const std::uint8_t, kBlockSize> block =
         shortBlock ? std::span<const std::uint8_t, kBlockSize>(lastBlock)
-                   : std::span<const std::uint8_t, kBlockSize>(start, kBlockSize);
+                   : std::span<const std::uint8_t, kBlockSize>(from, kBlockSize);
     if (const LinkStatus status = link_.WriteBlock(storage, block); status != LinkStatus::kOk) {
       fail(FailureOf(status), std::string(kTransferErrorLine));
       break;
     }
     done += static_cast<std::int64_t>(kBlockSize);
+    addressAt = offset + static_cast<std::int64_t>(kBlockSize);
   }
 
   host_.AppendLog("Write size " + std::to_string(done) + " is done.");
   host_.EndPhase(Phase::kWriting);
   host_.AppendLog(TimeLine("Time is "));
   host_.AppendLog("");
-  return TransferOutcome(failure, std::move(errorLine), done, imageSize);
+  return TransferOutcome(failure, std::move(errorLine), done, total);
 }
 
 Outcome CartOperations::Verify() {
@@ -445,12 +485,15 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
 }
 
 Outcome CartOperations::ReceiveStorage(
-    Phase phase, const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock) {
+    Phase phase, std::int64_t length,
+    const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock) {
   host_.BeginPhase(phase);
   if (std::optional<Outcome> failed = Connect()) return std::move(*failed);
 
   const Storage storage = host_.SelectedStorage();
-  const std::int64_t total = TraitsOf(storage).size;
+  constexpr auto kBlock = static_cast<std::int64_t>(kBlockSize);
+  const std::int64_t total = std::min((std::max<std::int64_t>(length, 0) + kBlock - 1) / kBlock * kBlock,
+                                      static_cast<std::int64_t>(TraitsOf(storage).size));
   Failure failure = Failure::kNone;
   if (const LinkStatus status = link_.SetCartAddress(storage == Storage::kSram ? UseSramBank() : 0);
       status != LinkStatus::kOk) {
@@ -476,12 +519,15 @@ Outcome CartOperations::ReceiveStorage(
 
 Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
   OperationFrame frame(*this);
-  Outcome outcome =
-      ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
-        const std::size_t at = static_cast<std::size_t>(offset);
-        if (at < bytes.size())
-          std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.subspan(at).begin());
-      });
+  Outcome outcome = ReceiveStorage(Phase::kReading, static_cast<std::int64_t>(bytes.size()),
+                                   [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+                                     const std::size_t at = static_cast<std::size_t>(offset);
+                                     if (at < bytes.size())
+                                       std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at),
+                                                   bytes.subspan(at).begin());
+                                   });
+  // The bytes asked for, not the whole blocks that brought them.
+  outcome.bytesDone = std::min(outcome.bytesDone, static_cast<std::int64_t>(bytes.size()));
   // A failed connection has logged its lines in full.
   if (outcome.result == Result::kFailed && outcome.failure != Failure::kNotFound &&
       outcome.failure != Failure::kAccessDenied)
@@ -489,18 +535,63 @@ Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
   return outcome;
 }
 
+Outcome CartOperations::CheckFlash(std::span<const std::uint8_t> image, const std::string& imageName, FlashPlan& plan) {
+  OperationFrame frame(*this);
+  plan = FlashPlan{};
+  const StorageTraits& traits = TraitsOf(host_.SelectedStorage());
+  if (const std::optional<ImageRefusal> refusal =
+          ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), traits.size)) {
+    host_.AppendLog(refusal->line);
+    host_.AppendLog("");
+    return Outcome::Refused(refusal->failure, refusal->line);
+  }
+
+  // Twice: a cell that reads back differently from one read to the next
+  // would make any decision taken from one read a guess.
+  const std::size_t length = (image.size() + kBlockSize - 1) / kBlockSize * kBlockSize;
+  std::vector<std::uint8_t> reads[2] = {std::vector<std::uint8_t>(length), std::vector<std::uint8_t>(length)};
+  std::int64_t bytesRead = 0;
+  for (std::vector<std::uint8_t>& read : reads) {
+    Outcome outcome =
+        ReceiveStorage(Phase::kReading, static_cast<std::int64_t>(length),
+                       [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+                         std::copy(block.begin(), block.end(), read.begin() + static_cast<std::ptrdiff_t>(offset));
+                       });
+    bytesRead += outcome.bytesDone;
+    outcome.bytesDone = bytesRead;
+    if (outcome.done()) continue;
+    // A failed connection has logged its lines in full.
+    if (outcome.failure != Failure::kNotFound && outcome.failure != Failure::kAccessDenied) host_.AppendLog("");
+    return outcome;
+  }
+  const std::int64_t unsteady = static_cast<std::int64_t>(std::inner_product(
+      reads[0].begin(), reads[0].end(), reads[1].begin(), std::size_t{0}, std::plus<>(), std::not_equal_to<>()));
+  if (unsteady > 0) {
+    const std::string line = "Error: " + std::string(traits.name) +
+                             " reads back differently each time: " + std::to_string(unsteady) +
+                             " bytes changed from one read to the next";
+    host_.AppendLog(line);
+    host_.AppendLog("");
+    return Outcome::Failed(Failure::kUnsteadyReadBack, line, bytesRead);
+  }
+  plan = PlanFlash(reads[0], image);
+  host_.AppendLog(FlashPlanLine(traits.name, plan));
+  host_.AppendLog("");
+  return Outcome::Done(bytesRead);
+}
+
 Outcome CartOperations::BlankCheck(BlankCount& count) {
   OperationFrame frame(*this);
   count = BlankCount{};
   std::optional<std::int64_t> firstOffset;
-  Outcome outcome =
-      ReceiveStorage(Phase::kReading, [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
-        for (std::size_t i = 0; i < block.size(); ++i) {
-          if (block[i] == 0xFF) continue;
-          if (!firstOffset) firstOffset = offset + static_cast<std::int64_t>(i);
-          ++count.notBlank;
-        }
-      });
+  Outcome outcome = ReceiveStorage(Phase::kReading, TraitsOf(host_.SelectedStorage()).size,
+                                   [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+                                     for (std::size_t i = 0; i < block.size(); ++i) {
+                                       if (block[i] == 0xFF) continue;
+                                       if (!firstOffset) firstOffset = offset + static_cast<std::int64_t>(i);
+                                       ++count.notBlank;
+                                     }
+                                   });
   if (outcome.result == Result::kFailed &&
       (outcome.failure == Failure::kNotFound || outcome.failure == Failure::kAccessDenied))
     return outcome;

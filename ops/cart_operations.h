@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/cart_link.h"
+#include "ops/flash_plan.h"
 #include "ops/operation_host.h"
 #include "ops/outcome.h"
 
@@ -112,10 +113,23 @@ class CartOperations {
   // Write with bytes in hand instead of a file: the same erase, refusals and
   // transfer, with imageName standing for the file in the lines.
   Outcome Write(std::span<const std::uint8_t> image, const std::string& imageName);
-  // Reads the whole selected storage (for SRAM the chosen bank) into bytes,
-  // which must hold TraitsOf(storage).size; logs only what went wrong. Done
+  // Write with bytes in hand that sends only the blocks marked in blocks (one
+  // per block of the image), each run of them from its own address, and never
+  // erases: what a FlashPlan asks for.
+  Outcome Write(std::span<const std::uint8_t> image, const std::string& imageName, const std::vector<bool>& blocks);
+  // Reads the first bytes.size() bytes of the selected storage (for SRAM, of
+  // the chosen bank), at most the storage's size, into bytes: whole blocks
+  // from its start, the last one cut to fit. Logs only what went wrong. Done
   // when every byte arrived.
   Outcome ReadInto(std::span<std::uint8_t> bytes);
+  // Before the selected flash storage (PRG or CHR) is programmed with image:
+  // reads back the region the image will occupy, twice, plans from what it
+  // holds (flash_plan.h) and logs the decision ("PRG is blank where the game
+  // goes: no erase needed"). Done with the plan made; failed, with no plan,
+  // when a transfer fails or the two reads differ (kUnsteadyReadBack): nothing
+  // may be erased or skipped on the strength of a read that cannot be trusted.
+  // The image is refused like Write's, before connecting.
+  Outcome CheckFlash(std::span<const std::uint8_t> image, const std::string& imageName, FlashPlan& plan);
   // Reads the whole selected storage and counts the bytes that are not 0xFF,
   // the value of erased flash, into count; logs "<storage> is blank." or
   // what is not. Done when every byte was read and all were 0xFF; failed
@@ -140,10 +154,14 @@ class CartOperations {
   // returns the failed outcome.
   std::optional<Outcome> Connect();
   Outcome WriteImage(std::vector<std::uint8_t>* sentImage);
-  Outcome SendImage(std::span<const std::uint8_t> image, const std::string& imageName);
+  // The erase when asked for and allowed (blocks null), then the transfer of
+  // every block, or of the marked ones.
+  Outcome SendImage(std::span<const std::uint8_t> image, const std::string& imageName,
+                    const std::vector<bool>* blocks = nullptr);
   // Connects and reads the selected storage block by block from its start,
+  // over length bytes rounded up to whole blocks (at most the storage),
   // handing each block and its offset to onBlock, under the given phase.
-  Outcome ReceiveStorage(Phase phase,
+  Outcome ReceiveStorage(Phase phase, std::int64_t length,
                          const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock);
   Outcome CompareWithStorage(std::span<const std::uint8_t> image, const std::string& imageName);
   std::uint32_t UseSramBank();

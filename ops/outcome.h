@@ -40,6 +40,8 @@ enum class Failure {
   kMismatch,  // firstDifference holds the first cartridge address that differs
   // BlankCheck.
   kNotBlank,  // every byte was read, and some are not 0xFF
+  // A flash read back twice before programming came back different.
+  kUnsteadyReadBack,
 };
 
 // The error travels with the outcome: an operation that logs a line saying

@@ -6,6 +6,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fileio/file_io.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <iterator>
+#include <string_view>
+#endif
+
 namespace quorvel {
 
 std::optional<std::tm> LocalTimeNow() {
@@ -21,6 +30,18 @@ std::optional<std::tm> LocalTimeNow() {
   return local;
 }
 
+#ifdef _WIN32
+std::string LocalTimeOfDayText() {
+  // The C runtime of mingw knows no locale but the classic one, and a Windows
+  // user picks the time format in the system's settings, not by environment:
+  // the user's long time format, as the window's lines show it.
+  wchar_t wide[128] = {};
+  const int length =
+      GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, nullptr, nullptr, wide, static_cast<int>(std::size(wide)));
+  if (length <= 1) return "";
+  return fileio::Utf8Of(std::wstring_view(wide, static_cast<std::size_t>(length - 1)));
+}
+#else
 std::string LocalTimeOfDayText() {
   const std::optional<std::tm> local = LocalTimeNow();
   if (!local) return "";
@@ -33,5 +54,6 @@ std::string LocalTimeOfDayText() {
   text << std::put_time(&*local, "%X");
   return text.str();
 }
+#endif
 
 }  // namespace quorvel

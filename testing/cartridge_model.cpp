@@ -76,6 +76,8 @@ bool CartridgeModel::HandleOut(std::span<const std::uint8_t> bytes) {
     default: {  // a block write
       std::vector<std::uint8_t>& storage = *StorageOf(command);
       const bool isFlash = &storage != &sram;
+      if (&storage == &prg) ++prgBlocksWritten;
+      if (&storage == &chr) ++chrBlocksWritten;
       for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::uint8_t& cell = storage[(address + i) % storage.size()];
         cell = isFlash ? static_cast<std::uint8_t>(cell & bytes[i]) : bytes[i];

@@ -43,6 +43,9 @@ class CartridgeModel {
   int prgErases = 0;
   int chrErases = 0;
   int sramErases = 0;
+  // How many blocks were programmed into each flash.
+  int prgBlocksWritten = 0;
+  int chrBlocksWritten = 0;
 
   // The command waiting for its payload, if any.
   std::optional<std::uint8_t> pendingCommand;

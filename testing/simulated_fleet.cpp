@@ -27,9 +27,9 @@ class SimulatedFleet::View final : public usb::PipePlatform {
 
   usb::OpenResult OpenPipe(std::string_view pipeFileName) override {
     for (std::size_t i = 0; i < fleet_.members_.size(); ++i) {
-      if (!pipeFileName.starts_with(PathOf(static_cast<int>(i)))) continue;
       Member& member = *fleet_.members_[i];
       const std::lock_guard lock(member.mutex);
+      if (!pipeFileName.starts_with(member.sim.cartPath)) continue;
       const usb::OpenResult opened = member.sim.OpenPipe(pipeFileName);
       if (opened.handle == usb::kInvalidPipe) return opened;
       const usb::PipeHandle handle = nextHandle_++;

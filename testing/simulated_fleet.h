@@ -27,7 +27,8 @@ class SimulatedFleet {
   SimulatedFleet& operator=(const SimulatedFleet&) = delete;
 
   int Count() const { return static_cast<int>(members_.size()); }
-  // Cartridge i's serial number and device path (i from 0).
+  // Cartridge i's serial number and device path (i from 0), unless a test
+  // gives it others (its devicePaths and cartPath, through With).
   static std::string SerialOf(int i);
   static std::string PathOf(int i);
 

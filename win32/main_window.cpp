@@ -28,10 +28,26 @@ UINT ControlId(std::size_t row) { return kFirstControlId + static_cast<UINT>(row
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
-HFONT CreateFace(const ui::FontFace& face) {
-  return CreateFontW(-face.pixelHeight, 0, 0, 0, face.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                     Wide(face.family).c_str());
+// The window's DPI: the monitor's for a window that is aware of it per
+// monitor, as the manifest declares; the system's on a Windows without
+// GetDpiForWindow (before Windows 10, version 1607).
+UINT DpiOf(HWND window) {
+  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(window) : 0;
+  if (dpi == 0) {
+    HDC dc = GetDC(window);
+    dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSY));
+    ReleaseDC(window, dc);
+  }
+  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+HFONT CreateFace(const ui::FontFace& face, UINT dpi) {
+  return CreateFontW(-MulDiv(face.pixelHeight, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI), 0, 0, 0,
+                     face.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, Wide(face.family).c_str());
 }
 
 // The size of text in font, in pixels.
@@ -101,11 +117,20 @@ MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::Pi
                                      ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&classes);
   RegisterClasses();
-  windowFont_ = CreateFace(ui::kWindowFont);
-  boldButtonFont_ = CreateFace(ui::kBoldButtonFont);
   CreateForm();
+  dpi_ = DpiOf(form_);
+  CreateFonts();
+  SendMessageW(form_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
   CreateMenuBar();
+  SizeToClientArea();
   CreateControls();
+}
+
+int MainWindow::Scaled(int pixels) const { return MulDiv(pixels, static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI); }
+
+void MainWindow::CreateFonts() {
+  windowFont_ = CreateFace(ui::kWindowFont, dpi_);
+  boldButtonFont_ = CreateFace(ui::kBoldButtonFont, dpi_);
 }
 
 MainWindow::~MainWindow() {
@@ -128,7 +153,13 @@ void MainWindow::CreateForm() {
   if (form_ == nullptr) throw std::runtime_error("Cannot create the main window");
   SetWindowLongPtrW(form_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(form_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::FormProc));
-  SendMessageW(form_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
+  // The place of the layout, in the pixels of the monitor's DPI.
+  const UINT dpi = DpiOf(form_);
+  if (dpi != USER_DEFAULT_SCREEN_DPI) {
+    SetWindowPos(form_, nullptr, MulDiv(ui::kWindowLeft, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+                 MulDiv(ui::kWindowTop, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 void MainWindow::CreateMenuBar() {
@@ -151,9 +182,15 @@ void MainWindow::CreateMenuBar() {
     }
   }
   SetMenu(form_, menu_);
+}
 
-  // The client area keeps its size below the menu bar, however high the bar.
-  RECT frame{0, 0, ui::kClientWidth, ui::kClientHeight};
+void MainWindow::SizeToClientArea() {
+  // The client area keeps its size below the menu bar, however high the bar:
+  // the frame that the system's metrics give, then mended by what the client
+  // area turned out to be (the bar's height follows the monitor's DPI).
+  const int width = Scaled(ui::kClientWidth);
+  const int height = Scaled(ui::kClientHeight);
+  RECT frame{0, 0, width, height};
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(form_, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(form_, GWL_EXSTYLE));
   AdjustWindowRectEx(&frame, style, TRUE, exStyle);
@@ -161,10 +198,9 @@ void MainWindow::CreateMenuBar() {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   RECT client{};
   GetClientRect(form_, &client);
-  if (client.bottom != ui::kClientHeight || client.right != ui::kClientWidth) {
-    SetWindowPos(form_, nullptr, 0, 0, frame.right - frame.left + ui::kClientWidth - client.right,
-                 frame.bottom - frame.top + ui::kClientHeight - client.bottom,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (client.bottom != height || client.right != width) {
+    SetWindowPos(form_, nullptr, 0, 0, frame.right - frame.left + width - client.right,
+                 frame.bottom - frame.top + height - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
@@ -189,14 +225,9 @@ HWND MainWindow::CreateControl(std::size_t row) {
   const std::wstring caption = Wide(control.caption);
   const DWORD tabStop = control.tabOrder == ui::kNoTabStop ? 0 : WS_TABSTOP;
   const auto id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(ControlId(row)));
-  int left = control.left;
-  int top = control.top;
-  int width = control.width;
-  int height = control.height;
   const wchar_t* windowClass = WC_BUTTONW;
   DWORD style = WS_CHILD | WS_VISIBLE | tabStop;
   DWORD exStyle = 0;
-  HFONT font = windowFont_;
 
   switch (control.kind) {
     case ui::Kind::kTabControl:
@@ -205,19 +236,11 @@ HWND MainWindow::CreateControl(std::size_t row) {
       exStyle = WS_EX_CONTROLPARENT;
       break;
     case ui::Kind::kTabSheet: {
-      // A page fills the tab control's display area, below the tabs.
       TCITEMW tab{};
       tab.mask = TCIF_TEXT;
       std::wstring text = caption;
       tab.pszText = text.data();
       SendMessageW(parent, TCM_INSERTITEMW, static_cast<WPARAM>(control.tabOrder), reinterpret_cast<LPARAM>(&tab));
-      RECT area{};
-      GetClientRect(parent, &area);
-      TabCtrl_AdjustRect(parent, FALSE, &area);
-      left = area.left;
-      top = area.top;
-      width = area.right - area.left;
-      height = area.bottom - area.top;
       windowClass = kTabSheetClass;
       style = WS_CHILD | WS_CLIPSIBLINGS;  // shown by ShowTabSheet
       exStyle = WS_EX_CONTROLPARENT;
@@ -227,13 +250,9 @@ HWND MainWindow::CreateControl(std::size_t row) {
       windowClass = STATUSCLASSNAMEW;
       // Placed by the layout, not by the bar's own alignment and height.
       style |= CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER;
-      font = nullptr;  // the system's status bar font
       break;
     case ui::Kind::kPushButton: style |= BS_PUSHBUTTON; break;
-    case ui::Kind::kBitButton:
-      style |= BS_OWNERDRAW;
-      font = boldButtonFont_;
-      break;
+    case ui::Kind::kBitButton: style |= BS_OWNERDRAW; break;
     case ui::Kind::kRadioGroup:
       style |= BS_GROUPBOX;
       style &= ~static_cast<DWORD>(WS_TABSTOP);  // its items are the stops
@@ -242,7 +261,6 @@ HWND MainWindow::CreateControl(std::size_t row) {
     case ui::Kind::kDropDownList:
       windowClass = WC_COMBOBOXW;
       style |= CBS_DROPDOWNLIST | WS_VSCROLL;
-      height = control.height + 8 * 13;  // the list dropped down: eight items
       break;
     case ui::Kind::kCheckBox: style |= BS_AUTOCHECKBOX; break;
     case ui::Kind::kLabel:
@@ -258,26 +276,17 @@ HWND MainWindow::CreateControl(std::size_t row) {
     case ui::Kind::kProgressBar:
       windowClass = PROGRESS_CLASSW;
       style = (style & ~static_cast<DWORD>(WS_TABSTOP)) | PBS_SMOOTH;  // never takes focus
-      font = nullptr;
       break;
     case ui::Kind::kImage:
       windowClass = WC_STATICW;
       style |= SS_BITMAP;
-      font = nullptr;
       break;
   }
-  if (control.fit != ui::Fit::kFixed) {
-    const SIZE text = TextSize(parent, font, caption);
-    // A check box's text starts after the box (13 pixels) and a gap of 4.
-    const int needed = control.kind == ui::Kind::kCheckBox ? text.cx + 13 + 4 : text.cx;
-    width = control.fit == ui::Fit::kText ? needed : std::max(width, needed);
-    if (control.fit == ui::Fit::kText) height = text.cy;
-  }
 
-  HWND window = CreateWindowExW(exStyle, windowClass, caption.c_str(), style, left, top, width, height, parent, id,
-                                Instance(), nullptr);
+  // Placed by PlaceControl, at the window's DPI.
+  HWND window =
+      CreateWindowExW(exStyle, windowClass, caption.c_str(), style, 0, 0, 0, 0, parent, id, Instance(), nullptr);
   if (window == nullptr) return nullptr;
-  if (font != nullptr) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
   switch (control.kind) {
     case ui::Kind::kTabControl: break;
@@ -294,19 +303,14 @@ HWND MainWindow::CreateControl(std::size_t row) {
       for (std::size_t item = 0; item < std::size(ui::kStorageItems); ++item) {
         const DWORD first = item == 0 ? WS_GROUP | WS_TABSTOP : 0;
         storageItems_[item] = CreateWindowExW(
-            0, WC_BUTTONW, Wide(ui::kStorageItems[item]).c_str(), WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON | first, 8,
-            15 + 16 * static_cast<int>(item), control.width - 16, 16, window,
-            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kFirstRadioId + item)), Instance(), nullptr);
-        SendMessageW(storageItems_[item], WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
+            0, WC_BUTTONW, Wide(ui::kStorageItems[item]).c_str(), WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON | first, 0,
+            0, 0, 0, window, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kFirstRadioId + item)), Instance(), nullptr);
       }
       SendMessageW(storageItems_[ui::kStorageSelectedAtStart], BM_SETCHECK, BST_CHECKED, 0);
       break;
     case ui::Kind::kDropDownList:
       for (int bank = 0; bank < ui::kSramBankItems; ++bank)
         SendMessageW(window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(bank).c_str()));
-      SendMessageW(window, CB_SETITEMHEIGHT, 0, 13);
-      // The closed box's height follows the height of its selection field.
-      SendMessageW(window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), control.height - 6);
       SendMessageW(window, CB_SETCURSEL, 0, 0);
       break;
     case ui::Kind::kCheckBox:
@@ -321,16 +325,116 @@ HWND MainWindow::CreateControl(std::size_t row) {
       SendMessageW(window, PBM_SETRANGE32, 0, 100);
       SendMessageW(window, PBM_SETPOS, 0, 0);
       break;
-    case ui::Kind::kImage:
-      pictureBitmap_ = static_cast<HBITMAP>(
-          LoadImageW(Instance(), MAKEINTRESOURCEW(kPictureResource), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
-      SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(pictureBitmap_));
-      break;
     case ui::Kind::kPushButton:
     case ui::Kind::kBitButton:
-    case ui::Kind::kLabel: break;
+    case ui::Kind::kLabel:
+    case ui::Kind::kImage: break;
   }
+  PlaceControl(row, window);
   return window;
+}
+
+void MainWindow::PlaceControl(std::size_t row, HWND window) {
+  const ui::Control& control = ui::kControls[row];
+  HWND parent = GetParent(window);
+  int left = Scaled(control.left);
+  int top = Scaled(control.top);
+  int width = Scaled(control.width);
+  int height = Scaled(control.height);
+  HFONT font = windowFont_;
+
+  switch (control.kind) {
+    case ui::Kind::kTabSheet: {
+      // A page fills the tab control's display area, below the tabs.
+      RECT area{};
+      GetClientRect(parent, &area);
+      TabCtrl_AdjustRect(parent, FALSE, &area);
+      left = area.left;
+      top = area.top;
+      width = area.right - area.left;
+      height = area.bottom - area.top;
+      break;
+    }
+    case ui::Kind::kStatusBar:
+    case ui::Kind::kProgressBar:
+    case ui::Kind::kImage: font = nullptr; break;  // the status bar: the system's status bar font
+    case ui::Kind::kBitButton: font = boldButtonFont_; break;
+    case ui::Kind::kDropDownList: height = Scaled(control.height + 8 * 13); break;  // dropped down: eight items
+    case ui::Kind::kTabControl:
+    case ui::Kind::kPushButton:
+    case ui::Kind::kRadioGroup:
+    case ui::Kind::kCheckBox:
+    case ui::Kind::kLabel:
+    case ui::Kind::kMemo: break;
+  }
+  if (font != nullptr) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  if (control.fit != ui::Fit::kFixed) {
+    const SIZE text = TextSize(parent, font, Wide(control.caption));
+    // A check box's text starts after the box (13 pixels) and a gap of 4.
+    const int needed = control.kind == ui::Kind::kCheckBox ? text.cx + Scaled(13 + 4) : text.cx;
+    width = control.fit == ui::Fit::kText ? needed : std::max(width, needed);
+    if (control.fit == ui::Fit::kText) height = text.cy;
+  }
+  SetWindowPos(window, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+
+  switch (control.kind) {
+    case ui::Kind::kRadioGroup:
+      for (std::size_t item = 0; item < std::size(ui::kStorageItems); ++item) {
+        SendMessageW(storageItems_[item], WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), TRUE);
+        SetWindowPos(storageItems_[item], nullptr, Scaled(8), Scaled(15 + 16 * static_cast<int>(item)),
+                     Scaled(control.width - 16), Scaled(16), SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      break;
+    case ui::Kind::kDropDownList:
+      SendMessageW(window, CB_SETITEMHEIGHT, 0, Scaled(13));
+      // The closed box's height follows the height of its selection field.
+      SendMessageW(window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scaled(control.height) - Scaled(6));
+      break;
+    case ui::Kind::kImage: {
+      // The picture at the window's DPI, stretched from the 96-DPI artwork.
+      const auto loaded = static_cast<HBITMAP>(
+          LoadImageW(Instance(), MAKEINTRESOURCEW(kPictureResource), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+      HBITMAP picture = loaded;
+      BITMAP size{};
+      if (loaded != nullptr && dpi_ != USER_DEFAULT_SCREEN_DPI && GetObjectW(loaded, sizeof size, &size) != 0) {
+        picture = static_cast<HBITMAP>(
+            CopyImage(loaded, IMAGE_BITMAP, Scaled(size.bmWidth), Scaled(size.bmHeight), LR_COPYDELETEORG));
+      }
+      const auto old = reinterpret_cast<HBITMAP>(
+          SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
+      if (old != nullptr && old != picture) DeleteObject(old);
+      pictureBitmap_ = picture;
+      break;
+    }
+    case ui::Kind::kTabControl:
+    case ui::Kind::kTabSheet:
+    case ui::Kind::kStatusBar:
+    case ui::Kind::kPushButton:
+    case ui::Kind::kBitButton:
+    case ui::Kind::kCheckBox:
+    case ui::Kind::kLabel:
+    case ui::Kind::kMemo:
+    case ui::Kind::kProgressBar: break;
+  }
+}
+
+void MainWindow::ChangeDpi(UINT dpi, const RECT* suggested) {
+  if (dpi == 0 || dpi == dpi_) return;
+  dpi_ = dpi;
+  const HFONT oldWindowFont = windowFont_;
+  const HFONT oldBoldButtonFont = boldButtonFont_;
+  CreateFonts();
+  SendMessageW(form_, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
+  if (suggested != nullptr) {
+    SetWindowPos(form_, nullptr, suggested->left, suggested->top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  SizeToClientArea();
+  // Parents before their children, as the table lists them: a page takes
+  // its place from its tab control's new size.
+  for (std::size_t row = 0; row < std::size(ui::kControls); ++row) PlaceControl(row, Find(ui::kControls[row].name));
+  DeleteObject(oldWindowFont);
+  DeleteObject(oldBoldButtonFont);
+  RedrawWindow(form_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_ERASE | RDW_FRAME);
 }
 
 void MainWindow::AddTooltip(HWND control, std::string_view hint) {
@@ -465,6 +569,23 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
       }
       break;
     }
+    case WM_ACTIVATE:
+      // As a dialog does: the focus leaves with the window and comes back to
+      // the same control, not to the window itself.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focused = GetFocus();
+        if (focused != nullptr && IsChild(form_, focused)) focusWhenActivated_ = focused;
+      } else if (focusWhenActivated_ != nullptr && IsWindow(focusWhenActivated_) &&
+                 IsWindowEnabled(focusWhenActivated_)) {
+        SetFocus(focusWhenActivated_);
+        return 0;
+      }
+      break;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another DPI, or its scale changed: the layout,
+      // its fonts and the frame at the new one, where Windows suggests.
+      ChangeDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_TIMER:
       if (wParam == kCourseTimer) {
         ShowCourse();
@@ -479,6 +600,19 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
         return 0;
       }
       DestroyWindow(form_);
+      return 0;
+    case WM_QUERYENDSESSION:
+      // Logging off or shutting down while an operation runs would leave the
+      // flash half-written: the window asks to wait (the reason shows, set
+      // while busy), and lets the session end once it is idle.
+      return ops_.Running() ? FALSE : TRUE;
+    case WM_ENDSESSION:
+      // The user ended the session all the same: the operation stops as a
+      // cancel stops it, and the window closes once it has.
+      if (wParam != FALSE && ops_.Running()) {
+        ops_.Cancel();
+        closeRequested_ = true;
+      }
       return 0;
     case WM_DESTROY:
       form_ = nullptr;
@@ -511,6 +645,19 @@ bool MainWindow::HandleCommand(UINT id, UINT code) {
       {"About1", &MainWindow::OnAbout},
       {"Exit1", &MainWindow::OnExit},
   };
+  // Enter: IsDialogMessage sends IDOK, as the window has no default button.
+  // It presses the focused push button, as a dialog's Enter does.
+  if (id == IDOK) {
+    HWND focused = GetFocus();
+    const UINT focusedId = focused != nullptr && IsChild(form_, focused) && IsWindowEnabled(focused)
+                               ? static_cast<UINT>(GetDlgCtrlID(focused))
+                               : 0;
+    const std::size_t row = focusedId - kFirstControlId;
+    if (focusedId < kFirstControlId || row >= std::size(ui::kControls)) return true;
+    const ui::Kind kind = ui::kControls[row].kind;
+    if (kind == ui::Kind::kPushButton || kind == ui::Kind::kBitButton) return HandleCommand(focusedId, BN_CLICKED);
+    return true;
+  }
   std::string_view name;
   if (id >= kFirstMenuId && id - kFirstMenuId < std::size(ui::kMenuItems)) {
     name = ui::kMenuItems[id - kFirstMenuId].name;

@@ -26,6 +26,9 @@ namespace quorvel::win32 {
 inline constexpr wchar_t kFormClass[] = L"TForm1";
 inline constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
 
+// Why the window holds up a log-off or shutdown while an operation runs.
+inline constexpr wchar_t kShutdownBlockReason[] = L"Writing to the cartridge";
+
 // Resource ids of the artwork (win32/quorvel.rc).
 inline constexpr int kIconResource = 1;
 inline constexpr int kPictureResource = 2;
@@ -135,6 +138,17 @@ class MainWindow : public OperationHost {
   void CreateMenuBar();
   void CreateControls();
   HWND CreateControl(std::size_t row);
+  // Gives a control of the table its font, place and size at the window's
+  // DPI (and the same to its parts: the storage items, the list's items, the
+  // picture).
+  void PlaceControl(std::size_t row, HWND window);
+  // The client area of the layout's size at the window's DPI, below the menu.
+  void SizeToClientArea();
+  void CreateFonts();
+  // Lays the window out anew at another DPI, moved to suggested if given.
+  void ChangeDpi(UINT dpi, const RECT* suggested);
+  // Pixels of the layout table (at 96 DPI) at the window's DPI.
+  int Scaled(int pixels) const;
   void AddTooltip(HWND control, std::string_view hint);
   void ShowTabSheet(int index);
 
@@ -153,6 +167,10 @@ class MainWindow : public OperationHost {
   // Handles one message taken from the queue: dialog keys first, then
   // translation and dispatch.
   void Dispatch(MSG& message);
+  // Gives the keyboard focus back when the window turns idle: to the control
+  // that had it when the window turned busy (the button clicked, for one),
+  // else to the first tab stop; once the window is active again if it is not.
+  void RestoreFocus();
 
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
   CartLink link_;
@@ -163,6 +181,8 @@ class MainWindow : public OperationHost {
   HWND form_ = nullptr;
   HMENU menu_ = nullptr;
   HWND tooltips_ = nullptr;
+  // The DPI the window is laid out at: its monitor's.
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   HFONT windowFont_ = nullptr;
   HFONT boldButtonFont_ = nullptr;
   HBITMAP pictureBitmap_ = nullptr;
@@ -188,6 +208,12 @@ class MainWindow : public OperationHost {
   HWND sramBankLabel_ = nullptr;
   // The items of "Storage Type:", by the index that stands for a Storage.
   HWND storageItems_[3] = {};
+
+  // The control that had the focus when the window turned busy (the busy
+  // state disables it, and a disabled control loses the focus), and the one
+  // to give it to when the window is next activated.
+  HWND focusBeforeBusy_ = nullptr;
+  HWND focusWhenActivated_ = nullptr;
 
   bool closeRequested_ = false;
   bool quitSeen_ = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 
+#include "ops/time_of_day.h"
 #include "ui/window_layout.h"
 
 namespace quorvel::win32 {
@@ -145,13 +146,37 @@ void MainWindow::SetOperationControls(bool busy) {
 void MainWindow::ShowBusyControls() {
   operationRuns_ = true;
   queueLookDue_ = true;
+  HWND focused = GetFocus();
+  focusBeforeBusy_ = focused != nullptr && IsChild(form_, focused) ? focused : nullptr;
   SetOperationControls(true);
+  // What Windows shows beside the window when the user logs off or shuts
+  // down meanwhile (the window answers WM_QUERYENDSESSION with FALSE).
+  if (form_ != nullptr) ShutdownBlockReasonCreate(form_, kShutdownBlockReason);
 }
 
 void MainWindow::ShowIdleControls() {
   operationRuns_ = false;
+  if (form_ != nullptr) ShutdownBlockReasonDestroy(form_);
   SetOperationControls(false);
+  RestoreFocus();
   ShowCourse();
+}
+
+void MainWindow::RestoreFocus() {
+  if (form_ == nullptr) return;
+  HWND target = focusBeforeBusy_;
+  focusBeforeBusy_ = nullptr;
+  const auto takesFocus = [this](HWND control) {
+    return control != nullptr && IsWindow(control) && IsChild(form_, control) && IsWindowEnabled(control) &&
+           IsWindowVisible(control);
+  };
+  if (!takesFocus(target)) target = GetNextDlgTabItem(form_, nullptr, FALSE);
+  if (!takesFocus(target)) return;
+  if (GetActiveWindow() == form_) {
+    SetFocus(target);
+  } else {
+    focusWhenActivated_ = target;
+  }
 }
 
 // --- The selectors.
@@ -187,11 +212,8 @@ std::optional<std::string> MainWindow::RunOpenDialog() {
 }
 
 std::string MainWindow::TimeOfDayText() {
-  // No format: the user's long time format.
-  wchar_t text[128] = {};
-  const int length =
-      GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, nullptr, nullptr, text, static_cast<int>(std::size(text)));
-  return length > 0 ? Utf8(std::wstring_view(text, static_cast<std::size_t>(length - 1))) : std::string();
+  // The user's long time format, as quorvel-cli logs it.
+  return LocalTimeOfDayText();
 }
 
 // Blocks the window as the operations expect; they pump after each second,

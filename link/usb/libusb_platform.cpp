@@ -7,7 +7,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -86,20 +85,17 @@ IoStatus CheckPipeEndpoint(libusb_device* device, int index, std::uint8_t& endpo
   return status;
 }
 
-// The process's one libusb context, made by the first platform object and
-// ended with the last: with --all every cartridge's thread has a platform of
-// its own, and libusb contexts are safe to use from several threads at once,
-// its synchronous transfers included. Null when libusb could not start.
-std::shared_ptr<libusb_context> SharedContext() {
-  static std::mutex mutex;
-  static std::weak_ptr<libusb_context> shared;
-  const std::lock_guard lock(mutex);
-  if (std::shared_ptr<libusb_context> context = shared.lock()) return context;
+// A libusb context of the platform object's own. libusb's synchronous
+// transfers wait for their completion by handling the context's events, and
+// only one thread at a time may do that per context: with one context for
+// several cartridges (--all, a thread each), a thread whose transfer has
+// completed waits for the one handling the events to pass them on. With a
+// context each, no cartridge's transfers wait on another's. Null when libusb
+// could not start.
+std::unique_ptr<libusb_context, void (*)(libusb_context*)> OwnContext() {
   libusb_context* made = nullptr;
-  if (libusb_init(&made) != LIBUSB_SUCCESS) return nullptr;
-  std::shared_ptr<libusb_context> context(made, libusb_exit);
-  shared = context;
-  return context;
+  if (libusb_init(&made) != LIBUSB_SUCCESS) made = nullptr;
+  return {made, &libusb_exit};
 }
 
 }  // namespace
@@ -117,8 +113,9 @@ struct LibusbPlatform::Impl {
     std::uint8_t endpoint = 0;
   };
 
-  // Shared with every other platform object; what follows is this one's own.
-  std::shared_ptr<libusb_context> context;  // null when libusb could not start
+  // Declared first, so that it is ended after the handles opened on it.
+  std::unique_ptr<libusb_context, void (*)(libusb_context*)> context =
+      OwnContext();  // null when libusb could not start
   int timeoutMs = kTransferTimeoutMs;
   std::map<libusb_device*, SharedDevice> devices;
   std::map<PipeHandle, Pipe> pipes;
@@ -220,7 +217,6 @@ struct LibusbPlatform::Impl {
 
 LibusbPlatform::LibusbPlatform(int transferTimeoutMs) : impl_(std::make_unique<Impl>()) {
   impl_->timeoutMs = std::max(transferTimeoutMs, 1);
-  impl_->context = SharedContext();
 }
 
 LibusbPlatform::~LibusbPlatform() {

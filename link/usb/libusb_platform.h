@@ -15,8 +15,8 @@ namespace quorvel::usb {
 // closed with the last.
 //
 // One object is used by one thread at a time. Several objects, each on a
-// thread of its own, may run side by side: they share the process's one
-// libusb context and nothing else.
+// thread of its own, may run side by side: each has a libusb context of its
+// own, so that none waits on another's transfers, and they share nothing.
 class LibusbPlatform final : public PipePlatform {
  public:
   explicit LibusbPlatform(int transferTimeoutMs = kTransferTimeoutMs);

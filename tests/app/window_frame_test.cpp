@@ -189,6 +189,55 @@ TEST_F(WindowFrameTest, ClickOnCancelStopsARunningRead) {
   EXPECT_TRUE(StatusText().isEmpty());
 }
 
+// The busy state disables the focused button, which hands the focus on: the
+// idle state gives it back, so that Tab and Enter go on working without a
+// click.
+TEST_F(WindowFrameTest, KeyboardFocusSurvivesAnOperation) {
+  struct Case {
+    const char* name;
+    const char* focusedBefore;
+    std::function<void()> run;
+    const char* focusedAfter;
+  };
+  const Case cases[] = {
+      {"a click on Detect", "CheckBox1", [this] { QTest::mouseClick(Child<BitButton>("BitBtn1"), Qt::LeftButton); },
+       "BitBtn1"},
+      {"Detect from the menu", "CheckBox1", [this] { Child<QAction>("Detect1")->trigger(); }, "CheckBox1"},
+      {"Enter on the focused Detect button", "BitBtn1",
+       [this] {
+         QTest::keyClick(Child<BitButton>("BitBtn1"), Qt::Key_Return);
+         EXPECT_EQ(LogLines(), (QStringList{"Quorvel is present!", ""})) << "Enter pressed the button";
+       },
+       "BitBtn1"},
+      {"a read cancelled by a click on Cancel", "CheckBox1",
+       [this] {
+         saveAnswers.push_back(PathOf("dump.bin"));
+         AtNextPump([this] { QTest::mouseClick(Child<BitButton>("BitBtn5"), Qt::LeftButton); });
+         QTest::mouseClick(Child<BitButton>("BitBtn2"), Qt::LeftButton);
+         EXPECT_TRUE(LogLines().contains("Read size 2048 is done."));
+       },
+       "BitBtn2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    cart.recordTransfers = false;
+    QApplication::setActiveWindow(form.get());
+    Child<QWidget>(c.focusedBefore)->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), Child<QWidget>(c.focusedBefore));
+    c.run();
+    EXPECT_FALSE(form->Operations().Running());
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), QString::fromLatin1(c.focusedAfter));
+
+    // Tab moves on from there.
+    QTest::keyClick(focused, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_NE(QApplication::focusWidget(), focused);
+  }
+}
+
 TEST_F(WindowFrameTest, AboutShowsItsBox) {
   Child<QAction>("About1")->trigger();
   ASSERT_EQ(boxes.seen.size(), 1u);

@@ -91,6 +91,55 @@ TEST(Arguments, ValidCommandLines) {
   for (const ParseCase& c : cases) ExpectParsed(c);
 }
 
+// A bank is decimal digits, with leading zeros or without, up to eight of
+// them; anything else is refused with the same message.
+TEST(Arguments, BankNumbers) {
+  const struct Case {
+    std::string text;
+    std::optional<int> bank;
+  } cases[] = {
+      {"0", 0},          {"31", 31}, {"031", 31},  {"0031", 31}, {"00000031", 31}, {"00000000", 0},
+      {"000000031", {}}, {"32", {}}, {"032", {}},  {"100", {}},  {"-1", {}},       {"+3", {}},
+      {" 3", {}},        {"3 ", {}}, {"0x1f", {}}, {"1e1", {}},  {"", {}},         {"99999999", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("--bank " + c.text);
+    for (const Words& words : {Words{"read", "sram", "--bank", c.text}, Words{"saves", "backup", "--bank=" + c.text}}) {
+      const auto parsed = ParseArguments(words);
+      if (c.bank) {
+        ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<UsageError>(parsed).message;
+        EXPECT_EQ(std::get<Arguments>(parsed).bank, *c.bank);
+        EXPECT_TRUE(std::get<Arguments>(parsed).bankGiven);
+      } else {
+        ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+        EXPECT_EQ(std::get<UsageError>(parsed).message, "bank must be a number from 0 to 31: " + c.text);
+      }
+    }
+  }
+}
+
+// A shared option's help fits the command it is shown for: --bank picks the
+// storage's bank on read, one bank out of all 32 on the saves commands.
+TEST(Arguments, EachCommandsHelpDescribesItsOptions) {
+  const struct Case {
+    std::string_view command;
+    std::string line;  // the option's line in the command's help
+  } cases[] = {
+      {"read", "  --bank N                the SRAM bank, 0 to 31 (default 0; sram only)"},
+      {"blank-check", "  --bank N                the SRAM bank, 0 to 31 (default 0; sram only)"},
+      {"saves backup", "  --bank N                only this SRAM bank, 0 to 31 (default: all 32 banks)"},
+      {"saves restore", "  --bank N                only this SRAM bank, 0 to 31 (default: all 32 banks)"},
+      {"read", "  -o FILE                 the file the dump goes to; - for standard output"},
+      {"saves backup", "  -o FILE                 the saves file; - for standard output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CommandEntry* entry = FindCommand(c.command);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(CommandHelpText(*entry).find("\n" + c.line + "\n"), std::string::npos) << CommandHelpText(*entry);
+  }
+}
+
 // The options every command or every cartridge command takes, and the help
 // of one command.
 TEST(Arguments, CommonOptionsAndCommandHelp) {

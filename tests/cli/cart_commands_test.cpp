@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,7 +145,7 @@ TEST_F(CartCommandsTest, FlashRefusesBeforeTheCartridgeIsOpened) {
   ExpectUntouched();
 }
 
-TEST_F(CartCommandsTest, FlashErasesWritesAndVerifiesEachFlashInTurn) {
+TEST_F(CartCommandsTest, FlashReadsBothBackThenErasesWritesAndVerifiesEachInTurn) {
   // Mapper 4 with a trainer, whose bytes go nowhere.
   const Bytes game = Game(8, 16, 0x44);
   const Bytes prg = Slice(game, 16 + 512, 131072);
@@ -157,8 +159,12 @@ TEST_F(CartCommandsTest, FlashErasesWritesAndVerifiesEachFlashInTurn) {
   EXPECT_EQ(Slice(sim.model.prg, 0, prg.size()), prg);
   EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
   EXPECT_EQ(sim.model.prg[prg.size()], 0xFF);  // erased past the game
-  // Erase PRG, write PRG, erase CHR, write CHR, then the two read-backs.
-  std::vector<std::uint8_t> expected{cmdErasePrg};
+  // Each flash read back twice where the game goes, before anything is
+  // erased; then erase PRG, write PRG, erase CHR, write CHR, and the two
+  // read-backs.
+  std::vector<std::uint8_t> expected(128, cmdReadPrg);
+  expected.insert(expected.end(), 128, cmdReadChr);
+  expected.push_back(cmdErasePrg);
   expected.insert(expected.end(), 64, cmdWritePrg);
   expected.push_back(cmdEraseChr);
   expected.insert(expected.end(), 64, cmdWriteChr);
@@ -166,11 +172,150 @@ TEST_F(CartCommandsTest, FlashErasesWritesAndVerifiesEachFlashInTurn) {
   expected.insert(expected.end(), 64, cmdReadChr);
   EXPECT_EQ(Commands(), expected);
 
-  for (const char* step : {"Step: erase PRG\n", "Step: write PRG\n", "Step: erase CHR\n", "Step: write CHR\n",
-                           "Step: verify PRG\n", "Step: verify CHR\n"})
-    EXPECT_NE(r.out.find(step), std::string::npos) << step;
+  const auto nonZero = [](const Bytes& bytes) {
+    return std::to_string(std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }));
+  };
+  const std::vector<std::string> lines = {
+      "Step: check PRG\n",  "PRG must be erased: " + nonZero(prg) + " bytes hold other data\n",
+      "Step: check CHR\n",  "CHR must be erased: " + nonZero(chr) + " bytes hold other data\n",
+      "Step: erase PRG\n",  "Step: write PRG\n",
+      "Step: erase CHR\n",  "Step: write CHR\n",
+      "Step: verify PRG\n", "Step: verify CHR\n"};
+  for (const std::string& line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   EXPECT_TRUE(r.out.ends_with("Verify: OK\n\n" + ChecksumLines("PRG", prg) + ChecksumLines("CHR", chr) + "\n"))
       << r.out;
+}
+
+// What each flash holds where the game goes decides whether it is erased and
+// which blocks are sent. A game of 2 PRG blocks and 1 CHR block over blocks
+// set up per case.
+TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
+  const Bytes game = Game(1, 1, 0x01);  // NROM: laid out as 128 KiB each
+  Bytes prg(131072), chr(131072);
+  for (int slot = 0; slot < 8; ++slot) std::copy_n(game.begin() + 16, 16384, prg.begin() + slot * 16384);
+  for (int slot = 0; slot < 16; ++slot) std::copy_n(game.begin() + 16 + 16384, 8192, chr.begin() + slot * 8192);
+  const auto clearedBits = [](Bytes bytes, std::size_t from, std::size_t size) {
+    for (std::size_t i = from; i < from + size; ++i) bytes[i] |= 0x01;  // the game then only clears bit 0 there
+    return bytes;
+  };
+  const struct Case {
+    const char* name;
+    Bytes prgHeld;  // the first 128 KiB; erased flash past them
+    Bytes chrHeld;
+    std::vector<std::string> args;
+    int prgErases;
+    int prgBlocksWritten;
+    int chrErases;
+    int chrBlocksWritten;
+    std::string prgLine;
+    std::string chrLine;
+  } cases[] = {
+      {"blank",
+       Bytes(131072, 0xFF),
+       Bytes(131072, 0xFF),
+       {},
+       0,
+       64,
+       0,
+       64,
+       "PRG is blank where the game goes: no erase needed",
+       "CHR is blank where the game goes: no erase needed"},
+      {"the same game",
+       prg,
+       chr,
+       {},
+       0,
+       0,
+       0,
+       0,
+       "PRG holds this game already: nothing to write",
+       "CHR holds this game already: nothing to write"},
+      {"bits to clear in one block",
+       clearedBits(prg, 5 * 2048 + 100, 300),
+       chr,
+       {},
+       0,
+       1,
+       0,
+       0,
+       "PRG needs no erase: the " +
+           std::to_string(std::count_if(prg.begin() + 5 * 2048 + 100, prg.begin() + 5 * 2048 + 400,
+                                        [](std::uint8_t b) { return (b & 1) == 0; })) +
+           " bytes that differ only need bits cleared",
+       "CHR holds this game already: nothing to write"},
+      {"one byte wants a bit set",
+       prg,
+       [&] {
+         Bytes held = chr;
+         held[70000] = 0x00;
+         return held;
+       }(),
+       {},
+       0,
+       0,
+       1,
+       64,
+       "PRG holds this game already: nothing to write",
+       "CHR must be erased: 1 bytes hold other data"},
+      {"--erase",
+       prg,
+       chr,
+       {"--erase"},
+       1,
+       64,
+       1,
+       64,
+       "PRG is to be erased: --erase asks for it",
+       "CHR is to be erased: --erase asks for it"},
+  };
+  const std::string path = Put("nrom.nes", game);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim = testing::SimulatedCartridge();
+    std::copy(c.prgHeld.begin(), c.prgHeld.end(), sim.model.prg.begin());
+    std::copy(c.chrHeld.begin(), c.chrHeld.end(), sim.model.chr.begin());
+    std::vector<std::string> words{"flash"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    words.push_back(path);
+    const RunResult r = RunWords(words);
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(sim.model.prgErases, c.prgErases);
+    EXPECT_EQ(sim.model.chrErases, c.chrErases);
+    EXPECT_EQ(Count(cmdWritePrg), c.prgBlocksWritten);
+    EXPECT_EQ(Count(cmdWriteChr), c.chrBlocksWritten);
+    EXPECT_EQ(Slice(sim.model.prg, 0, prg.size()), prg);
+    EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
+    EXPECT_NE(r.out.find(c.prgLine + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.chrLine + "\n"), std::string::npos) << r.out;
+    // Every block is compared whatever was sent; --erase reads nothing before.
+    EXPECT_EQ(Count(cmdReadPrg), c.args.empty() ? 3 * 64 : 64);
+    EXPECT_NE(r.out.find("Step: verify CHR\nVerify: OK\n"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(CartCommandsTest, FlashWritesOnlyTheBlocksThatDifferEachFromItsAddress) {
+  const Bytes game = Game(1, 1, 0x01);
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("nrom.nes", game)}).status, kExitOk);
+  const Bytes expected = Slice(sim.model.prg, 0, 131072);
+  // Blocks 3 and 4 and block 9 of PRG hold 0xFF in one byte each: the game
+  // needs only bits cleared there.
+  for (const std::size_t at : {3 * 2048 + 7, 4 * 2048, 9 * 2048 + 2047}) sim.model.prg[at] = 0xFF;
+  sim.transfers.clear();
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("nrom.nes", game)}).status, kExitOk);
+  // After the checks' reads: the address of block 3, blocks 3 and 4, the
+  // address of block 9, block 9.
+  const std::vector<Bytes> out = sim.OutTransfers();
+  const auto lastRead = std::find(out.rbegin(), out.rend(), Bytes{cmdReadChr});
+  std::vector<Bytes> writes;
+  std::copy_if(lastRead.base(), out.end(), std::back_inserter(writes), [](const Bytes& b) { return b.size() > 1; });
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(Slice(writes[0], 0, 4), (Bytes{0x00, 0x18, 0x00, 0x00}));
+  EXPECT_EQ(writes[1], Slice(expected, 3 * 2048, 2048));
+  EXPECT_EQ(writes[2], Slice(expected, 4 * 2048, 2048));
+  EXPECT_EQ(Slice(writes[3], 0, 4), (Bytes{0x00, 0x48, 0x00, 0x00}));
+  EXPECT_EQ(writes[4], Slice(expected, 9 * 2048, 2048));
+  EXPECT_EQ(Count(cmdWritePrg), 3);
+  EXPECT_EQ(Count(cmdWriteChr), 0);
 }
 
 TEST_F(CartCommandsTest, FlashLaysOutNromAndSkipsTheCheckWhenAsked) {
@@ -189,12 +334,14 @@ TEST_F(CartCommandsTest, FlashLaysOutNromAndSkipsTheCheckWhenAsked) {
   }
   EXPECT_EQ(Slice(sim.model.prg, 0, prg.size()), prg);
   EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
-  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 0);
+  // Only the two reads of each flash before it is written.
+  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * 64 + 2 * 64);
   EXPECT_NE(r.out.find("laid out for MMC3"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with(ChecksumLines("PRG", prg) + ChecksumLines("CHR", chr) + "\n")) << r.out;
 }
 
-TEST_F(CartCommandsTest, FlashThatStopsNamesTheStep) {
+TEST_F(CartCommandsTest, FlashThatStopsNamesTheStepAndWhatEachFlashHolds) {
+  constexpr const char* kNotice = "Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n";
   struct Case {
     const char* name;
     // Arms the stop on the cartridge or the clock.
@@ -202,33 +349,78 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStep) {
     int status;
     std::string err;
     int chrErases;
-    bool chrWritten;
+    bool written;  // any block sent to either flash
+    std::string states;
   } cases[] = {
       // A Ctrl-C in the PRG erase's wait: nothing is written, CHR is never erased.
-      {"interrupt in erase PRG", [](CartCommandsTest& t) { t.onSleep = [&t] { t.interrupted = 1; }; }, kExitInterrupted,
-       "Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n"
-       "Interrupted during: erase PRG\n",
-       0, false},
+      {"interrupt in erase PRG",
+       [](CartCommandsTest& t) {
+         t.sim.model.prg.assign(kFlashSize, 0x00);
+         t.sim.model.chr.assign(kFlashSize, 0x00);
+         t.onSleep = [&t] { t.interrupted = 1; };
+       },
+       kExitInterrupted, std::string(kNotice) + "Interrupted during: erase PRG\n", 0, false,
+       "PRG may be partly erased: its erase was cut short\nCHR is as it was: nothing was erased or written\n"},
+      // A Ctrl-C as the last PRG block goes out: that write is complete, and
+      // CHR, which needs an erase, is not erased.
+      {"interrupt with the last PRG block",
+       [](CartCommandsTest& t) {
+         t.sim.model.chr.assign(kFlashSize, 0x00);
+         t.sim.onTransfer = [&t](int) {
+           if (t.sim.model.pendingCommand == cmdWritePrg && t.sim.model.address == 0x1F800) t.interrupted = 1;
+         };
+       },
+       kExitInterrupted, "Interrupted before: erase CHR\n", 0, true,
+       "PRG holds the game, not read back\nCHR is as it was: nothing was erased or written\n"},
       // A Ctrl-C as the first CHR block goes out: the next block's pump sees
       // it, the write stops after that block, and no read-back runs.
       {"interrupt in write CHR",
        [](CartCommandsTest& t) {
+         t.sim.model.chr.assign(kFlashSize, 0x00);
          t.sim.onTransfer = [&t](int) {
            if (t.sim.model.pendingCommand == cmdWriteChr) t.interrupted = 1;
          };
        },
-       kExitInterrupted,
-       "Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n"
-       "Interrupted during: write CHR\n",
-       1, true},
-      // CHR reads back one changed byte, in its second block.
-      {"mismatch in verify CHR",
+       kExitInterrupted, std::string(kNotice) + "Interrupted during: write CHR\n", 1, true,
+       "PRG holds the game, not read back\nCHR is partly written: 4096 of 131072 bytes\n"},
+      // The cartridge stops answering while CHR is read back: nothing has
+      // been erased or written yet.
+      {"transfer fails in check CHR",
        [](CartCommandsTest& t) {
-         t.sim.onTransfer = [&t](int) {
-           if (t.sim.model.pendingCommand == cmdReadChr && t.sim.model.address == 0x800) t.sim.model.chr[0x805] = 0;
+         t.sim.model.prg.assign(kFlashSize, 0x00);
+         t.sim.onTransfer = [&t](int number) {
+           if (t.sim.model.pendingCommand == cmdReadChr && !t.sim.failAfterTransfers) t.sim.failAfterTransfers = number;
          };
        },
-       kExitFailed, "Error: stopped during: verify CHR\n", 1, true},
+       kExitFailed, "Error: stopped during: check CHR\n", 0, false,
+       "PRG is as it was: nothing was erased or written\nCHR is as it was: nothing was erased or written\n"},
+      // A PRG byte that changes between the two reads of the check.
+      {"unsteady PRG",
+       [](CartCommandsTest& t) {
+         t.sim.model.prg.assign(kFlashSize, 0x00);
+         auto reads = std::make_shared<int>(0);
+         t.sim.onTransfer = [&t, reads](int) {
+           if (t.sim.model.pendingCommand == cmdReadPrg && t.sim.model.address == 0x4000 && ++*reads == 2)
+             t.sim.model.prg[0x4010] = 0x40;
+         };
+       },
+       kExitFailed, "Error: stopped during: check PRG\n", 0, false,
+       "Error: PRG reads back differently each time: 1 bytes changed from one read to the next\n\n"
+       "PRG is as it was: nothing was erased or written\nCHR is as it was: nothing was erased or written\n"},
+      // CHR reads back one changed byte, in its second block, after it was
+      // written.
+      {"mismatch in verify CHR",
+       [](CartCommandsTest& t) {
+         auto written = std::make_shared<bool>(false);
+         t.sim.onTransfer = [&t, written](int) {
+           if (t.sim.model.pendingCommand == cmdWriteChr) *written = true;
+           if (*written && t.sim.model.pendingCommand == cmdReadChr && t.sim.model.address == 0x800)
+             t.sim.model.chr[0x805] = 0;
+         };
+       },
+       kExitFailed, "Error: stopped during: verify CHR\n", 0, true,
+       "Verify failed at address 0x805\n\nPRG holds the game, read back and compared\n"
+       "CHR does not read back as the game\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,20 +429,18 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStep) {
     rig.interrupted = 0;
     rig.onSleep = nullptr;
     c.arm(rig);
-    const RunResult r = RunWords({"flash", Put("game.nes", Game(2, 1, 0x10))});
+    const RunResult r = RunWords({"flash", Put("game.nes", Game(8, 16, 0x10))});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(sim.model.chrErases, c.chrErases);
-    EXPECT_EQ(Count(cmdWriteChr) > 0, c.chrWritten);
+    EXPECT_EQ(Count(cmdWritePrg) + Count(cmdWriteChr) > 0, c.written);
     EXPECT_EQ(r.out.find("CRC32"), std::string::npos);  // no checksums for a game not put on in full
+    EXPECT_TRUE(r.out.ends_with(c.states + "\n")) << r.out;
     if (c.status == kExitInterrupted) {
-      EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 0);
+      EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * 64 + 2 * 64);  // the checks' reads, no read-back
       EXPECT_LE(Count(cmdWriteChr), 2);
     }
   }
-  // The last case's log says where.
-  EXPECT_NE(RunWords({"flash", Put("game.nes", Game(2, 1, 0x10))}).out.find("Verify failed at address 0x805\n"),
-            std::string::npos);
 }
 
 TEST_F(CartCommandsTest, SavesRestoreRefusesAFileOfAnotherSize) {

@@ -170,7 +170,9 @@ std::string Pattern(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// Two erase waits of the real length: this one takes a minute and a half.
+// Onto the blank cartridge the game goes without an erase (whose waits are
+// 45 real seconds in the shipped program); the same game again sends nothing
+// but the reads.
 TEST_F(CliEmulatedTest, FlashesAnMmc3GameThatReadsBackAsTheImage) {
   const std::string prg = Pattern(131072, 1);
   const std::string chr = Pattern(131072, 2);
@@ -178,8 +180,21 @@ TEST_F(CliEmulatedTest, FlashesAnMmc3GameThatReadsBackAsTheImage) {
       << std::string("NES\x1A\x08\x10\x40", 7) << std::string(9, '\0') << prg << chr;
   const ChildResult flashed = Run({"flash", "game.nes"}, Kept());
   EXPECT_EQ(flashed.status, 0) << flashed.err;
+  EXPECT_NE(flashed.out.find("Step: check PRG\nPRG is blank where the game goes: no erase needed\n"), std::string::npos)
+      << flashed.out;
+  EXPECT_NE(flashed.out.find("Step: check CHR\nCHR is blank where the game goes: no erase needed\n"), std::string::npos)
+      << flashed.out;
+  EXPECT_EQ(flashed.out.find("Erasing..."), std::string::npos) << flashed.out;
   EXPECT_NE(flashed.out.find("Write size 131072 is done.\n"), std::string::npos) << flashed.out;
   EXPECT_NE(flashed.out.find("Step: verify CHR\nVerify: OK\n"), std::string::npos) << flashed.out;
+
+  const ChildResult again = Run({"flash", "game.nes"}, Kept());
+  EXPECT_EQ(again.status, 0) << again.err;
+  for (const char* line :
+       {"PRG holds this game already: nothing to write\n", "CHR holds this game already: nothing to write\n"})
+    EXPECT_NE(again.out.find(line), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("Writing..."), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("Step: verify CHR\nVerify: OK\n"), std::string::npos) << again.out;
 
   // Another run, another program: the cartridge's own memory, read back whole.
   for (const auto& [storage, image] : {std::pair{"prg", &prg}, std::pair{"chr", &chr}}) {

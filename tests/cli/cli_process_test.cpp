@@ -109,6 +109,17 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return text;
 }
 
+// The lines of text, each without its '\n'; a last line without one counts.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::string Hex(std::size_t value) {
   char text[32];
   std::snprintf(text, sizeof text, "%zx", value);
@@ -570,36 +581,63 @@ TEST_F(CliProcessTest, InfoRefusesWhatIsNoInesImage) {
   EXPECT_EQ(missing.err, "Error: cannot read file absent.nes\n");
 }
 
-TEST_F(CliProcessTest, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"flush"},
-      {"flash"},
-      {"read"},
-      {"read", "rom"},
-      {"read", "sram", "--bank", "32"},
-      {"read", "sram", "--bank"},
-      {"read", "prg", "--bank", "1"},
-      {"read", "prg", "-o"},
-      {"read", "prg", "extra"},
-      {"erase", "prg", "--verify"},
-      {"write", "prg"},
-      {"write", "prg", "--force", "img"},
-      {"verify", "chr"},
-      {"nes2bin"},
-      {"info", "a.nes", "b.nes"},
-      {"detect", "--no-erase"},
+// A usage error is three lines or fewer: the message, the synopsis of the
+// command that was meant and where its help is; words that name no command
+// get only the overview's help.
+TEST_F(CliProcessTest, UsageErrorsExitWithTwoAndAShortHint) {
+  const struct Case {
+    std::vector<std::string> args;
+    std::string command;  // the one whose synopsis follows; empty: none
+  } cases[] = {
+      {{}, ""},
+      {{"flush"}, ""},
+      {{"flash"}, "flash"},
+      {{"read"}, "read"},
+      {{"read", "rom"}, "read"},
+      {{"read", "sram", "--bank", "32"}, "read"},
+      {{"read", "sram", "--bank"}, "read"},
+      {{"read", "prg", "--bank", "1"}, "read"},
+      {{"read", "prg", "-o"}, "read"},
+      {{"read", "prg", "extra"}, "read"},
+      {{"erase", "prg", "--verify"}, "erase"},
+      {{"write", "prg"}, "write"},
+      {{"write", "prg", "--force", "img"}, "write"},
+      {{"verify", "chr"}, "verify"},
+      {{"nes2bin"}, "nes2bin"},
+      {{"info", "a.nes", "b.nes"}, "info"},
+      {{"detect", "--no-erase"}, "detect"},
+      {{"saves", "restore", "--check", "x.srm"}, "saves restore"},
   };
-  for (const auto& args : cases) {
+  for (const Case& c : cases) {
     std::string line;
-    for (const std::string& a : args) line += a + " ";
+    for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    const ChildResult r = Run(args, {{"QUORVEL_SIM_NO_CART", "1"}});
+    const ChildResult r = Run(c.args, {{"QUORVEL_SIM_NO_CART", "1"}});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("quorvel-cli: ")) << r.err;
-    EXPECT_NE(r.err.find("Usage: quorvel-cli detect\n"), std::string::npos);
+    const std::vector<std::string> lines = SplitLines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with("quorvel-cli: ")) << r.err;
+    if (c.command.empty()) {
+      EXPECT_EQ(lines, (std::vector<std::string>{lines[0], "Try 'quorvel-cli --help'."}));
+    } else {
+      ASSERT_EQ(lines.size(), 3u) << r.err;
+      EXPECT_TRUE(lines[1].starts_with("Usage: quorvel-cli " + c.command + " ")) << lines[1];
+      EXPECT_EQ(lines[2], "Try 'quorvel-cli " + c.command + " --help'.");
+    }
   }
+  // The synopsis is the one the command's help begins with.
+  EXPECT_EQ(Run({"write", "prg", "--force", "img"}).err,
+            "quorvel-cli: unknown option: --force\n"
+            "Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE [--device SERIAL|NUMBER] "
+            "[--all] [--json]\n"
+            "Try 'quorvel-cli write --help'.\n");
+  // A group's word alone: the synopsis of each of its commands.
+  EXPECT_EQ(Run({"saves", "copy"}).err,
+            "quorvel-cli: unknown saves action: copy (backup or restore)\n"
+            "Usage: quorvel-cli saves backup [--bank N] [-o FILE] [--device SERIAL|NUMBER] [--all] [--json]\n"
+            "       quorvel-cli saves restore [--bank N] FILE [--device SERIAL|NUMBER] [--all] [--json]\n"
+            "Try 'quorvel-cli --help'.\n");
   EXPECT_TRUE(Files().empty());  // nothing ran
 }
 
@@ -1029,8 +1067,8 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
   EXPECT_EQ(blank.at("first_not_blank"), 3 * 8192);
   EXPECT_EQ(blank.at("bytes"), 8192);
 
-  // flash counts every byte it wrote and read back, with the checksums of
-  // both images.
+  // flash counts every byte it read before writing (each flash twice), wrote
+  // and read back, with the checksums of both images.
   const ChildResult flashed = Run({"flash", "--json", "game.nes"});
   EXPECT_EQ(flashed.status, 0) << flashed.err;
   const nlohmann::json flash = OnlyReport(flashed);
@@ -1039,7 +1077,7 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
   EXPECT_EQ(flash.at("checksums")[0].at("what"), "PRG");
   EXPECT_EQ(flash.at("checksums")[1].at("what"), "CHR");
   EXPECT_EQ(flash.at("checksums")[1].at("crc32"), "68d6f181");
-  EXPECT_EQ(flash.at("bytes"), 2 * (32768 + 8192));
+  EXPECT_EQ(flash.at("bytes"), 4 * (32768 + 8192));
 }
 
 TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
@@ -1109,6 +1147,15 @@ TEST_F(CliProcessTest, ListAndEachCommandsHelp) {
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "No cartridge attached.\n");
+  // The report's fields are each the line's own: the serial number is not the
+  // path, which holds it.
+  const ChildResult json = Run({"list", "--json"});
+  EXPECT_EQ(json.status, 0);
+  const std::string path = "\\\\?\\usb#vid_0a3c&pid_0004#SIM0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  EXPECT_EQ(OnlyReport(json).value("cartridges", nlohmann::json()),
+            nlohmann::json::array({nlohmann::json{{"number", 1}, {"serial", "SIM0001"}, {"path", path}}}));
+  EXPECT_EQ(OnlyReport(Run({"list", "--json"}, {{"QUORVEL_SIM_NO_CART", "1"}})).value("cartridges", nlohmann::json()),
+            nlohmann::json::array());
 
   for (const std::string command : {"detect", "read", "erase", "write", "verify", "nes2bin", "nrom2mmc3", "info",
                                     "list", "flash", "saves backup", "saves restore", "blank-check"}) {

@@ -3,12 +3,15 @@
 // them fails here. The completion is run by bash itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <span>
+#include <sstream>
 #include <string>
 
 #include "cli/arguments.h"
@@ -45,6 +48,59 @@ TEST(Documents, TheManualPageNamesEveryCommandAndOption) {
               std::string::npos)
         << option.name;
   }
+}
+
+// The text of the manual page's entry that starts with the line head, its
+// lines joined by spaces.
+std::string ManualEntry(const std::string& page, const std::string& head) {
+  const std::size_t start = page.find("\n.TP\n" + head + "\n");
+  if (start == std::string::npos) return "";
+  const std::size_t body = start + head.size() + 5;
+  std::string entry = page.substr(body, std::min(page.find("\n.TP\n", body), page.find("\n.SH ", body)) - body);
+  std::replace(entry.begin(), entry.end(), '\n', ' ');
+  return entry;
+}
+
+std::string Joined(std::string_view text) {
+  std::string joined(text);
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  return joined;
+}
+
+// The manual page says what the program's own help says, where it once did
+// not: the rule nes2bin splits by, and what --bank means on the saves
+// commands.
+TEST(Documents, TheManualPageAgreesWithTheHelp) {
+  const std::string page = ReadText(QUORVEL_SOURCE_DIR "/packaging/quorvel-cli.1");
+  const std::string splitRule = "header byte 6 is exactly 0x40 or 0x10";
+  EXPECT_NE(Joined(FindCommand("nes2bin")->details).find(splitRule), std::string::npos);
+  EXPECT_NE(ManualEntry(page, ".B nes2bin").find(splitRule), std::string::npos) << ManualEntry(page, ".B nes2bin");
+
+  const std::string allBanks = "all 32 banks";
+  const OptionEntry& bank =
+      *std::find_if(Options().begin(), Options().end(), [](const OptionEntry& o) { return o.bit == kOptBank; });
+  for (const char* command : {"saves backup", "saves restore"})
+    EXPECT_NE(std::string(OptionHelp(*FindCommand(command), bank)).find(allBanks), std::string::npos) << command;
+  EXPECT_NE(ManualEntry(page, ".BI \\-\\-bank \" N\"").find(allBanks), std::string::npos);
+}
+
+// The README's quick start builds with scripts/run-window, and its sections
+// then run the programs from build/: each must be one that script builds.
+TEST(Documents, TheWindowScriptBuildsEveryProgramTheReadmeRuns) {
+  const std::string readme = ReadText(QUORVEL_SOURCE_DIR "/README.md");
+  const std::string script = ReadText(QUORVEL_SOURCE_DIR "/scripts/run-window");
+  const std::size_t targetsAt = script.find(" --target ");
+  ASSERT_NE(targetsAt, std::string::npos);
+  std::set<std::string> built;
+  std::istringstream targets(script.substr(targetsAt + 10, script.find('\n', targetsAt) - targetsAt - 10));
+  for (std::string word; targets >> word && !word.starts_with("-");) built.insert(word);
+
+  std::set<std::string> run;
+  const std::regex program("(^|[^-A-Za-z0-9_])build/[a-z_]+/([a-z-]+)");
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), program); it != std::sregex_iterator(); ++it)
+    run.insert((*it)[2]);
+  EXPECT_FALSE(run.empty());
+  for (const std::string& name : run) EXPECT_EQ(built.count(name), 1u) << name << " is not built by run-window";
 }
 
 // The words bash offers after the words typed (as bash words: '' is an

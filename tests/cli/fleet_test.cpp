@@ -177,6 +177,77 @@ TEST_F(FleetTest, SavesBackupsCarryTheSerialNumber) {
   }
 }
 
+// A serial number is the cartridge's to choose: one holding a folder
+// separator or a byte Windows keeps out of names still names one file in the
+// folder the command writes to.
+TEST_F(FleetTest, FileNamesHoldTheSerialNumberEscaped) {
+  const std::string serials[] = {"QV/01", "a:b", SimulatedFleet::SerialOf(2)};
+  for (int cart = 0; cart < 2; ++cart) {
+    fleet->With(cart, [&](SimulatedCartridge& sim) {
+      sim.cartPath = "\\\\?\\usb#vid_0a3c&pid_0004#" + serials[cart] + "#" + std::string(usb::kUsbDeviceInterfaceGuid);
+      sim.devicePaths = {sim.cartPath};
+    });
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(temp.path());
+  const FleetRun named = RunWords({"read", "sram", "--all"});
+  const FleetRun chosen = RunWords({"saves", "backup", "--all", "--bank", "0", "-o", "all.srm"});
+  fs::current_path(before);
+  EXPECT_EQ(named.status, kExitOk) << named.out << named.err;
+  EXPECT_EQ(chosen.status, kExitOk) << chosen.out << chosen.err;
+  EXPECT_NE(named.out.find("[QV/01] Read size 8192 is done."), std::string::npos) << named.out;
+  std::set<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temp.path())) {
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"Dump SRAM Bank 0 QV%2F01.srm", "Dump SRAM Bank 0 a%3Ab.srm",
+                                          "Dump SRAM Bank 0 SIM0003.srm", "all QV%2F01.srm", "all a%3Ab.srm",
+                                          "all SIM0003.srm"}));
+}
+
+// Each cartridge's flash decides from what that cartridge holds: the blank
+// one is not erased, the one with another game is, the one that holds the
+// game gets nothing written.
+TEST_F(FleetTest, FlashDecidesTheEraseForEachCartridge) {
+  std::vector<std::uint8_t> game = {'N', 'E', 'S', 0x1A, 2, 1, 0x10};
+  game.resize(16, 0);
+  const std::vector<std::uint8_t> data = Pattern(32768 + 8192, 3);
+  game.insert(game.end(), data.begin(), data.end());
+  const std::string file = WriteFile("game.nes", game);
+  fleet->With(1, [](SimulatedCartridge& sim) { sim.model.prg.assign(sim.model.prg.size(), 0x00); });
+  fleet->With(2, [&](SimulatedCartridge& sim) {
+    std::copy(data.begin(), data.begin() + 32768, sim.model.prg.begin());
+    std::copy(data.begin() + 32768, data.end(), sim.model.chr.begin());
+  });
+
+  const FleetRun r = RunWords({"flash", "--all", file});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  const struct {
+    int prgErases;
+    int prgBlocks;
+    int chrBlocks;
+    const char* prgLine;
+  } expected[] = {
+      {0, 16, 4, "PRG is blank where the game goes: no erase needed"},
+      {1, 16, 4, "PRG must be erased: 32640 bytes hold other data"},
+      {0, 0, 0, "PRG holds this game already: nothing to write"},
+  };
+  for (int cart = 0; cart < 3; ++cart) {
+    SCOPED_TRACE(cart);
+    fleet->With(cart, [&](SimulatedCartridge& sim) {
+      EXPECT_EQ(sim.model.prgErases, expected[cart].prgErases);
+      EXPECT_EQ(sim.model.chrErases, 0);
+      EXPECT_EQ(sim.model.prgBlocksWritten, expected[cart].prgBlocks);
+      EXPECT_EQ(sim.model.chrBlocksWritten, expected[cart].chrBlocks);
+      EXPECT_TRUE(std::equal(data.begin(), data.begin() + 32768, sim.model.prg.begin()));
+    });
+    EXPECT_NE(r.out.find("[" + SimulatedFleet::SerialOf(cart) + "] " + expected[cart].prgLine + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(FleetTest, TheEraseWaitsRunSideBySide) {
   // Each wait's first second holds its thread until all three cartridges are
   // in theirs: one after the other, the first would wait alone.
@@ -237,6 +308,23 @@ TEST(FleetPieces, TaggedFileNames) {
       {"Dump PRG.bin", "", "Dump PRG.bin"},
   };
   for (const auto& c : cases) EXPECT_EQ(TaggedFileName(c.name, c.tag), c.tagged) << c.name;
+}
+
+TEST(FleetPieces, FileTagsEscapeWhatNoFileNameHolds) {
+  const struct {
+    std::string serial;
+    std::string tag;
+  } cases[] = {
+      {"QV0001", "QV0001"},
+      {"&1-4.2", "&1-4.2"},  // a port chain
+      {"QV/01", "QV%2F01"},
+      {"../..", "..%2F.."},
+      {"a\\b", "a%5Cb"},
+      {"<>:\"|?*", "%3C%3E%3A%22%7C%3F%2A"},
+      {std::string("a\tb\x7f", 4), "a%09b%7F"},
+      {"100%25", "100%25"},  // the path's own escape stays as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileTagOf(c.serial), c.tag) << c.serial;
 }
 
 TEST(FleetPieces, ProgressLineCountsBytesOverPhasesAndShowsTheSlowest) {

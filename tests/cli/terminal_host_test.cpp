@@ -119,7 +119,7 @@ TEST_F(TerminalHostTest, CtrlCEndsAnEraseWaitLikeCancelAndSaysSo) {
       {{"erase", "prg"}, 1, "Erase interrupted after 0 of 45 s: PRG may be partly erased."},
       {{"erase", "chr"}, 3, "Erase interrupted after 2 of 45 s: CHR may be partly erased."},
       {{"erase", "sram", "--bank", "4"}, 2, "Erase interrupted after 1 of 2 s: SRAM may be partly erased."},
-      // The erase of a write, and one of flash's.
+      // The erase of a write, and the one flash decides on for PRG.
       {{"write", "prg", "--verify", image.string()}, 5, "Erase interrupted after 4 of 45 s: PRG may be partly erased."},
       {{"flash", game.string()}, 1, "Erase interrupted after 0 of 45 s: PRG may be partly erased."},
   };
@@ -128,6 +128,7 @@ TEST_F(TerminalHostTest, CtrlCEndsAnEraseWaitLikeCancelAndSaysSo) {
     for (const bool json : {false, true}) {
       sleeps = 0;
       interrupted = 0;
+      sim.model.prg.assign(kFlashSize, 0x00);  // another game: flash must erase it
       context.sleepOneSecond = [this, &c] {
         if (++sleeps == c.interruptedSleep) interrupted = 1;
       };
@@ -215,6 +216,21 @@ TEST_F(TerminalHostTest, VerifyOfAWriteIsLabelledAndTimedAfresh) {
       std::find_if(firstVerify, drawings.end(), [](const std::string& d) { return d.find("bytes") != d.npos; });
   ASSERT_NE(firstCount, drawings.end()) << run.err;
   EXPECT_EQ(*firstCount, "Verifying...  0 bytes  0%");
+  // Its percent starts from 0, before any byte count too, and only rises:
+  // the write's 100 % is not shown for it.
+  int shown = 0;
+  for (auto d = firstVerify; d != drawings.end(); ++d) {
+    const std::size_t sign = d->find('%');
+    ASSERT_NE(sign, std::string::npos) << *d;
+    const std::size_t digits = d->find_last_not_of("0123456789", sign - 1) + 1;
+    const int percent = std::stoi(d->substr(digits, sign - digits));
+    if (d == firstVerify) {
+      EXPECT_EQ(percent, 0) << *d;
+    }
+    EXPECT_GE(percent, shown) << *d;
+    shown = percent;
+  }
+  EXPECT_EQ(shown, 75);  // drawn before the last block
 }
 
 TEST_F(TerminalHostTest, EraseCountsDownFromItsWait) {

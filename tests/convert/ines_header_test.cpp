@@ -43,6 +43,14 @@ TEST(InesHeader, ReadsEachField) {
       // A tool's name in bytes 7-15 ("DiskDude!"): byte 7's mapper bits are ignored.
       {"old header with a tag", Make(2, 1, 0x10, 'D', {'i', 's', 'k', 'D', 'u', 'd', 'e', '!'}), false, 32768, 8192, 1,
        0, Mirroring::kHorizontal, false, false, 16, 32784},
+      // NES 2.0 is bits 2-3 of byte 7 equal to 10: 11 is an old header's junk.
+      {"byte 7 with bits 2 and 3 set is no NES 2.0", Make(2, 1, 0x10, 0x4C), false, 32768, 8192, 65, 0,
+       Mirroring::kHorizontal, false, false, 16, 32784},
+      // The tag's test starts at byte 12: a byte there alone marks the tail.
+      {"old header with byte 12 alone set", Make(2, 1, 0x10, 0x40, {0, 0, 0, 0, 'X'}), false, 32768, 8192, 1, 0,
+       Mirroring::kHorizontal, false, false, 16, 32784},
+      {"old header with byte 15 alone set", Make(2, 1, 0x10, 0x40, {0, 0, 0, 0, 0, 0, 0, 'X'}), false, 32768, 8192, 1,
+       0, Mirroring::kHorizontal, false, false, 16, 32784},
       {"NES 2.0, 12-bit mapper and submapper", Make(2, 0, 0x1C, 0x28, {0x31}), true, 32768, 0, 289, 3,
        Mirroring::kFourScreen, false, true, 528, 33296},
       {"NES 2.0, size high bits", Make(0x00, 0x02, 0x00, 0x08, {0, 0x11}), true, 256 * 16384, 258 * 8192, 0, 0,

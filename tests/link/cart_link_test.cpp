@@ -150,6 +150,8 @@ TEST(CartLinkMatching, ChoosesTheFirstFittingMatchOrTheFallback) {
       {"match text anywhere in the path", {"xx vid_0a3c&pid_0004 yy"}, "xx vid_0a3c&pid_0004 yy"},
       {"a path too long for the buffer is skipped", {tooLong, CartPath("C3")}, CartPath("C3")},
       {"the longest path that fits is taken", {longest}, longest},
+      // Held in the buffer it would end at the zero byte, naming another path.
+      {"a path holding a zero byte is skipped", {CartPath(std::string("A1\0B2", 5)), CartPath("C3")}, CartPath("C3")},
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +176,7 @@ TEST(CartLinkMatching, ListsEveryFittingCartridgeInOrderAndConnectsToTheChosenOn
   const std::string other = "\\\\?\\usb#vid_046d&pid_c52b#5&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   const std::string tooLong = CartPath(std::string(255 - CartPath("").size() - 6, 'x'));
   SimulatedCartridge sim;
-  sim.devicePaths = {CartPath("B2"), other, tooLong, CartPath("A1")};
+  sim.devicePaths = {CartPath("B2"), other, tooLong, CartPath(std::string("A1\0", 3)), CartPath("A1")};
   sim.cartPath = CartPath("A1");
   // Something answers at the fallback path: a chosen cartridge must still not
   // fall back to it.

@@ -81,13 +81,22 @@ TEST(Progress, PercentOfAReport) {
     Progress progress;
     int percent;
   } cases[] = {
-      {{Phase::kReading, 0, 8192}, 0},        {{Phase::kReading, 6144, 8192}, 75},
+      {{Phase::kReading, 0, 8192}, 0},
+      {{Phase::kReading, 6144, 8192}, 75},
       {{Phase::kWriting, 2048, 3000}, 68},     // whole hundredths: 2048 / 30
       {{Phase::kWriting, 98, 99}, 0},          // no whole hundredth: 0 until the end
       {{Phase::kVerifying, 2048, 2099}, 100},  // 2048 / 20 is 102: capped
-      {{Phase::kReading, 0, 0}, 0},           {{Phase::kErasing, 0, 45}, 0},
-      {{Phase::kErasing, 44, 45}, 97},        {{Phase::kErasing, 1, 2}, 50},
+      {{Phase::kReading, 0, 0}, 0},
+      {{Phase::kErasing, 0, 45}, 0},
+      {{Phase::kErasing, 44, 45}, 97},
+      {{Phase::kErasing, 1, 2}, 50},
       {{Phase::kErasing, 3, 0}, 0},  // a wait of no length
+      // Rounded down, never up nor to the nearest: just short of the next
+      // whole percent stays below it.
+      {{Phase::kReading, 161, 8192}, 1},    // 161 / 81 is 1.99
+      {{Phase::kWriting, 8099, 8192}, 99},  // 8099 / 81 is 99.99
+      {{Phase::kErasing, 2, 3}, 66},        // 66.67
+      {{Phase::kErasing, 29, 45}, 64},      // 64.44: nearest and down agree, up does not
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.progress.done) + " of " + std::to_string(c.progress.total));

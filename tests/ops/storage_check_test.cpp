@@ -37,7 +37,8 @@ TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
     c.prepare(rig.sim.model);
     rig.host.storage = c.storage;
     rig.host.sramBank = c.bank;
-    BlankCount count;
+    // What an earlier check left in it counts for nothing.
+    BlankCount count{1234, 4321, 0x1234};
     const Outcome outcome = rig.ops.BlankCheck(count);
     // Read to the end either way; only a blank storage passes.
     EXPECT_EQ(outcome.done(), c.notBlank == 0);

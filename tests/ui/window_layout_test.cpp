@@ -108,6 +108,7 @@ TEST(MenuTest, ATakenLetterMovesTheKeyOn) {
   const Case cases[] = {
       {"first letters free", {"Open", "Save"}, {"&Open", "&Save"}},
       {"first letter taken, without case", {"Read", "reset"}, {"&Read", "r&eset"}},
+      {"a lower-case key takes the capital too", {"read", "Reset", "ERASE"}, {"&read", "R&eset", "ER&ASE"}},
       {"a letter past a space and a digit", {"Ab", "a b", "1 a"}, {"&Ab", "a &b", "1 a"}},
       {"no letter free", {"ab", "ba", "ab"}, {"&ab", "&ba", "ab"}},
       {"no letters at all", {"", "->", "x"}, {"", "->", "&x"}},

@@ -369,5 +369,129 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + " nrom.nes MMC3 CHR.bin"))), 131072u);
 }
 
+// The busy state disables the focused button, and a disabled control loses
+// the focus: the idle state gives it back, so that Tab and Enter go on
+// working without a click.
+TEST_F(FrameTest, KeyboardFocusSurvivesAnOperation) {
+  struct Case {
+    const char* name;
+    const char* focusedBefore;
+    std::function<void()> run;
+    const char* focusedAfter;
+  };
+  const auto pressKey = [](HWND control, WPARAM key) {
+    PostMessageW(control, WM_KEYDOWN, key, 1);
+    PostMessageW(control, WM_KEYUP, key, 0xC0000001);
+  };
+  const Case cases[] = {
+      {"a click on Detect", "CheckBox1",
+       [this] {
+         QueueClick("BitBtn1");
+         form->PumpMessages();
+       },
+       "BitBtn1"},
+      {"Detect from the menu", "CheckBox1",
+       [this] {
+         ChooseMenuItem("Detect1");
+         form->PumpMessages();
+       },
+       "CheckBox1"},
+      {"Enter on the focused Detect button", "BitBtn1",
+       [this, pressKey] {
+         pressKey(form->Find("BitBtn1"), VK_RETURN);
+         form->PumpMessages();
+         EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""})) << "Enter pressed the button";
+       },
+       "BitBtn1"},
+      {"an erase cancelled by a click on Cancel", "BitBtn4",
+       [this] {
+         Select("SRAM");
+         AtTransfer(1, [this] { QueueClick("BitBtn5"); });
+         form->OnErase();
+       },
+       "BitBtn4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    SetFocus(form->Find(c.focusedBefore));
+    ASSERT_EQ(GetFocus(), form->Find(c.focusedBefore));
+    c.run();
+    EXPECT_FALSE(form->Operations().Running());
+    HWND focused = GetFocus();
+    EXPECT_EQ(focused, form->Find(c.focusedAfter)) << "focus on \"" << TextOf(focused) << "\"";
+
+    // Tab moves on from there.
+    pressKey(focused, VK_TAB);
+    form->PumpMessages();
+    EXPECT_NE(GetFocus(), nullptr);
+    EXPECT_NE(GetFocus(), focused);
+    EXPECT_TRUE(IsChild(form->Handle(), GetFocus()));
+  }
+}
+
+// The focus leaves with the window and comes back with it to the same
+// control, also when the operation ended while another window was active.
+TEST_F(FrameTest, FocusComesBackWithTheWindow) {
+  HWND read = form->Find("BitBtn2");
+  SetFocus(read);
+  SendMessageW(form->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  SetFocus(nullptr);
+  SendMessageW(form->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(GetFocus(), read);
+}
+
+// Wine (8) has no ShutdownBlockReasonQuery: a call ends the program.
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Logging off while an operation runs: the window holds the session up, with
+// its reason, until it is idle; a session ended all the same stops the
+// operation as Cancel does, and the window closes once it has.
+TEST_F(FrameTest, SessionEndWaitsForTheOperationOrStopsIt) {
+  HWND window = form->Handle();
+  EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << "idle: the session may end";
+
+  struct Case {
+    const char* name;
+    BOOL sessionEnds;  // WM_ENDSESSION's wParam: FALSE when another program held it up
+    bool readWhole;
+  };
+  const Case cases[] = {{"the end called off", FALSE, true}, {"the end forced", TRUE, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    window = form->Handle();
+    Select("SRAM");
+    saveAnswers.push_back(PathOf("bank.srm"));
+    LRESULT answer = -1;
+    std::wstring reason;
+    AtTransfer(3, [&] {  // during the first block
+      answer = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      if (!UnderWine()) {
+        wchar_t text[64] = {};
+        DWORD length = static_cast<DWORD>(std::size(text));
+        if (ShutdownBlockReasonQuery(window, text, &length)) reason = text;
+      }
+      SendMessageW(window, WM_ENDSESSION, c.sessionEnds, ENDSESSION_LOGOFF);
+    });
+    form->OnRead();
+
+    EXPECT_EQ(answer, FALSE) << "busy: the session waits";
+    if (!UnderWine()) {
+      EXPECT_EQ(Utf8(reason), "Writing to the cartridge");
+    }
+    const auto size = std::filesystem::file_size(PathOf("bank.srm"));
+    EXPECT_EQ(size == kSramBankSize, c.readWhole) << size << " bytes read";
+    EXPECT_TRUE(LogHas("Read size " + std::to_string(size) + " is done."));
+    form->PumpMessages();
+    if (c.sessionEnds) {
+      EXPECT_EQ(form->Handle(), nullptr) << "closed once the operation ended";
+    } else {
+      ASSERT_NE(form->Handle(), nullptr);
+      EXPECT_EQ(SendMessageW(form->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << "idle again";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::win32

@@ -273,6 +273,79 @@ TEST_F(LayoutTest, WindowFrameAndPlace) {
   EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0) << "the icon from the resources";
 }
 
+// Moved to a monitor of another DPI (or its scale changed), the window lays
+// itself out anew: the table's places, sizes and fonts at that DPI, the
+// client area scaled below the menu bar, the frame where Windows suggests;
+// and back again. (Up to 175 %: the null graphics driver's screen of 1024 by
+// 768 pixels holds no larger window.)
+TEST_F(LayoutTest, LaysItselfOutAgainAtANewDpi) {
+  HWND window = form->Handle();
+  for (const int dpi : {144, 168, 120, 96}) {
+    SCOPED_TRACE("at " + std::to_string(dpi) + " DPI");
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, USER_DEFAULT_SCREEN_DPI); };
+    RECT suggested{10 + dpi, 20 + dpi, 10 + dpi + scaled(550), 20 + dpi + scaled(380)};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(outer.left, suggested.left);
+    EXPECT_EQ(outer.top, suggested.top);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, scaled(ui::kClientWidth));
+    EXPECT_EQ(client.bottom, scaled(ui::kClientHeight));
+
+    for (const ui::Control& control : ui::kControls) {
+      SCOPED_TRACE(std::string(control.name));
+      HWND child = form->Find(control.name);
+      const RECT rect = RectInParent(child);
+      if (control.kind == ui::Kind::kTabSheet) {
+        // A page fills its tab control's display area.
+        RECT area{};
+        GetClientRect(GetParent(child), &area);
+        TabCtrl_AdjustRect(GetParent(child), FALSE, &area);
+        EXPECT_TRUE(EqualRect(&rect, &area));
+        continue;
+      }
+      EXPECT_EQ(rect.left, scaled(control.left));
+      EXPECT_EQ(rect.top, scaled(control.top));
+      if (control.fit == ui::Fit::kFixed && control.kind != ui::Kind::kDropDownList) {
+        EXPECT_EQ(rect.right - rect.left, scaled(control.width));
+        EXPECT_EQ(rect.bottom - rect.top, scaled(control.height));
+      } else if (control.fit == ui::Fit::kAtLeastText) {
+        EXPECT_GE(rect.right - rect.left, scaled(control.width));
+      }
+      if (control.kind == ui::Kind::kStatusBar || control.kind == ui::Kind::kProgressBar ||
+          control.kind == ui::Kind::kImage)
+        continue;
+      const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+      LOGFONTW face{};
+      ASSERT_NE(GetObjectW(font, sizeof face, &face), 0);
+      const ui::FontFace& expected = control.kind == ui::Kind::kBitButton ? ui::kBoldButtonFont : ui::kWindowFont;
+      EXPECT_EQ(face.lfHeight, -scaled(expected.pixelHeight));
+    }
+
+    // The storage items inside their group, one below the other, in the
+    // window's font.
+    const RECT group = RectInParent(form->Find("RadioGroup1"));
+    int lastBottom = 0;
+    for (const char* name : {"PRG", "CHR", "SRAM"}) {
+      const RECT item = RectInParent(form->Find(name));
+      EXPECT_GE(item.top, lastBottom) << name;
+      EXPECT_LE(item.bottom, group.bottom - group.top) << name;
+      lastBottom = item.bottom;
+      EXPECT_EQ(SendMessageW(form->Find(name), WM_GETFONT, 0, 0), SendMessageW(form->Find("Label1"), WM_GETFONT, 0, 0));
+    }
+    // The picture at the same scale.
+    BITMAP picture{};
+    const auto bitmap = reinterpret_cast<HBITMAP>(SendMessageW(form->Find("Image1"), STM_GETIMAGE, IMAGE_BITMAP, 0));
+    ASSERT_NE(GetObjectW(bitmap, sizeof picture, &picture), 0);
+    const ui::Control& image = *ui::FindControl("Image1");
+    EXPECT_EQ(picture.bmWidth, scaled(image.width));
+    EXPECT_EQ(picture.bmHeight, scaled(image.height));
+  }
+}
+
 TEST_F(LayoutTest, StartStateOfTheControlSets) {
   const ControlStates states = EnabledStates(*form);
   EXPECT_TRUE(states.at("BitBtn5")) << "the Cancel button starts enabled";

@@ -1,6 +1,7 @@
-// The transfers and file writes of an 8 MiB PRG dump and an 8 MiB PRG write,
-// as a bare loop with no front end: the floor the operations are measured
-// against.
+// The link loop: the transfers and file writes of an 8 MiB PRG dump and an
+// 8 MiB PRG write, straight through the link to whatever platform it is given
+// (the simulated cartridge, in process), with no operation or front end
+// around them: the floor the operations and the windows are measured against.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,9 @@ inline constexpr int kFlashBlocks = 4096;
 
 // Connects, sets address 0 and reads every block into an unbuffered file, as
 // Read does. Returns false when anything failed.
-bool BareDump(CartLink& link, const std::string& path);
+bool LinkLoopDump(CartLink& link, const std::string& path);
 // Connects, reads the image file whole, sets address 0 and sends every block.
-bool BareWrite(CartLink& link, const std::string& imagePath);
+bool LinkLoopWrite(CartLink& link, const std::string& imagePath);
 
 // Writes size bytes of a fixed pattern to path.
 void MakeImage(const std::string& path, std::size_t size);

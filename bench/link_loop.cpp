@@ -1,4 +1,4 @@
-#include "bench/bare_loop.h"
+#include "bench/link_loop.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 namespace quorvel::bench {
 
-bool BareDump(CartLink& link, const std::string& path) {
+bool LinkLoopDump(CartLink& link, const std::string& path) {
   if (link.ConnectCart() != LinkStatus::kOk) return false;
   std::FILE* file = fileio::OpenFile(path, "wb");
   if (file == nullptr) return false;
@@ -24,7 +24,7 @@ bool BareDump(CartLink& link, const std::string& path) {
   return std::fclose(file) == 0 && ok;
 }
 
-bool BareWrite(CartLink& link, const std::string& imagePath) {
+bool LinkLoopWrite(CartLink& link, const std::string& imagePath) {
   if (link.ConnectCart() != LinkStatus::kOk) return false;
   std::ifstream in(imagePath, std::ios::binary | std::ios::ate);
   std::vector<std::uint8_t> image(static_cast<std::size_t>(in.tellg()));
