@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -80,25 +81,30 @@ class CartSession {
   // Runs one step; false when the command must stop there: the step was not
   // done, or an interrupt came before it began (a Ctrl-C between two steps
   // must not let the next one erase anything). The stop is named on standard
-  // error, and the report takes its outcome.
+  // error, and the report takes its outcome; its error text is the line the
+  // operation logged of what went wrong, when it logged one.
   bool Step(const std::string& name, const std::function<Outcome()>& run) {
-    if (host_.Interrupted()) return Stop("Interrupted before: " + name, "interrupted");
+    if (host_.Interrupted()) {
+      report_.outcome = Outcome::Cancelled(0);
+      return Stop("Interrupted before: " + name, "interrupted", "");
+    }
     host_.AppendLog("Step: " + name);
     host_.SetProgressLabel(name);
     const Outcome outcome = run();
     report_.outcome = outcome;
     report_.bytes += outcome.bytesDone;
     if (outcome.done()) return true;
-    if (host_.Interrupted()) return Stop("Interrupted during: " + name, "interrupted");
-    return Stop("Error: stopped during: " + name, ErrorKindOf(outcome));
+    if (host_.Interrupted()) return Stop("Interrupted during: " + name, "interrupted", outcome.errorLine);
+    return Stop("Error: stopped during: " + name, ErrorKindOf(outcome), outcome.errorLine);
   }
 
   int status() const { return status_; }
 
  private:
-  bool Stop(const std::string& line, const std::string& kind) {
+  bool Stop(const std::string& line, const std::string& kind, const std::string& errorLine) {
     host_.ClearProgress();
     Fail(report_, context_.err, kind, line);
+    if (!errorLine.empty()) report_.errorText = errorLine;
     status_ = kExitFailed;
     return false;
   }
@@ -127,24 +133,48 @@ void LogChecksums(TerminalHost& host, const ChecksumReport& checksums, const std
   host.AppendLog(prefix + "SHA-1: " + checksums.sha1);
 }
 
-// Creates the backup file that replaces nothing: the name, or the first of
-// its suffixed forms that no file has yet. Null when none can be created.
-std::FILE* CreateBackupFile(const std::string& stamp, std::string& path) {
+// Writes the whole backup to an open stream and flushes it; false when any
+// byte did not reach it.
+bool WriteAndFlush(std::FILE* file, std::span<const std::uint8_t> bytes) {
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fflush(file) == 0 && written;
+}
+
+// How a backup file ended: nothing when it is in place, else the failure
+// and the line that says why.
+struct SaveFailure {
+  Failure failure;
+  std::string line;
+  std::error_code error;
+};
+
+// The backup as the file path, whole or not at all (fileio::AtomicFile).
+std::optional<SaveFailure> SaveWhole(const std::string& path, std::span<const std::uint8_t> bytes,
+                                     fileio::Replace replace) {
+  fileio::AtomicFile file(path);
+  if (!file.ok())
+    return SaveFailure{Failure::kDumpNotCreated, "Error: cannot create " + path + ": " + ReasonOf(file.error()),
+                       file.error()};
+  if (file.Write(bytes) && file.Commit(replace)) return std::nullopt;
+  return SaveFailure{Failure::kDumpUnwritable, "Error: cannot write file " + path + ": " + ReasonOf(file.error()),
+                     file.error()};
+}
+
+// The backup under a name that replaces nothing: "Saves <stamp>.srm", or
+// the first of its suffixed forms that no file has; path is the name used.
+std::optional<SaveFailure> SaveUnderNewName(const std::string& stamp, std::span<const std::uint8_t> bytes,
+                                            std::string& path) {
   constexpr int kNames = 1000;
   for (int n = 1; n <= kNames; ++n) {
     path = "Saves " + stamp + (n == 1 ? "" : " (" + std::to_string(n) + ")") + ".srm";
-    if (std::FILE* file = fileio::CreateNewFile(path)) return file;
-    if (errno != EEXIST) return nullptr;
+    if (fileio::FileExists(path)) continue;
+    std::optional<SaveFailure> failed = SaveWhole(path, bytes, fileio::Replace::kNever);
+    // A name taken between the look and the rename: the next one.
+    if (failed && failed->error == std::errc::file_exists) continue;
+    return failed;
   }
-  return nullptr;
-}
-
-// Writes the whole backup and closes the file; false when any byte did not
-// reach it.
-bool WriteAndClose(std::FILE* file, std::span<const std::uint8_t> bytes, bool close) {
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool flushed = close ? std::fclose(file) == 0 : std::fflush(file) == 0;
-  return written && flushed;
+  return SaveFailure{Failure::kDumpNotCreated, "Error: cannot create " + path + ": every name of this time is taken",
+                     std::make_error_code(std::errc::file_exists)};
 }
 
 // The last part of a path, as UTF-8, which names a vault file.
@@ -202,22 +232,13 @@ int ListVault(const Arguments&, CliContext& context, CommandReport& report) {
   return kExitOk;
 }
 
-int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, const std::string& storageName,
-                     const std::string& lastLine, CommandReport& report) {
-  report.outcome = outcome;
-  report.extra["blank"] = outcome.done() && count.blank();
+int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, CommandReport& report) {
+  ReportOutcome(report, outcome);
+  report.extra["blank"] = outcome.done();
   report.extra["bytes_checked"] = count.bytesChecked;
   report.extra["bytes_not_blank"] = count.notBlank;
   if (count.firstNotBlank) report.extra["first_not_blank"] = *count.firstNotBlank;
-  if (outcome.done() && count.blank()) return kExitOk;
-  if (outcome.done()) {
-    report.errorKind = "not-blank";
-    report.errorText = lastLine.empty() ? storageName + " is not blank" : lastLine;
-  } else if (report.errorKind.empty()) {
-    report.errorKind = ErrorKindOf(outcome);
-    report.errorText = lastLine;
-  }
-  return kExitFailed;
+  return outcome.done() ? kExitOk : kExitFailed;
 }
 
 int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& report) {
@@ -226,7 +247,7 @@ int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& rep
   BlankCount count;
   const Outcome outcome = session.ops().BlankCheck(count);
   report.bytes += outcome.bytesDone;
-  return BlankCheckStatus(outcome, count, std::string(TraitsOf(args.storage).name), session.host().LastLine(), report);
+  return BlankCheckStatus(outcome, count, report);
 }
 
 int RunFlash(const Arguments& args, CliContext& context, CommandReport& report) {
@@ -371,31 +392,26 @@ int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& re
       return session.status();
   }
 
-  // Written only now that every bank has come: a failed backup leaves no
-  // file that looks like one.
+  // Written only now that every bank has come, and whole or not at all: a
+  // failed backup leaves no file that looks like one, and a file that stood
+  // under the name given stays as it was.
   std::string path;
-  bool created = true;
-  bool written = false;
+  std::optional<SaveFailure> failed;
   if (toOutput) {
     SetBinaryMode(context.out);
     path = "-";
-    written = WriteAndClose(context.out, saves, false);
+    if (!WriteAndFlush(context.out, saves))
+      failed = SaveFailure{Failure::kDumpUnwritable, "Error: cannot write file -", {}};
   } else if (args.output) {
     path = *args.output;
-    std::FILE* file = fileio::OpenFile(path, "wb");
-    created = file != nullptr;
-    written = created && WriteAndClose(file, saves, true);
+    failed = SaveWhole(path, saves, fileio::Replace::kExisting);
   } else {
-    std::FILE* file = CreateBackupFile(stamp, path);
-    created = file != nullptr;
-    written = created && WriteAndClose(file, saves, true);
+    failed = SaveUnderNewName(stamp, saves, path);
   }
-  if (!written) {
-    const std::string line = "Error: cannot write file " + (path.empty() ? "Saves " + stamp + ".srm" : path);
-    host.AppendLog(line);
-    // The same tokens as a dump that read leaves unwritten.
-    report.errorKind = created ? "dump-unwritable" : "dump-not-created";
-    report.errorText = line;
+  if (failed) {
+    host.AppendLog(failed->line);
+    // The same failures as a dump that read leaves uncreated or unwritten.
+    ReportOutcome(report, Outcome::Failed(failed->failure, failed->line, report.outcome->bytesDone));
     return kExitFailed;
   }
   host.AppendLog("Saves file: " + path);

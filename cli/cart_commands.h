@@ -58,9 +58,7 @@ int RunIdentify(const Arguments& args, CliContext& context, CommandReport& repor
 int RunCartCommand(const Arguments& args, CliContext& context, CommandReport& report);
 
 // The blank check's result as the command's status and report (also for
-// erase --check). lastLine is the log's last line, which says how the check
-// ended ("CHR is not blank: ..."), and becomes the report's error text.
-int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, const std::string& storageName,
-                     const std::string& lastLine, CommandReport& report);
+// erase --check): its outcome, and the counts as the report's own fields.
+int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, CommandReport& report);
 
 }  // namespace quorvel::cli

@@ -43,14 +43,32 @@ struct BlankCount {
   bool blank() const { return notBlank == 0; }
 };
 
+// A dump file that a front end makes for Read (DumpTarget::createFile).
+struct DumpFile {
+  std::FILE* stream = nullptr;  // open for writing in binary mode; null: it could not be made
+  std::string whyNot;           // then, when not empty: a line that says why
+};
+
 // Where Read puts the dump besides the progress, for a front end that wants
-// the bytes as they came (standard output, checksums).
+// the bytes as they came (standard output, checksums) or keeps the file
+// itself (whole or not at all).
 struct DumpTarget {
   // Null (the default): Read creates the file that the save dialog chose,
-  // tests it by its path and closes it at the end. Set: Read writes to this
-  // open stream instead, flushes it at the end and leaves it open; the
-  // caller owns it.
+  // tests it by its path and closes it at the end; a dump cut short keeps
+  // the blocks read. Set: Read writes to this open stream instead, flushes
+  // it at the end and leaves it open; the caller owns it.
   std::FILE* stream = nullptr;
+  // Set, with stream null: the front end makes the file. Read calls
+  // createFile with the chosen path where it would create the file. A null
+  // stream fails the dump with "Error: file is not exists" and then whyNot,
+  // which becomes the outcome's line. Otherwise Read writes the blocks to
+  // the stream, unbuffered, and at the end calls finishFile once, with
+  // whether the dump is complete (every byte of the storage written), before
+  // its closing empty line: true when the file ended as it should (in place
+  // when complete, given up when not). False fails a complete dump with
+  // "Error: cannot write file <path>".
+  std::function<DumpFile(const std::string& path)> createFile;
+  std::function<bool(bool complete)> finishFile;
   // Called with each block received and written to the dump, in order.
   std::function<void(std::span<const std::uint8_t, kBlockSize> block)> onBlock;
 };
@@ -163,7 +181,8 @@ class CartOperations {
   Outcome ReadRange(std::uint32_t offset, std::span<std::uint8_t> bytes);
   // Reads the whole selected storage and counts the bytes that are not 0xFF,
   // the value of erased flash, into count; logs "<storage> is blank." or
-  // what is not. Done when every byte was read, blank or not.
+  // what is not. Done when every byte was read and all were 0xFF; failed
+  // with kNotBlank when every byte was read and some were not.
   Outcome BlankCheck(BlankCount& count);
 
   // The Cancel command: the running operation stops at its next loop test.
@@ -183,9 +202,9 @@ class CartOperations {
   // When the echo must come first: only with the link in doubt, or also
   // before the first good echo.
   enum class EchoFirst { kWhenInDoubt, kUntilInStep };
-  // Connects, then runs the echo first when it is due; the failure logged,
-  // or kNone.
-  Failure Connect(EchoFirst echoFirst);
+  // Connects, then runs the echo first when it is due; when either fails,
+  // logs the lines that say so and returns the failed outcome.
+  std::optional<Outcome> Connect(EchoFirst echoFirst);
   // Loads a fresh pattern into the echo and fetches it back: kNone, and the
   // link marked in step, when it came back unchanged; kOutOfStep when it came
   // back changed; the transfer's failure when one failed.
@@ -207,12 +226,13 @@ class CartOperations {
   std::uint32_t UseSramBank();
   // Before an SRAM erase or write of the bank at address, once connected:
   // keeps the bank unless the running operation (or KeepSaves) already did.
-  // kNone when the change may go on; otherwise the failure, already logged.
-  Failure KeepBankBeforeChange(std::uint32_t address);
+  // kNone when the change may go on; otherwise the failure, already logged,
+  // and line the line that said what went wrong.
+  Failure KeepBankBeforeChange(std::uint32_t address, std::string& line);
   // Reads the banks (one, or all when bank is nothing) and writes the vault
   // file; the KeepSaves operation shows its progress and may be cancelled
-  // (cancelled is then set and nothing is kept).
-  Failure KeepBanks(std::optional<int> bank, bool showProgress, std::int64_t& done, bool& cancelled);
+  // (cancelled is then set and nothing is kept). line as above.
+  Failure KeepBanks(std::optional<int> bank, bool showProgress, std::int64_t& done, bool& cancelled, std::string& line);
   bool WaitSeconds(int steps);
   std::string TimeLine(std::string_view prefix);
 

@@ -4,6 +4,10 @@
 // was cut short, and the memory holds what each command promised.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -95,6 +99,13 @@ class CartCommandsTest : public ::testing::Test {
   }
 
   std::string Put(const std::string& name, const Bytes& bytes) { return temp.WriteFile(name, bytes); }
+
+  // Starts the next run from a fresh cartridge, no interrupt and no hooks.
+  void Reset() {
+    sim = testing::SimulatedCartridge();
+    interrupted = 0;
+    onSleep = nullptr;
+  }
 
   // The command bytes that went out, in order, leaving out the address and
   // echo commands: the order of erases, writes and reads.
@@ -580,6 +591,121 @@ TEST_F(CartCommandsTest, SavesThatDoNotCompleteLeaveNoBackupAndNameTheBank) {
   EXPECT_EQ(Count(cmdWriteSram), 6 * 4);  // nothing after the bank that failed
 }
 
+TEST_F(CartCommandsTest, AnInterruptCountsOnlyWhenItStopsTheBackup) {
+  const Bytes saves = testing::BlockPattern(262144, 5);
+  const struct Case {
+    const char* name;
+    std::uint32_t address;  // the interrupt comes as the block at this address is read
+    int status;
+    bool written;
+  } cases[] = {
+      // The last block of the last bank: every bank is in, and the file goes in place.
+      {"after the last step", 31 * 8192 + 3 * 2048, kExitOk, true},
+      {"in the last bank", 31 * 8192 + 2048, kExitInterrupted, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    sim.model.sram = saves;
+    sim.onTransfer = [this, &c](int) {
+      if (sim.model.pendingCommand == cmdReadSram && sim.model.address == c.address) interrupted = 1;
+    };
+    const std::string out = temp.PathOf(std::string(c.name) + ".srm");
+    const RunResult r = RunWords({"saves", "backup", "-o", out, "--json"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(std::filesystem::exists(out), c.written);
+    if (c.written) {
+      EXPECT_EQ(testing::ReadFileBytes(out), saves);
+    }
+    const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << r.out;
+    EXPECT_EQ(report.at("outcome").at("result") == "done", c.written) << r.out;
+    EXPECT_EQ(report.at("error").is_null(), c.written) << r.out;
+  }
+}
+
+#ifndef _WIN32
+// Files of this process may grow to at most limit bytes while it lives: a
+// write past it fails (EFBIG) as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A dump or backup that does not fit on the disk leaves the file that had
+// its name as it was, and nothing beside it.
+TEST_F(CartCommandsTest, AFullDiskLeavesTheOldFileUntouched) {
+  const Bytes old = testing::BlockPattern(3000, 1);
+  const std::string keep = temp.PathOf("keep.srm");
+  const std::string reason = std::make_error_code(std::errc::file_too_large).message();
+  const struct Case {
+    std::vector<std::string> words;
+    std::string line;  // logged, and the error's text
+  } cases[] = {
+      {{"read", "sram", "-o", keep}, "Error: cannot write file " + keep},
+      {{"saves", "backup", "--bank", "2", "-o", keep}, "Error: cannot write file " + keep + ": " + reason},
+      {{"saves", "backup", "-o", keep}, "Error: cannot write file " + keep + ": " + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    Put("keep.srm", old);
+    RunResult r;
+    std::vector<std::string> words = c.words;
+    words.push_back("--json");
+    {
+      const FileSizeLimit limit(5000);  // the log and the report are smaller
+      r = RunWords(words);
+    }
+    EXPECT_EQ(r.status, kExitFailed);
+    EXPECT_EQ(testing::ReadFileBytes(keep), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "keep.srm", "out.txt"}));
+    EXPECT_NE(r.err.find("\n" + c.line + "\n"), std::string::npos) << r.err;
+    const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << r.out;
+    EXPECT_EQ(report.at("error").at("kind"), "dump-unwritable");
+    EXPECT_EQ(report.at("error").at("text"), c.line);
+  }
+}
+
+// Standard output on a full disk, behind a buffer that takes the whole
+// backup: only the flush can fail, and that failure is the backup's. (glibc
+// ignores a buffer size given without a buffer, so the buffer is real.)
+TEST_F(CartCommandsTest, ABackupToAFullStandardOutputIsNotReportedAsWritten) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+  std::vector<char> buffer(65536);
+  ASSERT_EQ(std::setvbuf(full, buffer.data(), _IOFBF, buffer.size()), 0);
+  CliContext context;
+  context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
+  context.out = full;
+  context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
+  const std::vector<std::string> words{"saves", "backup", "--bank", "0", "-o", "-"};
+  const int status = RunCli(words, context);
+  std::fclose(full);
+  const std::string err = testing::DrainStream(context.err);
+  EXPECT_EQ(status, kExitFailed);
+  EXPECT_NE(err.find("\nError: cannot write file -\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Saves file: -"), std::string::npos) << err;
+  EXPECT_EQ(err.find("CRC32"), std::string::npos) << err;
+}
+#endif
+
 TEST_F(CartCommandsTest, BlankCheckSucceedsOnlyForABlankStorage) {
   EXPECT_EQ(RunWords({"blank-check", "prg"}).status, kExitOk);
   sim.model.prg[0x123456] = 0x7F;
@@ -942,6 +1068,106 @@ TEST_F(CartCommandsTest, EveryCartridgeCommandBeginsWithTheEchoAndStopsOutOfStep
   ASSERT_GE(sim.OutTransfers().size(), 4u);
   EXPECT_EQ(sim.OutTransfers()[0], Bytes{cmdEchoLoad});
   EXPECT_EQ(sim.OutTransfers()[3], Bytes{cmdSetAddress});
+}
+
+// Whether text holds line as a line of its own.
+bool HasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
+  const std::string missing = temp.PathOf("missing.bin");
+  const std::string big = Put("big.srm", Bytes(8193, 0x00));
+  const std::string game = Put("game.nes", Game(2, 1, 0x10));
+  const std::string dump = temp.PathOf("dump.bin");
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<void(CartCommandsTest&)> arm;
+    int status;
+    std::string kind;
+    std::string text;  // also a line of the plain output
+  } cases[] = {
+      {"no cartridge",
+       {"read", "chr", "-o", dump},
+       [](CartCommandsTest& t) { t.sim.devicePaths.clear(); },
+       kExitFailed,
+       "not-found",
+       "Quorvel is not found!"},
+      {"unreadable file",
+       {"write", "prg", missing},
+       [](CartCommandsTest&) {},
+       kExitFailed,
+       "refused",
+       "Error: cannot read file " + missing},
+      {"unreadable game",
+       {"flash", missing},
+       [](CartCommandsTest&) {},
+       kExitFailed,
+       "file-unreadable",
+       "Error: cannot read file " + missing},
+      {"file too large",
+       {"write", "sram", big},
+       [](CartCommandsTest&) {},
+       kExitFailed,
+       "refused",
+       "Error: " + big + " is larger than the storage (8192 bytes)."},
+      // Transfers 0-1 set the address; the third block goes at 6-7.
+      {"unplugged mid-read",
+       {"read", "chr", "-o", dump},
+       [](CartCommandsTest& t) { t.sim.vanishAfterTransfers = 6; },
+       kExitFailed,
+       "device-gone",
+       "Error: the cartridge stopped answering."},
+      {"unplugged mid-flash",
+       {"flash", game},
+       [](CartCommandsTest& t) { t.sim.vanishAfterTransfers = 20; },
+       kExitFailed,
+       "device-gone",
+       "Error: the cartridge stopped answering."},
+      {"interrupted read",
+       {"read", "chr", "-o", dump},
+       [](CartCommandsTest& t) {
+         t.sim.onTransfer = [&t](int n) {
+           if (n == 8) t.interrupted = 1;
+         };
+       },
+       kExitInterrupted,
+       "interrupted",
+       "Interrupted during: read"},
+      {"interrupted verify",
+       {"verify", "chr", Put("ff.bin", Bytes(65536, 0xFF))},
+       [](CartCommandsTest& t) {
+         t.sim.onTransfer = [&t](int n) {
+           if (n == 12) t.interrupted = 1;
+         };
+       },
+       kExitInterrupted,
+       "interrupted",
+       "Verify cancelled after 10240 bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.arm(*this);
+    const RunResult plain = RunWords(c.words);
+    EXPECT_EQ(plain.status, c.status);
+    EXPECT_TRUE(HasLine(plain.out, c.text) || HasLine(plain.err, c.text)) << plain.out << plain.err;
+
+    Reset();
+    c.arm(*this);
+    std::vector<std::string> words = c.words;
+    words.push_back("--json");
+    const RunResult json = RunWords(words);
+    EXPECT_EQ(json.status, c.status);
+    const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << json.out;
+    EXPECT_EQ(report.at("exit_status"), c.status);
+    EXPECT_EQ(report.at("error").at("kind"), c.kind) << json.out;
+    EXPECT_EQ(report.at("error").at("text"), c.text) << json.out;
+    EXPECT_NE(report.at("outcome").at("result"), "done");
+    EXPECT_TRUE(HasLine(json.err, c.text)) << json.err;  // the log, moved to standard error
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "cli/checksums.h"
+#include "cli/output.h"
 #include "ops/save_vault.h"
 
 #ifdef _WIN32
@@ -202,32 +203,68 @@ TEST_F(CliProcessTest, ReadToStandardOutputKeepsTheDumpApartFromTheLog) {
   EXPECT_EQ(Files(), std::vector<std::string>{"preset.sram"});  // no file named "-"
 }
 
-TEST_F(CliProcessTest, ReadThatDoesNotCompleteHasNoChecksums) {
+// The system's reason as the program words it.
+std::string Reason(std::errc error) { return cli::ReasonOf(std::make_error_code(error)); }
+
+// A dump that does not complete leaves nothing under the name given, and a
+// file that stood there keeps its bytes; one that cannot be created says
+// where and why.
+TEST_F(CliProcessTest, ReadThatDoesNotCompleteLeavesNoDumpAndHasNoChecksums) {
+  const Bytes old = {'o', 'l', 'd'};
+  fs::create_directory(dir / "folder");
   struct Case {
     const char* name;
     std::vector<std::string> args;
     Env env;
     std::string out;
   } cases[] = {
-      {"no cartridge", {"read", "chr"}, {{"QUORVEL_SIM_NO_CART", "1"}}, "Quorvel is not found!\n\n"},
+      {"no cartridge", {"read", "chr", "-o", "old.bin"}, {{"QUORVEL_SIM_NO_CART", "1"}}, "Quorvel is not found!\n\n"},
       // Transfers 0-3 are the echo first, 4-5 set the address; block 0 is
       // 6-7, block 1 is 8-9.
       {"cartridge stops answering",
-       {"read", "chr"},
+       {"read", "chr", "-o", "old.bin"},
        {{"QUORVEL_SIM_FAIL_AFTER", "8"}},
+       Lines({"Reading...", "Save file: old.bin", "Time: 12:34:56", "Error: the cartridge stopped answering.",
+              "Read size 2048 is done.", "Time: 12:34:56", "The dump is incomplete: nothing was saved as old.bin.",
+              ""})},
+      {"under the preset name",
+       {"read", "chr"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "10"}},
        Lines({"Reading...", "Save file: Dump CHR.bin", "Time: 12:34:56", "Error: the cartridge stopped answering.",
-              "Read size 2048 is done.", "Time: 12:34:56", ""})},
-      {"file cannot be created",
+              "Read size 4096 is done.", "Time: 12:34:56", "The dump is incomplete: nothing was saved as Dump CHR.bin.",
+              ""})},
+      {"missing folder",
        {"read", "sram", "-o", "no/such/folder/x.srm"},
        {},
-       Lines({"Reading...", "Error: file is not exists", ""})},
+       Lines({"Reading...", "Error: file is not exists",
+              "Error: cannot create no/such/folder/x.srm: " + Reason(std::errc::no_such_file_or_directory), ""})},
+      {"a folder's name",
+       {"read", "prg", "-o", "folder"},
+       {},
+       Lines({"Reading...", "Error: file is not exists",
+              "Error: cannot create folder: " + Reason(std::errc::is_a_directory), ""})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Put("old.bin", old);
     const ChildResult r = Run(c.args, c.env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(Get("old.bin") == old);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "old.bin"}));  // no temporary file either
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
   }
+#ifndef _WIN32
+  // A folder that cannot be written to (not for root, whom nothing stops).
+  fs::permissions(dir / "folder", fs::perms::owner_read | fs::perms::owner_exec);
+  if (geteuid() != 0) {
+    const ChildResult r = Run({"read", "sram", "-o", "folder/x.srm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Lines({"Reading...", "Error: file is not exists",
+                            "Error: cannot create folder/x.srm: " + Reason(std::errc::permission_denied), ""}));
+  }
+  fs::permissions(dir / "folder", fs::perms::owner_all);
+#endif
 }
 
 TEST_F(CliProcessTest, WriteWithVerify) {
@@ -644,7 +681,7 @@ TEST_F(CliProcessTest, HelpAndVersion) {
 }
 
 #ifndef _WIN32
-TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
+TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancelAndLeavesNoDump) {
   // About a millisecond per transfer: a whole flash would take seconds.
   ChildProcess child(SimulatedCli(), {"read", "prg", "-o", "dump.bin"}, {{"QUORVEL_SIM_DELAY_MS", "1"}}, dir);
   ASSERT_TRUE(AwaitOutput(child, "Time: ")) << "the read never started: " << child.OutputSoFar();
@@ -656,15 +693,15 @@ TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
 
   EXPECT_EQ(r.status, 130);
   const std::string head = "Reading...\nSave file: dump.bin\nTime: 12:34:56\nRead size ";
-  const std::string tail = " is done.\nTime: 12:34:56\n\n";
+  const std::string tail = " is done.\nTime: 12:34:56\nThe dump is incomplete: nothing was saved as dump.bin.\n\n";
   ASSERT_TRUE(r.out.starts_with(head) && r.out.ends_with(tail) && r.out.size() > head.size() + tail.size()) << r.out;
   const std::string count = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
   ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << r.out;
   const std::size_t size = std::stoul(count);
   EXPECT_LT(size, kFlash);
   EXPECT_EQ(size % 2048, 0u);
-  EXPECT_EQ(fs::file_size(dir / "dump.bin"), size);
-  EXPECT_NE(r.err.find("Interrupted"), std::string::npos);
+  EXPECT_TRUE(Files().empty());  // neither the dump cut short nor its temporary file
+  EXPECT_NE(r.err.find("Interrupted during: read\n"), std::string::npos) << r.err;
 }
 
 TEST_F(CliProcessTest, SecondCtrlCQuitsAtOnce) {
@@ -680,6 +717,7 @@ TEST_F(CliProcessTest, SecondCtrlCQuitsAtOnce) {
   const ChildResult& r = *ended;
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "Reading...\nSave file: dump.bin\nTime: 12:34:56\n");  // no closing lines
+  EXPECT_TRUE(Files().empty());                                           // not even the dump's temporary file
 }
 
 // A named pipe in the folder, fed from a thread as a download or a
@@ -843,6 +881,11 @@ nlohmann::json OnlyReport(const ChildResult& r) {
   EXPECT_FALSE(report.is_discarded()) << r.out;
   if (report.is_discarded()) return nlohmann::json::object();
   EXPECT_EQ(report.value("exit_status", -1), r.status);
+  // For every command: done exactly when the program succeeded.
+  EXPECT_TRUE(report.at("outcome").is_object()) << r.out;
+  if (report.at("outcome").is_object()) {
+    EXPECT_EQ(report.at("outcome").value("result", "?") == "done", r.status == 0) << r.out;
+  }
   return report;
 }
 
@@ -884,6 +927,39 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        "Error: big.srm is larger than the storage (8192 bytes).",
        "Open file: big.srm\n"},
       {{"erase", "sram", "--bank", "2", "--json"}, {}, 0, "erase", "", "", "Saves kept: "},
+      // The failure of each command that has one besides those above.
+      {{"read", "chr", "--json"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "8"}},
+       1,
+       "read",
+       "timeout",
+       "Error: the cartridge stopped answering.",
+       "Reading...\n"},
+      {{"erase", "prg", "--json"},
+       {{"QUORVEL_SIM_NO_CART", "1"}},
+       1,
+       "erase",
+       "not-found",
+       "Quorvel is not found!",
+       "Quorvel is not found!\n"},
+      {{"nrom2mmc3", "--json", "game.nes"}, {}, 1, "nrom2mmc3", "refused", "Error file: ROM is not NROM type", ""},
+      {{"list", "--json", "extra"}, {}, 2, "list", "usage", "", "quorvel-cli: "},
+      // The echo first (4 transfers) and the bank kept (10); the write's
+      // second block fails.
+      {{"saves", "restore", "--bank", "0", "--json", "f"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "19"}},
+       1,
+       "saves restore",
+       "timeout",
+       "Error: the cartridge stopped answering.",
+       "Step: keep SRAM bank 0\n"},
+      {{"erase", "sram", "--check", "--json"},
+       {{"QUORVEL_SIM_CORRUPT", "sram:0x10"}},
+       1,
+       "erase",
+       "not-blank",
+       "SRAM is not blank: 1 bytes are not 0xFF, the first at address 0x10.",
+       "Saves kept: "},
       {{"nes2bin", "--json", "absent.nes"}, {}, 1, "nes2bin", "refused", "", "Error file: "},
       {{"info", "--json", "absent.nes"},
        {},
@@ -931,7 +1007,7 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        1,
        "saves backup",
        "dump-not-created",
-       "Error: cannot write file no/such/folder.srm",
+       "Error: cannot create no/such/folder.srm: " + Reason(std::errc::no_such_file_or_directory),
        "Step: read SRAM bank 1\n"},
       {{"saves", "restore", "--json", "big.srm"}, {}, 1, "saves restore", "refused", "", "Error: big.srm holds 8193"},
       {{"saves", "--json"},
@@ -1006,7 +1082,9 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
   ASSERT_EQ(header.at("checksums").size(), 2u);
   EXPECT_EQ(header.at("checksums")[0].at("what"), "PRG");
   EXPECT_EQ(header.at("checksums")[1].at("crc32"), "68d6f181");
-  EXPECT_TRUE(header.at("outcome").is_null());
+  // A command without a cartridge has an outcome of its own.
+  EXPECT_EQ(header.at("outcome").at("result"), "done");
+  EXPECT_EQ(header.at("outcome").at("bytes_done"), 32768 + 8192);
   // The blank check's own fields: the SRAM comes all zero.
   const ChildResult checked = Run({"blank-check", "sram", "--bank", "3", "--json"});
   EXPECT_EQ(checked.status, 1) << checked.err;

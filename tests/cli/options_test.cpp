@@ -62,11 +62,11 @@ TEST(DeviceChoice, AWordNamesACartridgeBySerialPathOrNumber) {
 TEST(JsonReport, AFailedVerifyCarriesItsKindAddressAndLine) {
   CommandReport report;
   report.command = "verify";
-  report.outcome = Outcome{Result::kFailed, Failure::kMismatch, 4096, 0x2345};
+  Outcome mismatch = Outcome::Failed(Failure::kMismatch, "Verify failed at address 0x2345", 4096);
+  mismatch.firstDifference = 0x2345;
+  ReportOutcome(report, mismatch);
   report.exitStatus = 1;
   report.bytes = 4096;
-  report.errorKind = ErrorKindOf(*report.outcome);
-  report.errorText = "Verify failed at address 0x2345";
   report.device = "QV0001";
   // A command's own field may not stand in for a common one.
   report.extra = {{"first_address", 9029}, {"exit_status", 0}};

@@ -40,7 +40,11 @@ TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
     // What an earlier check left in it counts for nothing.
     BlankCount count{1234, 4321, 0x1234};
     const Outcome outcome = rig.ops.BlankCheck(count);
-    EXPECT_TRUE(outcome.done());
+    // Read to the end either way; only a blank storage passes.
+    EXPECT_EQ(outcome.done(), c.notBlank == 0);
+    EXPECT_EQ(outcome.failure, c.notBlank == 0 ? Failure::kNone : Failure::kNotBlank);
+    EXPECT_EQ(outcome.errorLine, c.notBlank == 0 ? "" : c.line);
+    EXPECT_EQ(outcome.bytesDone, TraitsOf(c.storage).size);
     EXPECT_EQ(count.bytesChecked, TraitsOf(c.storage).size);
     EXPECT_EQ(count.notBlank, c.notBlank);
     EXPECT_EQ(count.firstNotBlank, c.first);
