@@ -433,21 +433,16 @@ Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
 }
 
 Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::string& imageName) {
-  OperationFrame frame(*this);
-  const std::int64_t capacity = TraitsOf(host_.SelectedStorage()).size;
-  if (const std::optional<ImageRefusal> refusal =
-          ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), capacity)) {
-    host_.AppendLog(refusal->line);
-    host_.AppendLog("");
-    return Outcome::Refused(refusal->failure, refusal->line);
-  }
-  if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
-  host_.AppendLog(TimeLine("Time is "));
-  return SendImage(image, imageName);
+  return WriteBytes(image, imageName, nullptr);
 }
 
 Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::string& imageName,
                               const std::vector<bool>& blocks) {
+  return WriteBytes(image, imageName, &blocks);
+}
+
+Outcome CartOperations::WriteBytes(std::span<const std::uint8_t> image, const std::string& imageName,
+                                   const std::vector<bool>* blocks) {
   OperationFrame frame(*this);
   const std::int64_t capacity = TraitsOf(host_.SelectedStorage()).size;
   if (const std::optional<ImageRefusal> refusal =
@@ -458,7 +453,7 @@ Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::st
   }
   if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
   host_.AppendLog(TimeLine("Time is "));
-  return SendImage(image, imageName, &blocks);
+  return SendImage(image, imageName, blocks);
 }
 
 // The erase when asked for, then the transfer; the image has passed the

@@ -212,6 +212,10 @@ class CartOperations {
   Outcome WriteImage(std::vector<std::uint8_t>* sentImage);
   // The erase when asked for and allowed (blocks null), then the transfer of
   // every block, or of the marked ones.
+  // Write with bytes in hand: all the image's blocks (blocks null) or the
+  // marked ones.
+  Outcome WriteBytes(std::span<const std::uint8_t> image, const std::string& imageName,
+                     const std::vector<bool>* blocks);
   Outcome SendImage(std::span<const std::uint8_t> image, const std::string& imageName,
                     const std::vector<bool>* blocks = nullptr);
   // Connects and reads the selected storage block by block from its start,
