@@ -761,8 +761,8 @@ Outcome CartOperations::ReadRange(std::uint32_t offset, std::span<std::uint8_t> 
     done += static_cast<std::int64_t>(kBlockSize);
   }
   host_.EndPhase(Phase::kReading);
-  const Outcome outcome = TransferOutcome(failure, failure == Failure::kNone ? "" : std::string(kTransferErrorLine),
-                                          std::min(done, total), total);
+  Outcome outcome = TransferOutcome(failure, failure == Failure::kNone ? "" : std::string(kTransferErrorLine),
+                                    std::min(done, total), total);
   if (outcome.result == Result::kFailed) host_.AppendLog("");
   return outcome;
 }
