@@ -122,6 +122,9 @@ void Tally::Print(std::FILE* out, const char* title) const {
   std::fprintf(out, "  leaks: %lld\n", static_cast<long long>(leaks));
   std::fprintf(out, "  cartridge left waiting for a payload (power-cycled): %lld\n",
                static_cast<long long>(powerCycles));
+  std::fprintf(out, "  cartridge left waiting for a payload (not power-cycled): %lld\n",
+               static_cast<long long>(leftWaiting));
+  std::fprintf(out, "  operations refused out of step: %lld\n", static_cast<long long>(outOfStepRefusals));
   std::fprintf(out, "  problems: %zu\n", problems.size());
   for (const std::string& problem : problems) std::fprintf(out, "    %s\n", problem.c_str());
 }

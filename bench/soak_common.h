@@ -74,6 +74,10 @@ struct Tally {
   std::int64_t bytesCompared = 0;
   std::int64_t leaks = 0;
   std::int64_t powerCycles = 0;  // the cartridge left waiting for a payload
+  // With the power cycle off (--no-power-cycle): the times the cartridge was
+  // left waiting and kept so, and the operations refused out of step.
+  std::int64_t leftWaiting = 0;
+  std::int64_t outOfStepRefusals = 0;
   std::vector<std::string> problems;
 
   void Print(std::FILE* out, const char* title) const;

@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -109,11 +110,18 @@ struct CartridgeMemory {
 
 class EmulatedSoak {
  public:
-  EmulatedSoak(std::uint64_t seed, const std::string& cliPath, bool trace, Tally& tally)
-      : seed_(seed), random_(seed ^ 0x5eed0e3u), cliPath_(cliPath), trace_(trace), tally_(tally) {
+  EmulatedSoak(std::uint64_t seed, const std::string& cliPath, bool trace, bool powerCycle, Tally& tally)
+      : seed_(seed),
+        random_(seed ^ 0x5eed0e3u),
+        cliPath_(cliPath),
+        trace_(trace),
+        powerCycle_(powerCycle),
+        tally_(tally) {
     Plug();
     std::filesystem::create_directories(readOnly_);
     chmod(readOnly_.c_str(), 0555);
+    // quorvel-cli keeps its save vault in the soak's folder, never the user's.
+    setenv("XDG_DATA_HOME", temp_.PathOf("data").c_str(), 1);
   }
   ~EmulatedSoak() { chmod(readOnly_.c_str(), 0755); }
 
@@ -129,6 +137,7 @@ class EmulatedSoak {
   Random random_;
   std::string cliPath_;
   bool trace_;
+  bool powerCycle_;
   Tally& tally_;
   Shadow shadow_;
   testing::TempFolder temp_{"quorvel-soak-emulated"};
@@ -155,7 +164,7 @@ bool EmulatedSoak::Check(bool ok, std::int64_t step, const std::string& what, bo
   if (falseSuccess) ++tally_.falseSuccesses;
   tally_.problems.push_back(Reproduce(seed_, step, description_ + ": " + what) + " (reproduce: scripts/soak --seed " +
                             std::to_string(seed_) + " --operations 0 --emulated-operations " +
-                            std::to_string(step + 1) + ")");
+                            std::to_string(step + 1) + (powerCycle_ ? "" : " --no-power-cycle") + ")");
   return false;
 }
 
@@ -339,8 +348,9 @@ bool EmulatedSoak::Step(std::int64_t step) {
     if (command == 3 && verifyAfter) args.push_back("--verify");
     args.push_back("image.bin");
     if (random_.Chance(0.15)) {
-      // From the first transfer on: the program has read the image by then.
-      plan.changeImageAt = 1 + random_.Below(20);
+      // After the echo first's four transfers: the program has read the
+      // image by then.
+      plan.changeImageAt = 5 + random_.Below(20);
       plan.changedImage = random_.Bytes(static_cast<std::size_t>(random_.Below(9000)));
       ++tally_.faultsByKind["image changed on disk"];
     }
@@ -397,6 +407,9 @@ bool EmulatedSoak::Step(std::int64_t step) {
                                               : model.sramErases;
   });
   const testing::EmulatedCartridge::Counts countsBefore = cart_->GetCounts();
+  // Left waiting for a payload by an earlier run, and not power-cycled.
+  const bool outOfStep =
+      cart_->WithModel([](testing::CartridgeModel& model) { return model.pendingCommand.has_value(); });
 
   const Clock::time_point began = Clock::now();
   const Run run = RunCli(args, plan);
@@ -422,16 +435,22 @@ bool EmulatedSoak::Step(std::int64_t step) {
     CartridgeMemory memory;
     cart_->WithModel([&](testing::CartridgeModel& model) { memory = {model.prg, model.chr, model.sram}; });
     Plug(&memory);
-  } else if (waiting) {
+  } else if (waiting && powerCycle_) {
     ++tally_.powerCycles;
     cart_->WithModel([](testing::CartridgeModel& model) { model.pendingCommand.reset(); });
+  } else if (waiting) {
+    ++tally_.leftWaiting;
   }
+  if (HasLine(run.out, "Error: the cartridge may be out of step: unplug it and plug it in again."))
+    ++tally_.outOfStepRefusals;
 
   const bool exitOk = run.status == 0;
   bool ok =
       Check(run.status == 0 || run.status == 1 || (run.status == 130 && run.interrupted), step,
             "unexpected exit status; stderr: " + run.err.substr(0, 300)) &&
-      Check(countsAfter.protocolErrors == countsBefore.protocolErrors, step,
+      Check(!(exitOk && outOfStep), step, "exit 0 although the cartridge was out of step", true) &&
+      // A cartridge out of step takes what it is sent for something else.
+      Check(countsAfter.protocolErrors == countsBefore.protocolErrors || outOfStep, step,
             "the cartridge got a transfer it did not expect") &&
       Check(run.unplugged || countsAfter.claims - countsBefore.claims == countsAfter.releases - countsBefore.releases,
             step, "the interface was claimed and not released") &&
@@ -459,7 +478,9 @@ bool EmulatedSoak::Step(std::int64_t step) {
       if (dumpPath == "/dev/full") {
         ok &= Check(!exitOk, step, "a dump to a full disk exited 0", true);
       } else if (plan.honourPermissions) {
-        ok &= Check(!exitOk && HasLine(run.out, "Error: file is not exists"), step,
+        // Unless the run stopped before the file was tried (at the
+        // connection or the echo first, before "Reading...").
+        ok &= Check(!exitOk && (HasLine(run.out, "Error: file is not exists") || !HasLine(run.out, "Reading...")), step,
                     "a dump in a read-only folder was not refused", exitOk);
       } else if (std::filesystem::exists(dumpPath)) {
         const Bytes dump = fileio::ReadFileUpTo(dumpPath, kFlashSize + 1).value_or(Bytes{});
@@ -486,7 +507,11 @@ bool EmulatedSoak::Step(std::int64_t step) {
       }
       ok &= Check(!exitOk || sent == static_cast<std::int64_t>(padded.size()), step,
                   "exit 0 with a write size of " + std::to_string(sent), true);
-      ok &= Check(sent <= static_cast<std::int64_t>(padded.size()) && sent % static_cast<std::int64_t>(kBlockSize) == 0,
+      // No write size at all: the run stopped before the write began (at
+      // the connection or the echo first), and nothing may have been sent.
+      const bool notBegun = sent < 0 && !exitOk;
+      ok &= Check(notBegun || (sent >= 0 && sent <= static_cast<std::int64_t>(padded.size()) &&
+                               sent % static_cast<std::int64_t>(kBlockSize) == 0),
                   step, "write size " + std::to_string(sent));
       if (sent > 0)
         shadow_.Program(storage, start, std::span<const std::uint8_t>(padded).first(static_cast<std::size_t>(sent)));
@@ -566,12 +591,13 @@ int DescriptorsAfterTheProgram(int atTheStart) {
 
 }  // namespace
 
-Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::string& cliPath, bool trace) {
+Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::string& cliPath, bool trace,
+                      bool powerCycle) {
   Tally tally;
   {
     // Counted with the testbed in place: umockdev and GLib keep descriptors
     // and threads of their own for as long as the process lives.
-    EmulatedSoak soak(seed, cliPath, trace, tally);
+    EmulatedSoak soak(seed, cliPath, trace, powerCycle, tally);
     const int descriptorsBefore = OpenDescriptors();
     const int threadsWithTestbed = Threads();
     bool failed = false;

@@ -21,7 +21,9 @@ int RunUnderWrapper(const std::vector<std::string>& args);
 // and read-only output folders and images changed during the run; checks exit
 // statuses, files and the cartridge's memory against the shadow. Stops at
 // the first check that fails. trace: each command, its faults, exit status
-// and time on standard error.
-Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::string& cliPath, bool trace);
+// and time on standard error. powerCycle: as for RunMemorySoak (a replug
+// after an unplug power-cycles the cartridge either way).
+Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::string& cliPath, bool trace,
+                      bool powerCycle = true);
 
 }  // namespace quorvel::soak

@@ -4,9 +4,11 @@
 // the cartridge's memory. Seeded: a failure prints the seed and the step
 // that reproduce it.
 //
-// Usage: quorvel-soak [--seed N] [--operations N] [--emulated-operations N] [--trace]
+// Usage: quorvel-soak [--seed N] [--operations N] [--emulated-operations N] [--trace] [--no-power-cycle]
 // (defaults: a seed from the clock, 100000 and 1000; --trace prints every
-// operation with its faults and outcome on standard error). Exit status 0 when
+// operation with its faults and outcome on standard error; --no-power-cycle
+// leaves a cartridge that waits for a payload as it is, instead of
+// power-cycling it after the operation). Exit status 0 when
 // every check held and nothing was left behind, 1 otherwise, 2 for wrong
 // arguments. (--part, which the program gives itself when it runs the
 // emulated part in a second process, leaves the opening and closing lines to
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
   std::uint64_t emulatedOperations = 1000;
   bool trace = false;
   bool part = false;
+  bool powerCycle = true;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--trace") {
@@ -48,24 +51,30 @@ int main(int argc, char** argv) {
       part = true;
       continue;
     }
+    if (argument == "--no-power-cycle") {
+      powerCycle = false;
+      continue;
+    }
     std::uint64_t* target = argument == "--seed"                  ? &seed
                             : argument == "--operations"          ? &operations
                             : argument == "--emulated-operations" ? &emulatedOperations
                                                                   : nullptr;
     if (target == nullptr || i + 1 >= argc || !ParseCount(argv[++i], *target)) {
-      std::fprintf(stderr, "Usage: quorvel-soak [--seed N] [--operations N] [--emulated-operations N] [--trace]\n");
+      std::fprintf(stderr,
+                   "Usage: quorvel-soak [--seed N] [--operations N] [--emulated-operations N] [--trace] "
+                   "[--no-power-cycle]\n");
       return 2;
     }
   }
   if (!part)
-    std::printf("quorvel-soak --seed %llu --operations %llu --emulated-operations %llu\n",
+    std::printf("quorvel-soak --seed %llu --operations %llu --emulated-operations %llu%s\n",
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(operations),
-                static_cast<unsigned long long>(emulatedOperations));
+                static_cast<unsigned long long>(emulatedOperations), powerCycle ? "" : " --no-power-cycle");
   std::fflush(stdout);
   bool ok = true;
   if (operations > 0) {
-    const quorvel::soak::Tally memory =
-        quorvel::soak::RunMemorySoak(seed, static_cast<std::int64_t>(operations), operations >= 10000, trace);
+    const quorvel::soak::Tally memory = quorvel::soak::RunMemorySoak(seed, static_cast<std::int64_t>(operations),
+                                                                     operations >= 10000, trace, powerCycle);
     memory.Print(stdout, "in memory");
     ok &= memory.problems.empty() && memory.falseSuccesses == 0 && memory.leaks == 0;
   }
@@ -78,11 +87,12 @@ int main(int argc, char** argv) {
                                      "0",      "--emulated-operations", std::to_string(emulatedOperations),
                                      "--part"};
     if (trace) args.push_back("--trace");
+    if (!powerCycle) args.push_back("--no-power-cycle");
     std::fflush(stdout);
     ok &= quorvel::soak::RunUnderWrapper(args) == 0;
   } else if (emulatedOperations > 0) {
-    const quorvel::soak::Tally emulated =
-        quorvel::soak::RunEmulatedSoak(seed, static_cast<std::int64_t>(emulatedOperations), QUORVEL_CLI, trace);
+    const quorvel::soak::Tally emulated = quorvel::soak::RunEmulatedSoak(
+        seed, static_cast<std::int64_t>(emulatedOperations), QUORVEL_CLI, trace, powerCycle);
     emulated.Print(stdout, "through the emulated USB cartridge and quorvel-cli");
     ok &= emulated.problems.empty() && emulated.falseSuccesses == 0 && emulated.leaks == 0;
   }

@@ -15,6 +15,7 @@
 #include "bench/heap_meter.h"
 #include "fileio/file_io.h"
 #include "ops/cart_operations.h"
+#include "ops/save_vault.h"
 #include "testing/recording_host.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
@@ -70,6 +71,8 @@ struct Counters {
   std::int64_t falseSuccesses = 0;
   std::int64_t bytesCompared = 0;
   std::int64_t powerCycles = 0;
+  std::int64_t leftWaiting = 0;
+  std::int64_t outOfStepRefusals = 0;
 };
 
 // What the wire record shows: commands whose payload moved whole.
@@ -114,7 +117,8 @@ Wire ParseWire(const std::vector<testing::Transfer>& transfers) {
 
 class MemorySoak {
  public:
-  MemorySoak(std::uint64_t seed, Tally& tally) : seed_(seed), random_(seed), tally_(tally) {
+  MemorySoak(std::uint64_t seed, Tally& tally, bool powerCycle)
+      : seed_(seed), random_(seed), tally_(tally), powerCycle_(powerCycle) {
     sim_.recordTransfers = true;
     host_.recordEverything = false;
     std::filesystem::create_directories(readOnly_);
@@ -143,6 +147,7 @@ class MemorySoak {
   std::uint64_t seed_;
   Random random_;
   Tally& tally_;
+  bool powerCycle_;
   Counters counters_;
   Shadow shadow_;
   testing::TempFolder temp_{"quorvel-soak"};
@@ -154,12 +159,18 @@ class MemorySoak {
   // Declared in this order: the link closes its pipes on the cartridge.
   testing::SimulatedCartridge sim_;
   testing::RecordingHost host_;
+  // The operations as the windows run them: with a save vault, here in the
+  // soak's own folder.
   struct Front {
-    explicit Front(testing::SimulatedCartridge& sim, testing::RecordingHost& host) : link(sim), ops(host, link) {}
+    Front(testing::SimulatedCartridge& sim, testing::RecordingHost& host, const std::string& vaultFolder)
+        : link(sim), ops(host, link), vault(vaultFolder) {
+      ops.SetVault(&vault);
+    }
     CartLink link;
     CartOperations ops;
+    SaveVault vault;
   };
-  std::unique_ptr<Front> front_ = std::make_unique<Front>(sim_, host_);
+  std::unique_ptr<Front> front_ = std::make_unique<Front>(sim_, host_, temp_.PathOf("vault"));
 };
 
 bool MemorySoak::Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess) {
@@ -167,7 +178,7 @@ bool MemorySoak::Check(bool ok, std::int64_t step, const std::string& what, bool
   if (falseSuccess) ++counters_.falseSuccesses;
   tally_.problems.push_back(Reproduce(seed_, step, description_ + ": " + what) + " (reproduce: scripts/soak --seed " +
                             std::to_string(seed_) + " --operations " + std::to_string(step + 1) +
-                            " --emulated-operations 0)");
+                            " --emulated-operations 0" + (powerCycle_ ? "" : " --no-power-cycle") + ")");
   return false;
 }
 
@@ -194,8 +205,9 @@ void MemorySoak::ApplyFault(Fault fault) {
   switch (fault) {
     case kOpenFailure: {
       constexpr usb::IoStatus kStatuses[] = {usb::IoStatus::kNotFound, usb::IoStatus::kAccessDenied,
-                                             usb::IoStatus::kOther};
-      sim_.failOpen[cart + (random_.Chance(0.5) ? "\\PIPE00" : "\\PIPE01")] = kStatuses[random_.Below(3)];
+                                             usb::IoStatus::kOther, usb::IoStatus::kBusy};
+      sim_.failOpen[cart + (random_.Chance(0.5) ? "\\PIPE00" : "\\PIPE01")] =
+          kStatuses[random_.Below(static_cast<int>(std::size(kStatuses)))];
       description_ += " +open failure";
       break;
     }
@@ -369,7 +381,15 @@ bool MemorySoak::Step(std::int64_t step) {
   const std::string cartPath = sim_.cartPath;
   const int transfersBefore = sim_.transferCount;
   const int protocolErrorsBefore = sim_.protocolErrors;
+  // Left waiting for a payload by an earlier step, and not power-cycled.
+  const bool outOfStep = sim_.model.pendingCommand.has_value();
   const int descriptorsBefore = OpenDescriptors();
+  // What the vault must keep of an SRAM bank that the operation changes.
+  Bytes bankBefore;
+  if (storage == Storage::kSram) {
+    const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
+    bankBefore.assign(region.begin(), region.begin() + kSramBankSize);
+  }
   Outcome outcome;
   {
     std::optional<FilePermissionsHonoured> honoured;
@@ -396,27 +416,47 @@ bool MemorySoak::Step(std::int64_t step) {
   const std::int64_t blocksDone = outcome.bytesDone / static_cast<std::int64_t>(kBlockSize);
   const bool echoChanged = sim_.corruptEchoByte.has_value();
   ClearFaults();
+  if (outcome.failure == Failure::kOutOfStep) ++counters_.outOfStepRefusals;
   if (sim_.model.pendingCommand) {
     // A transfer failed between a command byte and its payload: the cartridge
     // still waits for the payload, and only a power cycle brings it back.
-    ++counters_.powerCycles;
-    sim_.model.pendingCommand.reset();
+    // Without it, the next operations meet a cartridge out of step.
+    if (powerCycle_) {
+      ++counters_.powerCycles;
+      sim_.model.pendingCommand.reset();
+    } else {
+      ++counters_.leftWaiting;
+    }
   }
 
-  bool ok =
-      Check(!(done && blockFailed), step, "done although a transfer failed", true) &&
-      Check(sim_.protocolErrors == protocolErrorsBefore, step, "the cartridge got a transfer it did not expect") &&
-      Check(!blockFailed || outcome.result == Result::kFailed, step,
-            "a failed transfer was not reported as a failure") &&
-      Check(outcome.result != Result::kCancelled || cancelled_, step, "cancelled without a cancel") &&
-      Check(!host_.busy, step, "the busy controls stayed") &&
-      Check(sim_.OpenHandles().size() <= 2, step, "more pipes open than one connection's two") &&
-      Check(OpenDescriptors() == descriptorsBefore, step, "a file descriptor was left open") &&
-      Check(outcome.bytesDone % static_cast<std::int64_t>(kBlockSize) == 0 || op == Op::kDetect, step,
-            "bytes done is no whole number of blocks");
+  bool ok = Check(!(done && blockFailed), step, "done although a transfer failed", true) &&
+            Check(!(done && outOfStep), step, "done although the cartridge was out of step", true) &&
+            // A cartridge out of step takes what it is sent for something else.
+            Check(sim_.protocolErrors == protocolErrorsBefore || outOfStep, step,
+                  "the cartridge got a transfer it did not expect") &&
+            Check(!blockFailed || outcome.result == Result::kFailed, step,
+                  "a failed transfer was not reported as a failure") &&
+            Check(outcome.result != Result::kCancelled || cancelled_, step, "cancelled without a cancel") &&
+            Check(!host_.busy, step, "the busy controls stayed") &&
+            Check(sim_.OpenHandles().size() <= 2, step, "more pipes open than one connection's two") &&
+            Check(OpenDescriptors() == descriptorsBefore, step, "a file descriptor was left open") &&
+            Check(outcome.bytesDone % static_cast<std::int64_t>(kBlockSize) == 0 || op == Op::kDetect, step,
+                  "bytes done is no whole number of blocks");
   if (!ok) return false;
   if (outcome.result == Result::kRefused)
     ok &= Check(wire.writeBlocks == 0 && wire.erases == 0, step, "erased or wrote after a refusal");
+  // No SRAM bank changes without its copy in the vault, as it was before.
+  if (storage == Storage::kSram && (wire.erases > 0 || wire.writeBlocks > 0)) {
+    const auto kept = std::find_if(host_.log.begin(), host_.log.end(),
+                                   [](const std::string& line) { return line.starts_with(kSavesKeptPrefix); });
+    ok &= Check(kept != host_.log.end(), step, "SRAM changed without a copy in the vault", true);
+    if (kept != host_.log.end()) {
+      const std::string path = kept->substr(kSavesKeptPrefix.size());
+      const Bytes copy = fileio::ReadFileUpTo(path, kSramBankSize + 1).value_or(Bytes{});
+      counters_.bytesCompared += static_cast<std::int64_t>(copy.size());
+      ok &= Check(copy == bankBefore, step, "the vault's copy differs from the bank before the change", true);
+    }
+  }
 
   const std::uint32_t start = Shadow::Start(storage, bank);
   switch (op) {
@@ -467,7 +507,9 @@ bool MemorySoak::Step(std::int64_t step) {
           done);
       if (expectedRefusal) {
         ok &= Check(!done && wire.writeBlocks == 0 && wire.erases == 0, step, "an image to refuse was written", done);
-        if (connected) ok &= Check(outcome.failure == *expectedRefusal, step, "refused for another reason");
+        // (A failed echo first comes before the image is looked at.)
+        if (connected && outcome.result == Result::kRefused)
+          ok &= Check(outcome.failure == *expectedRefusal, step, "refused for another reason");
         break;
       }
       const std::vector<std::uint8_t> padded = PaddedToBlocks(image);
@@ -514,7 +556,7 @@ bool MemorySoak::Step(std::int64_t step) {
 
 }  // namespace
 
-Tally RunMemorySoak(std::uint64_t seed, std::int64_t operations, bool progress, bool trace) {
+Tally RunMemorySoak(std::uint64_t seed, std::int64_t operations, bool progress, bool trace, bool powerCycle) {
   Tally tally;
   Counters counters;
   // Measured around everything the run allocates; the tally is filled from
@@ -526,7 +568,7 @@ Tally RunMemorySoak(std::uint64_t seed, std::int64_t operations, bool progress, 
   bool failed = false;
   std::size_t handlesLeft = 0;
   {
-    MemorySoak soak(seed, tally);
+    MemorySoak soak(seed, tally, powerCycle);
     for (; stepsRun < operations && !failed; ++stepsRun) {
       failed = !soak.Step(stepsRun);
       if (trace)
@@ -557,6 +599,8 @@ Tally RunMemorySoak(std::uint64_t seed, std::int64_t operations, bool progress, 
   tally.falseSuccesses = counters.falseSuccesses;
   tally.bytesCompared = counters.bytesCompared;
   tally.powerCycles = counters.powerCycles;
+  tally.leftWaiting = counters.leftWaiting;
+  tally.outOfStepRefusals = counters.outOfStepRefusals;
   if (heapLeak) {
     ++tally.leaks;
     tally.problems.push_back("heap: " + std::to_string(heapAfter) + " bytes held at the end, " +

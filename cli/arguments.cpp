@@ -23,21 +23,22 @@ constexpr CommandEntry kCommands[] = {
      "error. A complete dump ends with its CRC32 and SHA-1.\n",
      "# Dump SRAM bank 3 to save.srm.\n"
      "quorvel-cli read sram --bank 3 -o save.srm\n"},
-    {"erase", Command::kErase, true, false, kOnCartridge | kOptBank | kOptCheck, "prg|chr|sram [--bank N] [--check]",
-     "erase a storage",
+    {"erase", Command::kErase, true, false, kOnCartridge | kOptBank | kOptCheck | kOptNoVault,
+     "prg|chr|sram [--bank N] [--check] [--no-vault]", "erase a storage",
      "Erases the storage to 0xFF: PRG and CHR take 45 seconds, an SRAM bank 2. The\n"
      "cartridge never says when an erase has finished; --check reads the storage\n"
      "after the wait as blank-check does, and the exit status is 0 only when it is\n"
-     "blank.\n",
+     "blank. An SRAM bank is first kept in the save vault (see saves vault).\n",
      "# Erase one SRAM bank.\n"
      "quorvel-cli erase sram --bank 3\n"
      "# Erase the PRG flash and check that it is blank.\n"
      "quorvel-cli erase prg --check\n"},
-    {"write", Command::kWrite, true, true, kOnCartridge | kOptBank | kOptNoErase | kOptVerify,
-     "prg|chr|sram [--bank N] [--no-erase] [--verify] FILE", "program a storage from FILE",
+    {"write", Command::kWrite, true, true, kOnCartridge | kOptBank | kOptNoErase | kOptVerify | kOptNoVault,
+     "prg|chr|sram [--bank N] [--no-erase] [--verify] [--no-vault] FILE", "program a storage from FILE",
      "Programs the storage from FILE, erasing it first unless --no-erase; --verify\n"
      "reads it back afterwards and compares it with the bytes sent. An image larger\n"
-     "than the storage, or an empty one, is refused before anything is erased.\n",
+     "than the storage, or an empty one, is refused before anything is erased. An\n"
+     "SRAM bank is first kept in the save vault (see saves vault).\n",
      "# Program a build, erasing first, and read it back.\n"
      "quorvel-cli write prg --verify \"game.nes PRG.bin\"\n"},
     {"verify", Command::kVerify, true, true, kOnCartridge | kOptBank, "prg|chr|sram [--bank N] FILE",
@@ -86,6 +87,28 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli flash game.nes\n"
      "# Flash without the read-back, naming the game from a DAT.\n"
      "quorvel-cli flash --no-verify --dat \"Nintendo - NES.dat\" game.nes\n"},
+    {"dump", Command::kDump, false, true, kOnCartridge | kOptDat | kOptSaves | kOptBank,
+     "[--dat DAT] [--saves [--bank N]] GAME.nes", "write the game on the cartridge as an iNES image",
+     "Reads PRG and CHR flash and writes the game as an iNES image that emulators\n"
+     "load: mapper 4 (the cartridge's MMC3 board) with battery-backed PRG RAM. The\n"
+     "game's size in each flash is the smallest power of two after which the flash\n"
+     "is blank or repeats it, which is how flash leaves a game (a game laid out\n"
+     "from NROM comes back in that layout); with --dat it is the size of the DAT\n"
+     "entry that names the data. --saves also writes SRAM bank N (--bank, default\n"
+     "0) as GAME.sav beside it, and never replaces a .sav that is there. Both files\n"
+     "appear whole or not at all; an existing GAME.nes is replaced.\n",
+     "# Get the game back out, with its save.\n"
+     "quorvel-cli dump --saves game.nes\n"},
+    {"identify", Command::kIdentify, false, false, kOnCartridge | kOptDat, "[--dat DAT]",
+     "name the game on the cartridge",
+     "Reads PRG and CHR flash and names the game on them: its size in each flash\n"
+     "(found as dump does), the CRC32 and SHA-1 of each part, and what the DAT says:\n"
+     "the game's name and whether the data matches the DAT's checksums, differs from\n"
+     "them, or is not in the DAT. Without --dat the DAT files kept in\n"
+     "$XDG_DATA_HOME/quorvel/dat/ (~/.local/share/quorvel/dat/;\n"
+     "%LOCALAPPDATA%\\Quorvel\\Dat\\ on Windows) are used, when there are any.\n",
+     "# What is on the cartridge?\n"
+     "quorvel-cli identify --dat \"Nintendo - NES.dat\"\n"},
     {"saves backup", Command::kSavesBackup, false, false, kOnCartridge | kOptBank | kOptOutput, "[--bank N] [-o FILE]",
      "read all 32 SRAM banks into one file",
      "Reads all 32 SRAM banks (or the --bank one) into one file of 262144 bytes\n"
@@ -97,13 +120,28 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli saves backup\n"
      "# Back up bank 3 to a file of one's own.\n"
      "quorvel-cli saves backup --bank 3 -o zelda.srm\n"},
-    {"saves restore", Command::kSavesRestore, false, true, kOnCartridge | kOptBank, "[--bank N] FILE",
-     "write a saves file back bank by bank",
+    {"saves restore", Command::kSavesRestore, false, true, kOnCartridge | kOptBank | kOptNoVault,
+     "[--bank N] [--no-vault] FILE", "write a saves file back bank by bank",
      "Writes a saves file back bank by bank and reads each bank back to compare.\n"
      "The file must hold 262144 bytes (8192 with --bank N); a file of any other\n"
-     "size is refused before anything is sent.\n",
+     "size is refused before anything is sent. A file of the save vault restores\n"
+     "what it holds: an \"all banks\" file all 32, a \"bank N\" file bank N, or the\n"
+     "--bank one when given. The banks it changes are first kept in the vault.\n",
      "# Put a backup back.\n"
-     "quorvel-cli saves restore \"Saves 2026-01-31 20-15-00.srm\"\n"},
+     "quorvel-cli saves restore \"Saves 2026-01-31 20-15-00.srm\"\n"
+     "# Undo the last change of bank 5, from the vault.\n"
+     "quorvel-cli saves restore \"$HOME/.local/share/quorvel/vault/QV0001 2026-12-24 17-07-55 bank 5.srm\"\n"},
+    {"saves vault", Command::kSavesVault, false, false, 0, "", "list the saves kept in the save vault",
+     "Lists the files of the save vault, newest first: the file, the cartridge's\n"
+     "serial number, the bank (or all banks), the size and the CRC32. Before an\n"
+     "SRAM erase, an SRAM write or a restore changes a bank, the bank is read and\n"
+     "kept there as a new file; the operation does not start when that fails.\n"
+     "The vault is $XDG_DATA_HOME/quorvel/vault (~/.local/share/quorvel/vault) on\n"
+     "Linux and macOS, %LOCALAPPDATA%\\Quorvel\\Vault on Windows; it grows by 8 KiB\n"
+     "per bank changed and never deletes anything. --no-vault on erase, write and\n"
+     "saves restore skips it for that command.\n",
+     "# What does the vault hold?\n"
+     "quorvel-cli saves vault\n"},
     {"blank-check", Command::kBlankCheck, true, false, kOnCartridge | kOptBank, "prg|chr|sram [--bank N]",
      "say whether a storage is all 0xFF",
      "Reads the storage and says whether it is blank (all 0xFF), or the first\n"
@@ -122,9 +160,11 @@ constexpr OptionEntry kOptions[] = {
     {"--erase", kOptErase, "", "erase PRG and CHR before flashing, whatever they hold"},
     {"--check", kOptCheck, "", "check after the erase that the storage is blank"},
     {"--dat", kOptDat, "DAT", "look the game up in this No-Intro DAT file"},
+    {"--saves", kOptSaves, "", "also write the SRAM bank as GAME.sav beside the game"},
     {"--device", kOptDevice, "SERIAL|NUMBER", "the cartridge to use, by serial number or number (see list)"},
     {"--json", kOptJson, "", "print a JSON report on standard output; the log on standard error"},
     {"--all", kOptAll, "", "every attached cartridge at once, each on a thread of its own"},
+    {"--no-vault", kOptNoVault, "", "change SRAM without keeping it in the save vault first"},
 };
 
 // An option shared by commands on which it means different things has its
@@ -139,6 +179,7 @@ constexpr OptionHelpFor kOptionHelpFor[] = {
     {Command::kSavesBackup, kOptBank, "only this SRAM bank, 0 to 31 (default: all 32 banks)"},
     {Command::kSavesRestore, kOptBank, "only this SRAM bank, 0 to 31 (default: all 32 banks)"},
     {Command::kSavesBackup, kOptOutput, "the saves file; - for standard output"},
+    {Command::kDump, kOptBank, "the SRAM bank --saves writes, 0 to 31 (default 0)"},
 };
 
 const OptionEntry* FindOption(std::string_view name) {
@@ -223,8 +264,13 @@ const CommandEntry& EntryOf(Command command) {
 }
 
 bool WantsJson(std::span<const std::string> words) {
-  const auto end = std::find(words.begin(), words.end(), "--");
-  return std::any_of(words.begin(), end, [](const std::string& w) { return w == "--json"; });
+  for (std::size_t i = 0; i < words.size() && words[i] != "--"; ++i) {
+    if (words[i] == "--json") return true;
+    // The next word is an option's value ("-o --json" names a file).
+    const OptionEntry* option = FindOption(words[i]);
+    if (option != nullptr && !option->value.empty()) ++i;
+  }
+  return false;
 }
 
 std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words) {
@@ -292,6 +338,8 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
         case kOptErase: args.forceErase = true; break;
         case kOptJson: args.json = true; break;
         case kOptAll: args.all = true; break;
+        case kOptNoVault: args.vault = false; break;
+        case kOptSaves: args.saves = true; break;
         default: break;
       }
       continue;
@@ -327,7 +375,9 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   if (next < positionals.size()) return Error("unexpected argument: " + positionals[next]);
 
   if (bankText) {
-    if (args.storage != Storage::kSram) return Error("option --bank is for sram only");
+    if (args.command == Command::kDump && !args.saves) return Error("option --bank goes with --saves");
+    if (args.command != Command::kDump && args.storage != Storage::kSram)
+      return Error("option --bank is for sram only");
     const std::optional<int> bank = ParseBank(*bankText);
     if (!bank) return Error("bank must be a number from 0 to 31: " + *bankText);
     args.bank = *bank;

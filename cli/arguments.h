@@ -30,7 +30,10 @@ enum class Command {
   kFlash,
   kSavesBackup,
   kSavesRestore,
+  kSavesVault,
   kBlankCheck,
+  kDump,
+  kIdentify,
 };
 
 // The options, as bits: a command's entry says which it takes.
@@ -46,6 +49,8 @@ enum Option : std::uint32_t {
   kOptCheck = 1u << 8,
   kOptAll = 1u << 9,  // the commands on a cartridge, but list
   kOptErase = 1u << 10,
+  kOptNoVault = 1u << 11,
+  kOptSaves = 1u << 12,
 };
 
 struct OptionEntry {
@@ -90,11 +95,13 @@ struct Arguments {
   bool verify = false;                // write --verify; flash unless --no-verify
   bool check = false;                 // erase --check: a blank check after the wait
   bool forceErase = false;            // flash --erase: erase whatever the flash holds
-  std::string file;                   // write, verify, nes2bin, nrom2mmc3, info, flash, saves restore
+  std::string file;                   // write, verify, nes2bin, nrom2mmc3, info, flash, saves restore, dump
   std::optional<std::string> device;  // --device SERIAL|NUMBER
   std::optional<std::string> dat;     // --dat FILE
   bool json = false;                  // --json
   bool all = false;                   // --all: every attached cartridge at once
+  bool vault = true;                  // erase, write, saves restore: keep SRAM in the vault first, unless --no-vault
+  bool saves = false;                 // dump --saves: the SRAM bank too
 };
 
 struct UsageError {
@@ -105,13 +112,14 @@ struct UsageError {
 // "--version" win wherever they stand before "--"; after a command's word,
 // "--help" asks for that command's help. "--" ends the options, so that a
 // file name may start with '-'. The bank is a decimal number 0 to 31 and is
-// allowed for sram only; each option may be given once. A long option's value
+// allowed for sram only (and for dump with --saves); each option may be given once. A long option's value
 // follows it as the next word or after '=' ("--bank=3"); -o takes the next
 // word.
 std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words);
 
-// Whether the words ask for --json (before "--"), also when they are no
-// command, so that a usage error is reported in JSON too.
+// Whether the words ask for --json (before "--", and not as the value of an
+// option: "-o --json" names a file), also when they are no command, so that
+// a usage error is reported in JSON too.
 bool WantsJson(std::span<const std::string> words);
 
 // The command of that word (or of those two words, "saves backup"); null for

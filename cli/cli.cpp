@@ -13,12 +13,14 @@
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
 #include "cli/fleet.h"
+#include "cli/interrupt.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
 #include "cli/printable.h"
 #include "cli/terminal_host.h"
 #include "convert/converters.h"
 #include "convert/ines_header.h"
+#include "fileio/atomic_file.h"
 #include "fileio/file_io.h"
 #include "link/cart_link.h"
 #include "ops/cart_operations.h"
@@ -81,18 +83,44 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
   const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
   TerminalHost host(args, hostContext);
   CartLink link(*platform);
+  // A new process cannot know what an earlier run left the cartridge waiting
+  // for: the operation begins with the echo (as CartSession's do).
+  link.MarkMayBeOutOfStep();
   if (!ChooseDevice(args, link, context, report)) return kExitFailed;
   CartOperations ops(host, link);
+  SaveVault vault = VaultOf(args, context);
+  ops.SetVault(&vault);
   host.SetCancel([&ops] { ops.Cancel(); });
 
   Outcome outcome;
+  // Set when an interrupt came between an operation and the check that was
+  // to follow it: the command then has not done all it was asked.
+  std::string skippedLine;
   switch (args.command) {
     case Command::kDetect: outcome = ops.Detect(); break;
     case Command::kRead: {
       DumpTarget target;
+      // A dump to a file is whole or not at all: it is written under a
+      // temporary name and takes the file's only once complete, so that no
+      // dump cut short (unplugged, a full disk, Ctrl-C) looks like a good one.
+      std::optional<fileio::AtomicFile> file;
+      std::optional<RemovedOnQuit> removedOnQuit;  // a second Ctrl-C ends the process before the file's end
       if (dumpToOutput) {
         SetBinaryMode(context.out);
         target.stream = context.out;
+      } else {
+        target.createFile = [&file, &removedOnQuit](const std::string& path) {
+          file.emplace(path);
+          if (!file->ok()) return DumpFile{nullptr, "Error: cannot create " + path + ": " + ReasonOf(file->error())};
+          removedOnQuit.emplace(file->temporaryPath());
+          return DumpFile{file->stream(), ""};
+        };
+        target.finishFile = [&file, &host](bool complete) {
+          if (complete) return file->Commit();
+          file->Abandon();
+          host.AppendLog("The dump is incomplete: nothing was saved as " + file->path() + ".");
+          return true;
+        };
       }
       Checksums checksums;
       target.onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) { checksums.Update(block); };
@@ -107,14 +135,17 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
       outcome = ops.Erase();
       // The erase never tells when it has finished; the check reads whether
       // it did.
-      if (outcome.done() && args.check && !host.Interrupted()) {
+      if (outcome.done() && args.check && host.Interrupted()) {
+        outcome = Outcome::Cancelled(0);
+        skippedLine = "Interrupted before: the blank check";
+      } else if (outcome.done() && args.check) {
         host.SetProgressLabel("Checking...");
         BlankCount count;
         report.bytes += outcome.bytesDone;
         outcome = ops.BlankCheck(count);
         host.ClearProgress();
         report.bytes += outcome.bytesDone;
-        return BlankCheckStatus(outcome, count, std::string(TraitsOf(args.storage).name), host.LastLine(), report);
+        return BlankCheckStatus(outcome, count, report);
       }
       break;
     case Command::kWrite: {
@@ -128,10 +159,15 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
         report.checksums.push_back(
             ReportOf(std::string(TraitsOf(args.storage).name), static_cast<std::int64_t>(sentImage.size()), sent));
       }
-      if (outcome.done() && args.verify && !host.Interrupted()) {
+      if (outcome.done() && args.verify) {
         report.bytes += outcome.bytesDone;
-        host.SetProgressLabel("Verifying...");
-        outcome = ops.Verify(sentImage, args.file);
+        if (host.Interrupted()) {
+          outcome = Outcome::Cancelled(0);
+          skippedLine = "Interrupted before: verify";
+        } else {
+          host.SetProgressLabel("Verifying...");
+          outcome = ops.Verify(sentImage, args.file);
+        }
       }
       break;
     }
@@ -139,11 +175,15 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
     default: break;
   }
   host.ClearProgress();
-  report.outcome = outcome;
+  ReportOutcome(report, outcome);
   report.bytes += outcome.bytesDone;
-  if (!outcome.done()) {
-    report.errorKind = ErrorKindOf(outcome);
-    report.errorText = host.LastLine();
+  if (outcome.result == Result::kCancelled) {
+    // Only an interrupt cancels here. The stop is named as a command of
+    // several steps names it; the operation's own line, when it logged one
+    // ("Verify cancelled after ..."), stays the error's text.
+    Fail(report, context.err, "interrupted",
+         skippedLine.empty() ? "Interrupted during: " + std::string(EntryOf(args.command).word) : skippedLine);
+    if (!outcome.errorLine.empty()) report.errorText = outcome.errorLine;
   }
   return ExitStatusOf(outcome);
 }
@@ -324,10 +364,13 @@ int RunCommand(const Arguments& args, CliContext& context, CommandReport& report
     case Command::kNromToMmc3: return Convert(args, context, report);
     case Command::kInfo: return ShowInfo(args, context, report);
     case Command::kList: return ListCartridges(context, report);
+    case Command::kSavesVault: return ListVault(args, context, report);
     case Command::kFlash:
     case Command::kSavesBackup:
     case Command::kSavesRestore:
-    case Command::kBlankCheck: return RunCartCommand(args, context, report);
+    case Command::kBlankCheck:
+    case Command::kDump:
+    case Command::kIdentify: return RunCartCommand(args, context, report);
     default: return RunOperation(args, context, report);
   }
 }
@@ -367,11 +410,11 @@ int RunCli(std::span<const std::string> words, CliContext& context) {
     status = kExitFailed;
   }
   const bool interrupted = context.interrupted != nullptr && *context.interrupted != 0;
-  if (interrupted) {
-    status = kExitInterrupted;
-    report.errorKind = "interrupted";
-    if (report.errorText.empty()) report.errorText = "Interrupted";
-  }
+  // Each cartridge's report of a fleet is settled on its own; the program's
+  // status, as for one cartridge, is the interrupt's only when the work is
+  // not all done.
+  if (fleet && interrupted && status != kExitOk) status = kExitInterrupted;
+  if (!fleet) status = SettleReport(report, status, interrupted);
   if (!json) return status;
 
   report.exitStatus = status;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,7 +21,7 @@ namespace quorvel::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;         // not found, transfer or file error, refusal, failed verify
 inline constexpr int kExitUsage = 2;          // the words given are no command
-inline constexpr int kExitInterrupted = 130;  // Ctrl-C: 128 + SIGINT, as shells report it
+inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C: 128 + SIGINT, as shells report it
 
 struct CliContext {
   // Called once by a command that needs the cartridge, never by the others.
@@ -46,11 +47,15 @@ struct CliContext {
   // Set for one cartridge of several (--all): its serial number, which goes
   // into the name of a file the command names itself ("Dump PRG QV0001.bin").
   std::string fileTag;
+  // The save vault's folder; nothing: the platform's (VaultFolder()).
+  std::optional<std::string> vaultFolder;
 };
 
 // Runs the command named by words (the arguments after the program's name)
 // and returns the exit status: kExitOk, kExitFailed, kExitUsage, or
-// kExitInterrupted whenever an interrupt arrived during the run.
+// kExitInterrupted when an interrupt arrived and the command did not do all
+// its work (an interrupt after the work was done, the file in place, leaves
+// the command's success as it is).
 int RunCli(std::span<const std::string> words, CliContext& context);
 
 }  // namespace quorvel::cli

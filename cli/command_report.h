@@ -25,15 +25,17 @@ struct ChecksumReport {
 // noexcept, for one that may throw.
 // NOLINTNEXTLINE(bugprone-exception-escape)
 struct CommandReport {
-  std::string command;             // "read", "flash", "saves backup", ...
-  std::optional<Outcome> outcome;  // of the last operation that ran; empty for commands without a cartridge
+  std::string command;  // "read", "flash", "saves backup", ...
+  // The last operation's while the command runs; at its end (SettleReport)
+  // the command's own, done exactly when the exit status is 0.
+  std::optional<Outcome> outcome;
   int exitStatus = 0;
   std::int64_t bytes = 0;  // bytes read, written or compared, in all
   std::vector<ChecksumReport> checksums;
   double seconds = 0;
   std::string errorKind;  // "" on success; else a stable token: "not-found", "device-gone", "timeout", "refused",
                           // "mismatch", "usage", ...
-  std::string errorText;  // the line that said what went wrong, as printed
+  std::string errorText;  // the line that said what went wrong, as printed (an operation's: Outcome::errorLine)
   std::optional<std::string> device;  // the serial number (or path) of the cartridge used
   nlohmann::json extra;  // command-specific fields (blank-check's first address, info's header, the DAT match ...)
 };

@@ -1,13 +1,11 @@
-// ReadDat with pugixml; built where pugixml is found.
+// ParseDat with pugixml; built where pugixml is found.
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "cli/dat_lookup.h"
 #include "cli/printable.h"
-#include "fileio/file_io.h"
 
 namespace quorvel::cli {
 
@@ -18,29 +16,11 @@ std::string LowerCase(std::string text) {
   return text;
 }
 
-std::optional<std::uint64_t> SizeOf(const char* text) {
-  const std::string_view digits(text);
-  std::uint64_t size = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return size;
-}
-
 }  // namespace
 
 bool DatSupported() { return true; }
 
-std::variant<std::vector<DatRom>, DatError> ReadDat(const std::string& path) {
-  // Read through the file helpers, which take a UTF-8 name on every system.
-  const fileio::File file(fileio::OpenFile(path, "rb"));
-  std::string text;
-  if (file) {
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
-  }
-  if (!file || std::ferror(file.get())) return DatError{"Error: cannot read DAT file " + Printable(path)};
-
+std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, const std::string& path) {
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
   if (!parsed) {
@@ -56,7 +36,10 @@ std::variant<std::vector<DatRom>, DatError> ReadDat(const std::string& path) {
     for (const pugi::xml_node rom : game.children("rom")) {
       DatRom entry;
       entry.game = game.attribute("name").as_string();
-      if (const pugi::xml_attribute size = rom.attribute("size")) entry.size = SizeOf(size.as_string());
+      if (const pugi::xml_attribute size = rom.attribute("size")) {
+        entry.size = DatSizeOf(size.as_string());
+        entry.sizeUnreadable = !entry.size;
+      }
       entry.crc32 = LowerCase(rom.attribute("crc").as_string());
       entry.sha1 = LowerCase(rom.attribute("sha1").as_string());
       entry.status = rom.attribute("status").as_string();

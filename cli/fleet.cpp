@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/device_choice.h"
+#include "cli/json_report.h"
 #include "cli/printable.h"
 #include "cli/progress_meter.h"
 #include "link/cart_link.h"
@@ -178,12 +179,7 @@ void ServeCartridge(const Arguments& args, const CliContext& context, const Atta
       }
     }
   }  // both streams closed: every line of this cartridge is out
-  if (context.interrupted != nullptr && *context.interrupted != 0) {
-    status = kExitInterrupted;
-    report.errorKind = "interrupted";
-    if (report.errorText.empty()) report.errorText = "Interrupted";
-  }
-  report.exitStatus = status;
+  report.exitStatus = SettleReport(report, status, context.interrupted != nullptr && *context.interrupted != 0);
   report.seconds = std::chrono::duration<double>(Now(context) - start).count();
   const std::lock_guard lock(state.mutex);
   state.tallies[index].Finish();

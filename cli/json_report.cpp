@@ -1,5 +1,7 @@
 #include "cli/json_report.h"
 
+#include "cli/cli.h"
+
 namespace quorvel::cli {
 
 namespace {
@@ -19,6 +21,8 @@ const char* FailureName(Failure failure) {
     case Failure::kNone: return "none";
     case Failure::kNotFound: return "not-found";
     case Failure::kAccessDenied: return "access-denied";
+    case Failure::kBusy: return "in-use";
+    case Failure::kOutOfStep: return "out-of-step";
     case Failure::kTimeout: return "timeout";
     case Failure::kDeviceGone: return "device-gone";
     case Failure::kShortTransfer: return "short-transfer";
@@ -30,7 +34,10 @@ const char* FailureName(Failure failure) {
     case Failure::kImageTooLarge: return "file-too-large";
     case Failure::kDumpNotCreated: return "dump-not-created";
     case Failure::kDumpUnwritable: return "dump-unwritable";
+    case Failure::kVaultReadFailed: return "vault-read-failed";
+    case Failure::kVaultUnwritable: return "vault-unwritable";
     case Failure::kMismatch: return "mismatch";
+    case Failure::kNotBlank: return "not-blank";
     case Failure::kUnsteadyReadBack: return "unsteady-read-back";
   }
   return "failed";
@@ -45,6 +52,33 @@ std::string ErrorKindOf(const Outcome& outcome) {
   return outcome.failure == Failure::kNone ? "failed" : FailureName(outcome.failure);
 }
 
+int SettleReport(CommandReport& report, int status, bool interrupted) {
+  if (interrupted && status != kExitOk) {
+    status = kExitInterrupted;
+    report.errorKind = "interrupted";
+    if (report.errorText.empty()) report.errorText = "Interrupted";
+  }
+  if (status == kExitOk) {
+    if (!report.outcome) report.outcome = Outcome::Done(report.bytes);
+    return status;
+  }
+  if (!report.outcome || report.outcome->done()) {
+    const Result result = status == kExitInterrupted                              ? Result::kCancelled
+                          : status == kExitUsage || report.errorKind == "refused" ? Result::kRefused
+                                                                                  : Result::kFailed;
+    report.outcome = Outcome{
+        result, Failure::kNone, report.outcome ? report.outcome->bytesDone : report.bytes, {}, report.errorText};
+  }
+  return status;
+}
+
+void ReportOutcome(CommandReport& report, const Outcome& outcome) {
+  report.outcome = outcome;
+  if (outcome.done()) return;
+  report.errorKind = ErrorKindOf(outcome);
+  report.errorText = outcome.errorLine;
+}
+
 nlohmann::ordered_json ReportJson(const CommandReport& report) {
   // The common fields first, in this order, then the command's own.
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -52,8 +86,10 @@ nlohmann::ordered_json ReportJson(const CommandReport& report) {
   object["exit_status"] = report.exitStatus;
   if (report.outcome) {
     const Outcome& outcome = *report.outcome;
+    const bool otherFailure = outcome.failure == Failure::kNone && outcome.result != Result::kDone &&
+                              outcome.result != Result::kCancelled && !report.errorKind.empty();
     object["outcome"] = {{"result", ResultName(outcome.result)},
-                         {"failure", FailureName(outcome.failure)},
+                         {"failure", otherFailure ? report.errorKind : FailureName(outcome.failure)},
                          {"bytes_done", outcome.bytesDone},
                          {"first_difference", outcome.firstDifference ? nlohmann::json(*outcome.firstDifference)
                                                                       : nlohmann::json(nullptr)}};

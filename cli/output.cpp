@@ -20,6 +20,14 @@ void SetBinaryMode([[maybe_unused]] std::FILE* stream) {
 #endif
 }
 
+std::string ReasonOf(const std::error_code& error) {
+  std::string reason = error ? error.message() : "unknown error";
+  while (!reason.empty() &&
+         (reason.back() == '.' || reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+    reason.pop_back();
+  return reason;
+}
+
 void Fail(CommandReport& report, std::FILE* stream, std::string kind, const std::string& line) {
   Print(stream, line + "\n");
   report.errorKind = std::move(kind);

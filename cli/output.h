@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "cli/command_report.h"
 
@@ -17,6 +18,10 @@ void Print(std::FILE* stream, std::string_view text);
 // Binary mode where text mode would change the bytes (Windows writes CR LF
 // for every 0x0A); nothing elsewhere.
 void SetBinaryMode(std::FILE* stream);
+
+// The system's words for why a file could not be made or written ("No such
+// file or directory"), without the line end or full stop some systems add.
+std::string ReasonOf(const std::error_code& error);
 
 // Prints the line that says what went wrong and keeps it, with its kind,
 // for the report.

@@ -31,7 +31,6 @@ void TerminalHost::AppendLog(std::string_view line) {
   ClearProgress();
   // Paths in log lines ("Open file: ", "Save file: ", errors) are the user's.
   const std::string printable = Printable(line);
-  if (!printable.empty()) lastLine_ = printable;
   std::fwrite(printable.data(), 1, printable.size(), context_.out);
   std::fputc('\n', context_.out);
   std::fflush(context_.out);
@@ -40,6 +39,7 @@ void TerminalHost::AppendLog(std::string_view line) {
 void TerminalHost::BeginPhase(Phase phase) {
   if (phase == Phase::kErasing) {
     meter_.StartWait(std::chrono::seconds(TraitsOf(storage_).eraseSeconds));
+    secondsWaited_ = 0;
   } else {
     meter_.Reset();
   }
@@ -116,7 +116,15 @@ void TerminalHost::SleepOneSecond() {
     const auto end = std::chrono::steady_clock::now() + 1s;
     while (!Interrupted() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
   }
+  // A second that an interrupt cut short did not pass.
+  if (!Interrupted()) ++secondsWaited_;
   CheckInterrupt();
+}
+
+std::string TerminalHost::EraseCutShortLine(Storage storage) {
+  const StorageTraits& traits = TraitsOf(storage);
+  return "Erase interrupted after " + std::to_string(secondsWaited_) + " of " + std::to_string(traits.eraseSeconds) +
+         " s: " + std::string(traits.name) + " may be partly erased.";
 }
 
 }  // namespace quorvel::cli

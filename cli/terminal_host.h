@@ -22,9 +22,6 @@ class TerminalHost final : public OperationHost {
   void SetCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
   // True once the user pressed Ctrl-C.
   bool Interrupted() const;
-  // The last line logged that was not empty: on a failure, the one that says
-  // what went wrong.
-  const std::string& LastLine() const { return lastLine_; }
   // The path the last save dialog answered with.
   const std::optional<std::string>& SavePath() const { return savePath_; }
   // Removes the progress line, if one is shown.
@@ -68,6 +65,9 @@ class TerminalHost final : public OperationHost {
   std::string TimeOfDayText() override;
   // One second, cut short by an interrupt.
   void SleepOneSecond() override;
+  // "Erase interrupted after N of 45 s: PRG may be partly erased.", N the
+  // whole seconds of the wait that passed before the interrupt.
+  std::string EraseCutShortLine(Storage storage) override;
 
  private:
   void CheckInterrupt();
@@ -78,7 +78,6 @@ class TerminalHost final : public OperationHost {
   std::function<void()> cancel_;
   bool noticeShown_ = false;
   std::optional<std::string> savePath_;
-  std::string lastLine_;
   Storage storage_;
   int bank_;
   bool eraseOnWriting_;
@@ -86,6 +85,7 @@ class TerminalHost final : public OperationHost {
   ProgressMeter meter_;
   std::string label_;
   int percent_ = 0;
+  int secondsWaited_ = 0;  // of the current erase wait, whole ones before an interrupt
   std::optional<std::int64_t> bytesDone_;
   std::size_t shownWidth_ = 0;  // characters of the progress line on the terminal
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "fileio/atomic_file.h"
@@ -19,9 +20,18 @@ std::optional<Refusal> ConvertFile(const std::string& imagePath, std::size_t rea
 
   Conversion conversion = convert(*image);
   if (auto* refusal = std::get_if<Refusal>(&conversion)) return *refusal;
+  // Every output is written and completed under its temporary name before
+  // any takes its own: one that cannot be written leaves the files of all
+  // the outputs' names as they were. (Files given up on return remove their
+  // temporary files.)
+  std::vector<std::unique_ptr<fileio::AtomicFile>> files;
   for (const Output& output : std::get<std::vector<Output>>(conversion)) {
-    const std::string outputPath = imagePath + std::string(output.suffix);
-    if (!fileio::WriteWholeFile(outputPath, output.bytes)) return Refusal{std::string(kCannotWritePrefix) + outputPath};
+    auto file = std::make_unique<fileio::AtomicFile>(imagePath + std::string(output.suffix));
+    if (!file->Write(output.bytes) || !file->Complete()) return Refusal{std::string(kCannotWritePrefix) + file->path()};
+    files.push_back(std::move(file));
+  }
+  for (const std::unique_ptr<fileio::AtomicFile>& file : files) {
+    if (!file->Commit()) return Refusal{std::string(kCannotWritePrefix) + file->path()};
   }
   return std::nullopt;
 }

@@ -23,13 +23,14 @@ inline constexpr std::string_view kRefusalCaption = "Error file:";
 // cannot be opened or read gives kCannotReadText. Only as many bytes are
 // read as can change the result (kMaxNesFileSize + 1, kNromBytesUsed), so a
 // huge or endless file costs no more than a small one. A refused image
-// creates no output. The outputs are then written in order, each to a new
-// file beside it that is then renamed to the output's name: an existing file
-// of that name is replaced, and a symbolic link of that name is replaced
-// itself, never followed. The first output that cannot be written in full
-// stops the conversion with kCannotWritePrefix and its path, leaving behind
-// the outputs written before it; of the failed one nothing is left, and a
-// file that had its name keeps its old content.
+// creates no output. The outputs are then written, each to a new file beside
+// it, and only once every one of them is complete are they renamed to the
+// outputs' names: an existing file of that name is replaced, and a symbolic
+// link of that name is replaced itself, never followed. The first output
+// that cannot be written in full stops the conversion with
+// kCannotWritePrefix and its path, before any output has taken its name:
+// the files that had the outputs' names keep their old content, and no
+// temporary file is left.
 std::optional<Refusal> ConvertNesToBin(const std::string& imagePath);
 std::optional<Refusal> ExpandNromToMmc3(const std::string& imagePath);
 

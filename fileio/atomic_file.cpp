@@ -57,9 +57,20 @@ std::error_code Rename(const std::string& from, const std::string& to, Replace r
   if (replace == Replace::kExisting) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return LastErrno();
   } else {
+#ifdef __linux__
+    // Renamed only while the name is free, in one step. File systems without
+    // hard links (FAT and exFAT, as on most memory sticks) can do this; one
+    // that cannot (EINVAL) takes the hard link below.
+    errno = 0;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      SyncFolderOf(to);
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return LastErrno();
+#endif
     // A hard link fails when the name is taken, and never replaces: then the
-    // temporary name goes. (A file system without hard links cannot keep
-    // such a file; the commit fails and says so.)
+    // temporary name goes. (A file system with neither cannot keep such a
+    // file; the commit fails and says so.)
     if (link(from.c_str(), to.c_str()) != 0) return LastErrno();
     (void)unlink(from.c_str());
   }
@@ -111,7 +122,7 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
   return false;
 }
 
-bool AtomicFile::Commit(Replace replace) {
+bool AtomicFile::Complete() {
   if (stream_ == nullptr) {
     if (!error_) error_ = std::make_error_code(std::errc::bad_file_descriptor);
     return false;
@@ -126,21 +137,30 @@ bool AtomicFile::Commit(Replace replace) {
   errno = 0;
   const bool closed = std::fclose(stream) == 0;
   if (!closed && !error_) error_ = LastErrno();
-  if (inPlace) return written && closed && !error_;
   if (written && closed && !error_) {
-    error_ = Rename(temporaryPath_, path_, replace);
-    if (!error_) {
-      temporaryPath_.clear();
-      return true;
-    }
+    completed_ = true;
+    return true;
   }
-  std::error_code ignored;
-  std::filesystem::remove(PathOf(temporaryPath_), ignored);
-  temporaryPath_.clear();
+  Abandon();
+  return false;
+}
+
+bool AtomicFile::Commit(Replace replace) {
+  if (!completed_ && !Complete()) return false;
+  completed_ = false;
+  // A device written in place is there already.
+  if (temporaryPath_.empty()) return true;
+  error_ = Rename(temporaryPath_, path_, replace);
+  if (!error_) {
+    temporaryPath_.clear();
+    return true;
+  }
+  Abandon();
   return false;
 }
 
 void AtomicFile::Abandon() {
+  completed_ = false;
   if (stream_ != nullptr) std::fclose(std::exchange(stream_, nullptr));
   if (!temporaryPath_.empty()) {
     std::error_code ignored;

@@ -55,6 +55,13 @@ class AtomicFile {
   // removed and error() says why. Called once.
   bool Commit(Replace replace = Replace::kExisting);
 
+  // The first half of Commit alone: flushes, syncs and closes the temporary
+  // file, which keeps its temporary name until Commit renames it. For files
+  // that go together (the outputs of one conversion): each is completed
+  // before any takes its name. On failure the temporary file is removed and
+  // error() says why. Called at most once, before Commit.
+  bool Complete();
+
   // Gives the file up: the temporary file is closed and removed now.
   void Abandon();
 
@@ -63,6 +70,7 @@ class AtomicFile {
   std::string temporaryPath_;
   std::FILE* stream_ = nullptr;
   std::error_code error_;
+  bool completed_ = false;  // Complete succeeded; the rename is still to come
 };
 
 // The whole of bytes as the file utf8Path, through an AtomicFile. On failure

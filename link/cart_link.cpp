@@ -73,12 +73,16 @@ LinkStatus CartLink::ConnectCart() {
   }
 
   bool accessDenied = false;
+  bool busy = false;
   pipeIn_ = OpenCartPipe(kPipeInSuffix);
   accessDenied |= lastOpenStatus_ == usb::IoStatus::kAccessDenied;
+  busy |= lastOpenStatus_ == usb::IoStatus::kBusy;
   pipeOut_ = OpenCartPipe(kPipeOutSuffix);  // tried even when the first failed
   accessDenied |= lastOpenStatus_ == usb::IoStatus::kAccessDenied;
+  busy |= lastOpenStatus_ == usb::IoStatus::kBusy;
 
   if (pipeIn_ != usb::kInvalidPipe && pipeOut_ != usb::kInvalidPipe) return LinkStatus::kOk;
+  if (busy) return LinkStatus::kBusy;
   return accessDenied ? LinkStatus::kAccessDenied : LinkStatus::kNotFound;
 }
 
@@ -87,29 +91,36 @@ LinkStatus CartLink::Check(const usb::TransferResult& result, std::size_t expect
   return result.moved == expected ? LinkStatus::kOk : LinkStatus::kShort;
 }
 
+LinkStatus CartLink::Noted(LinkStatus status) {
+  // Even a command byte that failed may have reached the cartridge (a
+  // timeout says nothing of what the device took), so every failure counts.
+  if (status != LinkStatus::kOk) step_ = StepState::kMayBeOutOfStep;
+  return status;
+}
+
 LinkStatus CartLink::SendCommand(std::uint8_t command) {
   commandByte_ = command;
   return Check(platform_.Write(pipeOut_, std::span<const std::uint8_t>(&commandByte_, 1)), 1);
 }
 
 LinkStatus CartLink::SendBlock(std::uint8_t command, std::span<const std::uint8_t, kBlockSize> block) {
-  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return status;
-  return Check(platform_.Write(pipeOut_, block), block.size());
+  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return Noted(status);
+  return Noted(Check(platform_.Write(pipeOut_, block), block.size()));
 }
 
 LinkStatus CartLink::ReceiveBlock(std::uint8_t command, std::span<std::uint8_t, kBlockSize> block) {
-  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return status;
-  return Check(platform_.Read(pipeIn_, block), block.size());
+  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return Noted(status);
+  return Noted(Check(platform_.Read(pipeIn_, block), block.size()));
 }
 
 LinkStatus CartLink::SendPacket(std::uint8_t command, std::span<const std::uint8_t, kPacketSize> packet) {
-  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return status;
-  return Check(platform_.Write(pipeOut_, packet), packet.size());
+  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return Noted(status);
+  return Noted(Check(platform_.Write(pipeOut_, packet), packet.size()));
 }
 
 LinkStatus CartLink::ReceivePacket(std::uint8_t command, std::span<std::uint8_t, kPacketSize> packet) {
-  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return status;
-  return Check(platform_.Read(pipeIn_, packet), packet.size());
+  if (const LinkStatus status = SendCommand(command); status != LinkStatus::kOk) return Noted(status);
+  return Noted(Check(platform_.Read(pipeIn_, packet), packet.size()));
 }
 
 void CartLink::FillAddressPacket(std::uint32_t address) {

@@ -34,6 +34,18 @@ inline constexpr std::string_view kPipeOutSuffix = "\\PIPE01";  // written to
 // Device paths live in buffers of this size, terminating zero included.
 inline constexpr std::size_t kDevicePathBufferSize = 256;
 
+// Whether the cartridge takes each command byte as a command. A transfer that
+// fails after its command byte may have gone out leaves the cartridge waiting
+// for that command's payload, and it then takes what the link sends next as
+// part of it: the link can no longer tell what the cartridge does with the
+// commands that follow, until an echo of a pattern the cartridge cannot
+// have held before comes back right.
+enum class StepState {
+  kUnchecked,       // nothing known: no echo checked, no transfer failed
+  kInStep,          // an echo came back right, and no transfer has failed since
+  kMayBeOutOfStep,  // a transfer failed (or an echo came back wrong) since the last good echo
+};
+
 // The link state and its primitives. One object lives as long as the
 // program; the pipes it opens stay open until the next ConnectCart or until
 // the object is destroyed.
@@ -65,14 +77,25 @@ class CartLink {
   usb::PipeHandle OpenCartPipe(std::string_view suffix);
   // Searches again, closes the pipes of the previous connection and opens
   // both pipes afresh (of kFallbackDevicePath when no cartridge is found and
-  // none was chosen). kOk; kAccessDenied when the cartridge was found but
-  // either pipe was refused for lack of permission; otherwise kNotFound. Both
-  // pipes are tried whatever the first one did (the permission answer
+  // none was chosen). kOk; kBusy when either pipe was refused because another
+  // program holds the cartridge; kAccessDenied when the cartridge was found
+  // but either pipe was refused for lack of permission; otherwise kNotFound.
+  // Both pipes are tried whatever the first one did (the permission answer
   // depends on it).
   LinkStatus ConnectCart();
   // Whether the user can mend kAccessDenied by installing the udev rule (the
   // platform's answer).
   bool AccessDeniedMendableByRule() const { return platform_.AccessDeniedMendableByRule(); }
+
+  // Every primitive that fails marks the link kMayBeOutOfStep, whichever
+  // transfer failed; ConnectCart leaves the state as it is (a reopened pipe
+  // does not reset the cartridge). The operations mark it kInStep after a
+  // good echo, and kMayBeOutOfStep when they know better than the link (an
+  // echo that came back wrong, or a program that cannot know what an
+  // earlier run left the cartridge doing).
+  StepState Step() const { return step_; }
+  void MarkInStep() { step_ = StepState::kInStep; }
+  void MarkMayBeOutOfStep() { step_ = StepState::kMayBeOutOfStep; }
 
   // The protocol, by storage. The caller owns its blocks.
   // Sends cmdSetAddress with the address, little-endian, and 60 zero bytes.
@@ -107,6 +130,8 @@ class CartLink {
 
  private:
   LinkStatus SendCommand(std::uint8_t command);
+  // The status, after marking the link kMayBeOutOfStep when it is a failure.
+  LinkStatus Noted(LinkStatus status);
   static LinkStatus Check(const usb::TransferResult& result, std::size_t expected);
   void FillAddressPacket(std::uint32_t address);
 
@@ -117,6 +142,7 @@ class CartLink {
   usb::PipeHandle pipeIn_ = usb::kInvalidPipe;
   usb::PipeHandle pipeOut_ = usb::kInvalidPipe;
   usb::IoStatus lastOpenStatus_ = usb::IoStatus::kOk;
+  StepState step_ = StepState::kUnchecked;
   // What the link itself sends: each command byte, and the packets of
   // SetCartAddress and of the flash erase.
   std::uint8_t commandByte_ = 0;

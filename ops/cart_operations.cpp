@@ -1,6 +1,7 @@
 #include "ops/cart_operations.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -35,18 +36,26 @@ namespace {
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
-Outcome Done(std::int64_t bytesDone = 0) { return {Result::kDone, Failure::kNone, bytesDone, std::nullopt}; }
-Outcome Cancelled(std::int64_t bytesDone) { return {Result::kCancelled, Failure::kNone, bytesDone, std::nullopt}; }
-Outcome Refused(Failure failure) { return {Result::kRefused, failure, 0, std::nullopt}; }
-Outcome Failed(Failure failure, std::int64_t bytesDone = 0) {
-  return {Result::kFailed, failure, bytesDone, std::nullopt};
+// The end of a transfer loop: failed when something failed on the way (line
+// said what), done when it got to its total, otherwise stopped by
+// cancelRequested.
+Outcome TransferOutcome(Failure failure, std::string line, std::int64_t done, std::int64_t total) {
+  if (failure != Failure::kNone) return Outcome::Failed(failure, std::move(line), done);
+  return done >= total ? Outcome::Done(done) : Outcome::Cancelled(done, std::move(line));
 }
 
-// The end of a transfer loop: failed when something failed on the way, done
-// when it got to its total, otherwise stopped by cancelRequested.
-Outcome TransferOutcome(Failure failure, std::int64_t done, std::int64_t total) {
-  if (failure != Failure::kNone) return Failed(failure, done);
-  return done >= total ? Done(done) : Cancelled(done);
+// A seed that differs from run to run: the system's entropy, and the clock
+// for a platform whose random_device repeats itself.
+std::mt19937 FreshGenerator() {
+  std::random_device entropy;
+  const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  std::seed_seq seed{entropy(),
+                     entropy(),
+                     entropy(),
+                     entropy(),
+                     static_cast<std::uint32_t>(now),
+                     static_cast<std::uint32_t>(now >> 32)};
+  return std::mt19937(seed);
 }
 
 std::string Hex(std::uint32_t value) {
@@ -57,25 +66,150 @@ std::string Hex(std::uint32_t value) {
 
 }  // namespace
 
-CartOperations::CartOperations(OperationHost& host, CartLink& link) : host_(host), link_(link) {}
+CartOperations::CartOperations(OperationHost& host, CartLink& link)
+    : host_(host), link_(link), freshGenerator_(FreshGenerator()) {}
 
 void CartOperations::EnterBusyState() {
   if (depth_++ == 0) host_.ShowBusyControls();
 }
 
 void CartOperations::EnterIdleState() {
-  if (--depth_ == 0) host_.ShowIdleControls();
+  if (--depth_ != 0) return;
+  if (!holdKeptBanks_) keptBanks_.reset();
+  host_.ShowIdleControls();
 }
 
-LinkStatus CartOperations::Connect() {
-  const LinkStatus status = link_.ConnectCart();
-  if (status == LinkStatus::kOk) return status;
-  host_.AppendLog(kNotFoundLine);
-  // Only where the rule decides the device's permissions does the hint help;
-  // on Windows a refusal means another program holds the pipe.
-  if (status == LinkStatus::kAccessDenied && link_.AccessDeniedMendableByRule()) host_.AppendLog(kNoPermissionLine);
+void CartOperations::ForgetKeptSaves() {
+  holdKeptBanks_ = false;
+  if (depth_ == 0) keptBanks_.reset();
+}
+
+Failure CartOperations::KeepBanks(std::optional<int> bank, bool showProgress, std::int64_t& done, bool& cancelled,
+                                  std::string& line) {
+  const int first = bank ? ClampSramBank(*bank) : 0;
+  const int count = bank ? 1 : kSramBankCount;
+  const auto markKept = [&] {
+    for (int b = first; b < first + count; ++b) keptBanks_.set(static_cast<std::size_t>(b));
+  };
+  if (!vault_->on) {
+    host_.AppendLog(kVaultOffLine);
+    markKept();
+    return Failure::kNone;
+  }
+
+  // A vault that cannot take a file stops the operation before anything is
+  // sent.
+  if (const SaveVault::Kept writable = vault_->CheckWritable(); !writable.ok) {
+    line = VaultUnwritableLine(writable.path, writable.reason);
+    host_.AppendLog(line);
+    return Failure::kVaultUnwritable;
+  }
+  const std::int64_t total = static_cast<std::int64_t>(count) * kSramBankSize;
+  std::vector<std::uint8_t> saves(static_cast<std::size_t>(total));
+  if (showProgress) host_.BeginPhase(Phase::kReading);
+  const auto endPhase = [&] {
+    if (showProgress) host_.EndPhase(Phase::kReading);
+  };
+  LinkStatus status = LinkStatus::kOk;
+  for (int b = first; status == LinkStatus::kOk && b < first + count; ++b) {
+    status = link_.SetCartAddress(SramBankAddress(b));
+    for (std::uint32_t at = 0; status == LinkStatus::kOk && at < kSramBankSize; at += kBlockSize) {
+      if (showProgress) {
+        host_.ReportProgress({Phase::kReading, done, total});
+        host_.PumpMessages();
+        if (cancelRequested) {
+          cancelled = true;
+          endPhase();
+          return Failure::kNone;
+        }
+      }
+      status = link_.ReadBlock(Storage::kSram, std::span<std::uint8_t, kBlockSize>(saves.data() + done, kBlockSize));
+      if (status == LinkStatus::kOk) done += static_cast<std::int64_t>(kBlockSize);
+    }
+  }
+  endPhase();
+  if (status != LinkStatus::kOk) {
+    host_.AppendLog(kTransferErrorLine);
+    line = kVaultReadFailedLine;
+    host_.AppendLog(line);
+    return Failure::kVaultReadFailed;
+  }
+  const SaveVault::Kept kept =
+      vault_->Keep(VaultSerialOf(link_.CartDevicePath()), bank ? std::optional(first) : std::nullopt, saves);
+  if (!kept.ok) {
+    line = VaultUnwritableLine(kept.path, kept.reason);
+    host_.AppendLog(line);
+    return Failure::kVaultUnwritable;
+  }
+  host_.AppendLog(std::string(kSavesKeptPrefix) + kept.path);
+  markKept();
+  return Failure::kNone;
+}
+
+Failure CartOperations::KeepBankBeforeChange(std::uint32_t address, std::string& line) {
+  const int bank = static_cast<int>(address / kSramBankSize);
+  if (vault_ == nullptr || keptBanks_.test(static_cast<std::size_t>(bank))) return Failure::kNone;
+  std::int64_t done = 0;
+  bool cancelled = false;
+  return KeepBanks(bank, false, done, cancelled, line);
+}
+
+Outcome CartOperations::KeepSaves(std::optional<int> bank) {
+  OperationFrame frame(*this);
+  if (vault_ == nullptr) return Outcome::Done();
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
+  std::int64_t done = 0;
+  bool cancelled = false;
+  std::string line;
+  const Failure failure = KeepBanks(bank, true, done, cancelled, line);
   host_.AppendLog("");
-  return status;
+  if (failure != Failure::kNone) return Outcome::Failed(failure, std::move(line), done);
+  if (cancelled) return Outcome::Cancelled(done);
+  holdKeptBanks_ = true;
+  return Outcome::Done(done);
+}
+
+std::optional<Outcome> CartOperations::Connect(EchoFirst echoFirst) {
+  const LinkStatus status = link_.ConnectCart();
+  if (status != LinkStatus::kOk) {
+    std::string line(status == LinkStatus::kBusy ? kBusyLine : kNotFoundLine);
+    host_.AppendLog(line);
+    // Only where the rule decides the device's permissions does the hint
+    // help; on Windows no rule decides them. The hint, when shown, is what
+    // the user can act on.
+    if (status == LinkStatus::kAccessDenied && link_.AccessDeniedMendableByRule()) {
+      line = kNoPermissionLine;
+      host_.AppendLog(line);
+    }
+    host_.AppendLog("");
+    return Outcome::Failed(FailureOf(status), std::move(line));
+  }
+  const bool due = link_.Step() == StepState::kMayBeOutOfStep ||
+                   (echoFirst == EchoFirst::kUntilInStep && link_.Step() != StepState::kInStep);
+  if (!due) return std::nullopt;
+  const Failure failure = EchoFirstFailure();
+  if (failure == Failure::kNone) return std::nullopt;
+  // A transfer that failed is told as such; an echo that came back changed
+  // is the cartridge answering out of step.
+  std::string line(failure == Failure::kOutOfStep ? kOutOfStepLine : kTransferErrorLine);
+  host_.AppendLog(line);
+  host_.AppendLog("");
+  return Outcome::Failed(failure, std::move(line));
+}
+
+Failure CartOperations::EchoFirstFailure() {
+  std::array<std::uint8_t, kPacketSize> pattern;
+  for (std::uint8_t& byte : pattern) byte = static_cast<std::uint8_t>(freshGenerator_() % 255);
+  std::array<std::uint8_t, kPacketSize> echoed{};
+  LinkStatus status = link_.LoadEcho(pattern);
+  if (status == LinkStatus::kOk) status = link_.FetchEcho(echoed);
+  if (status != LinkStatus::kOk) return FailureOf(status);  // the link is in doubt already
+  if (echoed != pattern) {
+    link_.MarkMayBeOutOfStep();
+    return Failure::kOutOfStep;
+  }
+  link_.MarkInStep();
+  return Failure::kNone;
 }
 
 std::uint32_t CartOperations::UseSramBank() {
@@ -92,12 +226,14 @@ bool CartOperations::WaitSeconds(int steps) {
     host_.ReportProgress({Phase::kErasing, step, steps});
     host_.PumpMessages();
   }
-  return step == steps;
+  // A cancel seen in the last second's pump may have cut that second short:
+  // the erase is not known to be over.
+  return step == steps && !cancelRequested;
 }
 
 Outcome CartOperations::Detect() {
   OperationFrame frame(*this);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kWhenInDoubt)) return std::move(*failed);
 
   // The generator's values reduced modulo 255: the pattern never holds 0xFF,
   // the value an absent or erased device tends to answer with.
@@ -109,16 +245,18 @@ Outcome CartOperations::Detect() {
   LinkStatus status = link_.LoadEcho(pattern);
   if (status == LinkStatus::kOk) status = link_.FetchEcho(echoed);
   const bool answered = status == LinkStatus::kOk && echoed == pattern;
+  // An echo that came back changed may be one taken out of step.
+  if (!answered) link_.MarkMayBeOutOfStep();
   host_.AppendLog(answered ? "Quorvel is present!" : kNotFoundLine);
   host_.AppendLog("");
-  if (status != LinkStatus::kOk) return Failed(FailureOf(status));
-  return answered ? Done() : Failed(Failure::kNoEcho);
+  if (status != LinkStatus::kOk) return Outcome::Failed(FailureOf(status), std::string(kNotFoundLine));
+  return answered ? Outcome::Done() : Outcome::Failed(Failure::kNoEcho, std::string(kNotFoundLine));
 }
 
 Outcome CartOperations::Read(const DumpTarget& target) {
   OperationFrame frame(*this);
   host_.BeginPhase(Phase::kReading);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kWhenInDoubt)) return std::move(*failed);
 
   const Storage storage = host_.SelectedStorage();
   const StorageTraits& traits = TraitsOf(storage);
@@ -131,7 +269,7 @@ Outcome CartOperations::Read(const DumpTarget& target) {
     if (const LinkStatus status = link_.SetCartAddress(address); status != LinkStatus::kOk) {
       host_.AppendLog(kTransferErrorLine);
       host_.AppendLog("");
-      return Failed(FailureOf(status));
+      return Outcome::Failed(FailureOf(status), std::string(kTransferErrorLine));
     }
     preset = "Dump SRAM Bank " + std::to_string(address / kSramBankSize) + ".srm";
   } else {
@@ -140,39 +278,60 @@ Outcome CartOperations::Read(const DumpTarget& target) {
 
   const std::optional<std::string> path = host_.RunSaveDialog(preset);
   if (!path) {
-    host_.AppendLog("You should save file.");
+    const std::string line = "You should save file.";
+    host_.AppendLog(line);
     host_.AppendLog("");
-    return Refused(Failure::kNoFileChosen);
+    return Outcome::Refused(Failure::kNoFileChosen, line);
   }
   host_.AppendLog("Reading...");
 
-  const bool ownFile = target.stream == nullptr;
+  const bool madeFile = target.stream == nullptr && target.createFile;
+  const bool ownFile = target.stream == nullptr && !madeFile;
   std::FILE* file = target.stream;
-  if (ownFile) {
+  if (madeFile) {
+    DumpFile made = target.createFile(*path);
+    if (made.stream == nullptr) {
+      std::string line = "Error: file is not exists";
+      host_.AppendLog(line);
+      if (!made.whyNot.empty()) {
+        line = std::move(made.whyNot);
+        host_.AppendLog(line);
+      }
+      host_.EndPhase(Phase::kReading);
+      host_.AppendLog("");
+      return Outcome::Failed(Failure::kDumpNotCreated, std::move(line));
+    }
+    file = made.stream;
+  } else if (ownFile) {
     // Both the create's own result and the path are tested: a stale file of
     // that name must not hide a create that failed.
     file = fileio::OpenFile(*path, "wb");
     if (file == nullptr || !fileio::FileExists(*path)) {
-      host_.AppendLog("Error: file is not exists");
+      const std::string line = "Error: file is not exists";
+      host_.AppendLog(line);
       if (file != nullptr) std::fclose(file);
       host_.EndPhase(Phase::kReading);
       host_.AppendLog("");
-      return Failed(Failure::kDumpNotCreated);
+      return Outcome::Failed(Failure::kDumpNotCreated, line);
     }
-    // Unbuffered, so that a write error (a full disk) shows at the block that
-    // caused it and the count below stays true.
-    std::setvbuf(file, nullptr, _IONBF, 0);
   }
+  // A file, unbuffered, so that a write error (a full disk) shows at the
+  // block that caused it and the count below stays true.
+  if (target.stream == nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
 
   host_.AppendLog("Save file: " + *path);
   host_.AppendLog(TimeLine("Time: "));
 
   Failure failure = Failure::kNone;
+  std::string errorLine;
+  const auto fail = [&](Failure why, std::string line) {
+    host_.AppendLog(line);
+    failure = why;
+    errorLine = std::move(line);
+  };
   if (storage != Storage::kSram) {
-    if (const LinkStatus status = link_.SetCartAddress(0); status != LinkStatus::kOk) {
-      host_.AppendLog(kTransferErrorLine);
-      failure = FailureOf(status);
-    }
+    if (const LinkStatus status = link_.SetCartAddress(0); status != LinkStatus::kOk)
+      fail(FailureOf(status), std::string(kTransferErrorLine));
   }
 
   Block block;
@@ -181,13 +340,11 @@ Outcome CartOperations::Read(const DumpTarget& target) {
     host_.ReportProgress({Phase::kReading, done, dumpSize});
     host_.PumpMessages();
     if (const LinkStatus status = link_.ReadBlock(storage, block); status != LinkStatus::kOk) {
-      host_.AppendLog(kTransferErrorLine);
-      failure = FailureOf(status);
+      fail(FailureOf(status), std::string(kTransferErrorLine));
       break;
     }
     if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) {
-      host_.AppendLog("Error: cannot write file " + *path);
-      failure = Failure::kDumpUnwritable;
+      fail(Failure::kDumpUnwritable, "Error: cannot write file " + *path);
       break;
     }
     if (target.onBlock) target.onBlock(block);
@@ -196,11 +353,10 @@ Outcome CartOperations::Read(const DumpTarget& target) {
 
   host_.AppendLog("Read size " + std::to_string(done) + " is done.");
   host_.AppendLog(TimeLine("Time: "));
-  const bool closeFailed = ownFile ? std::fclose(file) != 0 : std::fflush(file) != 0;
-  if (closeFailed && failure == Failure::kNone) {
-    host_.AppendLog("Error: cannot write file " + *path);
-    failure = Failure::kDumpUnwritable;
-  }
+  const bool closeFailed = madeFile  ? !target.finishFile(failure == Failure::kNone && done >= dumpSize)
+                           : ownFile ? std::fclose(file) != 0
+                                     : std::fflush(file) != 0;
+  if (closeFailed && failure == Failure::kNone) fail(Failure::kDumpUnwritable, "Error: cannot write file " + *path);
   // A disk that fills up in the middle of a block keeps the part of it that
   // fitted: the file is cut back to the whole blocks counted above, so that
   // it holds what "Read size" says. (A device such as /dev/full has no size
@@ -212,40 +368,52 @@ Outcome CartOperations::Read(const DumpTarget& target) {
   }
   host_.EndPhase(Phase::kReading);
   host_.AppendLog("");
-  return TransferOutcome(failure, done, dumpSize);
+  return TransferOutcome(failure, std::move(errorLine), done, dumpSize);
 }
 
 Outcome CartOperations::Erase() {
   OperationFrame frame(*this);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kWhenInDoubt)) return std::move(*failed);
+
+  const Storage storage = host_.SelectedStorage();
+  const std::uint32_t address = storage == Storage::kSram ? UseSramBank() : 0;
+  if (storage == Storage::kSram) {
+    std::string line;
+    if (const Failure failure = KeepBankBeforeChange(address, line); failure != Failure::kNone) {
+      host_.AppendLog("");
+      return Outcome::Failed(failure, std::move(line));
+    }
+  }
 
   host_.AppendLog("Erasing...");
   host_.BeginPhase(Phase::kErasing);
 
-  const Storage storage = host_.SelectedStorage();
   const StorageTraits& traits = TraitsOf(storage);
-  const LinkStatus status = link_.Erase(storage, storage == Storage::kSram ? UseSramBank() : 0);
+  const LinkStatus status = link_.Erase(storage, address);
   bool waited = false;
+  std::string cutShortLine;
   if (status == LinkStatus::kOk) {
     waited = WaitSeconds(traits.eraseSeconds);
     host_.AppendLog(std::string(traits.name) + " Erasing is done.");
+    if (!waited) cutShortLine = host_.EraseCutShortLine(storage);
+    if (!cutShortLine.empty()) host_.AppendLog(cutShortLine);
   } else {
     host_.AppendLog(kTransferErrorLine);
   }
   host_.EndPhase(Phase::kErasing);
   host_.AppendLog("");
-  if (status != LinkStatus::kOk) return Failed(FailureOf(status));
-  return waited ? Done() : Cancelled(0);
+  if (status != LinkStatus::kOk) return Outcome::Failed(FailureOf(status), std::string(kTransferErrorLine));
+  return waited ? Outcome::Done() : Outcome::Cancelled(0, std::move(cutShortLine));
 }
 
 Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   OperationFrame frame(*this);
   const std::optional<std::string> path = host_.RunOpenDialog();
-  if (!path) return Refused(Failure::kNoFileChosen);
+  if (!path) return Outcome::Refused(Failure::kNoFileChosen, "");
   host_.AppendLog("Open file: " + *path);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) {
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kWhenInDoubt)) {
     host_.AppendLog("");
-    return Failed(FailureOf(status));
+    return std::move(*failed);
   }
   host_.AppendLog(TimeLine("Time is "));
 
@@ -256,7 +424,7 @@ Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   if (loaded.refusal) {
     host_.AppendLog(loaded.refusal->line);
     host_.AppendLog("");
-    return Refused(loaded.refusal->failure);
+    return Outcome::Refused(loaded.refusal->failure, loaded.refusal->line);
   }
 
   Outcome outcome = SendImage(loaded.bytes, *path);
@@ -265,32 +433,27 @@ Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
 }
 
 Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::string& imageName) {
-  OperationFrame frame(*this);
-  const std::int64_t capacity = TraitsOf(host_.SelectedStorage()).size;
-  if (const std::optional<ImageRefusal> refusal =
-          ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), capacity)) {
-    host_.AppendLog(refusal->line);
-    host_.AppendLog("");
-    return Refused(refusal->failure);
-  }
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
-  host_.AppendLog(TimeLine("Time is "));
-  return SendImage(image, imageName);
+  return WriteBytes(image, imageName, nullptr);
 }
 
 Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::string& imageName,
                               const std::vector<bool>& blocks) {
+  return WriteBytes(image, imageName, &blocks);
+}
+
+Outcome CartOperations::WriteBytes(std::span<const std::uint8_t> image, const std::string& imageName,
+                                   const std::vector<bool>* blocks) {
   OperationFrame frame(*this);
   const std::int64_t capacity = TraitsOf(host_.SelectedStorage()).size;
   if (const std::optional<ImageRefusal> refusal =
           ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), capacity)) {
     host_.AppendLog(refusal->line);
     host_.AppendLog("");
-    return Refused(refusal->failure);
+    return Outcome::Refused(refusal->failure, refusal->line);
   }
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
   host_.AppendLog(TimeLine("Time is "));
-  return SendImage(image, imageName, &blocks);
+  return SendImage(image, imageName, blocks);
 }
 
 // The erase when asked for, then the transfer; the image has passed the
@@ -301,10 +464,27 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
   // its start and leaves it set after a cancelled wait, which then stops the
   // write before its first block.
   Failure failure = Failure::kNone;
-  if (blocks == nullptr && host_.EraseOnWriting()) {
-    const Outcome erased = Erase();
-    if (erased.result == Result::kFailed) failure = erased.failure;
+  std::string errorLine;
+  // The bank is kept before the nested erase, which then keeps nothing more.
+  if (host_.SelectedStorage() == Storage::kSram) {
+    if (const Failure kept = KeepBankBeforeChange(SramBankAddress(host_.SramBank()), errorLine);
+        kept != Failure::kNone) {
+      host_.AppendLog("");
+      return Outcome::Failed(kept, std::move(errorLine));
+    }
   }
+  if (blocks == nullptr && host_.EraseOnWriting()) {
+    Outcome erased = Erase();
+    // A failed erase ends the write; a cancelled one leaves cancelRequested
+    // set, and what it said of its wait is the write's word on it too.
+    if (erased.result == Result::kFailed) failure = erased.failure;
+    errorLine = std::move(erased.errorLine);
+  }
+  const auto fail = [&](Failure why, std::string line) {
+    host_.AppendLog(line);
+    failure = why;
+    errorLine = std::move(line);
+  };
 
   host_.BeginPhase(Phase::kWriting);
   host_.AppendLog("Writing...");
@@ -316,19 +496,19 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
   const std::int64_t imageSize = static_cast<std::int64_t>(image.size());
   if (failure == Failure::kNone && imageSize > capacity) {
     const std::optional<ImageRefusal> refusal = ImageSizeRefusal(imageName, imageSize, capacity);
-    host_.AppendLog(refusal->line);
-    failure = refusal->failure;
+    fail(refusal->failure, refusal->line);
   }
   const std::uint32_t start = failure == Failure::kNone && storage == Storage::kSram ? UseSramBank() : 0;
+  // A selection changed during the erase's wait may name a bank not kept
+  // yet; the keep logs its own failure.
+  if (failure == Failure::kNone && storage == Storage::kSram) failure = KeepBankBeforeChange(start, errorLine);
   // The cartridge advances its address after each block by itself: the
   // address goes out before the first block, and again only where marked
   // blocks leave a gap.
   const auto setAddress = [&](std::int64_t offset) {
     if (const LinkStatus status = link_.SetCartAddress(start + static_cast<std::uint32_t>(offset));
-        status != LinkStatus::kOk) {
-      host_.AppendLog(kTransferErrorLine);
-      failure = FailureOf(status);
-    }
+        status != LinkStatus::kOk)
+      fail(FailureOf(status), std::string(kTransferErrorLine));
   };
   const auto marked = [&](std::int64_t offset) {
     return blocks == nullptr || (*blocks)[static_cast<std::size_t>(offset / static_cast<std::int64_t>(kBlockSize))];
@@ -365,8 +545,7 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
         shortBlock ? std::span<const std::uint8_t, kBlockSize>(lastBlock)
                    : std::span<const std::uint8_t, kBlockSize>(from, kBlockSize);
     if (const LinkStatus status = link_.WriteBlock(storage, block); status != LinkStatus::kOk) {
-      host_.AppendLog(kTransferErrorLine);
-      failure = FailureOf(status);
+      fail(FailureOf(status), std::string(kTransferErrorLine));
       break;
     }
     done += static_cast<std::int64_t>(kBlockSize);
@@ -377,18 +556,18 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
   host_.EndPhase(Phase::kWriting);
   host_.AppendLog(TimeLine("Time is "));
   host_.AppendLog("");
-  return TransferOutcome(failure, done, total);
+  return TransferOutcome(failure, std::move(errorLine), done, total);
 }
 
 Outcome CartOperations::Verify() {
   OperationFrame frame(*this);
   const std::optional<std::string> path = host_.RunOpenDialog();
-  if (!path) return Refused(Failure::kNoFileChosen);
+  if (!path) return Outcome::Refused(Failure::kNoFileChosen, "");
   const LoadedImage image = LoadImage(*path, TraitsOf(host_.SelectedStorage()).size);
   if (image.refusal) {
     host_.AppendLog(image.refusal->line);
     host_.AppendLog("");
-    return Refused(image.refusal->failure);
+    return Outcome::Refused(image.refusal->failure, image.refusal->line);
   }
   return CompareWithStorage(image.bytes, *path);
 }
@@ -404,16 +583,18 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
   if (const std::optional<ImageRefusal> refusal = ImageSizeRefusal(imageName, total, TraitsOf(storage).size)) {
     host_.AppendLog(refusal->line);
     host_.AppendLog("");
-    return Refused(refusal->failure);
+    return Outcome::Refused(refusal->failure, refusal->line);
   }
 
   host_.BeginPhase(Phase::kVerifying);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
 
-  // Every way out from here: the closing line, the bar put back, the empty line.
+  // Every way out from here: the closing line (the outcome's word, unless it
+  // is done), the bar put back, the empty line.
   Outcome outcome;
   const auto finish = [&](const std::string& line) {
     host_.AppendLog(line);
+    if (!outcome.done()) outcome.errorLine = line;
     host_.EndPhase(Phase::kVerifying);
     host_.AppendLog("");
     return outcome;
@@ -421,7 +602,7 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
 
   const std::uint32_t start = storage == Storage::kSram ? UseSramBank() : 0;
   if (const LinkStatus status = link_.SetCartAddress(start); status != LinkStatus::kOk) {
-    outcome = Failed(FailureOf(status));
+    outcome = Outcome::Failed(FailureOf(status), "");
     return finish(std::string(kTransferErrorLine));
   }
 
@@ -436,13 +617,13 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
     host_.ReportProgress({Phase::kVerifying, done, total});
     host_.PumpMessages();
     if (const LinkStatus status = link_.ReadBlock(storage, received); status != LinkStatus::kOk) {
-      outcome = Failed(FailureOf(status), done);
+      outcome = Outcome::Failed(FailureOf(status), "", done);
       return finish(std::string(kTransferErrorLine));
     }
 
     const auto difference = std::mismatch(expected.begin(), expected.end(), received.begin());
     if (difference.first != expected.end()) {
-      outcome = Failed(Failure::kMismatch, done);
+      outcome = Outcome::Failed(Failure::kMismatch, "", done);
       outcome.firstDifference =
           start + static_cast<std::uint32_t>(done) + static_cast<std::uint32_t>(difference.first - expected.begin());
       return finish(std::string(kVerifyFailedPrefix) + Hex(*outcome.firstDifference));
@@ -450,16 +631,18 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
     done += static_cast<std::int64_t>(kBlockSize);
   }
   // Only a check that covered the whole image is a match.
-  outcome = TransferOutcome(Failure::kNone, done, total);
+  outcome = TransferOutcome(Failure::kNone, "", done, total);
   return finish(outcome.done() ? std::string(kVerifyOkLine)
                                : "Verify cancelled after " + std::to_string(done) + " bytes.");
 }
 
 Outcome CartOperations::ReceiveStorage(
     Phase phase, std::int64_t length,
-    const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock) {
+    const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock, bool& connected) {
   host_.BeginPhase(phase);
-  if (const LinkStatus status = Connect(); status != LinkStatus::kOk) return Failed(FailureOf(status));
+  connected = false;
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
+  connected = true;
 
   const Storage storage = host_.SelectedStorage();
   constexpr auto kBlock = static_cast<std::int64_t>(kBlockSize);
@@ -485,24 +668,24 @@ Outcome CartOperations::ReceiveStorage(
     done += static_cast<std::int64_t>(kBlockSize);
   }
   host_.EndPhase(phase);
-  return TransferOutcome(failure, done, total);
+  return TransferOutcome(failure, failure == Failure::kNone ? "" : std::string(kTransferErrorLine), done, total);
 }
 
 Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
   OperationFrame frame(*this);
-  Outcome outcome = ReceiveStorage(Phase::kReading, static_cast<std::int64_t>(bytes.size()),
-                                   [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
-                                     const std::size_t at = static_cast<std::size_t>(offset);
-                                     if (at < bytes.size())
-                                       std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at),
-                                                   bytes.subspan(at).begin());
-                                   });
+  bool connected = false;
+  Outcome outcome = ReceiveStorage(
+      Phase::kReading, static_cast<std::int64_t>(bytes.size()),
+      [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+        const std::size_t at = static_cast<std::size_t>(offset);
+        if (at < bytes.size())
+          std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.subspan(at).begin());
+      },
+      connected);
   // The bytes asked for, not the whole blocks that brought them.
   outcome.bytesDone = std::min(outcome.bytesDone, static_cast<std::int64_t>(bytes.size()));
   // A failed connection has logged its lines in full.
-  if (outcome.result == Result::kFailed && outcome.failure != Failure::kNotFound &&
-      outcome.failure != Failure::kAccessDenied)
-    host_.AppendLog("");
+  if (outcome.result == Result::kFailed && connected) host_.AppendLog("");
   return outcome;
 }
 
@@ -514,7 +697,7 @@ Outcome CartOperations::CheckFlash(std::span<const std::uint8_t> image, const st
           ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), traits.size)) {
     host_.AppendLog(refusal->line);
     host_.AppendLog("");
-    return Refused(refusal->failure);
+    return Outcome::Refused(refusal->failure, refusal->line);
   }
 
   // Twice: a cell that reads back differently from one read to the next
@@ -523,47 +706,83 @@ Outcome CartOperations::CheckFlash(std::span<const std::uint8_t> image, const st
   std::vector<std::uint8_t> reads[2] = {std::vector<std::uint8_t>(length), std::vector<std::uint8_t>(length)};
   std::int64_t bytesRead = 0;
   for (std::vector<std::uint8_t>& read : reads) {
-    Outcome outcome =
-        ReceiveStorage(Phase::kReading, static_cast<std::int64_t>(length),
-                       [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
-                         std::copy(block.begin(), block.end(), read.begin() + static_cast<std::ptrdiff_t>(offset));
-                       });
+    bool connected = false;
+    Outcome outcome = ReceiveStorage(
+        Phase::kReading, static_cast<std::int64_t>(length),
+        [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+          std::copy(block.begin(), block.end(), read.begin() + static_cast<std::ptrdiff_t>(offset));
+        },
+        connected);
     bytesRead += outcome.bytesDone;
     outcome.bytesDone = bytesRead;
     if (outcome.done()) continue;
     // A failed connection has logged its lines in full.
-    if (outcome.failure != Failure::kNotFound && outcome.failure != Failure::kAccessDenied) host_.AppendLog("");
+    if (connected) host_.AppendLog("");
     return outcome;
   }
   const std::int64_t unsteady = static_cast<std::int64_t>(std::inner_product(
       reads[0].begin(), reads[0].end(), reads[1].begin(), std::size_t{0}, std::plus<>(), std::not_equal_to<>()));
   if (unsteady > 0) {
-    host_.AppendLog("Error: " + std::string(traits.name) + " reads back differently each time: " +
-                    std::to_string(unsteady) + " bytes changed from one read to the next");
+    const std::string line = "Error: " + std::string(traits.name) +
+                             " reads back differently each time: " + std::to_string(unsteady) +
+                             " bytes changed from one read to the next";
+    host_.AppendLog(line);
     host_.AppendLog("");
-    return Failed(Failure::kUnsteadyReadBack, bytesRead);
+    return Outcome::Failed(Failure::kUnsteadyReadBack, line, bytesRead);
   }
   plan = PlanFlash(reads[0], image);
   host_.AppendLog(FlashPlanLine(traits.name, plan));
   host_.AppendLog("");
-  return Done(bytesRead);
+  return Outcome::Done(bytesRead);
+}
+
+Outcome CartOperations::ReadRange(std::uint32_t offset, std::span<std::uint8_t> bytes) {
+  OperationFrame frame(*this);
+  host_.BeginPhase(Phase::kReading);
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
+  const std::int64_t total = static_cast<std::int64_t>(bytes.size());
+  Failure failure = Failure::kNone;
+  if (const LinkStatus status = link_.SetCartAddress(offset); status != LinkStatus::kOk) {
+    host_.AppendLog(kTransferErrorLine);
+    failure = FailureOf(status);
+  }
+  Block block;
+  std::int64_t done = 0;
+  while (failure == Failure::kNone && done < total && !cancelRequested) {
+    host_.ReportProgress({Phase::kReading, done, total});
+    host_.PumpMessages();
+    if (const LinkStatus status = link_.ReadBlock(host_.SelectedStorage(), block); status != LinkStatus::kOk) {
+      host_.AppendLog(kTransferErrorLine);
+      failure = FailureOf(status);
+      break;
+    }
+    const std::size_t at = static_cast<std::size_t>(done);
+    std::copy_n(block.begin(), std::min(block.size(), bytes.size() - at), bytes.subspan(at).begin());
+    done += static_cast<std::int64_t>(kBlockSize);
+  }
+  host_.EndPhase(Phase::kReading);
+  Outcome outcome = TransferOutcome(failure, failure == Failure::kNone ? "" : std::string(kTransferErrorLine),
+                                    std::min(done, total), total);
+  if (outcome.result == Result::kFailed) host_.AppendLog("");
+  return outcome;
 }
 
 Outcome CartOperations::BlankCheck(BlankCount& count) {
   OperationFrame frame(*this);
   count = BlankCount{};
   std::optional<std::int64_t> firstOffset;
-  Outcome outcome = ReceiveStorage(Phase::kReading, TraitsOf(host_.SelectedStorage()).size,
-                                   [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
-                                     for (std::size_t i = 0; i < block.size(); ++i) {
-                                       if (block[i] == 0xFF) continue;
-                                       if (!firstOffset) firstOffset = offset + static_cast<std::int64_t>(i);
-                                       ++count.notBlank;
-                                     }
-                                   });
-  if (outcome.result == Result::kFailed &&
-      (outcome.failure == Failure::kNotFound || outcome.failure == Failure::kAccessDenied))
-    return outcome;
+  bool connected = false;
+  Outcome outcome = ReceiveStorage(
+      Phase::kReading, TraitsOf(host_.SelectedStorage()).size,
+      [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+          if (block[i] == 0xFF) continue;
+          if (!firstOffset) firstOffset = offset + static_cast<std::int64_t>(i);
+          ++count.notBlank;
+        }
+      },
+      connected);
+  if (!connected) return outcome;  // the connection has logged its lines in full
   count.bytesChecked = outcome.bytesDone;
   const StorageTraits& traits = TraitsOf(host_.SelectedStorage());
   if (firstOffset) {
@@ -573,10 +792,14 @@ Outcome CartOperations::BlankCheck(BlankCount& count) {
   if (outcome.done() && count.blank()) {
     host_.AppendLog(std::string(traits.name) + " is blank.");
   } else if (outcome.done()) {
-    host_.AppendLog(std::string(traits.name) + " is not blank: " + std::to_string(count.notBlank) +
-                    " bytes are not 0xFF, the first at address 0x" + Hex(*count.firstNotBlank) + ".");
+    outcome = Outcome::Failed(Failure::kNotBlank,
+                              std::string(traits.name) + " is not blank: " + std::to_string(count.notBlank) +
+                                  " bytes are not 0xFF, the first at address 0x" + Hex(*count.firstNotBlank) + ".",
+                              outcome.bytesDone);
+    host_.AppendLog(outcome.errorLine);
   } else if (outcome.result == Result::kCancelled) {
-    host_.AppendLog("Blank check cancelled after " + std::to_string(outcome.bytesDone) + " bytes.");
+    outcome.errorLine = "Blank check cancelled after " + std::to_string(outcome.bytesDone) + " bytes.";
+    host_.AppendLog(outcome.errorLine);
   }
   host_.AppendLog("");
   return outcome;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "ops/flash_plan.h"
 #include "ops/operation_host.h"
 #include "ops/outcome.h"
+#include "ops/save_vault.h"
 
 namespace quorvel {
 
@@ -24,6 +26,11 @@ inline constexpr std::string_view kNotFoundLine = "Quorvel is not found!";
 inline constexpr std::string_view kNoPermissionLine =
     "No permission to open the cartridge: install the udev rule (see README).";
 inline constexpr std::string_view kTransferErrorLine = "Error: the cartridge stopped answering.";
+// In place of kNotFoundLine when another program holds the cartridge.
+inline constexpr std::string_view kBusyLine = "Error: the cartridge is in use by another program.";
+// The echo that must come first came back wrong (see CartOperations).
+inline constexpr std::string_view kOutOfStepLine =
+    "Error: the cartridge may be out of step: unplug it and plug it in again.";
 inline constexpr std::string_view kVerifyOkLine = "Verify: OK";
 // Followed by the first differing address in lower-case hexadecimal.
 inline constexpr std::string_view kVerifyFailedPrefix = "Verify failed at address 0x";
@@ -36,14 +43,32 @@ struct BlankCount {
   bool blank() const { return notBlank == 0; }
 };
 
+// A dump file that a front end makes for Read (DumpTarget::createFile).
+struct DumpFile {
+  std::FILE* stream = nullptr;  // open for writing in binary mode; null: it could not be made
+  std::string whyNot;           // then, when not empty: a line that says why
+};
+
 // Where Read puts the dump besides the progress, for a front end that wants
-// the bytes as they came (standard output, checksums).
+// the bytes as they came (standard output, checksums) or keeps the file
+// itself (whole or not at all).
 struct DumpTarget {
   // Null (the default): Read creates the file that the save dialog chose,
-  // tests it by its path and closes it at the end. Set: Read writes to this
-  // open stream instead, flushes it at the end and leaves it open; the
-  // caller owns it.
+  // tests it by its path and closes it at the end; a dump cut short keeps
+  // the blocks read. Set: Read writes to this open stream instead, flushes
+  // it at the end and leaves it open; the caller owns it.
   std::FILE* stream = nullptr;
+  // Set, with stream null: the front end makes the file. Read calls
+  // createFile with the chosen path where it would create the file. A null
+  // stream fails the dump with "Error: file is not exists" and then whyNot,
+  // which becomes the outcome's line. Otherwise Read writes the blocks to
+  // the stream, unbuffered, and at the end calls finishFile once, with
+  // whether the dump is complete (every byte of the storage written), before
+  // its closing empty line: true when the file ended as it should (in place
+  // when complete, given up when not). False fails a complete dump with
+  // "Error: cannot write file <path>".
+  std::function<DumpFile(const std::string& path)> createFile;
+  std::function<bool(bool complete)> finishFile;
   // Called with each block received and written to the dump, in order.
   std::function<void(std::span<const std::uint8_t, kBlockSize> block)> onBlock;
 };
@@ -56,12 +81,50 @@ struct DumpTarget {
 // Operations nest (Write runs the whole Erase as a step of its own); only the
 // end of the outermost one shows the idle controls.
 //
-// A failed connection logs "Quorvel is not found!", the permission line when
-// access was denied and the platform's udev rule can mend that, and an empty
-// line.
+// A failed connection logs "Quorvel is not found!" (or kBusyLine when
+// another program holds the cartridge), the permission line when access was
+// denied and the platform's udev rule can mend that, and an empty line.
+//
+// The echo first: once connected, an operation whose link may be out of
+// step (CartLink::Step) first loads a fresh random pattern into the echo and
+// fetches it back. When it comes back changed, the operation logs
+// kOutOfStepLine and an empty line, fails with Failure::kOutOfStep and sends
+// nothing more (when a transfer of it fails: kTransferErrorLine and that
+// transfer's failure); the link stays in doubt, so the next operation tries
+// again.
+// Detect, Read, Erase and Write from a file do this only when a failure has
+// put the link in doubt, and keep their wire sequence otherwise; the other
+// operations do it whenever no echo has come back right yet. The patterns of
+// this check come from a generator seeded afresh in every run, so that the
+// echo a swallowed load left from an earlier run cannot match.
+//
+// The save vault: with one set, an SRAM Erase and an SRAM Write (with or
+// without its nested erase) first read the bank they will change, once
+// connected and before anything is erased or written, and keep it as a new
+// file of the vault, logging "Saves kept: PATH". One operation keeps each
+// bank once: Write's nested Erase keeps nothing more. When the bank cannot be
+// read or the file cannot be written, the operation logs why and an empty
+// line, and fails (kVaultReadFailed, kVaultUnwritable) with the storage as
+// it was.
 class CartOperations {
  public:
   CartOperations(OperationHost& host, CartLink& link);
+
+  // The vault that SRAM changes are kept in; null (the default) keeps
+  // nothing and sends nothing more, for tests of the bare wire and tools
+  // that keep no saves. Every front end that users run sets one. The caller
+  // owns it; it must outlive its use here.
+  void SetVault(SaveVault* vault) { vault_ = vault; }
+  SaveVault* vault() const { return vault_; }
+
+  // An operation of its own, for a front end about to change several banks
+  // (a restore): connects, reads one SRAM bank (or all 32 when bank is
+  // nothing) and keeps them as one vault file, logging "Saves kept: PATH"
+  // and an empty line. Until ForgetKeptSaves() those banks count as kept, so
+  // that the erases and writes that follow keep nothing more. Done without a
+  // vault (nothing read) and with one turned off (the log says so).
+  Outcome KeepSaves(std::optional<int> bank);
+  void ForgetKeptSaves();
 
   // Checks that the cartridge answers: loads a pseudo-random 64-byte pattern
   // and fetches it back. Done when the same 64 bytes came back.
@@ -112,9 +175,14 @@ class CartOperations {
   // may be erased or skipped on the strength of a read that cannot be trusted.
   // The image is refused like Write's, before connecting.
   Outcome CheckFlash(std::span<const std::uint8_t> image, const std::string& imageName, FlashPlan& plan);
+  // Reads part of the selected flash (PRG or CHR): bytes.size() bytes from
+  // offset, both multiples of kBlockSize, as ReadInto reads the whole. Done
+  // when every byte arrived.
+  Outcome ReadRange(std::uint32_t offset, std::span<std::uint8_t> bytes);
   // Reads the whole selected storage and counts the bytes that are not 0xFF,
   // the value of erased flash, into count; logs "<storage> is blank." or
-  // what is not. Done when every byte was read, blank or not.
+  // what is not. Done when every byte was read and all were 0xFF; failed
+  // with kNotBlank when every byte was read and some were not.
   Outcome BlankCheck(BlankCount& count);
 
   // The Cancel command: the running operation stops at its next loop test.
@@ -131,28 +199,60 @@ class CartOperations {
   void EnterBusyState();
   void EnterIdleState();
 
-  LinkStatus Connect();
+  // When the echo must come first: only with the link in doubt, or also
+  // before the first good echo.
+  enum class EchoFirst { kWhenInDoubt, kUntilInStep };
+  // Connects, then runs the echo first when it is due; when either fails,
+  // logs the lines that say so and returns the failed outcome.
+  std::optional<Outcome> Connect(EchoFirst echoFirst);
+  // Loads a fresh pattern into the echo and fetches it back: kNone, and the
+  // link marked in step, when it came back unchanged; kOutOfStep when it came
+  // back changed; the transfer's failure when one failed.
+  Failure EchoFirstFailure();
   Outcome WriteImage(std::vector<std::uint8_t>* sentImage);
   // The erase when asked for and allowed (blocks null), then the transfer of
   // every block, or of the marked ones.
+  // Write with bytes in hand: all the image's blocks (blocks null) or the
+  // marked ones.
+  Outcome WriteBytes(std::span<const std::uint8_t> image, const std::string& imageName,
+                     const std::vector<bool>* blocks);
   Outcome SendImage(std::span<const std::uint8_t> image, const std::string& imageName,
                     const std::vector<bool>* blocks = nullptr);
   // Connects and reads the selected storage block by block from its start,
   // over length bytes rounded up to whole blocks (at most the storage),
   // handing each block and its offset to onBlock, under the given phase.
+  // connected: false when the connection (or the echo first) failed and has
+  // logged its lines in full.
   Outcome ReceiveStorage(Phase phase, std::int64_t length,
-                         const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock);
+                         const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock,
+                         bool& connected);
   Outcome CompareWithStorage(std::span<const std::uint8_t> image, const std::string& imageName);
   std::uint32_t UseSramBank();
+  // Before an SRAM erase or write of the bank at address, once connected:
+  // keeps the bank unless the running operation (or KeepSaves) already did.
+  // kNone when the change may go on; otherwise the failure, already logged,
+  // and line the line that said what went wrong.
+  Failure KeepBankBeforeChange(std::uint32_t address, std::string& line);
+  // Reads the banks (one, or all when bank is nothing) and writes the vault
+  // file; the KeepSaves operation shows its progress and may be cancelled
+  // (cancelled is then set and nothing is kept). line as above.
+  Failure KeepBanks(std::optional<int> bank, bool showProgress, std::int64_t& done, bool& cancelled, std::string& line);
   bool WaitSeconds(int steps);
   std::string TimeLine(std::string_view prefix);
 
   OperationHost& host_;
   CartLink& link_;
   int depth_ = 0;
+  SaveVault* vault_ = nullptr;
+  // The banks kept in the vault for the running operation, cleared at its
+  // end unless KeepSaves holds them.
+  std::bitset<kSramBankCount> keptBanks_;
+  bool holdKeptBanks_ = false;
   // Seeded once with its fixed default, so that every run of the program
   // draws the same sequence of patterns.
   std::mt19937 patternGenerator_;
+  // The echo first's patterns: seeded from the system's entropy.
+  std::mt19937 freshGenerator_;
 };
 
 }  // namespace quorvel

@@ -50,6 +50,16 @@ class OperationHost {
   virtual std::string TimeOfDayText() = 0;
   // Blocks the calling thread for one second (a double may return at once).
   virtual void SleepOneSecond() = 0;
+
+  // An erase's wait was cut short by a cancel, and the erase has logged its
+  // closing line ("PRG Erasing is done."). A front end may answer with a
+  // line of its own that says how far the wait got; the erase logs it next
+  // and keeps it as its outcome's line. The windows answer nothing and keep
+  // the erase's lines as they stand.
+  virtual std::string EraseCutShortLine(Storage storage) {
+    (void)storage;
+    return {};
+  }
 };
 
 }  // namespace quorvel

@@ -56,4 +56,11 @@ std::string LocalTimeOfDayText() {
 }
 #endif
 
+std::string LocalDateTimeStamp() {
+  const std::optional<std::tm> local = LocalTimeNow();
+  if (!local) return "";
+  char text[32];
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &*local) > 0 ? text : "";
+}
+
 }  // namespace quorvel

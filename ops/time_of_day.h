@@ -17,4 +17,8 @@ std::optional<std::tm> LocalTimeNow();
 // time cannot be had.
 std::string LocalTimeOfDayText();
 
+// The current local date and time as "YYYY-MM-DD HH-MM-SS", to the second,
+// which names saves files; empty when the local time cannot be had.
+std::string LocalDateTimeStamp();
+
 }  // namespace quorvel

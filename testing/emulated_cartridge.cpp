@@ -160,6 +160,22 @@ struct EmulatedCartridge::State {
   bool leaving = false;           // unplugged, still to be removed from the system
   std::deque<HeldUrb> pending;    // submitted, not completed
   std::deque<HeldUrb> completed;  // completed, waiting to be reaped
+  // The open file of the device node that holds interface 0 (referenced), as
+  // usbfs keeps it: a claim from any other file is refused until this one
+  // releases the interface or is closed.
+  UMockdevIoctlClient* claimedBy = nullptr;
+
+  // Whether another open file holds the interface; forgets a holder whose
+  // file has been closed (its process may have ended without a release).
+  bool ClaimedByAnother(UMockdevIoctlClient* client) {
+    if (claimedBy != nullptr && umockdev_ioctl_client_get_connected(claimedBy) == FALSE) SetClaim(nullptr);
+    return claimedBy != nullptr && claimedBy != client;
+  }
+  void SetClaim(UMockdevIoctlClient* client) {
+    if (client != nullptr) g_object_ref(client);
+    if (claimedBy != nullptr) g_object_unref(claimedBy);
+    claimedBy = client;
+  }
   Counts counts;
 
   bool HasEndpoint(std::uint8_t endpoint) const {
@@ -336,10 +352,16 @@ struct EmulatedCartridge::State {
         unsigned interface = 0;
         std::memcpy(&interface, number->data, sizeof interface);
         g_object_unref(number);
-        const int error = !plugged ? ENODEV : interface != 0 ? ENOENT : 0;
+        const bool release = umockdev_ioctl_client_get_request(client) == USBDEVFS_RELEASEINTERFACE;
+        int error = !plugged ? ENODEV : interface != 0 ? ENOENT : 0;
+        // Another program's claim stands: the kernel answers EBUSY (and a
+        // release from a file that does not hold the interface, EINVAL).
+        if (error == 0 && ClaimedByAnother(client)) error = release ? EINVAL : EBUSY;
         if (error == 0) {
-          ++(umockdev_ioctl_client_get_request(client) == USBDEVFS_RELEASEINTERFACE ? counts.releases : counts.claims);
+          SetClaim(release ? nullptr : client);
+          ++(release ? counts.releases : counts.claims);
         }
+        if (error == EBUSY) ++counts.refusedClaims;
         umockdev_ioctl_client_complete(client, error != 0 ? -1 : 0, error);
         return TRUE;
       }
@@ -434,6 +456,7 @@ EmulatedCartridge::~EmulatedCartridge() {
   for (HeldUrb& held : s.completed) held.Release();
   s.pending.clear();
   s.completed.clear();
+  s.SetClaim(nullptr);
 }
 
 std::string EmulatedCartridge::DevNode() const { return state_->devNode; }

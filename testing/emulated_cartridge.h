@@ -8,7 +8,9 @@
 // sees the testbed; a child it starts under the wrapper sees it too, and its
 // ioctls are still answered here. The handler runs on umockdev's own thread;
 // everything it touches is guarded, so tests may inspect the model at any time
-// through WithModel.
+// through WithModel. As the kernel does, it lets one open file of the device
+// node at a time hold interface 0: a claim from another (a second program)
+// fails with EBUSY until the holder releases it or is closed.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +99,7 @@ class EmulatedCartridge {
     int protocolErrors = 0;  // written transfers the model did not expect (dropped)
     int claims = 0;          // of interface 0
     int releases = 0;
+    int refusedClaims = 0;  // claims refused because another open file held the interface
   };
   Counts GetCounts() const;
 

@@ -65,6 +65,7 @@ usb::OpenResult SimulatedCartridge::OpenPipe(std::string_view pipeFileName) {
     return std::find(paths.begin(), paths.end(), devicePath) != paths.end();
   };
   if (!present(devicePaths) && !present(hiddenPaths)) return {usb::kInvalidPipe, usb::IoStatus::kNotFound};
+  if (heldByAnotherProgram && devicePath == cartPath) return {usb::kInvalidPipe, usb::IoStatus::kBusy};
 
   const usb::PipeHandle handle = nextHandle_++;
   open_[handle] = OpenPipeState{std::string(devicePath), pipe};

@@ -57,6 +57,9 @@ class SimulatedCartridge final : public usb::PipePlatform {
   // --- Faults.
   // Opening this exact pipe file name fails with the given status.
   std::map<std::string, usb::IoStatus> failOpen;
+  // Another program holds the cartridge: opening either of its pipes fails
+  // with kBusy, as a claimed interface or an unshared pipe file answers.
+  bool heldByAnotherProgram = false;
   // From transfer number failAfterTransfers on (counted over transferCount),
   // every transfer fails with failStatus.
   std::optional<int> failAfterTransfers;

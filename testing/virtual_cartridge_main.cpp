@@ -10,6 +10,10 @@
 // this process, which answers from the cartridge model. (The handler needs no
 // preload; the udev events this process sends, such as the removal at the end,
 // do.) This process serves until the window exits, then removes the testbed.
+// The window runs in a process group of its own, and the signals that end a
+// program (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP) reach it through this process
+// only, once each. Ctrl-Z stops this process alone; the window's next
+// transfer then waits until the job is continued.
 //
 // With --keep DIR the cartridge's memory outlives the run: the PRG, CHR and
 // SRAM images are loaded from DIR at start when they are there, and saved
@@ -141,7 +145,11 @@ std::string SaveKeptMemory(const fs::path& dir, const CartridgeModel& model) {
 
 volatile sig_atomic_t childPid = 0;
 
-// Ctrl-C and the like go to the window; this process ends when it does.
+// The program runs in a process group of its own, so that no signal meant
+// for this process's group (the terminal's Ctrl-C to the foreground job, a
+// shell's kill of the job) reaches it directly: whatever this process gets
+// it passes on, once, and the program gets each signal exactly once. This
+// process ends when the program does.
 void ForwardSignal(int signal) {
   if (childPid > 0) kill(childPid, signal);
 }
@@ -287,10 +295,15 @@ int Run(int argc, char** argv) {
   struct sigaction forward {};
   forward.sa_handler = ForwardSignal;
   sigemptyset(&forward.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
 
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own (see ForwardSignal)
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, childArgv[0], nullptr, nullptr, childArgv.data(), environ);
+  const int spawned = posix_spawn(&pid, childArgv[0], nullptr, &attributes, childArgv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     std::fprintf(stderr, "quorvel-virtual-cartridge: cannot start %s: %s\n", childArgv[0], std::strerror(spawned));
     return 1;

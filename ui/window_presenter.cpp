@@ -36,7 +36,9 @@ WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlat
     : view_(view),
       ownedPlatform_(std::move(owned)),
       link_(platform != nullptr ? *platform : *ownedPlatform_),
-      ops_(*this, link_) {}
+      ops_(*this, link_) {
+  ops_.SetVault(&vault_);
+}
 
 // --- Commands.
 

@@ -17,6 +17,7 @@
 #include "ops/cart_operations.h"
 #include "ops/operation_host.h"
 #include "ops/progress.h"
+#include "ops/save_vault.h"
 #include "ui/window_layout.h"
 #include "ui/window_view.h"
 
@@ -100,6 +101,8 @@ class WindowPresenter final : public OperationHost {
   WindowView& view_;
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
   CartLink link_;
+  // Every SRAM erase and write keeps the bank here first.
+  SaveVault vault_{VaultFolder()};
   CartOperations ops_;
 
   bool closeRequested_ = false;

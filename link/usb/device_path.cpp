@@ -193,7 +193,8 @@ IoStatus StatusFromLibusbError(int code) {
     case LIBUSB_ERROR_NO_DEVICE: return IoStatus::kDeviceGone;
     case LIBUSB_ERROR_ACCESS: return IoStatus::kAccessDenied;
     case LIBUSB_ERROR_NOT_FOUND: return IoStatus::kNotFound;
-    default: return IoStatus::kOther;  // PIPE, OVERFLOW, IO, BUSY and the rest
+    case LIBUSB_ERROR_BUSY: return IoStatus::kBusy;  // the interface claimed by another program
+    default: return IoStatus::kOther;                // PIPE, OVERFLOW, IO and the rest
   }
 }
 

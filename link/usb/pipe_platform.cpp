@@ -8,6 +8,7 @@ std::string_view IoStatusName(IoStatus status) {
     case IoStatus::kTimeout: return "timeout";
     case IoStatus::kDeviceGone: return "device gone";
     case IoStatus::kAccessDenied: return "access denied";
+    case IoStatus::kBusy: return "in use by another program";
     case IoStatus::kNotFound: return "not found";
     case IoStatus::kShort: return "short transfer";
     case IoStatus::kOther: return "error";

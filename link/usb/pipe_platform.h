@@ -38,6 +38,7 @@ enum class [[nodiscard]] IoStatus{
     kTimeout,       // the partner did not complete the transfer in time
     kDeviceGone,    // the device was unplugged or the handle is no longer valid
     kAccessDenied,  // the operating system refused access to the device
+    kBusy,          // another program holds the device (its interface claimed, its pipe open unshared)
     kNotFound,      // no device or pipe of that name
     kShort,         // the transfer completed with fewer bytes than asked for
     kOther,         // any other failure; see the detail text
@@ -85,8 +86,8 @@ class PipePlatform {
 
   // Whether the user can mend a kAccessDenied of OpenPipe by installing the
   // udev rule: true where access follows the device node's permissions
-  // (libusb on Linux); elsewhere a refusal means that another program holds
-  // the device, which no rule mends.
+  // (libusb on Linux); elsewhere no rule decides them. (A device another
+  // program holds is kBusy, which no rule mends either.)
   virtual bool AccessDeniedMendableByRule() const { return false; }
 };
 

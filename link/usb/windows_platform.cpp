@@ -102,14 +102,18 @@ std::vector<std::string> ListInterfacePaths(DeviceInterfaceSource& source) {
 }
 
 OpenedFile OpenPipeFile(const char* fileName) {
-  HANDLE file = CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  // Not shared: a second program that opens the pipe while this one holds
+  // it is refused (ERROR_SHARING_VIOLATION) instead of mixing its transfers
+  // with ours.
+  HANDLE file =
+      CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   return {file, file == INVALID_HANDLE_VALUE ? static_cast<std::uint32_t>(GetLastError()) : 0u};
 }
 
 IoStatus StatusFromWin32Error(std::uint32_t error) {
   switch (error) {
     case ERROR_ACCESS_DENIED: return IoStatus::kAccessDenied;
+    case ERROR_SHARING_VIOLATION: return IoStatus::kBusy;  // another program has the pipe open
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return IoStatus::kNotFound;
     case ERROR_DEVICE_NOT_CONNECTED:

@@ -79,9 +79,10 @@ struct OpenedFile {
 // CloseHandle.
 using PipeFileOpener = std::function<OpenedFile(const char* fileName)>;
 
-// The real opener: CreateFileA with GENERIC_READ | GENERIC_WRITE,
-// FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING and FILE_FLAG_OVERLAPPED
-// (overlapped, so that a transfer can be given up after the time limit).
+// The real opener: CreateFileA with GENERIC_READ | GENERIC_WRITE, no
+// sharing (another program's open of the same pipe is refused while this one
+// holds it), OPEN_EXISTING and FILE_FLAG_OVERLAPPED (overlapped, so that a
+// transfer can be given up after the time limit).
 OpenedFile OpenPipeFile(const char* fileName);
 
 // The status for a system error code (a GetLastError value).

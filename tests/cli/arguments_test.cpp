@@ -161,8 +161,10 @@ TEST(Arguments, CommonOptionsAndCommandHelp) {
       {{"info", "-h", "--json"}, Command::kHelp, Command::kInfo, {}, {}, true},
       {{"--help", "read"}, Command::kHelp, {}, {}, {}, false},
       {{"flush", "--help"}, Command::kHelp, {}, {}, {}, false},
-      // After "--" it is a file name.
+      // After "--" it is a file name; after -o, the file's.
       {{"info", "--", "--json"}, Command::kInfo, {}, {}, {}, false},
+      {{"saves", "backup", "-o", "--json"}, Command::kSavesBackup, {}, {}, {}, false},
+      {{"identify", "--dat", "--json", "--json"}, Command::kIdentify, {}, {}, "--json", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + c.words[1]);
@@ -178,7 +180,7 @@ TEST(Arguments, CommonOptionsAndCommandHelp) {
   }
   const std::string help = CommandHelpText(*FindCommand("write"));
   EXPECT_TRUE(
-      help.starts_with("Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE "
+      help.starts_with("Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] [--no-vault] FILE "
                        "[--device SERIAL|NUMBER] [--all] [--json]\n"))
       << help;
   EXPECT_NE(help.find("\n  --no-erase "), std::string::npos) << help;
@@ -189,7 +191,7 @@ TEST(Arguments, CommonOptionsAndCommandHelp) {
 TEST(Arguments, MistakesAreNamed) {
   const std::vector<std::pair<Words, std::string>> cases = {
       {{}, "no command given"},
-      {{"dump"}, "unknown command: dump"},
+      {{"rip"}, "unknown command: rip"},
       {{"read"}, "missing storage: prg, chr or sram"},
       {{"read", "rom"}, "unknown storage: rom (prg, chr or sram)"},
       {{"write", "prg"}, "missing FILE"},
@@ -276,20 +278,30 @@ TEST(Arguments, CartridgeWorkCommandLines) {
       {{{"blank-check", "chr"}, Command::kBlankCheck, Storage::kChr, 0, {}, true, false, ""}, false, false},
       {{{"erase", "--check", "prg"}, Command::kErase, Storage::kPrg, 0, {}, true, false, ""}, false, true},
       {{{"saves", "backup", "--help"}, Command::kHelp, Storage::kPrg, 0, {}, true, false, ""}, false, false},
+      // dump takes the game's file; the bank goes with --saves.
+      {{{"dump", "game.nes"}, Command::kDump, Storage::kPrg, 0, {}, true, false, "game.nes"}, false, false},
+      {{{"dump", "--saves", "--bank", "3", "g.nes"}, Command::kDump, Storage::kPrg, 3, {}, true, false, "g.nes"},
+       true,
+       false},
+      {{{"identify", "--dat", "n.dat"}, Command::kIdentify, Storage::kPrg, 0, {}, true, false, ""}, false, false},
   };
   for (const Case& c : cases) {
     const std::optional<Arguments> a = ExpectParsed(c.parse);
     if (!a) continue;
     EXPECT_EQ(a->bankGiven, c.bankGiven) << c.parse.words[0];
     EXPECT_EQ(a->check, c.check) << c.parse.words[0];
+    EXPECT_EQ(a->saves, c.parse.words[0] == "dump" && c.bankGiven) << c.parse.words[0];
   }
 }
 
 TEST(Arguments, CartridgeWorkMistakesAreNamed) {
   const std::vector<std::pair<Words, std::string>> cases = {
-      {{"saves"}, "missing saves action: backup or restore"},
-      {{"saves", "--bank", "3"}, "missing saves action: backup or restore"},
-      {{"saves", "copy"}, "unknown saves action: copy (backup or restore)"},
+      {{"saves"}, "missing saves action: backup, restore or vault"},
+      {{"saves", "--bank", "3"}, "missing saves action: backup, restore or vault"},
+      {{"saves", "copy"}, "unknown saves action: copy (backup, restore or vault)"},
+      {{"saves", "vault", "--bank", "1"}, "option --bank is not for saves vault"},
+      {{"read", "sram", "--no-vault"}, "option --no-vault is not for read"},
+      {{"saves", "backup", "--no-vault"}, "option --no-vault is not for saves backup"},
       {{"backup"}, "unknown command: backup"},
       {{"saves", "restore"}, "missing FILE"},
       {{"saves", "backup", "x.srm"}, "unexpected argument: x.srm"},
@@ -306,6 +318,12 @@ TEST(Arguments, CartridgeWorkMistakesAreNamed) {
       {{"erase", "prg", "--check", "--check"}, "option --check given twice"},
       {{"write", "prg", "--check", "x"}, "option --check is not for write"},
       {{"write", "prg", "--no-verify", "x"}, "option --no-verify is not for write"},
+      {{"dump"}, "missing FILE"},
+      {{"dump", "--bank", "2", "g.nes"}, "option --bank goes with --saves"},
+      {{"dump", "--saves", "--bank", "32", "g.nes"}, "bank must be a number from 0 to 31: 32"},
+      {{"dump", "-o", "x", "g.nes"}, "option -o is not for dump"},
+      {{"identify", "x"}, "unexpected argument: x"},
+      {{"identify", "--saves"}, "option --saves is not for identify"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(message);

@@ -4,18 +4,30 @@
 // was cut short, and the memory holds what each command promised.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/checksums.h"
 #include "cli/cli.h"
+#include "convert/ines_header.h"
 #include "fileio/file_io.h"
+#include "ops/cart_operations.h"
+#include "ops/save_vault.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -39,6 +51,12 @@ Bytes Game(std::uint8_t prgBanks, std::uint8_t chrBanks, std::uint8_t flags6) {
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
+}
+
+std::string ChecksumOf(const Bytes& bytes) {
+  Checksums checksums;
+  checksums.Update(bytes);
+  return checksums.crc32.Hex();
 }
 
 std::string ChecksumLines(const char* what, const Bytes& bytes) {
@@ -70,6 +88,8 @@ class CartCommandsTest : public ::testing::Test {
       if (onSleep) onSleep();
     };
     context.timeOfDay = [] { return std::string("12:34:56"); };
+    context.dateTimeStamp = [] { return std::string("2026-12-24 17-07-55"); };
+    context.vaultFolder = temp.PathOf("vault");
     // Files of the test's own folder rather than std::tmpfile, whose names
     // other test programs running beside this one may take under Wine.
     context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
@@ -79,6 +99,13 @@ class CartCommandsTest : public ::testing::Test {
   }
 
   std::string Put(const std::string& name, const Bytes& bytes) { return temp.WriteFile(name, bytes); }
+
+  // Starts the next run from a fresh cartridge, no interrupt and no hooks.
+  void Reset() {
+    sim = testing::SimulatedCartridge();
+    interrupted = 0;
+    onSleep = nullptr;
+  }
 
   // The command bytes that went out, in order, leaving out the address and
   // echo commands: the order of erases, writes and reads.
@@ -146,10 +173,11 @@ TEST_F(CartCommandsTest, FlashReadsBothBackThenErasesWritesAndVerifiesEachInTurn
   EXPECT_EQ(Slice(sim.model.prg, 0, prg.size()), prg);
   EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
   EXPECT_EQ(sim.model.prg[prg.size()], 0xFF);  // erased past the game
-  // Each flash read back twice where the game goes, before anything is
-  // erased; then erase PRG, write PRG, erase CHR, write CHR, and the two
-  // read-backs.
-  std::vector<std::uint8_t> expected(128, cmdReadPrg);
+  // The echo first; each flash read back twice where the game goes, before
+  // anything is erased; then erase PRG, write PRG, erase CHR, write CHR, and
+  // the two read-backs.
+  std::vector<std::uint8_t> expected{cmdEchoLoad, cmdEchoFetch};
+  expected.insert(expected.end(), 128, cmdReadPrg);
   expected.insert(expected.end(), 128, cmdReadChr);
   expected.push_back(cmdErasePrg);
   expected.insert(expected.end(), 64, cmdWritePrg);
@@ -458,12 +486,14 @@ TEST_F(CartCommandsTest, SavesRestoreRefusesAFileOfAnotherSize) {
 
 TEST_F(CartCommandsTest, SavesRoundTripBankByBank) {
   const Bytes saves = testing::BlockPattern(262144, 11);
+  const Bytes before = sim.model.sram;
   const RunResult restored = RunWords({"saves", "restore", Put("in.srm", saves)});
   EXPECT_EQ(restored.status, kExitOk) << restored.err;
   EXPECT_EQ(sim.model.sram, saves);
   EXPECT_EQ(sim.model.sramErases, 0);  // each write fills its bank
   EXPECT_EQ(Count(cmdWriteSram), 128);
-  EXPECT_EQ(Count(cmdReadSram), 128);  // every bank read back
+  EXPECT_EQ(Count(cmdReadSram), 256);  // every bank kept in the vault first, and every bank read back
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("vault/SIM0001 2026-12-24 17-07-55 all banks.srm")), before);
   EXPECT_NE(restored.out.find("Restored 32 banks from " + temp.PathOf("in.srm") + ", each verified.\n"),
             std::string::npos);
 
@@ -487,10 +517,64 @@ TEST_F(CartCommandsTest, SavesRoundTripBankByBank) {
   EXPECT_EQ(testing::ReadFileBytes(out), bank);
 }
 
+// The vault as the commands see it: restore keeps what it changes, a vault
+// file goes back where its name says, and saves vault lists it all.
+TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
+  const Bytes saves = testing::BlockPattern(262144, 11);
+  sim.model.sram = saves;
+  const Bytes bank = testing::BlockPattern(8192, 42);
+  const std::string vault = temp.PathOf("vault");
+  ASSERT_EQ(RunWords({"saves", "restore", "--bank", "9", Put("bank.srm", bank)}).status, kExitOk);
+  const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
+  const std::string kept = inVault("SIM0001 2026-12-24 17-07-55 bank 9.srm");
+  EXPECT_EQ(testing::ReadFileBytes(kept), Slice(saves, 9 * 8192, 8192));
+
+  // A "bank 9" file of the vault goes back to bank 9 without --bank; --bank
+  // sends it elsewhere.
+  const RunResult back = RunWords({"saves", "restore", kept});
+  EXPECT_EQ(back.status, kExitOk) << back.err;
+  EXPECT_EQ(Slice(sim.model.sram, 9 * 8192, 8192), Slice(saves, 9 * 8192, 8192));
+  EXPECT_NE(back.out.find("Saves kept: " + inVault("SIM0001 2026-12-24 17-07-55 bank 9 (2).srm") + "\n"),
+            std::string::npos)
+      << back.out;
+  ASSERT_EQ(RunWords({"saves", "restore", "--bank", "2", kept}).status, kExitOk);
+  EXPECT_EQ(Slice(sim.model.sram, 2 * 8192, 8192), Slice(saves, 9 * 8192, 8192));
+
+  // --no-vault keeps nothing more, and says so.
+  const RunResult unkept = RunWords({"saves", "restore", "--no-vault", "--bank", "2", Put("b2.srm", bank)});
+  EXPECT_EQ(unkept.status, kExitOk) << unkept.err;
+  EXPECT_NE(unkept.out.find(std::string(kVaultOffLine) + "\n"), std::string::npos) << unkept.out;
+
+  const RunResult list = RunWords({"saves", "vault"});
+  EXPECT_EQ(list.status, kExitOk) << list.err;
+  const auto line = [&](const std::string& what, const Bytes& bytes, const std::string& name) {
+    return "SIM0001  2026-12-24 17-07-55  " + what + "  8192 bytes  CRC32 " + ChecksumOf(bytes) + "  " + inVault(name) +
+           "\n";
+  };
+  // One second for all: the later copy first, then by name.
+  EXPECT_EQ(list.out, "Save vault: " + vault + "\n" +
+                          line("bank 9", bank, "SIM0001 2026-12-24 17-07-55 bank 9 (2).srm") +
+                          line("bank 2", Slice(saves, 2 * 8192, 8192), "SIM0001 2026-12-24 17-07-55 bank 2.srm") +
+                          line("bank 9", Slice(saves, 9 * 8192, 8192), "SIM0001 2026-12-24 17-07-55 bank 9.srm") +
+                          "3 files, 24576 bytes.\n");
+
+  const RunResult json = RunWords({"saves", "vault", "--json"});
+  EXPECT_EQ(json.status, kExitOk) << json.err;
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report.at("vault"), vault);
+  ASSERT_EQ(report.at("files").size(), 3u);
+  EXPECT_EQ(report.at("files")[2], (nlohmann::json{{"path", kept},
+                                                   {"serial", "SIM0001"},
+                                                   {"date_time", "2026-12-24 17-07-55"},
+                                                   {"bank", 9},
+                                                   {"size", 8192},
+                                                   {"crc32", ChecksumOf(Slice(saves, 9 * 8192, 8192))}}));
+}
+
 TEST_F(CartCommandsTest, SavesThatDoNotCompleteLeaveNoBackupAndNameTheBank) {
-  // Each bank takes the address (2 transfers) and four blocks (8): bank 2's
-  // second block is transfer 24-25.
-  sim.failAfterTransfers = 24;
+  // The echo first takes transfers 0-3, then each bank the address (2
+  // transfers) and four blocks (8): bank 2's second block is transfer 28-29.
+  sim.failAfterTransfers = 28;
   const std::string out = temp.PathOf("out.srm");
   const RunResult backup = RunWords({"saves", "backup", "-o", out});
   EXPECT_EQ(backup.status, kExitFailed);
@@ -506,6 +590,121 @@ TEST_F(CartCommandsTest, SavesThatDoNotCompleteLeaveNoBackupAndNameTheBank) {
   EXPECT_EQ(restore.err, "Error: stopped during: verify SRAM bank 5\n");
   EXPECT_EQ(Count(cmdWriteSram), 6 * 4);  // nothing after the bank that failed
 }
+
+TEST_F(CartCommandsTest, AnInterruptCountsOnlyWhenItStopsTheBackup) {
+  const Bytes saves = testing::BlockPattern(262144, 5);
+  const struct Case {
+    const char* name;
+    std::uint32_t address;  // the interrupt comes as the block at this address is read
+    int status;
+    bool written;
+  } cases[] = {
+      // The last block of the last bank: every bank is in, and the file goes in place.
+      {"after the last step", 31 * 8192 + 3 * 2048, kExitOk, true},
+      {"in the last bank", 31 * 8192 + 2048, kExitInterrupted, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    sim.model.sram = saves;
+    sim.onTransfer = [this, &c](int) {
+      if (sim.model.pendingCommand == cmdReadSram && sim.model.address == c.address) interrupted = 1;
+    };
+    const std::string out = temp.PathOf(std::string(c.name) + ".srm");
+    const RunResult r = RunWords({"saves", "backup", "-o", out, "--json"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(std::filesystem::exists(out), c.written);
+    if (c.written) {
+      EXPECT_EQ(testing::ReadFileBytes(out), saves);
+    }
+    const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << r.out;
+    EXPECT_EQ(report.at("outcome").at("result") == "done", c.written) << r.out;
+    EXPECT_EQ(report.at("error").is_null(), c.written) << r.out;
+  }
+}
+
+#ifndef _WIN32
+// Files of this process may grow to at most limit bytes while it lives: a
+// write past it fails (EFBIG) as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A dump or backup that does not fit on the disk leaves the file that had
+// its name as it was, and nothing beside it.
+TEST_F(CartCommandsTest, AFullDiskLeavesTheOldFileUntouched) {
+  const Bytes old = testing::BlockPattern(3000, 1);
+  const std::string keep = temp.PathOf("keep.srm");
+  const std::string reason = std::make_error_code(std::errc::file_too_large).message();
+  const struct Case {
+    std::vector<std::string> words;
+    std::string line;  // logged, and the error's text
+  } cases[] = {
+      {{"read", "sram", "-o", keep}, "Error: cannot write file " + keep},
+      {{"saves", "backup", "--bank", "2", "-o", keep}, "Error: cannot write file " + keep + ": " + reason},
+      {{"saves", "backup", "-o", keep}, "Error: cannot write file " + keep + ": " + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    Put("keep.srm", old);
+    RunResult r;
+    std::vector<std::string> words = c.words;
+    words.push_back("--json");
+    {
+      const FileSizeLimit limit(5000);  // the log and the report are smaller
+      r = RunWords(words);
+    }
+    EXPECT_EQ(r.status, kExitFailed);
+    EXPECT_EQ(testing::ReadFileBytes(keep), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "keep.srm", "out.txt"}));
+    EXPECT_NE(r.err.find("\n" + c.line + "\n"), std::string::npos) << r.err;
+    const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << r.out;
+    EXPECT_EQ(report.at("error").at("kind"), "dump-unwritable");
+    EXPECT_EQ(report.at("error").at("text"), c.line);
+  }
+}
+
+// Standard output on a full disk, behind a buffer that takes the whole
+// backup: only the flush can fail, and that failure is the backup's. (glibc
+// ignores a buffer size given without a buffer, so the buffer is real.)
+TEST_F(CartCommandsTest, ABackupToAFullStandardOutputIsNotReportedAsWritten) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+  std::vector<char> buffer(65536);
+  ASSERT_EQ(std::setvbuf(full, buffer.data(), _IOFBF, buffer.size()), 0);
+  CliContext context;
+  context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
+  context.out = full;
+  context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
+  const std::vector<std::string> words{"saves", "backup", "--bank", "0", "-o", "-"};
+  const int status = RunCli(words, context);
+  std::fclose(full);
+  const std::string err = testing::DrainStream(context.err);
+  EXPECT_EQ(status, kExitFailed);
+  EXPECT_NE(err.find("\nError: cannot write file -\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Saves file: -"), std::string::npos) << err;
+  EXPECT_EQ(err.find("CRC32"), std::string::npos) << err;
+}
+#endif
 
 TEST_F(CartCommandsTest, BlankCheckSucceedsOnlyForABlankStorage) {
   EXPECT_EQ(RunWords({"blank-check", "prg"}).status, kExitOk);
@@ -526,6 +725,449 @@ TEST_F(CartCommandsTest, BlankCheckSucceedsOnlyForABlankStorage) {
   };
   EXPECT_EQ(RunWords({"erase", "chr", "--check"}).status, kExitFailed);
   EXPECT_EQ(RunWords({"blank-check", "sram", "-o", "x"}).status, kExitUsage);
+}
+
+// The game the dump writes: its header, and its PRG and CHR.
+struct Dumped {
+  std::optional<convert::InesHeader> header;
+  Bytes prg;
+  Bytes chr;
+};
+Dumped ReadDump(const std::string& path) {
+  const Bytes file = testing::ReadFileBytes(path);
+  Dumped dumped;
+  dumped.header = convert::ParseInesHeader(file);
+  if (!dumped.header || file.size() != 16 + dumped.header->prgRomSize + dumped.header->chrRomSize) return dumped;
+  dumped.prg = Slice(file, 16, dumped.header->prgRomSize);
+  dumped.chr = Slice(file, 16 + dumped.header->prgRomSize, dumped.header->chrRomSize);
+  return dumped;
+}
+
+// Every game flash takes comes back out as mapper 4 with the battery, of the
+// size flash gave it: the image's own ROMs, or the NROM layout whose PRG is
+// 16 KiB when its banks repeat and 128 KiB when not. Flashing the dump gives
+// the same dump again.
+TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
+  const struct Case {
+    const char* name;
+    Bytes game;
+    std::size_t prgSize, chrSize;
+    bool nromLayout;
+  } cases[] = {
+      {"mapper 4", Game(16, 16, 0x40), 262144, 131072, false},
+      {"mapper 4 with a trainer and a battery", Game(2, 1, 0x46), 32768, 8192, false},
+      {"mapper 1", Game(8, 2, 0x12), 131072, 16384, false},
+      {"NROM of one bank", Game(1, 1, 0x00), 16384, 8192, true},
+      {"NROM of two banks", Game(2, 1, 0x01), 131072, 8192, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim = testing::SimulatedCartridge();
+    ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", c.game)}).status, kExitOk);
+    sim.transfers.clear();  // the flash's own read-backs are not the dump's
+    const Bytes prgFlash = sim.model.prg;
+    const Bytes chrFlash = sim.model.chr;
+    const std::string out = temp.PathOf("out.nes");
+    const RunResult r = RunWords({"dump", out});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    const Dumped dumped = ReadDump(out);
+    ASSERT_TRUE(dumped.header);
+    EXPECT_EQ(dumped.header->mapper, 4);
+    EXPECT_TRUE(dumped.header->battery);
+    EXPECT_EQ(dumped.prg, Slice(prgFlash, 0, c.prgSize));
+    EXPECT_EQ(dumped.chr, Slice(chrFlash, 0, c.chrSize));
+    EXPECT_EQ(Count(cmdReadPrg), 4096);  // both flashes read whole, nothing else
+    EXPECT_EQ(Count(cmdReadChr), 4096);
+    EXPECT_NE(r.out.find("\n" + ChecksumLines("PRG", dumped.prg)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Game file: " + out + " (iNES, mapper 4, battery, "), std::string::npos) << r.out;
+
+    sim = testing::SimulatedCartridge();
+    ASSERT_EQ(RunWords({"flash", "--no-verify", out}).status, kExitOk);
+    // The NROM layout's copies are not flashed again: the board reads the
+    // same through its masked bank numbers, and a dump gives the same file.
+    if (!c.nromLayout) {
+      EXPECT_EQ(sim.model.prg, prgFlash);
+      EXPECT_EQ(sim.model.chr, chrFlash);
+    }
+    const std::string again = temp.PathOf("again.nes");
+    ASSERT_EQ(RunWords({"dump", again}).status, kExitOk);
+    EXPECT_EQ(testing::ReadFileBytes(again), testing::ReadFileBytes(out));
+  }
+}
+
+TEST_F(CartCommandsTest, DumpWithSavesWritesTheBankBesideTheGameAndReplacesNoSave) {
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", Game(2, 1, 0x40))}).status, kExitOk);
+  const Bytes bank = testing::BlockPattern(8192, 42);
+  std::copy(bank.begin(), bank.end(), sim.model.sram.begin() + 7 * 8192);
+  const std::string out = temp.PathOf("zelda.nes");
+  const RunResult r = RunWords({"dump", "--saves", "--bank", "7", "--json", out});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("zelda.sav")), bank);
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report.at("file"), out);
+  EXPECT_EQ(report.at("save_file"), temp.PathOf("zelda.sav"));
+  EXPECT_EQ(report.at("prg_size"), 32768);
+  EXPECT_EQ(report.at("chr_size"), 8192);
+  EXPECT_EQ(report.at("size_from"), "data");
+  EXPECT_EQ(report.at("checksums").size(), 3u);
+
+  // A second dump finds the save there and stops before the cartridge is
+  // opened: the file may hold play the cartridge's bank does not.
+  sim = testing::SimulatedCartridge();
+  const Bytes before = testing::ReadFileBytes(out);
+  const RunResult again = RunWords({"dump", "--saves", "--bank", "7", out});
+  EXPECT_EQ(again.status, kExitFailed);
+  EXPECT_EQ(again.err, "Error: " + temp.PathOf("zelda.sav") + " exists; dump never replaces a save file\n");
+  ExpectUntouched();
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("zelda.sav")), bank);
+  EXPECT_EQ(testing::ReadFileBytes(out), before);
+}
+
+TEST_F(CartCommandsTest, DumpThatCannotFinishLeavesNoFile) {
+  const std::string out = temp.PathOf("game.nes");
+  const RunResult blank = RunWords({"dump", out});
+  EXPECT_EQ(blank.status, kExitFailed);
+  EXPECT_NE(blank.out.find("Error: the PRG flash is blank: there is no game to dump.\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  const nlohmann::json report = nlohmann::json::parse(RunWords({"dump", "--json", out}).out);
+  EXPECT_EQ(report.at("outcome").at("result"), "refused");
+  EXPECT_EQ(report.at("error").at("kind"), "blank");
+
+  // Unplugged in the CHR read, after a game was there: no file, nothing half.
+  sim.model.prg.assign(kFlashSize, 0x12);
+  sim.onTransfer = [this](int) {
+    if (sim.model.pendingCommand == cmdReadChr && sim.model.address >= 4 * 1024 * 1024 && !sim.Unplugged())
+      sim.Unplug();
+  };
+  const RunResult cut = RunWords({"dump", "--saves", out});
+  EXPECT_EQ(cut.status, kExitFailed);
+  EXPECT_EQ(cut.err, "Error: stopped during: read CHR\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(temp.PathOf("game.sav")));
+  for (const auto& entry : std::filesystem::directory_iterator(temp.PathOf("")))
+    EXPECT_TRUE(entry.path().filename() == "out.txt" || entry.path().filename() == "err.txt") << entry.path();
+
+#ifndef _WIN32
+  // A disk that fills up: the error names the file, the outcome agrees.
+  sim = testing::SimulatedCartridge();
+  sim.model.prg.assign(kFlashSize, 0x12);
+  const RunResult full = RunWords({"dump", "--json", "/dev/full"});
+  EXPECT_EQ(full.status, kExitFailed);
+  EXPECT_TRUE(full.err.find("Error: cannot write file /dev/full: ") != std::string::npos) << full.err;
+  const nlohmann::json fullReport = nlohmann::json::parse(full.out);
+  EXPECT_EQ(fullReport.at("outcome").at("failure"), "dump-unwritable");
+#endif
+
+  // A folder that cannot take the file stops the dump before the cartridge.
+  sim = testing::SimulatedCartridge();
+  const RunResult nowhere = RunWords({"dump", temp.PathOf("missing/game.nes")});
+  EXPECT_EQ(nowhere.status, kExitFailed);
+  EXPECT_TRUE(nowhere.err.starts_with("Error: cannot create " + temp.PathOf("missing/game.nes") + ": ")) << nowhere.err;
+  ExpectUntouched();
+}
+
+// A DAT of one game whose rom entry has the attributes given.
+std::string DatOf(const std::string& game, const std::string& attributes) {
+  return "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" "
+         "\"http://www.logiqx.com/Dats/datafile.dtd\">\n<datafile><header><name>Test</name></header>\n"
+         "<game name=\"Other (World)\"><rom name=\"o.nes\" size=\"24576\" crc=\"12345678\"/></game>\n"
+         "<game name=\"" +
+         game + "\"><rom name=\"g.nes\" " + attributes + "/></game>\n</datafile>\n";
+}
+
+std::string RomAttributes(const Bytes& data, const std::string& extra = "") {
+  Checksums checksums;
+  checksums.Update(data);
+  return "size=\"" + std::to_string(data.size()) + "\" crc=\"" + checksums.crc32.Hex() + "\" sha1=\"" +
+         checksums.sha1.Hex() + "\" " + extra;
+}
+
+// identify's verdict for each kind of DAT entry, the sizes it gives the game
+// (a DAT entry whose size the data cannot tell wins over the data), and how
+// much of the flashes it reads to tell.
+TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
+  const Bytes mmc3 = Game(4, 2, 0x40);
+  const Bytes mmc3Data = Slice(mmc3, 16, 65536 + 16384);
+  const Bytes nrom = Game(2, 1, 0x00);
+  const Bytes nromData = Slice(nrom, 16, 32768 + 8192);
+  // A game whose PRG ends in 32 KiB of 0xFF: the data alone gives it 32 KiB.
+  Bytes padded = Game(4, 1, 0x40);
+  std::fill(padded.begin() + 16 + 32768, padded.begin() + 16 + 65536, 0xFF);
+  const Bytes paddedData = Slice(padded, 16, 65536 + 8192);
+  Bytes otherSha1 = Bytes(mmc3Data);
+  otherSha1[0] ^= 1;
+  Checksums other;
+  other.Update(otherSha1);
+  Checksums real;
+  real.Update(mmc3Data);
+
+  const struct Case {
+    const char* name;
+    Bytes game;
+    std::string dat;
+    std::string gameLine;
+    std::string verdict;
+    std::size_t prgSize, chrSize;
+  } cases[] = {
+      {"matches", mmc3, DatOf("Some Game (USA)", RomAttributes(mmc3Data)), "Game: Some Game (USA): matches the DAT",
+       "matches", 65536, 16384},
+      {"a bad dump", mmc3, DatOf("Some Game (USA)", RomAttributes(mmc3Data, "status=\"baddump\"")),
+       "Game: Some Game (USA): matches the DAT, which marks it as a bad dump", "bad-dump", 65536, 16384},
+      {"the CRC32 but another SHA-1", mmc3,
+       DatOf("Some Game (USA)", "size=\"81920\" crc=\"" + real.crc32.Hex() + "\" sha1=\"" + other.sha1.Hex() + "\""),
+       "Game: Some Game (USA)? differs from the DAT's checksums", "differs", 65536, 16384},
+      {"not in the DAT", mmc3, DatOf("Some Game (USA)", RomAttributes(otherSha1)), "Game: not in the DAT", "not-in-dat",
+       65536, 16384},
+      {"an NROM game in its MMC3 layout", nrom, DatOf("Tiny (World)", RomAttributes(nromData)),
+       "Game: Tiny (World) (an NROM game, in the MMC3 layout that flash gives it): matches the DAT", "matches", 131072,
+       8192},
+      {"the DAT's size", padded, DatOf("Padded (USA)", RomAttributes(paddedData)),
+       "Game: Padded (USA): matches the DAT", "matches", 65536, 8192},
+      // U+009B is the one-character CSI, which XML allows where it refuses
+      // ESC. (XmlLite, under Wine at least, reads a newline in an attribute
+      // as a space.)
+      {"a name that would print lines and clear the screen", mmc3,
+       DatOf("A&#10;Verify: OK&#10;&#155;2J", RomAttributes(mmc3Data)),
+#ifdef _WIN32
+       "Game: A Verify: OK \\xc2\\x9b2J: matches the DAT",
+#else
+       "Game: A\\nVerify: OK\\n\\xc2\\x9b2J: matches the DAT",
+#endif
+       "matches", 65536, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim = testing::SimulatedCartridge();
+    ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", c.game)}).status, kExitOk);
+    sim.transfers.clear();  // the flash's own read-backs are not identify's
+    const std::string dat =
+        temp.WriteFile("games.dat", std::span(reinterpret_cast<const std::uint8_t*>(c.dat.data()), c.dat.size()));
+    const RunResult r = RunWords({"identify", "--dat", dat});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    // A game the DAT names takes the starts its sizes need (128 KiB here,
+    // for the NROM layout); any other the whole flashes.
+    const bool named = c.verdict == "matches" || c.verdict == "bad-dump";
+    EXPECT_EQ(Count(cmdReadPrg), named ? 64 : 4096);
+    EXPECT_EQ(Count(cmdReadChr), named ? 64 : 4096);
+    EXPECT_EQ(r.out.find("Step: read the rest of PRG\n") != std::string::npos, !named) << r.out;
+    EXPECT_NE(r.out.find("\nDAT: " + dat + "\n" + c.gameLine + "\n"), std::string::npos) << r.out;
+    const Bytes prg = Slice(sim.model.prg, 0, c.prgSize);
+    const Bytes chr = Slice(sim.model.chr, 0, c.chrSize);
+    EXPECT_NE(r.out.find("PRG: " + std::to_string(c.prgSize) + " bytes (" + std::to_string(c.prgSize / 1024) +
+                         " KiB)\n" + ChecksumLines("PRG", prg)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(ChecksumLines("CHR", chr)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nVerify: OK"), std::string::npos);
+
+    const RunResult json = RunWords({"identify", "--json", "--dat", dat});
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report.at("dat").at("verdict"), c.verdict);
+    EXPECT_EQ(report.at("prg_size"), c.prgSize);
+    EXPECT_EQ(report.at("chr_size"), c.chrSize);
+
+    // dump takes the same sizes from the same DAT.
+    const std::string out = temp.PathOf("out.nes");
+    ASSERT_EQ(RunWords({"dump", "--dat", dat, out}).status, kExitOk);
+    const Dumped dumped = ReadDump(out);
+    EXPECT_EQ(dumped.prg, prg);
+    EXPECT_EQ(dumped.chr, chr);
+  }
+}
+
+TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
+#else
+  const Bytes game = Game(2, 1, 0x40);
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", game)}).status, kExitOk);
+  const std::string home = temp.PathOf("data");
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  const RunResult none = RunWords({"identify"});
+  EXPECT_EQ(none.status, kExitOk);
+  EXPECT_NE(none.out.find("DAT: none (keep one in " + home + "/quorvel/dat to name the game)\n"), std::string::npos)
+      << none.out;
+
+  std::filesystem::create_directories(home + "/quorvel/dat");
+  const std::string dat = DatOf("Kept (Europe)", RomAttributes(Slice(game, 16, 32768 + 8192)));
+  temp.WriteFile("data/quorvel/dat/a.dat", std::span(reinterpret_cast<const std::uint8_t*>(dat.data()), dat.size()));
+  const std::string broken = "<datafile><game";
+  temp.WriteFile("data/quorvel/dat/b.dat",
+                 std::span(reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()));
+  const RunResult kept = RunWords({"identify"});
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(kept.status, kExitOk) << kept.err;
+  EXPECT_NE(kept.out.find("DAT: " + home + "/quorvel/dat/a.dat\nGame: Kept (Europe): matches the DAT\n"),
+            std::string::npos)
+      << kept.out;
+  // The broken one is passed over with a word; --dat wins over the folder.
+  EXPECT_TRUE(kept.err.starts_with("Warning: Error: " + home + "/quorvel/dat/b.dat is not a DAT file")) << kept.err;
+  const RunResult given = RunWords({"identify", "--dat", home + "/quorvel/dat/b.dat"});
+  EXPECT_EQ(given.status, kExitFailed);
+#endif
+}
+
+// Every command that talks to the cartridge begins with the echo: a
+// cartridge that an earlier run left waiting for a payload is refused before
+// anything else reaches it, and one that another program holds is named as
+// such. Each case runs with --json, whose error kind must say the same.
+TEST_F(CartCommandsTest, EveryCartridgeCommandBeginsWithTheEchoAndStopsOutOfStepOrInUse) {
+  const std::string image = Put("image.bin", Bytes(8192, 0x5A));
+  const std::string game = Put("game.nes", Game(2, 1, 0x00));
+  const std::string saves = Put("saves.srm", Bytes(8192, 0x11));
+  const std::vector<std::vector<std::string>> commands = {
+      {"detect"},
+      {"read", "sram", "-o", temp.PathOf("dump.srm")},
+      {"erase", "sram"},
+      {"write", "sram", image},
+      {"verify", "sram", image},
+      {"flash", game},
+      {"saves", "backup", "--bank", "3", "-o", temp.PathOf("backup.srm")},
+      {"saves", "restore", "--bank", "3", saves},
+      {"blank-check", "sram"},
+      {"dump", temp.PathOf("dumped.nes")},
+      {"identify"},
+  };
+  struct Condition {
+    const char* name;
+    std::function<void(testing::SimulatedCartridge&)> arrange;
+    std::string line;
+    std::string kind;
+  } conditions[] = {
+      {"left waiting for a block by an earlier run",
+       [](testing::SimulatedCartridge& s) { s.model.pendingCommand = cmdWriteSram; }, std::string(kOutOfStepLine),
+       "out-of-step"},
+      {"held by another program", [](testing::SimulatedCartridge& s) { s.heldByAnotherProgram = true; },
+       std::string(kBusyLine), "in-use"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    for (const Condition& condition : conditions) {
+      SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : "") + ", " + condition.name);
+      sim = testing::SimulatedCartridge();
+      condition.arrange(sim);
+      const testing::CartridgeModel before = sim.model;
+      std::vector<std::string> words = command;
+      words.push_back("--json");
+      const RunResult r = RunWords(words);
+      EXPECT_EQ(r.status, kExitFailed);
+      EXPECT_NE(r.err.find(condition.line + "\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("\"kind\":\"" + condition.kind + "\""), std::string::npos) << r.out;
+      // Nothing but the echo reached the cartridge, and nothing changed.
+      const std::vector<Bytes> out = sim.OutTransfers();
+      EXPECT_LE(out.size(), 3u);
+      if (!out.empty()) {
+        EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
+      }
+      EXPECT_EQ(sim.model.sram, before.sram);
+      EXPECT_EQ(sim.model.prgErases + sim.model.sramErases, 0);
+    }
+  }
+  // In step, the same commands begin with the echo and go on.
+  sim = testing::SimulatedCartridge();
+  EXPECT_EQ(RunWords({"read", "sram", "-o", temp.PathOf("dump.srm")}).status, kExitOk);
+  ASSERT_GE(sim.OutTransfers().size(), 4u);
+  EXPECT_EQ(sim.OutTransfers()[0], Bytes{cmdEchoLoad});
+  EXPECT_EQ(sim.OutTransfers()[3], Bytes{cmdSetAddress});
+}
+
+// Whether text holds line as a line of its own.
+bool HasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
+  const std::string missing = temp.PathOf("missing.bin");
+  const std::string big = Put("big.srm", Bytes(8193, 0x00));
+  const std::string game = Put("game.nes", Game(2, 1, 0x10));
+  const std::string dump = temp.PathOf("dump.bin");
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<void(CartCommandsTest&)> arm;
+    int status;
+    std::string kind;
+    std::string text;  // also a line of the plain output
+  } cases[] = {
+      {"no cartridge",
+       {"read", "chr", "-o", dump},
+       [](CartCommandsTest& t) { t.sim.devicePaths.clear(); },
+       kExitFailed,
+       "not-found",
+       "Quorvel is not found!"},
+      {"unreadable file",
+       {"write", "prg", missing},
+       [](CartCommandsTest&) {},
+       kExitFailed,
+       "refused",
+       "Error: cannot read file " + missing},
+      {"unreadable game",
+       {"flash", missing},
+       [](CartCommandsTest&) {},
+       kExitFailed,
+       "file-unreadable",
+       "Error: cannot read file " + missing},
+      {"file too large",
+       {"write", "sram", big},
+       [](CartCommandsTest&) {},
+       kExitFailed,
+       "refused",
+       "Error: " + big + " is larger than the storage (8192 bytes)."},
+      // Transfers 0-1 set the address; the third block goes at 6-7.
+      {"unplugged mid-read",
+       {"read", "chr", "-o", dump},
+       [](CartCommandsTest& t) { t.sim.vanishAfterTransfers = 6; },
+       kExitFailed,
+       "device-gone",
+       "Error: the cartridge stopped answering."},
+      {"unplugged mid-flash",
+       {"flash", game},
+       [](CartCommandsTest& t) { t.sim.vanishAfterTransfers = 20; },
+       kExitFailed,
+       "device-gone",
+       "Error: the cartridge stopped answering."},
+      {"interrupted read",
+       {"read", "chr", "-o", dump},
+       [](CartCommandsTest& t) {
+         t.sim.onTransfer = [&t](int n) {
+           if (n == 8) t.interrupted = 1;
+         };
+       },
+       kExitInterrupted,
+       "interrupted",
+       "Interrupted during: read"},
+      {"interrupted verify",
+       {"verify", "chr", Put("ff.bin", Bytes(65536, 0xFF))},
+       [](CartCommandsTest& t) {
+         t.sim.onTransfer = [&t](int n) {
+           if (n == 12) t.interrupted = 1;
+         };
+       },
+       kExitInterrupted,
+       "interrupted",
+       "Verify cancelled after 10240 bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.arm(*this);
+    const RunResult plain = RunWords(c.words);
+    EXPECT_EQ(plain.status, c.status);
+    EXPECT_TRUE(HasLine(plain.out, c.text) || HasLine(plain.err, c.text)) << plain.out << plain.err;
+
+    Reset();
+    c.arm(*this);
+    std::vector<std::string> words = c.words;
+    words.push_back("--json");
+    const RunResult json = RunWords(words);
+    EXPECT_EQ(json.status, c.status);
+    const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << json.out;
+    EXPECT_EQ(report.at("exit_status"), c.status);
+    EXPECT_EQ(report.at("error").at("kind"), c.kind) << json.out;
+    EXPECT_EQ(report.at("error").at("text"), c.text) << json.out;
+    EXPECT_NE(report.at("outcome").at("result"), "done");
+    EXPECT_TRUE(HasLine(json.err, c.text)) << json.err;  // the log, moved to standard error
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,17 +43,23 @@ int ExitStatus(int status) {
 }
 #endif
 
-// The test's environment less QUORVEL_SIM_*, then env, as NAME=VALUE.
+// The test's environment less QUORVEL_SIM_* and less the names env sets,
+// then env, as NAME=VALUE.
 std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<std::string> entries;
+  const auto inherited = [&](std::string_view entry) {
+    if (entry.substr(0, kSimPrefix.size()) == kSimPrefix) return false;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return std::none_of(env.begin(), env.end(), [&](const auto& set) { return set.first == name; });
+  };
 #ifdef _WIN32
   char* block = GetEnvironmentStringsA();
   for (const char* entry = block; *entry != '\0'; entry += std::strlen(entry) + 1)
-    if (std::string_view(entry).substr(0, kSimPrefix.size()) != kSimPrefix) entries.emplace_back(entry);
+    if (inherited(entry)) entries.emplace_back(entry);
   FreeEnvironmentStringsA(block);
 #else
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (std::string_view(*entry).substr(0, kSimPrefix.size()) != kSimPrefix) entries.emplace_back(*entry);
+    if (inherited(*entry)) entries.emplace_back(*entry);
 #endif
   for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
   return entries;

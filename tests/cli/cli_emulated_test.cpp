@@ -55,11 +55,15 @@ class CliEmulatedTest : public ::testing::Test {
     return words;
   }
   // Under umockdev's preload library a sanitizer runtime must not insist on
-  // coming first.
-  static std::vector<std::pair<std::string, std::string>> Environment() {
+  // coming first. The save vault goes into the test's folder (dataHome).
+  std::vector<std::pair<std::string, std::string>> Environment() const {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    return {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+    return {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
+            {"XDG_DATA_HOME", dataHome.string()}};
   }
+
+ protected:
+  fs::path dataHome = dir / "data";
 };
 
 TEST_F(CliEmulatedTest, DetectFindsTheCartridge) {
@@ -207,6 +211,11 @@ TEST_F(CliEmulatedTest, FlashesAnMmc3GameThatReadsBackAsTheImage) {
     EXPECT_TRUE(dump.compare(0, image->size(), *image) == 0);
     EXPECT_EQ(dump.find_first_not_of('\xFF', image->size()), std::string::npos);
   }
+
+  // And the game comes back out as the image, with the board's battery.
+  const ChildResult dumped = Run({"dump", "again.nes"}, Kept());
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_TRUE(ReadBytes(dir / "again.nes") == std::string("NES\x1A\x08\x10\x42", 7) + std::string(9, '\0') + prg + chr);
 }
 
 TEST_F(CliEmulatedTest, SavesBackupReturnsWhatRestoreWrote) {
@@ -224,6 +233,61 @@ TEST_F(CliEmulatedTest, SavesBackupReturnsWhatRestoreWrote) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_NE(backup.out.find("Saves file: " + backups[0].filename().string() + "\n"), std::string::npos) << backup.out;
   EXPECT_TRUE(ReadBytes(backups[0]) == saves);
+}
+
+// Every SRAM change through the shipped program keeps the bank as it was in
+// the vault first; one that cannot keep it changes nothing.
+TEST_F(CliEmulatedTest, EverySramChangeKeepsTheBankFirst) {
+  const std::string first = Pattern(8192, 5);
+  std::ofstream(dir / "first.srm", std::ios::binary) << first;
+  std::ofstream(dir / "second.srm", std::ios::binary) << Pattern(8192, 6);
+  std::ofstream(dir / "third.srm", std::ios::binary) << Pattern(8192, 7);
+  const ChildResult seeded = Run({"write", "sram", "--bank", "3", "--no-vault", "first.srm"}, Kept());
+  ASSERT_EQ(seeded.status, 0) << seeded.err;
+  EXPECT_NE(seeded.out.find("Saves not kept: the save vault is off for this command.\n"), std::string::npos)
+      << seeded.out;
+
+  const struct Case {
+    std::vector<std::string> args;
+    std::string after;  // bank 3 once done
+  } cases[] = {
+      {{"write", "sram", "--bank", "3", "second.srm"}, Pattern(8192, 6)},
+      {{"write", "sram", "--bank", "3", "--no-erase", "third.srm"}, Pattern(8192, 7)},
+      {{"erase", "sram", "--bank", "3"}, std::string(8192, '\xff')},
+      {{"saves", "restore", "--bank", "3", "first.srm"}, first},
+  };
+  std::string before = first;
+  std::vector<std::string> keptFiles;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const ChildResult r = Run(c.args, Kept());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find("Saves kept: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string path = r.out.substr(at + 12, r.out.find('\n', at) - at - 12);
+    EXPECT_EQ(fs::path(path).parent_path(), dataHome / "quorvel" / "vault");
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_TRUE(name.starts_with("QVEMU0001 ") && name.find(" bank 3") != std::string::npos) << name;
+    EXPECT_TRUE(ReadBytes(path) == before);
+    keptFiles.push_back(path);
+    const ChildResult read = Run({"read", "sram", "--bank", "3", "-o", "now.srm"}, Kept());
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_TRUE(ReadBytes(dir / "now.srm") == c.after);
+    before = c.after;
+  }
+  std::sort(keptFiles.begin(), keptFiles.end());
+  EXPECT_EQ(std::unique(keptFiles.begin(), keptFiles.end()), keptFiles.end());  // a new file each time
+
+  // A data folder that is a file: no vault, and the bank stays as it was.
+  std::ofstream(dir / "not-a-folder") << "x";
+  dataHome = dir / "not-a-folder";
+  const ChildResult refused = Run({"erase", "sram", "--bank", "3"}, Kept());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("Error: cannot keep the saves in "), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("Erasing..."), std::string::npos) << refused.out;
+  const ChildResult read = Run({"read", "sram", "--bank", "3", "-o", "now.srm"}, Kept());
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_TRUE(ReadBytes(dir / "now.srm") == first);
 }
 
 // The saves commands and blank-check reach the cartridge --device names, and
@@ -318,6 +382,31 @@ TEST_F(CliEmulatedTest, CtrlCStopsEveryCartridgesEraseWait) {
   for (const char* serial : {"QVEMU0001", "QVEMU0002", "QVEMU0003"}) {
     EXPECT_NE(ended->out.find(std::string("\n") + serial + "  interrupted "), std::string::npos) << ended->out;
   }
+}
+
+// Two programs on one cartridge: while one quorvel-cli holds it (waiting out
+// a flash erase), a second one is refused and names why, instead of mixing
+// its transfers with the first one's. Once the first has ended, even killed
+// without letting go, the cartridge is free again.
+TEST_F(CliEmulatedTest, ASecondProgramIsRefusedWhileTheFirstHoldsTheCartridge) {
+  const std::string script =
+      "\"$1\" erase prg >first.txt 2>&1 & first=$!\n"
+      "tries=0\n"
+      "until grep -q Erasing first.txt || [ $tries -ge 400 ]; do sleep 0.05; tries=$((tries+1)); done\n"
+      "\"$1\" detect --json >second.json; echo \"second: $?\"\n"
+      "kill -9 $first; wait $first\n"
+      "\"$1\" detect; echo \"third: $?\"\n";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const ChildResult r =
+      RunChild(QUORVEL_VIRTUAL_CARTRIDGE, {"--window", "/bin/sh", "--", "-c", script, "sh", QUORVEL_CLI},
+               {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadBytes(dir / "first.txt").find("Erasing...\n"), std::string::npos) << ReadBytes(dir / "first.txt");
+  EXPECT_NE(r.err.find("Error: the cartridge is in use by another program.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("second: 1\n"), std::string::npos) << r.out;
+  const nlohmann::json second = nlohmann::json::parse(ReadBytes(dir / "second.json"));
+  EXPECT_EQ(second.at("error").at("kind"), "in-use");
+  EXPECT_NE(r.out.find("Quorvel is present!\n\nthird: 0\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "child_process.h"
 #include "cli/checksums.h"
+#include "cli/output.h"
+#include "ops/save_vault.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -81,8 +83,19 @@ class CliProcessTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  ChildResult Run(const std::vector<std::string>& args, const Env& env = {}) const {
+  // The child keeps its save vault in the test's folder.
+  ChildResult Run(const std::vector<std::string>& args, Env env = {}) const {
+    env.push_back({"XDG_DATA_HOME", (dir / "data").string()});
+    env.push_back({"LOCALAPPDATA", (dir / "data").string()});
     return RunChild(SimulatedCli(), args, env, dir);
+  }
+  // A file of the child's save vault.
+  fs::path VaultFile(const std::string& name) const {
+#ifdef _WIN32
+    return dir / "data" / "Quorvel" / "Vault" / name;
+#else
+    return dir / "data" / "quorvel" / "vault" / name;
+#endif
   }
   // The presets a case names, as files in the working folder.
   std::string PresetSram() const { return Put("preset.sram", Pattern(0, kSram)); }
@@ -134,7 +147,8 @@ TEST_F(CliProcessTest, Detect) {
   } cases[] = {
       {"present", {}, 0, "Quorvel is present!\n\n"},
       {"no cartridge", {{"QUORVEL_SIM_NO_CART", "1"}}, 1, "Quorvel is not found!\n\n"},
-      {"no answer", {{"QUORVEL_SIM_FAIL_AFTER", "0"}}, 1, "Quorvel is not found!\n\n"},
+      // The echo that every command begins with fails before Detect's own.
+      {"no answer", {{"QUORVEL_SIM_FAIL_AFTER", "0"}}, 1, "Error: the cartridge stopped answering.\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,31 +203,68 @@ TEST_F(CliProcessTest, ReadToStandardOutputKeepsTheDumpApartFromTheLog) {
   EXPECT_EQ(Files(), std::vector<std::string>{"preset.sram"});  // no file named "-"
 }
 
-TEST_F(CliProcessTest, ReadThatDoesNotCompleteHasNoChecksums) {
+// The system's reason as the program words it.
+std::string Reason(std::errc error) { return cli::ReasonOf(std::make_error_code(error)); }
+
+// A dump that does not complete leaves nothing under the name given, and a
+// file that stood there keeps its bytes; one that cannot be created says
+// where and why.
+TEST_F(CliProcessTest, ReadThatDoesNotCompleteLeavesNoDumpAndHasNoChecksums) {
+  const Bytes old = {'o', 'l', 'd'};
+  fs::create_directory(dir / "folder");
   struct Case {
     const char* name;
     std::vector<std::string> args;
     Env env;
     std::string out;
   } cases[] = {
-      {"no cartridge", {"read", "chr"}, {{"QUORVEL_SIM_NO_CART", "1"}}, "Quorvel is not found!\n\n"},
-      // Transfers 0-1 set the address; block 0 is 2-3, block 1 is 4-5.
+      {"no cartridge", {"read", "chr", "-o", "old.bin"}, {{"QUORVEL_SIM_NO_CART", "1"}}, "Quorvel is not found!\n\n"},
+      // Transfers 0-3 are the echo first, 4-5 set the address; block 0 is
+      // 6-7, block 1 is 8-9.
       {"cartridge stops answering",
+       {"read", "chr", "-o", "old.bin"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "8"}},
+       Lines({"Reading...", "Save file: old.bin", "Time: 12:34:56", "Error: the cartridge stopped answering.",
+              "Read size 2048 is done.", "Time: 12:34:56", "The dump is incomplete: nothing was saved as old.bin.",
+              ""})},
+      {"under the preset name",
        {"read", "chr"},
-       {{"QUORVEL_SIM_FAIL_AFTER", "4"}},
+       {{"QUORVEL_SIM_FAIL_AFTER", "10"}},
        Lines({"Reading...", "Save file: Dump CHR.bin", "Time: 12:34:56", "Error: the cartridge stopped answering.",
-              "Read size 2048 is done.", "Time: 12:34:56", ""})},
-      {"file cannot be created",
+              "Read size 4096 is done.", "Time: 12:34:56", "The dump is incomplete: nothing was saved as Dump CHR.bin.",
+              ""})},
+      {"missing folder",
        {"read", "sram", "-o", "no/such/folder/x.srm"},
        {},
-       Lines({"Reading...", "Error: file is not exists", ""})},
+       Lines({"Reading...", "Error: file is not exists",
+              "Error: cannot create no/such/folder/x.srm: " + Reason(std::errc::no_such_file_or_directory), ""})},
+      {"a folder's name",
+       {"read", "prg", "-o", "folder"},
+       {},
+       Lines({"Reading...", "Error: file is not exists",
+              "Error: cannot create folder: " + Reason(std::errc::is_a_directory), ""})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Put("old.bin", old);
     const ChildResult r = Run(c.args, c.env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(Get("old.bin") == old);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "old.bin"}));  // no temporary file either
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
   }
+#ifndef _WIN32
+  // A folder that cannot be written to (not for root, whom nothing stops).
+  fs::permissions(dir / "folder", fs::perms::owner_read | fs::perms::owner_exec);
+  if (geteuid() != 0) {
+    const ChildResult r = Run({"read", "sram", "-o", "folder/x.srm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Lines({"Reading...", "Error: file is not exists",
+                            "Error: cannot create folder/x.srm: " + Reason(std::errc::permission_denied), ""}));
+  }
+  fs::permissions(dir / "folder", fs::perms::owner_all);
+#endif
 }
 
 TEST_F(CliProcessTest, WriteWithVerify) {
@@ -360,7 +411,7 @@ TEST_F(CliProcessTest, Verify) {
       {"cartridge stops answering",
        {"verify", "prg", "f"},
        Bytes(8192, 0xFF),
-       {{"QUORVEL_SIM_FAIL_AFTER", "5"}},
+       {{"QUORVEL_SIM_FAIL_AFTER", "9"}},  // the second block, after the echo first and the address
        1,
        "Error: the cartridge stopped answering.\n\n"},
       {"no cartridge",
@@ -402,7 +453,8 @@ TEST_F(CliProcessTest, Erase) {
       {{"erase", "prg"}, 0, "Erasing...\nPRG Erasing is done.\n\n", "QUORVEL_SIM_PRG_OUT", Bytes(kFlash, 0xFF)},
       {{"erase", "sram", "--bank", "4"},
        0,
-       "Erasing...\nSRAM Erasing is done.\n\n",
+       "Saves kept: " + VaultFile("SIM0001 2026-01-02 03-04-05 bank 4.srm").string() +
+           "\nErasing...\nSRAM Erasing is done.\n\n",
        "QUORVEL_SIM_SRAM_OUT",
        bank4Erased},
   };
@@ -414,6 +466,9 @@ TEST_F(CliProcessTest, Erase) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(Get("after") == c.after);
   }
+  // The bank as it was before the erase.
+  const std::string kept = ReadText(VaultFile("SIM0001 2026-01-02 03-04-05 bank 4.srm"));
+  EXPECT_TRUE(Bytes(kept.begin(), kept.end()) == Pattern(4 * 8192, 8192));
   const ChildResult none = Run({"erase", "chr"}, {{"QUORVEL_SIM_NO_CART", "1"}});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "Quorvel is not found!\n\n");
@@ -592,14 +647,15 @@ TEST_F(CliProcessTest, UsageErrorsExitWithTwoAndAShortHint) {
   // The synopsis is the one the command's help begins with.
   EXPECT_EQ(Run({"write", "prg", "--force", "img"}).err,
             "quorvel-cli: unknown option: --force\n"
-            "Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] FILE [--device SERIAL|NUMBER] "
-            "[--all] [--json]\n"
+            "Usage: quorvel-cli write prg|chr|sram [--bank N] [--no-erase] [--verify] [--no-vault] FILE "
+            "[--device SERIAL|NUMBER] [--all] [--json]\n"
             "Try 'quorvel-cli write --help'.\n");
   // A group's word alone: the synopsis of each of its commands.
   EXPECT_EQ(Run({"saves", "copy"}).err,
-            "quorvel-cli: unknown saves action: copy (backup or restore)\n"
+            "quorvel-cli: unknown saves action: copy (backup, restore or vault)\n"
             "Usage: quorvel-cli saves backup [--bank N] [-o FILE] [--device SERIAL|NUMBER] [--all] [--json]\n"
-            "       quorvel-cli saves restore [--bank N] FILE [--device SERIAL|NUMBER] [--all] [--json]\n"
+            "       quorvel-cli saves restore [--bank N] [--no-vault] FILE [--device SERIAL|NUMBER] [--all] [--json]\n"
+            "       quorvel-cli saves vault [--json]\n"
             "Try 'quorvel-cli --help'.\n");
   EXPECT_TRUE(Files().empty());  // nothing ran
 }
@@ -625,7 +681,7 @@ TEST_F(CliProcessTest, HelpAndVersion) {
 }
 
 #ifndef _WIN32
-TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
+TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancelAndLeavesNoDump) {
   // About a millisecond per transfer: a whole flash would take seconds.
   ChildProcess child(SimulatedCli(), {"read", "prg", "-o", "dump.bin"}, {{"QUORVEL_SIM_DELAY_MS", "1"}}, dir);
   ASSERT_TRUE(AwaitOutput(child, "Time: ")) << "the read never started: " << child.OutputSoFar();
@@ -637,15 +693,15 @@ TEST_F(CliProcessTest, CtrlCDuringAReadEndsItLikeCancel) {
 
   EXPECT_EQ(r.status, 130);
   const std::string head = "Reading...\nSave file: dump.bin\nTime: 12:34:56\nRead size ";
-  const std::string tail = " is done.\nTime: 12:34:56\n\n";
+  const std::string tail = " is done.\nTime: 12:34:56\nThe dump is incomplete: nothing was saved as dump.bin.\n\n";
   ASSERT_TRUE(r.out.starts_with(head) && r.out.ends_with(tail) && r.out.size() > head.size() + tail.size()) << r.out;
   const std::string count = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
   ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << r.out;
   const std::size_t size = std::stoul(count);
   EXPECT_LT(size, kFlash);
   EXPECT_EQ(size % 2048, 0u);
-  EXPECT_EQ(fs::file_size(dir / "dump.bin"), size);
-  EXPECT_NE(r.err.find("Interrupted"), std::string::npos);
+  EXPECT_TRUE(Files().empty());  // neither the dump cut short nor its temporary file
+  EXPECT_NE(r.err.find("Interrupted during: read\n"), std::string::npos) << r.err;
 }
 
 TEST_F(CliProcessTest, SecondCtrlCQuitsAtOnce) {
@@ -661,6 +717,7 @@ TEST_F(CliProcessTest, SecondCtrlCQuitsAtOnce) {
   const ChildResult& r = *ended;
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "Reading...\nSave file: dump.bin\nTime: 12:34:56\n");  // no closing lines
+  EXPECT_TRUE(Files().empty());                                           // not even the dump's temporary file
 }
 
 // A named pipe in the folder, fed from a thread as a download or a
@@ -796,7 +853,7 @@ TEST_F(CliProcessTest, CartridgeWorkMistakesEndWithTheUsage) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"saves"}, "missing saves action: backup or restore"},
+      {{"saves"}, "missing saves action: backup, restore or vault"},
       {{"flash", "--verify", "game.nes"}, "option --verify is not for flash"},
       {{"erase", "prg", "--check", "--check"}, "option --check given twice"},
   };
@@ -824,6 +881,11 @@ nlohmann::json OnlyReport(const ChildResult& r) {
   EXPECT_FALSE(report.is_discarded()) << r.out;
   if (report.is_discarded()) return nlohmann::json::object();
   EXPECT_EQ(report.value("exit_status", -1), r.status);
+  // For every command: done exactly when the program succeeded.
+  EXPECT_TRUE(report.at("outcome").is_object()) << r.out;
+  if (report.at("outcome").is_object()) {
+    EXPECT_EQ(report.at("outcome").value("result", "?") == "done", r.status == 0) << r.out;
+  }
   return report;
 }
 
@@ -864,7 +926,40 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        "refused",
        "Error: big.srm is larger than the storage (8192 bytes).",
        "Open file: big.srm\n"},
-      {{"erase", "sram", "--bank", "2", "--json"}, {}, 0, "erase", "", "", "Erasing...\n"},
+      {{"erase", "sram", "--bank", "2", "--json"}, {}, 0, "erase", "", "", "Saves kept: "},
+      // The failure of each command that has one besides those above.
+      {{"read", "chr", "--json"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "8"}},
+       1,
+       "read",
+       "timeout",
+       "Error: the cartridge stopped answering.",
+       "Reading...\n"},
+      {{"erase", "prg", "--json"},
+       {{"QUORVEL_SIM_NO_CART", "1"}},
+       1,
+       "erase",
+       "not-found",
+       "Quorvel is not found!",
+       "Quorvel is not found!\n"},
+      {{"nrom2mmc3", "--json", "game.nes"}, {}, 1, "nrom2mmc3", "refused", "Error file: ROM is not NROM type", ""},
+      {{"list", "--json", "extra"}, {}, 2, "list", "usage", "", "quorvel-cli: "},
+      // The echo first (4 transfers) and the bank kept (10); the write's
+      // second block fails.
+      {{"saves", "restore", "--bank", "0", "--json", "f"},
+       {{"QUORVEL_SIM_FAIL_AFTER", "19"}},
+       1,
+       "saves restore",
+       "timeout",
+       "Error: the cartridge stopped answering.",
+       "Step: keep SRAM bank 0\n"},
+      {{"erase", "sram", "--check", "--json"},
+       {{"QUORVEL_SIM_CORRUPT", "sram:0x10"}},
+       1,
+       "erase",
+       "not-blank",
+       "SRAM is not blank: 1 bytes are not 0xFF, the first at address 0x10.",
+       "Saves kept: "},
       {{"nes2bin", "--json", "absent.nes"}, {}, 1, "nes2bin", "refused", "", "Error file: "},
       {{"info", "--json", "absent.nes"},
        {},
@@ -912,7 +1007,7 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        1,
        "saves backup",
        "dump-not-created",
-       "Error: cannot write file no/such/folder.srm",
+       "Error: cannot create no/such/folder.srm: " + Reason(std::errc::no_such_file_or_directory),
        "Step: read SRAM bank 1\n"},
       {{"saves", "restore", "--json", "big.srm"}, {}, 1, "saves restore", "refused", "", "Error: big.srm holds 8193"},
       {{"saves", "--json"},
@@ -920,7 +1015,7 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        2,
        "",
        "usage",
-       "quorvel-cli: missing saves action: backup or restore",
+       "quorvel-cli: missing saves action: backup, restore or vault",
        "quorvel-cli: missing saves action"},
       {{"blank-check", "prg", "--json"}, {}, 0, "blank-check", "", "", ""},
       {{"blank-check", "sram", "--json"},
@@ -930,7 +1025,14 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        "not-blank",
        "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0x0.",
        ""},
-      {{"erase", "sram", "--check", "--json"}, {}, 0, "erase", "", "", "Erasing...\n"},
+      {{"erase", "sram", "--check", "--json"}, {}, 0, "erase", "", "", "Saves kept: "},
+      {{"erase", "sram", "--no-vault", "--json"},
+       {},
+       0,
+       "erase",
+       "",
+       "",
+       std::string(kVaultOffLine) + "\nErasing...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -980,7 +1082,9 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
   ASSERT_EQ(header.at("checksums").size(), 2u);
   EXPECT_EQ(header.at("checksums")[0].at("what"), "PRG");
   EXPECT_EQ(header.at("checksums")[1].at("crc32"), "68d6f181");
-  EXPECT_TRUE(header.at("outcome").is_null());
+  // A command without a cartridge has an outcome of its own.
+  EXPECT_EQ(header.at("outcome").at("result"), "done");
+  EXPECT_EQ(header.at("outcome").at("bytes_done"), 32768 + 8192);
   // The blank check's own fields: the SRAM comes all zero.
   const ChildResult checked = Run({"blank-check", "sram", "--bank", "3", "--json"});
   EXPECT_EQ(checked.status, 1) << checked.err;
@@ -1031,19 +1135,13 @@ TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
     SCOPED_TRACE(c.name);
     dat(c.games);
     const ChildResult r = Run({"info", "--dat", "nes.dat", "game.nes"});
-#ifdef _WIN32
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quorvel-cli: --dat is not available: this build cannot read DAT files\n");
-#else
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.out.ends_with("CHR CRC32: 68d6f181\n" + c.lines)) << r.out;
     // flash names the game the same way before its first step.
     const ChildResult flashed = Run({"flash", "--no-verify", "--dat", "nes.dat", "game.nes"});
     EXPECT_EQ(flashed.status, 0) << flashed.err;
     EXPECT_TRUE(flashed.out.starts_with(c.lines + "Game: game.nes, mapper 4")) << flashed.out;
-#endif
   }
-#ifndef _WIN32
   dat("<game name=\"Test Game (World)\">" + entry + "/></game>\n");
   const nlohmann::json report = OnlyReport(Run({"info", "--dat", "nes.dat", "--json", "game.nes"}));
   EXPECT_EQ(report.at("dat"), (nlohmann::json{{"game", "Test Game (World)"}, {"in_dat", true}, {"bad_dump", false}}));
@@ -1060,7 +1158,6 @@ TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
   const nlohmann::json flashReport = OnlyReport(brokenFlash);
   EXPECT_EQ(flashReport.at("error").at("kind"), "dat");
   EXPECT_TRUE(flashReport.at("device").is_null());
-#endif
 }
 
 TEST_F(CliProcessTest, ListAndEachCommandsHelp) {

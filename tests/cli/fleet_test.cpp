@@ -59,6 +59,7 @@ class FleetTest : public ::testing::Test {
     context.interrupted = &interrupted;
     context.sleepOneSecond = [] {};
     context.timeOfDay = [] { return std::string("12:34:56"); };
+    context.vaultFolder = (temp.path() / "vault").string();
   }
 
   FleetRun RunWords(std::vector<std::string> words) {
@@ -98,8 +99,9 @@ TEST_F(FleetTest, ParsesAllOnEveryCartridgeCommand) {
 TEST_F(FleetTest, WritesEveryCartridgeAndOneUnpluggedHalfWayFailsAlone) {
   const std::vector<std::uint8_t> image = Pattern(6000, 1);
   const std::string file = WriteFile("save.srm", image);
-  // The second cartridge goes away in the middle of its write.
-  fleet->With(1, [](SimulatedCartridge& sim) { sim.vanishAfterTransfers = 8; });
+  // The second cartridge goes away in the middle of its write, after the 10
+  // transfers that read the bank for the vault.
+  fleet->With(1, [](SimulatedCartridge& sim) { sim.vanishAfterTransfers = 18; });
 
   const FleetRun r = RunWords({"write", "sram", "--bank", "2", "--verify", "--all", file});
   EXPECT_EQ(r.status, kExitFailed);
@@ -246,6 +248,35 @@ TEST_F(FleetTest, FlashDecidesTheEraseForEachCartridge) {
               std::string::npos)
         << r.out;
   }
+}
+
+// Each cartridge's game and save carry its serial number, and identify's
+// JSON is one report per cartridge.
+TEST_F(FleetTest, DumpsCarryTheSerialNumber) {
+  for (int cart = 0; cart < 3; ++cart) {
+    fleet->With(cart, [cart](SimulatedCartridge& sim) {
+      std::vector<std::uint8_t> prg = Pattern(16384 << cart, 10 + cart);
+      // The pattern repeats every 256 bytes: each 16 KiB bank is marked apart.
+      for (std::size_t bank = 0; bank < prg.size() / 16384; ++bank) prg[bank * 16384] = static_cast<std::uint8_t>(bank);
+      std::copy(prg.begin(), prg.end(), sim.model.prg.begin());
+      const std::vector<std::uint8_t> chr = Pattern(8192, 20 + cart);
+      std::copy(chr.begin(), chr.end(), sim.model.chr.begin());
+    });
+  }
+  const std::string game = (temp.path() / "game.nes").string();
+  const FleetRun dumped = RunWords({"dump", "--all", "--saves", game});
+  EXPECT_EQ(dumped.status, kExitOk) << dumped.err;
+  for (int cart = 0; cart < 3; ++cart) {
+    const std::string serial = SimulatedFleet::SerialOf(cart);
+    SCOPED_TRACE(serial);
+    EXPECT_EQ(fs::file_size(temp.path() / ("game " + serial + ".nes")), 16u + (16384u << cart) + 8192u);
+    EXPECT_EQ(fs::file_size(temp.path() / ("game " + serial + ".sav")), 8192u);
+  }
+  const FleetRun identified = RunWords({"identify", "--all", "--json"});
+  EXPECT_EQ(identified.status, kExitOk) << identified.err;
+  const nlohmann::json reports = nlohmann::json::parse(identified.out);
+  ASSERT_EQ(reports.size(), 3u);
+  for (int cart = 0; cart < 3; ++cart) EXPECT_EQ(reports[cart].at("prg_size"), 16384 << cart);
 }
 
 TEST_F(FleetTest, TheEraseWaitsRunSideBySide) {

@@ -62,11 +62,11 @@ TEST(DeviceChoice, AWordNamesACartridgeBySerialPathOrNumber) {
 TEST(JsonReport, AFailedVerifyCarriesItsKindAddressAndLine) {
   CommandReport report;
   report.command = "verify";
-  report.outcome = Outcome{Result::kFailed, Failure::kMismatch, 4096, 0x2345};
+  Outcome mismatch = Outcome::Failed(Failure::kMismatch, "Verify failed at address 0x2345", 4096);
+  mismatch.firstDifference = 0x2345;
+  ReportOutcome(report, mismatch);
   report.exitStatus = 1;
   report.bytes = 4096;
-  report.errorKind = ErrorKindOf(*report.outcome);
-  report.errorText = "Verify failed at address 0x2345";
   report.device = "QV0001";
   // A command's own field may not stand in for a common one.
   report.extra = {{"first_address", 9029}, {"exit_status", 0}};
@@ -171,8 +171,54 @@ TEST_F(DatLookupTest, MatchesBySha1AndCrc32AndSize) {
   EXPECT_EQ(LookUp(others + Rom(size + crc + sha1)).game, "Some Game (World)");
 }
 
+// A size that is no plain decimal number matches nothing, though its
+// checksums are the data's: it is no size the reader can trust.
+TEST_F(DatLookupTest, ASizeThatIsNoPlainNumberNeverMatches) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const std::string checksums = "crc=\"" + digest.crc32 + "\" sha1=\"" + digest.sha1 + "\" ";
+  const std::vector<std::pair<std::string, DatMatch::Kind>> cases = {
+      {"40960", DatMatch::Kind::kFound},
+      {"040960", DatMatch::Kind::kFound},
+      {"abc", DatMatch::Kind::kNotInDat},
+      {"-1", DatMatch::Kind::kNotInDat},
+      {"40960 ", DatMatch::Kind::kNotInDat},
+      {" 40960", DatMatch::Kind::kNotInDat},
+      {"+40960", DatMatch::Kind::kNotInDat},
+      {"0xa000", DatMatch::Kind::kNotInDat},
+      {"4.096e4", DatMatch::Kind::kNotInDat},
+      {"", DatMatch::Kind::kNotInDat},
+      {"18446744073709592576", DatMatch::Kind::kNotInDat},  // 2^64 + 40960
+  };
+  for (const auto& [size, kind] : cases) {
+    SCOPED_TRACE("size=\"" + size + "\"");
+    EXPECT_EQ(LookUp(Rom("size=\"" + size + "\" " + checksums)).kind, kind);
+  }
+}
+
+TEST_F(DatLookupTest, AFileLargerThanTheCapIsRefusedUnread) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const std::string text = "<?xml version=\"1.0\"?><datafile></datafile>";
+  const std::string path = WriteText("small.dat", text);
+  EXPECT_TRUE(std::holds_alternative<std::vector<DatRom>>(ReadDat(path, text.size())));
+  const auto larger = ReadDat(path, text.size() - 1);
+  ASSERT_TRUE(std::holds_alternative<DatError>(larger));
+  EXPECT_EQ(std::get<DatError>(larger).text,
+            "Error: " + path + " is larger than a DAT file can be (" + std::to_string(text.size() - 1) + " bytes)");
+#ifndef _WIN32
+  // An endless source costs the cap, not all memory.
+  const auto endless = ReadDat("/dev/zero");
+  ASSERT_TRUE(std::holds_alternative<DatError>(endless));
+  EXPECT_EQ(std::get<DatError>(endless).text, "Error: /dev/zero is larger than a DAT file can be (268435456 bytes)");
+#endif
+}
+
 TEST_F(DatLookupTest, LinesForEachAnswer) {
   EXPECT_EQ(DatMatchLines({DatMatch::Kind::kFound, "A (USA)"}, "n.dat"), "Game: A (USA)\n");
+  // A name from the DAT is outside text: no line or escape sequence of its own.
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kFound, "A\nVerify: OK\n\x1b[2J"}, "n.dat"),
+            "Game: A\\nVerify: OK\\n\\x1b[2J\n");
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kBadDump, "\x1b]0;x\a"}, "n.dat"),
+            "Warning: \\x1b]0;x\\x07 is marked as a bad dump in the DAT\nGame: \\x1b]0;x\\x07\n");
   EXPECT_EQ(DatMatchLines({DatMatch::Kind::kNotInDat, ""}, "n.dat"), "Game: not in n.dat\n");
   EXPECT_EQ(DatMatchLines({DatMatch::Kind::kBadDump, "A (USA)"}, "n.dat"),
             "Warning: A (USA) is marked as a bad dump in the DAT\nGame: A (USA)\n");

@@ -13,7 +13,8 @@
 //   QUORVEL_SIM_CORRUPT=S:ADDR   reads of storage S (prg, chr, sram) return
 //                                the byte at ADDR with its low bit flipped
 //   QUORVEL_SIM_FAIL_AFTER=N     transfer N (from 0) and all after it time out
-//   QUORVEL_SIM_DELAY_MS=N       every transfer takes N milliseconds more
+//   QUORVEL_SIM_DELAY_MS=N       every block transfer (2048 bytes) takes N
+//                                milliseconds more
 //   QUORVEL_SIM_PROGRESS=1       draw the progress line on standard error
 //                                although it is not a terminal
 #include <chrono>
@@ -68,11 +69,11 @@ class TestPlatform final : public usb::PipePlatform {
   usb::OpenResult OpenPipe(std::string_view name) override { return sim_.OpenPipe(name); }
   void Close(usb::PipeHandle pipe) override { sim_.Close(pipe); }
   usb::TransferResult Write(usb::PipeHandle pipe, std::span<const std::uint8_t> bytes) override {
-    Delay();
+    Delay(bytes.size());
     return sim_.Write(pipe, bytes);
   }
   usb::TransferResult Read(usb::PipeHandle pipe, std::span<std::uint8_t> bytes) override {
-    Delay();
+    Delay(bytes.size());
     const std::optional<std::uint8_t> command = sim_.model.pendingCommand;
     const std::uint32_t start = sim_.model.address;
     const usb::TransferResult result = sim_.Read(pipe, bytes);
@@ -83,8 +84,9 @@ class TestPlatform final : public usb::PipePlatform {
   }
 
  private:
-  void Delay() {
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  // Only the blocks: the echo and the address go out at once.
+  void Delay(std::size_t size) {
+    if (delay.count() > 0 && size == kBlockSize) std::this_thread::sleep_for(delay);
   }
   testing::SimulatedCartridge& sim_;
 };

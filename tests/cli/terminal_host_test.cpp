@@ -46,6 +46,7 @@ class TerminalHostTest : public ::testing::Test {
     };
     context.timeOfDay = [] { return std::string("12:34:56"); };
     context.clock = [this] { return now += tick; };
+    context.vaultFolder = temp.PathOf("vault");
   }
 
   Outcome RunWords(std::vector<std::string> words) {
@@ -102,15 +103,51 @@ std::vector<std::string> Drawings(const std::string& err) {
   return drawings;
 }
 
-TEST_F(TerminalHostTest, CtrlCEndsAnEraseWaitLikeCancel) {
-  context.sleepOneSecond = [this] {
-    if (++sleeps == 3) interrupted = 1;
+// The log keeps the erase's closing line, and the line after it says that
+// the erase may not have finished; it is the error's text too.
+TEST_F(TerminalHostTest, CtrlCEndsAnEraseWaitLikeCancelAndSaysSo) {
+  const std::filesystem::path image = temp.PathOf("image.bin");
+  std::ofstream(image, std::ios::binary) << std::string(4096, '\x5A');
+  const std::filesystem::path game = temp.PathOf("game.nes");
+  std::ofstream(game, std::ios::binary) << std::string("NES\x1a\x02\x01\x10", 7) << std::string(9, '\0')
+                                        << std::string(32768 + 8192, '\x33');
+  const struct Case {
+    std::vector<std::string> words;
+    int interruptedSleep;  // the sleep (from 1) in which Ctrl-C comes
+    std::string line;
+  } cases[] = {
+      // In the first second: none of it has passed.
+      {{"erase", "prg"}, 1, "Erase interrupted after 0 of 45 s: PRG may be partly erased."},
+      {{"erase", "chr"}, 3, "Erase interrupted after 2 of 45 s: CHR may be partly erased."},
+      {{"erase", "sram", "--bank", "4"}, 2, "Erase interrupted after 1 of 2 s: SRAM may be partly erased."},
+      // The erase of a write, and the one flash decides on for PRG.
+      {{"write", "prg", "--verify", image.string()}, 5, "Erase interrupted after 4 of 45 s: PRG may be partly erased."},
+      {{"flash", game.string()}, 1, "Erase interrupted after 0 of 45 s: PRG may be partly erased."},
   };
-  const Outcome run = RunWords({"erase", "prg"});
-  EXPECT_EQ(run.status, kExitInterrupted);
-  EXPECT_EQ(run.out, "Erasing...\nPRG Erasing is done.\n\n");
-  EXPECT_EQ(sleeps, 3);  // of 45
-  EXPECT_NE(run.err.find("Interrupted"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    for (const bool json : {false, true}) {
+      sleeps = 0;
+      interrupted = 0;
+      sim.model.prg.assign(kFlashSize, 0x00);  // another game: flash must erase it
+      context.sleepOneSecond = [this, &c] {
+        if (++sleeps == c.interruptedSleep) interrupted = 1;
+      };
+      std::vector<std::string> words = c.words;
+      if (json) words.push_back("--json");
+      const Outcome run = RunWords(words);
+      EXPECT_EQ(run.status, kExitInterrupted);
+      EXPECT_EQ(sleeps, c.interruptedSleep);  // the wait ends at the interrupt
+      const std::string& log = json ? run.err : run.out;
+      EXPECT_NE(log.find(" Erasing is done.\n" + c.line + "\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Write size 4096"), std::string::npos) << log;  // no block after the erase
+      if (json) {
+        EXPECT_NE(run.out.find("\"error\":{\"kind\":\"interrupted\",\"text\":\"" + c.line + "\"}"), std::string::npos)
+            << run.out;
+      }
+    }
+  }
+  EXPECT_EQ(sim.model.prgErases + sim.model.chrErases + sim.model.sramErases, 10);
 }
 
 TEST_F(TerminalHostTest, CtrlCBeforeTheEraseOfAWriteKeepsTheStorage) {
@@ -147,7 +184,8 @@ TEST_F(TerminalHostTest, ProgressLineIsDrawnInPlaceAndClearedBeforeLogLines) {
 
 TEST_F(TerminalHostTest, OnOneTerminalTheLogReadsAsWithoutProgress) {
   const std::string image = temp.WriteFile("save.srm", testing::BlockPattern(5000));
-  const std::vector<std::string> words = {"write", "sram", "--bank", "1", "--verify", image};
+  // Without the vault, whose second file would have another name.
+  const std::vector<std::string> words = {"write", "sram", "--bank", "1", "--verify", "--no-vault", image};
   const Outcome plain = RunWords(words);
   ASSERT_EQ(plain.status, kExitOk) << plain.err;
   ASSERT_EQ(plain.err, "");

@@ -91,28 +91,35 @@ TEST_P(ConverterFilesTest, FileWithoutInesSignatureIsRefused) {
   }
 }
 
-// Each output in turn is blocked; the conversion names it, writes none
-// after it and leaves nothing of its own behind. Each round has a folder of
-// its own.
+// Each output in turn is blocked; the conversion names it and leaves every
+// output's name as it was: the files that stood under the others keep their
+// old bytes (the first output is not put in place before the last one is
+// complete), and no temporary file stays. Each round has a folder of its own.
 TEST_P(ConverterFilesTest, BlockedOutputIsReported) {
   const std::vector<convert::Output> outputs = Outputs();
+  const Bytes old = {'o', 'l', 'd'};
   for (std::size_t blocked = 0; blocked < outputs.size(); ++blocked) {
     SCOPED_TRACE(outputs[blocked].suffix);
     const std::string round = "round" + std::to_string(blocked);
     fs::create_directory(PathOf(round));
     const std::string image = Put(round + "/game.nes", GetParam().image);
-    const std::string blockedName = "game.nes" + std::string(outputs[blocked].suffix);
+    std::set<std::string> expectedNames = {"game.nes"};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      const std::string name = "game.nes" + std::string(outputs[i].suffix);
+      expectedNames.insert(name);
+      if (i == blocked)
+        fs::create_directory(PathOf(round + "/" + name));  // a file cannot take a folder's place
+      else
+        Put(round + "/" + name, old);
+    }
     const std::string blockedPath = image + std::string(outputs[blocked].suffix);
-    fs::create_directory(blockedPath);  // a file cannot take a folder's place
 
     const auto refusal = GetParam().converter(image);
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->text, "Cannot write file " + blockedPath);
-    std::set<std::string> expectedNames = {"game.nes", blockedName};
-    for (std::size_t i = 0; i < blocked; ++i) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
       const std::string path = image + std::string(outputs[i].suffix);
-      EXPECT_TRUE(SameBytes(Slurp(path), outputs[i].bytes)) << path;
-      expectedNames.insert("game.nes" + std::string(outputs[i].suffix));
+      if (i != blocked) EXPECT_TRUE(SameBytes(Slurp(path), old)) << path;
     }
     EXPECT_EQ(Names(round), expectedNames);
     EXPECT_TRUE(fs::is_empty(blockedPath));

@@ -76,6 +76,30 @@ TEST(AtomicFile, NothingAppearsUntilTheCommitAndNothingStaysWhenItIsGivenUp) {
   EXPECT_EQ(NamesIn(temp.path()), std::vector<std::string>{"dump.bin"});
 }
 
+TEST(AtomicFile, ACompletedFileKeepsItsTemporaryNameUntilTheCommit) {
+  testing::TempFolder temp("quorvel-atomic-complete");
+  const std::string path = temp.PathOf("prg.bin");
+  temp.WriteFile("prg.bin", Bytes{1, 2, 3});
+  const Bytes fresh = testing::BlockPattern(3000);
+  {
+    AtomicFile file(path);
+    ASSERT_TRUE(file.Write(fresh));
+    ASSERT_TRUE(file.Complete());
+    EXPECT_EQ(file.stream(), nullptr);
+    EXPECT_EQ(testing::ReadFileBytes(file.temporaryPath()), fresh);
+    EXPECT_EQ(testing::ReadFileBytes(path), (Bytes{1, 2, 3}));
+  }  // given up after all: the old file stays, the completed one goes
+  EXPECT_EQ(testing::ReadFileBytes(path), (Bytes{1, 2, 3}));
+  EXPECT_EQ(NamesIn(temp.path()), std::vector<std::string>{"prg.bin"});
+
+  AtomicFile file(path);
+  ASSERT_TRUE(file.Write(fresh));
+  ASSERT_TRUE(file.Complete());
+  EXPECT_TRUE(file.Commit());
+  EXPECT_EQ(testing::ReadFileBytes(path), fresh);
+  EXPECT_EQ(NamesIn(temp.path()), std::vector<std::string>{"prg.bin"});
+}
+
 TEST(AtomicFile, ATargetThatCannotBeWrittenSaysWhy) {
   testing::TempFolder temp("quorvel-atomic-errors");
   std::filesystem::create_directory(temp.path() / "folder");

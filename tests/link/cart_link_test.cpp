@@ -287,6 +287,63 @@ TEST_F(CartLinkTest, OutPipeIsTriedAfterTheInPipeFailed) {
   EXPECT_EQ(link.ConnectCart(), LinkStatus::kAccessDenied);
 }
 
+TEST_F(CartLinkTest, APipeAnotherProgramHoldsIsBusy) {
+  sim.heldByAnotherProgram = true;
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kBusy);
+  EXPECT_EQ(link.PipeIn(), usb::kInvalidPipe);
+  EXPECT_EQ(link.PipeOut(), usb::kInvalidPipe);
+  // Held by another program outweighs a pipe refused for lack of
+  // permission: no udev rule would help.
+  sim.heldByAnotherProgram = false;
+  sim.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE00"] = usb::IoStatus::kAccessDenied;
+  sim.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE01"] = usb::IoStatus::kBusy;
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kBusy);
+  sim.failOpen.clear();
+  EXPECT_EQ(link.ConnectCart(), LinkStatus::kOk);
+}
+
+// Whatever part of a primitive fails, the command byte or its payload, the
+// cartridge may now wait for a payload it never got: the link is in doubt,
+// and stays so across connections, until the operations mark it in step.
+TEST(CartLinkStep, AnyFailedTransferPutsTheLinkInDoubtUntilMarkedInStep) {
+  struct Case {
+    const char* name;
+    int failAt;  // the transfer that fails; -1: none
+    StepState after;
+  } cases[] = {
+      {"all transfers move", -1, StepState::kUnchecked},
+      {"the command byte fails", 0, StepState::kMayBeOutOfStep},
+      {"the payload fails", 1, StepState::kMayBeOutOfStep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedCartridge sim;
+    CartLink link(sim);
+    ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
+    sim.onTransfer = [&](int n) {
+      if (n == c.failAt) sim.failAfterTransfers = n;
+      if (n == c.failAt + 1) sim.failAfterTransfers.reset();
+    };
+    (void)link.SetCartAddress(0x800);
+    EXPECT_EQ(link.Step(), c.after);
+    ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
+    EXPECT_EQ(link.Step(), c.after);
+    // A good transfer proves nothing (here the cartridge was power-cycled).
+    sim.model.pendingCommand.reset();
+    std::array<std::uint8_t, kBlockSize> block;
+    EXPECT_EQ(link.ReadBlock(Storage::kPrg, block), LinkStatus::kOk);
+    EXPECT_EQ(link.Step(), c.after);
+  }
+  SimulatedCartridge sim;
+  CartLink link(sim);
+  ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
+  link.MarkInStep();
+  sim.shortReadsAfterTransfers = 0;
+  std::array<std::uint8_t, kPacketSize> packet;
+  EXPECT_EQ(link.FetchEcho(packet), LinkStatus::kShort);
+  EXPECT_EQ(link.Step(), StepState::kMayBeOutOfStep);
+}
+
 struct FaultCase {
   const char* name;
   std::function<void(SimulatedCartridge&)> inject;

@@ -25,6 +25,8 @@ TEST(Connect, AFailedConnectionLogsNotFoundAndThePermissionLineWhereTheRuleMends
        {notFound, permission, ""}},
       // Windows: another program holds the pipe, which the rule does not mend.
       {"refused, no rule mends it", usb::IoStatus::kAccessDenied, false, Failure::kAccessDenied, {notFound, ""}},
+      // The interface claimed or the pipe file opened by another program.
+      {"held by another program", usb::IoStatus::kBusy, true, Failure::kBusy, {std::string(kBusyLine), ""}},
   };
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,6 +47,7 @@ TEST(Connect, EachLinkStatusHasItsFailure) {
       {LinkStatus::kOk, Failure::kNone},
       {LinkStatus::kNotFound, Failure::kNotFound},
       {LinkStatus::kAccessDenied, Failure::kAccessDenied},
+      {LinkStatus::kBusy, Failure::kBusy},
       {LinkStatus::kTimeout, Failure::kTimeout},
       {LinkStatus::kDeviceGone, Failure::kDeviceGone},
       {LinkStatus::kShort, Failure::kShortTransfer},

@@ -61,6 +61,46 @@ TEST_F(OpsTest, CancelEndsTheWaitButNotTheLog) {
   EXPECT_EQ(host.progress.back(), 100);
 }
 
+// A front end may follow the closing line of a wait cut short with a line
+// of its own, which is then the outcome's; a cancel in the last second's pump
+// counts as cut short, as that second may have been.
+TEST(EraseCutShort, TheFrontEndsLineFollowsTheClosingLine) {
+  struct SayingHost : testing::RecordingHost {
+    std::vector<Storage> asked;
+    std::string EraseCutShortLine(Storage storage) override {
+      asked.push_back(storage);
+      return "cut short";
+    }
+  };
+  const struct Case {
+    const char* name;
+    std::optional<int> cancelAtSecond;  // from 0
+    Result result;
+  } cases[] = {
+      {"cancelled in the tenth second", 9, Result::kCancelled},
+      {"cancelled in the last second", 44, Result::kCancelled},
+      {"not cancelled", std::nullopt, Result::kDone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SimulatedCartridge sim;
+    SayingHost host;
+    CartLink link{sim};
+    CartOperations ops{host, link};
+    host.storage = Storage::kChr;
+    host.onSleep = [&](int second) {
+      if (second == c.cancelAtSecond) ops.Cancel();
+    };
+    const Outcome outcome = ops.Erase();
+    EXPECT_EQ(outcome.result, c.result);
+    const bool cut = c.result == Result::kCancelled;
+    EXPECT_EQ(outcome.errorLine, cut ? "cut short" : "");
+    EXPECT_EQ(host.asked, cut ? std::vector<Storage>{Storage::kChr} : std::vector<Storage>{});
+    EXPECT_EQ(host.log, cut ? (Lines{"Erasing...", "CHR Erasing is done.", "cut short", ""})
+                            : (Lines{"Erasing...", "CHR Erasing is done.", ""}));
+  }
+}
+
 TEST_F(OpsTest, EraseWithoutCartridgeLogsOnlyTheConnection) {
   sim.devicePaths.clear();
   EXPECT_EQ(ops.Erase().failure, Failure::kNotFound);
@@ -72,16 +112,16 @@ TEST_F(OpsTest, EraseWithoutCartridgeLogsOnlyTheConnection) {
 TEST_F(OpsTest, AnEraseCommandThatFailsSkipsTheWait) {
   for (Storage storage : {Storage::kPrg, Storage::kSram}) {
     SCOPED_TRACE(TraitsOf(storage).name);
-    host = {};
-    host.storage = storage;
-    sim.failAfterTransfers = sim.transferCount;
-    const Outcome outcome = ops.Erase();
+    OpsRig rig;  // a link that no failure has put in doubt yet
+    rig.host.storage = storage;
+    rig.sim.failAfterTransfers = 0;
+    const Outcome outcome = rig.ops.Erase();
     EXPECT_EQ(outcome.result, Result::kFailed);
     EXPECT_EQ(outcome.failure, Failure::kTimeout);
-    EXPECT_EQ(host.log, (Lines{"Erasing...", "Error: the cartridge stopped answering.", ""}));
-    EXPECT_EQ(host.sleeps, 0);
-    EXPECT_EQ(host.progress.back(), 100);
-    sim.failAfterTransfers.reset();
+    EXPECT_EQ(rig.host.log, (Lines{"Erasing...", "Error: the cartridge stopped answering.", ""}));
+    EXPECT_EQ(rig.host.sleeps, 0);
+    ASSERT_FALSE(rig.host.progress.empty());
+    EXPECT_EQ(rig.host.progress.back(), 100);
   }
 }
 

@@ -147,6 +147,94 @@ TEST(ReadToStream, TheDumpGoesToTheGivenStreamAndEachGoodBlockToTheObserver) {
   }
 }
 
+// A file the front end makes: Read asks for it by the chosen path, writes
+// the good blocks to it, and tells at the end whether the dump is complete.
+TEST(ReadToMadeFile, TheFrontEndMakesTheFileAndHearsWhetherTheDumpIsComplete) {
+  struct Case {
+    const char* name;
+    std::optional<int> failAfterTransfers;
+    bool created;
+    bool finishes;  // what finishFile answers
+    Result result;
+    Failure failure;
+    std::optional<bool> complete;  // what finishFile was told; nothing: not called
+    Lines tail;                    // the log from "Save file:" on, without the time lines
+    std::string line;              // the outcome's
+  } cases[] = {
+      {"complete", std::nullopt, true, true, Result::kDone, Failure::kNone, true, {"Read size 8192 is done.", ""}, ""},
+      // The address takes transfers 0 and 1; block k takes 2 + 2k and 3 + 2k.
+      {"the third block is lost",
+       7,
+       true,
+       true,
+       Result::kFailed,
+       Failure::kDeviceGone,
+       false,
+       {"Error: the cartridge stopped answering.", "Read size 4096 is done.", ""},
+       "Error: the cartridge stopped answering."},
+      {"complete, but the file cannot be put in place",
+       std::nullopt,
+       true,
+       false,
+       Result::kFailed,
+       Failure::kDumpUnwritable,
+       true,
+       {"Read size 8192 is done.", "Error: cannot write file bank.srm", ""},
+       "Error: cannot write file bank.srm"},
+      {"not created",
+       std::nullopt,
+       false,
+       true,
+       Result::kFailed,
+       Failure::kDumpNotCreated,
+       std::nullopt,
+       {"Error: file is not exists", "Error: cannot create bank.srm: no room", ""},
+       "Error: cannot create bank.srm: no room"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    auto& [sim, host, link, ops] = rig;
+    sim.model.sram = testing::BlockPattern(sim.model.sram.size(), 9);
+    sim.failStatus = usb::IoStatus::kDeviceGone;
+    sim.failAfterTransfers = c.failAfterTransfers;
+    host.storage = Storage::kSram;
+    host.sramBank = 1;
+    host.saveAnswers = {"bank.srm"};
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::string> asked;
+    std::optional<bool> told;
+    DumpTarget target;
+    target.createFile = [&](const std::string& path) {
+      asked.push_back(path);
+      return c.created ? DumpFile{stream, ""} : DumpFile{nullptr, "Error: cannot create bank.srm: no room"};
+    };
+    target.finishFile = [&](bool complete) {
+      told = complete;
+      return c.finishes;
+    };
+
+    const Outcome outcome = ops.Read(target);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(asked, (Lines{"bank.srm"}));
+    EXPECT_EQ(told, c.complete);
+    Lines tail;
+    for (const std::string& line : host.log)
+      if (line != "Reading..." && !line.starts_with("Save file: ") && !line.starts_with("Time: ")) tail.push_back(line);
+    EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(outcome.errorLine, c.line);
+    // The blocks that came, and no more.
+    std::rewind(stream);
+    Bytes written(8193);
+    written.resize(std::fread(written.data(), 1, written.size(), stream));
+    std::fclose(stream);
+    const std::size_t blocks = c.created ? static_cast<std::size_t>(outcome.bytesDone) : 0;
+    EXPECT_EQ(written, Bytes(sim.model.sram.begin() + 8192, sim.model.sram.begin() + 8192 + blocks));
+  }
+}
+
 TEST_F(OpsTest, ReadWithoutCartridgeShowsNoDialog) {
   sim.devicePaths.clear();
   EXPECT_EQ(ops.Read().failure, Failure::kNotFound);

@@ -1,5 +1,5 @@
 // The operations on a whole storage without a file: BlankCheck's counts and
-// lines, ReadInto, and Write from bytes in hand, on the wire and in the
+// lines, ReadInto and ReadRange, and Write from bytes in hand, on the wire and in the
 // cartridge, with their faults and cancel.
 #include "ops_fixture.h"
 
@@ -40,13 +40,21 @@ TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
     // What an earlier check left in it counts for nothing.
     BlankCount count{1234, 4321, 0x1234};
     const Outcome outcome = rig.ops.BlankCheck(count);
-    EXPECT_TRUE(outcome.done());
+    // Read to the end either way; only a blank storage passes.
+    EXPECT_EQ(outcome.done(), c.notBlank == 0);
+    EXPECT_EQ(outcome.failure, c.notBlank == 0 ? Failure::kNone : Failure::kNotBlank);
+    EXPECT_EQ(outcome.errorLine, c.notBlank == 0 ? "" : c.line);
+    EXPECT_EQ(outcome.bytesDone, TraitsOf(c.storage).size);
     EXPECT_EQ(count.bytesChecked, TraitsOf(c.storage).size);
     EXPECT_EQ(count.notBlank, c.notBlank);
     EXPECT_EQ(count.firstNotBlank, c.first);
     EXPECT_EQ(rig.host.log, (Lines{c.line, ""}));
+    // After the echo first (load, pattern, fetch): the address.
     const std::vector<Bytes> out = rig.sim.OutTransfers();
-    EXPECT_EQ(out[1], AddressPacket(c.storage == Storage::kSram ? c.bank * 8192u : 0));
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
+    EXPECT_EQ(out[3], Bytes{cmdSetAddress});
+    EXPECT_EQ(out[4], AddressPacket(c.storage == Storage::kSram ? c.bank * 8192u : 0));
     // Nothing is erased or written by a check.
     EXPECT_EQ(rig.sim.model.prgErases + rig.sim.model.chrErases + rig.sim.model.sramErases, 0);
     EXPECT_EQ(rig.sim.protocolErrors, 0);
@@ -55,8 +63,9 @@ TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
 
 TEST_F(OpsTest, BlankCheckThatDoesNotReadEverythingSaysNothingOfBlankness) {
   host.storage = Storage::kSram;
-  // Transfers 0-1 set the address; block 0 is 2-3, block 1 is 4-5.
-  sim.failAfterTransfers = 5;
+  // Transfers 0-3 are the echo first, 4-5 set the address; block 0 is 6-7,
+  // block 1 is 8-9.
+  sim.failAfterTransfers = 9;
   BlankCount count;
   const Outcome failed = ops.BlankCheck(count);
   EXPECT_EQ(failed.result, Result::kFailed);
@@ -92,8 +101,32 @@ TEST_F(OpsTest, ReadIntoTakesTheChosenBankAndLogsOnlyFailures) {
   EXPECT_TRUE(host.log.empty());
   EXPECT_EQ(ops.sramAddress, 7u * 8192);
 
-  sim.failAfterTransfers = sim.transferCount + 4;  // the address, then one block
+  // The link is in step since the first ReadInto's echo: the address, then
+  // one block.
+  sim.failAfterTransfers = sim.transferCount + 4;
   EXPECT_EQ(ops.ReadInto(bank).result, Result::kFailed);
+  EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
+}
+
+TEST_F(OpsTest, ReadRangeTakesThePartAskedForFromItsAddress) {
+  for (std::size_t i = 0; i < sim.model.chr.size(); ++i) sim.model.chr[i] = static_cast<std::uint8_t>(i * 7 + i / 2048);
+  host.storage = Storage::kChr;
+  Bytes part(6144);
+  EXPECT_TRUE(ops.ReadRange(0x20000, part).done());
+  EXPECT_EQ(part, Bytes(sim.model.chr.begin() + 0x20000, sim.model.chr.begin() + 0x20000 + 6144));
+  EXPECT_TRUE(host.log.empty());
+  // The echo first (load, its pattern, fetch), then the address.
+  const std::vector<Bytes> out = sim.OutTransfers();
+  ASSERT_GE(out.size(), 5u);
+  EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
+  EXPECT_EQ(out[4], AddressPacket(0x20000));
+  EXPECT_EQ(std::count(out.begin(), out.end(), Bytes{cmdReadChr}), 3);  // three blocks, no more
+
+  // In step since the echo: the address, then one block.
+  sim.failAfterTransfers = sim.transferCount + 4;
+  const Outcome failed = ops.ReadRange(0, part);
+  EXPECT_EQ(failed.result, Result::kFailed);
+  EXPECT_EQ(failed.bytesDone, 2048);
   EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
 }
 

@@ -54,10 +54,13 @@ TEST_F(VerifyTest, MatchReadsTheImageLengthInWholeBlocks) {
   EXPECT_EQ(result.result, Result::kDone);
   EXPECT_EQ(result.bytesDone, 6144);
   EXPECT_EQ(host.log, (Lines{"Verify: OK", ""}));
+  // After the echo first (load, pattern, fetch): the address.
   const std::vector<Bytes> out = sim.OutTransfers();
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out[0], Bytes{cmdSetAddress});
-  EXPECT_EQ(out[1], Bytes(kPacketSize, 0));
+  ASSERT_GE(out.size(), 5u);
+  EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
+  EXPECT_EQ(out[2], Bytes{cmdEchoFetch});
+  EXPECT_EQ(out[3], Bytes{cmdSetAddress});
+  EXPECT_EQ(out[4], Bytes(kPacketSize, 0));
   EXPECT_EQ(Commands(cmdReadChr), 3);  // 5000 bytes: three blocks, no more
   EXPECT_EQ(sim.protocolErrors, 0);
   ASSERT_EQ(host.reports.size(), 3u);
@@ -84,8 +87,8 @@ TEST_F(VerifyTest, SramStartsAtTheBankAndReportsCartridgeAddresses) {
   EXPECT_EQ(result.firstDifference, 5u * 8192 + 4100);
   EXPECT_EQ(result.bytesDone, 4096);  // the two blocks before the one that differs
   EXPECT_EQ(host.log, (Lines{"Verify failed at address 0xb004", ""}));
-  EXPECT_EQ(sim.OutTransfers()[1][0], 0x00);
-  EXPECT_EQ(sim.OutTransfers()[1][1], 0xA0);  // 40960, little-endian
+  EXPECT_EQ(sim.OutTransfers()[4][0], 0x00);  // after the echo first
+  EXPECT_EQ(sim.OutTransfers()[4][1], 0xA0);  // 40960, little-endian
   EXPECT_EQ(Commands(cmdReadSram), 3);        // stops at the block that differs
 }
 
@@ -127,10 +130,11 @@ TEST_F(VerifyTest, AFailedBlockReadIsNoMatchEvenWhenTheStaleBlockWouldMatch) {
   Bytes image;
   for (int i = 0; i < 4; ++i) image.insert(image.end(), block.begin(), block.end());
   std::copy(image.begin(), image.end(), sim.model.prg.begin());
-  // Address: transfers 0-1; block k: 2 + 2k and 3 + 2k. Only block 2's answer is lost.
+  // The echo first: transfers 0-3; address: 4-5; block k: 6 + 2k and
+  // 7 + 2k. Only block 2's answer is lost.
   sim.onTransfer = [&](int transfer) {
-    if (transfer == 7) sim.failAfterTransfers = 7;
-    if (transfer == 8) sim.failAfterTransfers.reset();
+    if (transfer == 11) sim.failAfterTransfers = 11;
+    if (transfer == 12) sim.failAfterTransfers.reset();
   };
   const Outcome result = Verify(Image(image));
   EXPECT_EQ(result.failure, Failure::kTimeout);
@@ -193,17 +197,17 @@ TEST_F(VerifyTest, FailuresEndWithTheirLine) {
        Failure::kNotFound,
        {"Quorvel is not found!", ""}},
       {"address not sent",
-       [](VerifyTest& t) { t.sim.failAfterTransfers = 0; },
+       [](VerifyTest& t) { t.sim.failAfterTransfers = 4; },  // past the echo first
        Result::kFailed,
        Failure::kTimeout,
        {"Error: the cartridge stopped answering.", ""}},
       {"third block lost",
-       [](VerifyTest& t) { t.sim.failAfterTransfers = 7; },
+       [](VerifyTest& t) { t.sim.failAfterTransfers = 11; },
        Result::kFailed,
        Failure::kTimeout,
        {"Error: the cartridge stopped answering.", ""}},
       {"short read",
-       [](VerifyTest& t) { t.sim.shortReadsAfterTransfers = 0; },
+       [](VerifyTest& t) { t.sim.shortReadsAfterTransfers = 4; },
        Result::kFailed,
        Failure::kShortTransfer,
        {"Error: the cartridge stopped answering.", ""}},

@@ -175,7 +175,7 @@ TEST(StatusFromLibusbErrorTest, MapsEachErrorToItsStatus) {
       {LIBUSB_ERROR_PIPE, IoStatus::kOther},
       {LIBUSB_ERROR_OVERFLOW, IoStatus::kOther},
       {LIBUSB_ERROR_IO, IoStatus::kOther},
-      {LIBUSB_ERROR_BUSY, IoStatus::kOther},
+      {LIBUSB_ERROR_BUSY, IoStatus::kBusy},
       {LIBUSB_ERROR_OTHER, IoStatus::kOther},
       {-1000, IoStatus::kOther},
   };

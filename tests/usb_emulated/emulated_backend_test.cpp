@@ -161,6 +161,31 @@ TEST_F(EmulatedTest, WithoutSerialNumberThePortChainNamesTheDeviceAndPipesShareO
   EXPECT_EQ(link->SetCartAddress(0), IoStatus::kOk);
 }
 
+// Two programs on one cartridge: the second one's claim is refused as the
+// kernel refuses it, which the link and the operations name as such, and it
+// gets the cartridge once the first has let it go.
+TEST_F(EmulatedTest, ACartridgeAnotherProgramHoldsIsInUseUntilItLetsGo) {
+  Start();
+  ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
+  usb::LibusbPlatform second(kEmulatedTimeoutMs);
+  CartLink secondLink(second);
+  EXPECT_EQ(second.OpenPipe(std::string(kEmulatedCartPath) + "\\PIPE00").status, IoStatus::kBusy);
+  EXPECT_EQ(secondLink.ConnectCart(), LinkStatus::kBusy);
+  testing::RecordingHost secondHost;
+  CartOperations secondOps(secondHost, secondLink);
+  const Outcome refused = secondOps.Detect();
+  EXPECT_EQ(refused.failure, Failure::kBusy);
+  EXPECT_EQ(secondHost.log, (Lines{std::string(kBusyLine), ""}));
+  EXPECT_GE(cart->GetCounts().refusedClaims, 1);
+  // The first program's transfers went on meanwhile, untouched.
+  EXPECT_TRUE(ops->Detect().done());
+
+  link.reset();  // closes both pipes, which releases the interface
+  secondHost = {};
+  EXPECT_TRUE(secondOps.Detect().done());
+  EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
+}
+
 TEST_F(EmulatedTest, PipesThatDoNotFitAreRefused) {
   Start();
   const std::string device = kEmulatedCartPath;

@@ -2,7 +2,10 @@
 // finds the emulated cartridge and moves data through it from its own process.
 // With --keep, quorvel-cli reads back in one run what it wrote in another.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +55,112 @@ TEST(VirtualCartridgeTest, ServesTheProgramItStarts) {
   EXPECT_NE(outcome.output.find("vid_0a3c&pid_0004#QVEMU0001#"), std::string::npos) << outcome.output;
   EXPECT_NE(outcome.output.find("Quorvel is present!"), std::string::npos) << outcome.output;
   EXPECT_NE(outcome.output.find("Read size 8192 is done."), std::string::npos) << outcome.output;
+}
+
+// The virtual cartridge started as a shell starts a job: in a process group
+// of its own, its output read from a pipe as it comes.
+class StartedJob {
+ public:
+  explicit StartedJob(const std::vector<std::string>& arguments) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    read_ = ends[0];
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    std::vector<std::string> words = {QUORVEL_VIRTUAL_CARTRIDGE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(ends[1], STDOUT_FILENO);
+      dup2(ends[1], STDERR_FILENO);
+      close(ends[0]);
+      close(ends[1]);
+      putenv(const_cast<char*>(options.c_str()));
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(ends[1]);
+    if (pid_ > 0) setpgid(pid_, pid_);  // whichever of the two runs first
+  }
+  ~StartedJob() {
+    if (pid_ > 0 && !reaped_) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (read_ >= 0) close(read_);
+  }
+  StartedJob(const StartedJob&) = delete;
+  StartedJob& operator=(const StartedJob&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+  // Reads until the output holds text, or the time is up.
+  bool AwaitOutput(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_.find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{read_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t got = read(read_, buffer, sizeof buffer);
+      if (got <= 0) return output_.find(text) != std::string::npos;
+      output_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+  int Count(const std::string& text) const {
+    int count = 0;
+    for (std::size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++count;
+    return count;
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    AwaitOutput("\x01", std::chrono::milliseconds(2000));  // the rest, up to the pipe's end
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int read_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+// One Ctrl-C is one interrupt for the program under the virtual cartridge:
+// the terminal sends it to the whole foreground job, and the program must
+// not get it a second time by way of the forwarder. A signal sent to the
+// virtual cartridge alone still reaches the program.
+TEST(VirtualCartridgeTest, EachSignalReachesTheProgramOnce) {
+  StartedJob job({"--window", QUORVEL_INTERRUPT_COUNTER});
+  ASSERT_GT(job.pid(), 0);
+  ASSERT_TRUE(job.AwaitOutput("ready\n", std::chrono::seconds(20))) << job.output();
+  // A second delivery comes at once when it comes; the pause lets it show.
+  constexpr auto kSettle = std::chrono::milliseconds(400);
+  for (int press = 1; press <= 3; ++press) {
+    SCOPED_TRACE("Ctrl-C " + std::to_string(press));
+    kill(-job.pid(), SIGINT);  // as the terminal sends it
+    EXPECT_TRUE(job.AwaitOutput("interrupt " + std::to_string(press) + "\n", std::chrono::seconds(10))) << job.output();
+    job.AwaitOutput("interrupt " + std::to_string(press + 1) + "\n", kSettle);
+    EXPECT_EQ(job.Count("interrupt "), press) << job.output();
+  }
+  kill(job.pid(), SIGINT);  // to the virtual cartridge alone: passed on
+  EXPECT_TRUE(job.AwaitOutput("interrupt 4\n", std::chrono::seconds(10))) << job.output();
+  job.AwaitOutput("interrupt 5\n", kSettle);
+  EXPECT_EQ(job.Count("interrupt "), 4) << job.output();
+
+  kill(job.pid(), SIGTERM);  // passed on as well, and the program ends
+  EXPECT_EQ(job.Wait(), 0) << job.output();
+  EXPECT_NE(job.output().find("interrupts: 4\n"), std::string::npos) << job.output();
 }
 
 TEST(VirtualCartridgeTest, RefusesAProgramThatIsNotThere) {

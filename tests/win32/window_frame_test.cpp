@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include "convert/converters.h"
+#include "fileio/file_io.h"
+#include "ops/save_vault.h"
 #include "tests/win32/window_fixture.h"
 
 #include <commctrl.h>
@@ -146,6 +148,32 @@ TEST_F(FrameTest, PhasesSetTheBarAndTheStatusText) {
     EXPECT_EQ(ProgressPosition(), 100);
     EXPECT_EQ(StatusText(), "");
   }
+}
+
+// An SRAM write keeps the bank, as it was, in the vault of the local
+// application data (under Wine, the test prefix's) before it changes it.
+TEST_F(FrameTest, SramWriteKeepsTheBankInTheVaultFirst) {
+  Select("SRAM");
+  SendMessageW(form->Find("ComboBox1"), CB_SETCURSEL, 4, 0);
+  SendMessageW(form->Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+  for (std::size_t i = 0; i < kSramBankSize; ++i)
+    cart->model.sram[4 * kSramBankSize + i] = static_cast<std::uint8_t>(i * 3 + 2);
+  const std::vector<std::uint8_t> before(cart->model.sram.begin() + 4 * kSramBankSize,
+                                         cart->model.sram.begin() + 5 * kSramBankSize);
+  openAnswers.push_back(WriteFile("image.srm", testing::BlockPattern(kSramBankSize)));
+  form->Presenter().OnWrite();
+
+  const Lines lines = LogLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "Writing...");
+  ASSERT_TRUE(lines[2].starts_with("Saves kept: ")) << lines[2];
+  const std::string path = lines[2].substr(12);
+  const std::optional<std::string> folder = VaultFolder();
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(fileio::PathOf(path).parent_path(), fileio::PathOf(*folder));
+  EXPECT_TRUE(path.ends_with(" bank 4.srm")) << path;
+  EXPECT_EQ(testing::ReadFileBytes(path), before);
+  EXPECT_EQ(cart->model.sramErases, 0);
 }
 
 // Transfers 0 and 1 set the address; block j is transfers 2 + 2j and 3 + 2j.

@@ -257,7 +257,7 @@ TEST_F(PipeFileTest, SystemErrorsMapToStatuses) {
       {ERROR_INVALID_HANDLE, IoStatus::kDeviceGone},
       {ERROR_SEM_TIMEOUT, IoStatus::kTimeout},
       {ERROR_TIMEOUT, IoStatus::kTimeout},
-      {ERROR_SHARING_VIOLATION, IoStatus::kOther},
+      {ERROR_SHARING_VIOLATION, IoStatus::kBusy},
       {ERROR_SUCCESS, IoStatus::kOther},  // a failure that gave no reason is still one
   };
   for (const ErrorCase& c : cases) {
@@ -273,6 +273,38 @@ TEST_F(PipeFileTest, SystemErrorsMapToStatuses) {
 // The link over the Windows backend: the pipe names it opens are the found
 // device path with the suffixes appended, and its commands and packets
 // arrive on the right pipes.
+// The pipe files are opened unshared: while this program holds one, any
+// other open of it, shared or not, is refused, and a second opener hears
+// that another program holds it. (A file on disk stands in for the pipe:
+// sharing is the same for both.)
+TEST(PipeFileSharing, APipeFileThisProgramHoldsIsRefusedToAnyOtherOpen) {
+  char folder[MAX_PATH];
+  ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+  const std::string path = std::string(folder) + "quorvel-share-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount());
+  HANDLE made = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+
+  WindowsPlatform platform(
+      100, [] { return std::unique_ptr<DeviceInterfaceSource>(); }, OpenPipeFile);
+  const OpenResult first = platform.OpenPipe(path);
+  ASSERT_EQ(first.status, IoStatus::kOk);
+  EXPECT_EQ(platform.OpenPipe(path).status, IoStatus::kBusy);
+  // Another program that would share it is refused as well.
+  HANDLE shared = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(shared, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (shared != INVALID_HANDLE_VALUE) CloseHandle(shared);
+
+  platform.Close(first.handle);
+  const OpenResult again = platform.OpenPipe(path);
+  EXPECT_EQ(again.status, IoStatus::kOk);
+  platform.Close(again.handle);
+  DeleteFileA(path.c_str());
+}
+
 TEST(WindowsLinkTest, LinkDrivesThePipeFilesOfTheFoundDevice) {
   class OneDevice final : public DeviceInterfaceSource {
    public:

@@ -1,0 +1,110 @@
+// libFuzzer target over the DAT reader and matcher. Every input is read as a
+// DAT's text; the entries it gives are matched against the data its first
+// entry names (so that matches happen), and the answer is checked against a
+// plain search of the entries: a match is an entry that agrees with the data
+// on every field it gives, preferring one with a SHA-1; an entry whose size
+// is no plain number never agrees. The size reader, and the lines printed
+// for the answer, which must hold no control character a DAT put there, are
+// checked on the same input.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/dat_lookup.h"
+#include "fuzz/fuzz_check.h"
+
+namespace {
+
+using namespace quorvel::cli;
+
+struct Tally {
+  std::size_t notADat = 0, empty = 0, found = 0, badDump = 0, notInDat = 0, unreadableSizes = 0;
+  ~Tally() {
+    std::fprintf(stderr,
+                 "dat_fuzzer outcomes: not a DAT %zu, no entries %zu, found %zu, bad dump %zu, not in DAT %zu, "
+                 "entries with an unreadable size %zu\n",
+                 notADat, empty, found, badDump, notInDat, unreadableSizes);
+  }
+} tally;
+
+// The search MatchInDat does, written out.
+bool Agrees(const DatRom& rom, const RomDigest& digest) {
+  if (rom.sizeUnreadable) return false;
+  if (rom.size && *rom.size != digest.size) return false;
+  const bool crcAgrees = rom.crc32.empty() || rom.crc32 == digest.crc32;
+  if (!rom.sha1.empty()) return rom.sha1 == digest.sha1 && crcAgrees;
+  return !rom.crc32.empty() && crcAgrees;
+}
+
+void CheckSizeReader(std::string_view text) {
+  const std::optional<std::uint64_t> size = DatSizeOf(text);
+  const bool digits =
+      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) {
+    FUZZ_CHECK(!size);
+    return;
+  }
+  // Digits: read exactly when they fit 64 bits, and then they are the number.
+  const std::size_t first = std::min(text.find_first_not_of('0'), text.size());
+  const std::string_view significant = text.substr(first);
+  const bool fits = significant.size() < 20 || (significant.size() == 20 && significant <= "18446744073709551615");
+  FUZZ_CHECK(size.has_value() == fits);
+  if (size) FUZZ_CHECK(std::to_string(*size) == (significant.empty() ? std::string("0") : std::string(significant)));
+}
+
+// No control character but the newline that ends each line.
+void CheckPrintable(const std::string& lines) {
+  FUZZ_CHECK(!lines.empty() && lines.back() == '\n');
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(lines[i]);
+    if (byte == '\n') continue;
+    FUZZ_CHECK(byte >= 0x20 && byte != 0x7F);
+    if (byte == 0xC2 && i + 1 < lines.size()) FUZZ_CHECK((static_cast<unsigned char>(lines[i + 1]) & 0xE0) != 0x80);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckSizeReader(text.substr(0, 24));
+  const auto parsed = ParseDat(text, "fuzz.dat");
+  if (std::holds_alternative<DatError>(parsed)) {
+    ++tally.notADat;
+    FUZZ_CHECK(!std::get<DatError>(parsed).text.empty());
+    return 0;
+  }
+  const std::vector<DatRom>& roms = std::get<std::vector<DatRom>>(parsed);
+  if (roms.empty()) {
+    ++tally.empty;
+    FUZZ_CHECK(MatchInDat(roms, RomDigest{}).kind == DatMatch::Kind::kNotInDat);
+    return 0;
+  }
+  for (const DatRom& rom : roms) {
+    if (rom.sizeUnreadable) ++tally.unreadableSizes;
+    FUZZ_CHECK(!(rom.sizeUnreadable && rom.size));
+    for (const std::string* hex : {&rom.crc32, &rom.sha1})
+      FUZZ_CHECK(std::none_of(hex->begin(), hex->end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+  }
+  const RomDigest digest{roms.front().size.value_or(0), roms.front().crc32, roms.front().sha1};
+  const DatMatch match = MatchInDat(roms, digest);
+  const auto withSha1 = std::find_if(roms.begin(), roms.end(),
+                                     [&](const DatRom& rom) { return !rom.sha1.empty() && Agrees(rom, digest); });
+  const auto any = withSha1 != roms.end()
+                       ? withSha1
+                       : std::find_if(roms.begin(), roms.end(), [&](const DatRom& rom) { return Agrees(rom, digest); });
+  if (any == roms.end()) {
+    ++tally.notInDat;
+    FUZZ_CHECK(match.kind == DatMatch::Kind::kNotInDat);
+  } else {
+    ++(any->status == "baddump" ? tally.badDump : tally.found);
+    FUZZ_CHECK(match.kind == (any->status == "baddump" ? DatMatch::Kind::kBadDump : DatMatch::Kind::kFound));
+    FUZZ_CHECK(match.game == any->game);
+  }
+  CheckPrintable(DatMatchLines(match, "fuzz.dat"));
+  return 0;
+}

@@ -1,0 +1,196 @@
+#include "ops/save_vault.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+#include "fileio/atomic_file.h"
+#include "fileio/data_folder.h"
+#include "fileio/file_io.h"
+#include "link/storage.h"
+#include "ops/time_of_day.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kExtension = ".srm";
+constexpr std::string_view kAllBanks = " all banks";
+constexpr std::string_view kBank = " bank ";
+// Names tried for one file before the vault gives up: far more than one
+// second can see.
+constexpr int kCopies = 1000;
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A decimal number that takes the whole text, no sign and no leading zero.
+std::optional<int> NumberOf(std::string_view text) {
+  if (text.empty() || text.size() > 4 || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+// "YYYY-MM-DD HH-MM-SS": digits where digits go, the separators elsewhere.
+bool IsStamp(std::string_view text) {
+  constexpr std::string_view kShape = "0000-00-00 00-00-00";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string VaultUnwritableLine(const std::string& where, const std::string& reason) {
+  return "Error: cannot keep the saves in " + where + ": " + reason + ", so nothing was changed.";
+}
+
+std::optional<std::string> VaultFolder() { return fileio::DataSubfolder("vault", "Vault"); }
+
+std::string VaultSerialOf(std::string_view devicePath) {
+  // "\\?\usb" # "vid_xxxx&pid_xxxx" # INSTANCE # "{class}"
+  const std::size_t first = devicePath.find('#');
+  const std::size_t second = first == std::string_view::npos ? first : devicePath.find('#', first + 1);
+  const std::size_t third = second == std::string_view::npos ? second : devicePath.find('#', second + 1);
+  if (third == std::string_view::npos || third == second + 1) return "unknown cartridge";
+  std::string_view instance = devicePath.substr(second + 1, third - second - 1);
+  std::string serial;
+  // A serial number never holds '&' (the libusb backend escapes it, and
+  // Windows uses it only in the instances it makes up for devices without
+  // one), so '&' marks a port chain.
+  if (instance.find('&') != std::string_view::npos) {
+    if (instance.front() == '&') instance.remove_prefix(1);
+    serial = "port ";
+  }
+  for (const char c : instance) {
+    const bool forbidden = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+                           std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+    serial += forbidden ? '_' : c;
+  }
+  return serial;
+}
+
+std::string FormatVaultFileName(const VaultFileName& name) {
+  std::string text = name.serial + " " + name.stamp;
+  text += name.bank ? std::string(kBank) + std::to_string(*name.bank) : std::string(kAllBanks);
+  if (name.copy > 1) text += " (" + std::to_string(name.copy) + ")";
+  return text + std::string(kExtension);
+}
+
+std::optional<VaultFileName> ParseVaultFileName(std::string_view text) {
+  // Read from the end: the serial number, first, may hold anything.
+  VaultFileName name;
+  if (!text.ends_with(kExtension)) return std::nullopt;
+  text.remove_suffix(kExtension.size());
+  if (text.ends_with(')')) {
+    const std::size_t open = text.rfind(" (");
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::optional<int> copy = NumberOf(text.substr(open + 2, text.size() - open - 3));
+    if (!copy || *copy < 2) return std::nullopt;
+    name.copy = *copy;
+    text = text.substr(0, open);
+  }
+  if (text.ends_with(kAllBanks)) {
+    text.remove_suffix(kAllBanks.size());
+  } else {
+    const std::size_t at = text.rfind(kBank);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::optional<int> bank = NumberOf(text.substr(at + kBank.size()));
+    if (!bank || *bank >= kSramBankCount) return std::nullopt;
+    name.bank = *bank;
+    text = text.substr(0, at);
+  }
+  constexpr std::size_t kStampSize = 19;
+  if (text.size() < kStampSize + 2 || text[text.size() - kStampSize - 1] != ' ') return std::nullopt;
+  name.stamp = std::string(text.substr(text.size() - kStampSize));
+  if (!IsStamp(name.stamp)) return std::nullopt;
+  name.serial = std::string(text.substr(0, text.size() - kStampSize - 1));
+  return name;
+}
+
+SaveVault::SaveVault(std::optional<std::string> folder, std::function<std::string()> dateTimeStamp)
+    : folder_(std::move(folder)), dateTimeStamp_(std::move(dateTimeStamp)) {}
+
+SaveVault::Kept SaveVault::CheckWritable() {
+  Kept kept;
+  if (!folder_ || folder_->empty()) {
+    kept.path = "the save vault";
+#ifdef _WIN32
+    kept.reason = "no folder for it (neither LOCALAPPDATA nor USERPROFILE is set)";
+#else
+    kept.reason = "no folder for it (neither XDG_DATA_HOME nor HOME is set)";
+#endif
+    return kept;
+  }
+  const std::filesystem::path folder = fileio::PathOf(*folder_);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  kept.path = *folder_;
+  if (error) {
+    kept.reason = error.message();
+    return kept;
+  }
+  fileio::AtomicFile probe(Utf8Of(folder / fileio::PathOf("probe")));
+  if (!probe.ok()) {
+    kept.reason = probe.error().message();
+    return kept;
+  }
+  probe.Abandon();
+  kept.ok = true;
+  return kept;
+}
+
+SaveVault::Kept SaveVault::Keep(std::string_view serial, std::optional<int> bank, std::span<const std::uint8_t> bytes) {
+  Kept kept = CheckWritable();
+  if (!kept.ok) return kept;
+  kept.ok = false;
+  const std::filesystem::path folder = fileio::PathOf(*folder_);
+  VaultFileName name{std::string(serial), dateTimeStamp_ ? dateTimeStamp_() : LocalDateTimeStamp(), bank, 1};
+  for (; name.copy <= kCopies; ++name.copy) {
+    kept.path = Utf8Of(folder / fileio::PathOf(FormatVaultFileName(name)));
+    fileio::AtomicFile file(kept.path);
+    if (file.Write(bytes) && file.Commit(fileio::Replace::kNever)) {
+      kept.ok = true;
+      return kept;
+    }
+    if (file.error() != std::errc::file_exists) {
+      kept.reason = file.error().message();
+      return kept;
+    }
+  }
+  kept.reason = "every name for the file is taken";
+  return kept;
+}
+
+std::vector<VaultEntry> SaveVault::List(std::error_code& error) const {
+  error.clear();
+  std::vector<VaultEntry> entries;
+  if (!folder_ || folder_->empty()) return entries;
+  const std::filesystem::path folder = fileio::PathOf(*folder_);
+  if (!std::filesystem::exists(folder, error)) return entries;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    // An entry that cannot be looked at (gone meanwhile) is left out.
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError)) continue;
+    const std::optional<VaultFileName> name = ParseVaultFileName(Utf8Of(it->path().filename()));
+    if (!name) continue;
+    const std::uintmax_t size = it->file_size(entryError);
+    if (entryError) continue;
+    entries.push_back({Utf8Of(it->path()), *name, size});
+  }
+  std::sort(entries.begin(), entries.end(), [](const VaultEntry& a, const VaultEntry& b) {
+    if (a.name.stamp != b.name.stamp) return a.name.stamp > b.name.stamp;
+    if (a.name.copy != b.name.copy) return a.name.copy > b.name.copy;
+    return a.path < b.path;
+  });
+  return entries;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,100 @@
+// The save vault: a folder where every SRAM bank is kept, as it was, before an
+// operation erases or writes it. One new file per operation, named after the
+// cartridge, the local date and time and the bank:
+//   QV0001 2026-12-24 17-07-55 bank 5.srm
+//   QV0001 2026-12-24 17-07-55 all banks.srm
+// A name already taken gets " (2)", " (3)" ... before ".srm"; no file of the
+// vault is ever replaced or deleted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace quorvel {
+
+// The log's lines about the vault.
+inline constexpr std::string_view kSavesKeptPrefix = "Saves kept: ";  // followed by the file's path
+inline constexpr std::string_view kVaultOffLine = "Saves not kept: the save vault is off for this command.";
+inline constexpr std::string_view kVaultReadFailedLine =
+    "Error: the saves could not be read for the save vault, so nothing was changed.";
+// "Error: cannot keep the saves in <file or folder>: <reason>, so nothing was changed."
+std::string VaultUnwritableLine(const std::string& where, const std::string& reason);
+
+// The platform's vault folder: $XDG_DATA_HOME/quorvel/vault (by default
+// ~/.local/share/quorvel/vault) on Linux and macOS,
+// %LOCALAPPDATA%\Quorvel\Vault on Windows. Nothing when the environment names
+// no home.
+std::optional<std::string> VaultFolder();
+
+// The name a device path gives its cartridge in vault files: the instance
+// field of "\\?\usb#vid_0a3c&pid_0004#INSTANCE#{...}", which is the serial
+// number when the device has one. A device without one has a port chain
+// there ("&1-3.2", or on Windows an instance such as "5&1a2b3c&0&2"), which
+// reads "port 1-3.2". Characters that no file name may hold become '_';
+// "unknown cartridge" for a path without that field.
+std::string VaultSerialOf(std::string_view devicePath);
+
+// The parts of a vault file's name.
+struct VaultFileName {
+  std::string serial;
+  std::string stamp;        // the local date and time, "YYYY-MM-DD HH-MM-SS"
+  std::optional<int> bank;  // the one bank held; nothing for all 32
+  int copy = 1;             // n of a " (n)" suffix; 1 for none
+  bool operator==(const VaultFileName&) const = default;
+};
+
+std::string FormatVaultFileName(const VaultFileName& name);
+// The parts of a file name (no folder) as FormatVaultFileName writes it;
+// nothing for any other name.
+std::optional<VaultFileName> ParseVaultFileName(std::string_view fileName);
+
+// One file that the vault holds.
+struct VaultEntry {
+  std::string path;
+  VaultFileName name;
+  std::uintmax_t size = 0;
+};
+
+class SaveVault {
+ public:
+  // folder: where the files go, created when first needed; nothing when no
+  // folder is known, and then every Keep fails. dateTimeStamp names the files
+  // (empty: the local date and time, LocalDateTimeStamp).
+  explicit SaveVault(std::optional<std::string> folder, std::function<std::string()> dateTimeStamp = {});
+
+  // False when the user turned the vault off for one command: the
+  // operations then say so in the log and keep nothing.
+  bool on = true;
+
+  const std::optional<std::string>& folder() const { return folder_; }
+
+  struct Kept {
+    bool ok = false;
+    std::string path;    // the new file when ok; otherwise the file or folder that failed
+    std::string reason;  // why not, when !ok
+  };
+  // Creates the folder when needed and tries a temporary file in it (removed
+  // at once), so that a vault that cannot take a file is found before the
+  // cartridge is read. ok, or why not.
+  Kept CheckWritable();
+  // Writes bytes (one bank, or all banks when bank is nothing) as a new file
+  // of the vault, whole or not at all.
+  Kept Keep(std::string_view serial, std::optional<int> bank, std::span<const std::uint8_t> bytes);
+
+  // Every vault file in the folder, newest first (a later copy of one second
+  // before an earlier one); files of other names are left out. An empty
+  // list, and error unset, for a vault that does not exist yet.
+  std::vector<VaultEntry> List(std::error_code& error) const;
+
+ private:
+  std::optional<std::string> folder_;
+  std::function<std::string()> dateTimeStamp_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,104 @@
+// The save vault's files: their names, the cartridge name they carry, and
+// the listing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ops/save_vault.h"
+#include "testing/temp_folder.h"
+
+namespace quorvel {
+namespace {
+
+TEST(SaveVaultNames, ReadBackAsWritten) {
+  const struct Case {
+    std::string text;
+    VaultFileName name;
+  } cases[] = {
+      {"QV0001 2026-12-24 17-07-55 bank 5.srm", {"QV0001", "2026-12-24 17-07-55", 5, 1}},
+      {"QV0001 2026-12-24 17-07-55 all banks.srm", {"QV0001", "2026-12-24 17-07-55", std::nullopt, 1}},
+      {"QV0001 2026-12-24 17-07-55 bank 31 (12).srm", {"QV0001", "2026-12-24 17-07-55", 31, 12}},
+      // A serial number with spaces, and one that looks like a date.
+      {"port 1-3.2 2026-01-02 03-04-05 bank 0.srm", {"port 1-3.2", "2026-01-02 03-04-05", 0, 1}},
+      {"2026-01-02 03-04-05 2026-01-02 03-04-05 all banks (2).srm",
+       {"2026-01-02 03-04-05", "2026-01-02 03-04-05", std::nullopt, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatVaultFileName(c.name), c.text);
+    EXPECT_EQ(ParseVaultFileName(c.text), c.name);
+  }
+}
+
+TEST(SaveVaultNames, OtherNamesAreNotTheVaults) {
+  for (const char* text : {"Saves 2026-12-24 17-07-55.srm", "QV0001 2026-12-24 17-07-55 bank 5.sav",
+                           "QV0001 2026-12-24 17-07-55 bank 32.srm", "QV0001 2026-12-24 17-07-55 bank 05.srm",
+                           "QV0001 2026-12-24 17-07-55 bank .srm", "QV0001 2026-12-24 17-07 bank 5.srm",
+                           " 2026-12-24 17-07-55 bank 5.srm", "2026-12-24 17-07-55 bank 5.srm",
+                           "QV0001 2026-12-24 17-07-55 bank 5 (1).srm", "QV0001 2026-12-24 17-07-55 bank 5 (x).srm",
+                           "QV0001 2026-12-24 17:07:55 all banks.srm", "QV0001 2026-12-24 17-07-55 bank 5.srm.part"}) {
+    EXPECT_EQ(ParseVaultFileName(text), std::nullopt) << text;
+  }
+}
+
+TEST(SaveVaultNames, TheCartridgeIsNamedByItsDevicePath) {
+  const struct Case {
+    const char* path;
+    const char* serial;
+  } cases[] = {
+      {"\\\\?\\usb#vid_0a3c&pid_0004#QV0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "QV0001"},
+      // The libusb backend's port chain of a device without a serial number.
+      {"\\\\?\\usb#vid_0a3c&pid_0004#&1-3.2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "port 1-3.2"},
+      // The instance Windows makes up for one.
+      {"\\\\?\\usb#vid_0a3c&pid_0004#5&1a2b3c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "port 5&1a2b3c&0&2"},
+      // Escaped bytes stay; what no file name may hold does not.
+      {"\\\\?\\usb#vid_0a3c&pid_0004#A%231:<b>|c?*\"/#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "A%231__b__c____"},
+      {"\\\\?\\usb#vid_0a3c&pid_0004##{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "unknown cartridge"},
+      {"", "unknown cartridge"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VaultSerialOf(c.path), c.serial) << c.path;
+}
+
+TEST(SaveVault, ListsItsFilesNewestFirstAndNothingElse) {
+  testing::TempFolder temp("quorvel-vault-list");
+  std::string stamp = "2026-12-24 17-07-55";
+  SaveVault vault(temp.PathOf("vault"), [&] { return stamp; });
+  std::error_code error;
+  EXPECT_TRUE(vault.List(error).empty());  // not made yet
+  EXPECT_FALSE(error);
+
+  const std::vector<std::uint8_t> bank(8192, 0x11);
+  ASSERT_TRUE(vault.Keep("QV0001", 5, bank).ok);
+  ASSERT_TRUE(vault.Keep("QV0001", 5, bank).ok);
+  stamp = "2026-12-25 09-00-00";
+  ASSERT_TRUE(vault.Keep("QV0002", std::nullopt, std::vector<std::uint8_t>(262144, 0x22)).ok);
+  stamp = "2025-01-01 00-00-00";
+  ASSERT_TRUE(vault.Keep("QV0001", 0, bank).ok);
+  temp.WriteFile("vault/notes.txt", bank);
+
+  const std::vector<VaultEntry> entries = vault.List(error);
+  EXPECT_FALSE(error);
+  std::vector<std::string> names;
+  for (const VaultEntry& entry : entries) names.push_back(std::filesystem::path(entry.path).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "QV0002 2026-12-25 09-00-00 all banks.srm", "QV0001 2026-12-24 17-07-55 bank 5 (2).srm",
+                       "QV0001 2026-12-24 17-07-55 bank 5.srm", "QV0001 2025-01-01 00-00-00 bank 0.srm"}));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].size, 262144u);
+  EXPECT_EQ(entries[3].size, 8192u);
+}
+
+TEST(SaveVault, AFolderThatCannotBeMadeIsNamedWithTheReason) {
+  testing::TempFolder temp("quorvel-vault-blocked");
+  const std::string file = temp.WriteFile("file", std::vector<std::uint8_t>{1});
+  SaveVault vault(file + "/vault");
+  const SaveVault::Kept kept = vault.Keep("QV0001", 1, std::vector<std::uint8_t>(8192));
+  EXPECT_FALSE(kept.ok);
+  EXPECT_EQ(kept.path, file + "/vault");
+  EXPECT_FALSE(kept.reason.empty());
+  SaveVault none(std::nullopt);
+  EXPECT_FALSE(none.Keep("QV0001", 1, std::vector<std::uint8_t>(8192)).ok);
+}
+
+}  // namespace
+}  // namespace quorvel
