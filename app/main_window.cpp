@@ -15,7 +15,6 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -50,11 +49,7 @@ MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr) 
 MainWindow::MainWindow(usb::PipePlatform& platform) : MainWindow(nullptr, &platform) {}
 
 MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform)
-    : QMainWindow(nullptr),
-      ownedPlatform_(std::move(ownedPlatform)),
-      link_(platform != nullptr ? *platform : *ownedPlatform_),
-      ops_(*this, link_) {
-  ops_.SetVault(&vault_);
+    : QMainWindow(nullptr), presenter_(*this, std::move(ownedPlatform), platform) {
   look::LoadArtwork();
   setObjectName(FromView(ui::kWindowName));
   setWindowTitle(FromView(ui::kWindowCaption));
@@ -87,9 +82,9 @@ MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::Pi
 
   move(ui::kWindowLeft, ui::kWindowTop);
 
-  courseTimer_.setSingleShot(true);
-  courseTimer_.setInterval(kFrameMs);
-  connect(&courseTimer_, &QTimer::timeout, this, &MainWindow::ShowCourse);
+  clock_.start();
+  frameTimer_.setSingleShot(true);
+  connect(&frameTimer_, &QTimer::timeout, this, [this] { presenter_.OnFrameTimer(); });
 }
 
 MainWindow::~MainWindow() = default;
@@ -127,18 +122,6 @@ void MainWindow::BuildMenu() {
     // Keeps macOS from moving "About" and "Exit" into its application menu.
     action->setMenuRole(QAction::NoRole);
   }
-
-  fileMenu_ = Built<QMenu>("File1");
-  editMenu_ = Built<QMenu>("Edit1");
-  aboutAction_ = Built<QAction>("About1");
-  convertNesAction_ = Built<QAction>("ROM1");
-  nromToMmc3Action_ = Built<QAction>("PRGtoUNROM1");
-  exitAction_ = Built<QAction>("Exit1");
-  detectAction_ = Built<QAction>("Detect1");
-  readAction_ = Built<QAction>("Read1");
-  writeAction_ = Built<QAction>("Write1");
-  eraseAction_ = Built<QAction>("Erase1");
-  cancelAction_ = Built<QAction>("Cancel1");
 }
 
 void MainWindow::BuildControls(QWidget* client) {
@@ -155,13 +138,6 @@ void MainWindow::BuildControls(QWidget* client) {
   pages_->setCurrentWidget(Built<QWidget>(ui::kShownTabSheet));
   statusBar_ = Built<QStatusBar>("StatusBar1");
   statusPanel_ = Built<QLabel>("StatusPanel");
-  convertNesButton_ = Built<QPushButton>("Button1");
-  nromToMmc3Button_ = Built<QPushButton>("Button2");
-  detectButton_ = Built<BitButton>("BitBtn1");
-  readButton_ = Built<BitButton>("BitBtn2");
-  writeButton_ = Built<BitButton>("BitBtn3");
-  eraseButton_ = Built<BitButton>("BitBtn4");
-  cancelButton_ = Built<BitButton>("BitBtn5");
   logView_ = Built<QPlainTextEdit>("Memo1");
   progressBar_ = Built<QProgressBar>("ProgressBar1");
   storageGroup_ = Built<QGroupBox>("RadioGroup1");
@@ -300,84 +276,22 @@ void MainWindow::PlaceControls() {
 }
 
 void MainWindow::ConnectHandlers() {
-  // A menu item runs its handler whether or not the button is enabled: the
+  // A menu item runs its command whether or not the button is enabled: the
   // item's own state is its only guard.
-  struct Command {
-    QPushButton* button;
-    QAction* item;
-    void (MainWindow::*handler)();
-  };
-  const Command commands[] = {
-      {detectButton_, detectAction_, &MainWindow::onDetect},
-      {readButton_, readAction_, &MainWindow::onRead},
-      {writeButton_, writeAction_, &MainWindow::onWrite},
-      {eraseButton_, eraseAction_, &MainWindow::onErase},
-      {cancelButton_, cancelAction_, &MainWindow::onCancel},
-      {convertNesButton_, convertNesAction_, &MainWindow::onConvertNes},
-      {nromToMmc3Button_, nromToMmc3Action_, &MainWindow::onNromToMmc3},
-  };
-  for (const Command& command : commands) {
-    connect(command.button, &QPushButton::clicked, this, command.handler);
-    connect(command.item, &QAction::triggered, this, command.handler);
+  for (const ui::Control& control : ui::kControls) {
+    if (control.command == ui::Command::kNone) continue;
+    connect(Built<QPushButton>(control.name), &QPushButton::clicked, this,
+            [this, command = control.command] { presenter_.Run(command); });
   }
-  connect(aboutAction_, &QAction::triggered, this, &MainWindow::onAbout);
-  connect(exitAction_, &QAction::triggered, this, &MainWindow::onExit);
-}
-
-// --- Handlers.
-
-void MainWindow::onDetect() {
-  RunOperation([](CartOperations& ops) { return ops.Detect(); });
-}
-void MainWindow::onRead() {
-  RunOperation([](CartOperations& ops) { return ops.Read(); });
-}
-void MainWindow::onWrite() {
-  RunOperation([](CartOperations& ops) { return ops.Write(); });
-}
-void MainWindow::onErase() {
-  RunOperation([](CartOperations& ops) { return ops.Erase(); });
-}
-void MainWindow::onCancel() { ops_.Cancel(); }
-
-void MainWindow::onAbout() { ShowMessageBox(QStringLiteral("About"), QStringLiteral("Quorvel Software")); }
-void MainWindow::onExit() { close(); }
-
-void MainWindow::onConvertNes() { RunConverter(&convert::ConvertNesToBin); }
-void MainWindow::onNromToMmc3() { RunConverter(&convert::ExpandNromToMmc3); }
-
-void MainWindow::RunOperation(Operation operation) {
-  // A close asked for while the operation ran is carried out once the
-  // outermost operation is over, also when it ended by an exception.
-  struct CloseWhenDone {
-    MainWindow& window;
-    ~CloseWhenDone() {
-      if (!window.closeRequested_ || window.ops_.Running()) return;
-      window.closeRequested_ = false;
-      QMetaObject::invokeMethod(
-          &window, [target = &window] { target->close(); }, Qt::QueuedConnection);
-    }
-  } closeWhenDone{*this};
-  // The outcome is in the log already, in the operation's own lines.
-  (void)operation(ops_);
-}
-
-void MainWindow::RunConverter(Converter converter) {
-  const std::optional<std::string> image = RunOpenDialog();
-  if (!image) return;
-  if (const std::optional<convert::Refusal> refusal = converter(*image))
-    ShowMessageBox(FromView(convert::kRefusalCaption), QString::fromStdString(refusal->text));
-}
-
-void MainWindow::ShowMessageBox(const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);  // a path or refusal text is never markup
-  box.exec();
+  for (const ui::MenuItem& item : ui::kMenuItems) {
+    if (item.command == ui::Command::kNone) continue;
+    connect(Built<QAction>(item.name), &QAction::triggered, this,
+            [this, command = item.command] { presenter_.Run(command); });
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (ops_.Running()) {
-    closeRequested_ = true;
+  if (!presenter_.MayClose()) {
     event->ignore();
     return;
   }

@@ -1,17 +1,21 @@
-// The window as the operations' host: the log, the course of a phase on the
-// progress bar and in the status text, the control sets, the selectors and
-// the dialogs.
+// The window as the presenter's view, in Qt widgets: the controls' texts and
+// states, the log, the bar, the boxes and dialogs, the pump, the frame timer
+// and the focus.
+#include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTextCursor>
 #include <QThread>
 
@@ -23,7 +27,6 @@
 #include "app/file_dialog.h"
 #include "app/main_window.h"
 #include "app/window_look.h"
-#include "ops/time_of_day.h"
 
 namespace quorvel {
 
@@ -33,65 +36,67 @@ namespace {
 // layers take.
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// The storage that an item of "Storage Type:" stands for; no item checked
-// stands for PRG, the item checked at start.
-Storage StorageOfItem(int itemIndex) {
-  switch (itemIndex) {
-    case stChr: return Storage::kChr;
-    case stSram: return Storage::kSram;
-    default: return Storage::kPrg;
-  }
-}
+QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
-void MainWindow::AppendLog(std::string_view line) {
+void MainWindow::SetText(std::string_view name, std::string_view text) {
+  const QString shown = FromView(text);
+  QObject* target = findChild<QObject*>(FromView(name));
+  if (target == statusBar_) {
+    statusPanel_->setText(shown);
+  } else if (auto* label = qobject_cast<QLabel*>(target)) {
+    label->setText(shown);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+    button->setText(shown);
+  }
+}
+
+void MainWindow::SetEnabled(std::string_view name, bool enabled) {
+  QObject* target = findChild<QObject*>(FromView(name));
+  if (auto* widget = qobject_cast<QWidget*>(target)) {
+    widget->setEnabled(enabled);
+  } else if (auto* item = qobject_cast<QAction*>(target)) {
+    item->setEnabled(enabled);
+  }
+}
+
+std::string MainWindow::Text(std::string_view name) {
+  QObject* target = findChild<QObject*>(FromView(name));
+  if (auto* list = qobject_cast<QComboBox*>(target)) return list->currentText().toStdString();
+  if (auto* label = qobject_cast<QLabel*>(target)) return label->text().toStdString();
+  if (auto* button = qobject_cast<QAbstractButton*>(target)) return button->text().toStdString();
+  return {};
+}
+
+bool MainWindow::IsChecked(std::string_view name) {
+  auto* box = findChild<QAbstractButton*>(FromView(name));
+  return box != nullptr && box->isChecked();
+}
+
+int MainWindow::CheckedItem(std::string_view name) {
+  auto* group = findChild<QGroupBox*>(FromView(name));
+  auto* items = group != nullptr ? group->findChild<QButtonGroup*>() : nullptr;
+  return items != nullptr ? items->checkedId() : -1;
+}
+
+void MainWindow::AppendToLog(std::string_view line, bool firstLine) {
   QTextCursor end(logView_->document());
   end.movePosition(QTextCursor::End);
   // The empty box has one empty line already, which the first line fills.
-  if (logLines_++ > 0) end.insertBlock();
-  end.insertText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  if (!firstLine) end.insertBlock();
+  end.insertText(FromView(line));
   QScrollBar* scroll = logView_->verticalScrollBar();
   scroll->setValue(scroll->maximum());
 }
 
-void MainWindow::BeginPhase(Phase phase) {
-  pendingProgress_ = 0;
-  CourseChanged();
+void MainWindow::SetBarPosition(int percent) { progressBar_->setValue(percent); }
+
+void MainWindow::PostBarColor(std::uint32_t color) {
   // Queued, as a colour change repaints the whole bar: it shows with the
   // next pass of the event loop.
-  const std::uint32_t color = ui::BarColorOf(phase);
   QMetaObject::invokeMethod(
       this, [this, color] { ApplyBarColor(color); }, Qt::QueuedConnection);
-}
-
-void MainWindow::ReportProgress(const Progress& progress) {
-  pendingProgress_ = ProgressPercent(progress);
-  if (std::optional<std::string> status = ui::StatusTextOf(progress)) pendingStatus_ = std::move(*status);
-  CourseChanged();
-}
-
-void MainWindow::EndPhase(Phase) {
-  pendingProgress_ = 100;
-  pendingStatus_.clear();
-  CourseChanged();
-}
-
-void MainWindow::CourseChanged() {
-  if (!sinceCourseShown_.isValid() || sinceCourseShown_.elapsed() >= kFrameMs)
-    ShowCourse();
-  else if (!courseTimer_.isActive())
-    courseTimer_.start();
-}
-
-void MainWindow::ShowCourse() {
-  courseTimer_.stop();
-  sinceCourseShown_.start();
-  if (progressBar_->value() != pendingProgress_) progressBar_->setValue(pendingProgress_);
-  if (shownStatus_ != pendingStatus_) {
-    shownStatus_ = pendingStatus_;
-    statusPanel_->setText(QString::fromStdString(shownStatus_));
-  }
 }
 
 void MainWindow::ApplyBarColor(std::uint32_t color) {
@@ -100,39 +105,11 @@ void MainWindow::ApplyBarColor(std::uint32_t color) {
   progressBar_->setPalette(palette);
 }
 
-void MainWindow::PumpMessages() { QCoreApplication::processEvents(); }
-
-void MainWindow::SetOperationControls(bool busy) {
-  for (QWidget* button : {detectButton_, readButton_, writeButton_, eraseButton_}) button->setEnabled(!busy);
-  for (QAction* item : {detectAction_, readAction_, writeAction_, eraseAction_, convertNesAction_})
-    item->setEnabled(!busy);
-  cancelButton_->setEnabled(busy);
-  cancelAction_->setEnabled(busy);
+void MainWindow::ShowBox(std::string_view caption, std::string_view text) {
+  QMessageBox box(QMessageBox::NoIcon, FromView(caption), FromView(text), QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);  // a path or refusal text is never markup
+  box.exec();
 }
-
-void MainWindow::ShowBusyControls() {
-  // The window's focus widget, also while another window is active: the
-  // button clicked, or the one Enter or Space pressed.
-  focusBeforeBusy_ = focusWidget();
-  SetOperationControls(true);
-}
-
-void MainWindow::ShowIdleControls() {
-  SetOperationControls(false);
-  // Given back where it can take the focus again; else the focus stays where
-  // the disabled widgets handed it on. An inactive window gets it when it is
-  // next activated.
-  if (focusBeforeBusy_ != nullptr && focusBeforeBusy_->isEnabled() && focusBeforeBusy_->isVisible())
-    focusBeforeBusy_->setFocus(Qt::OtherFocusReason);
-  focusBeforeBusy_ = nullptr;
-  ShowCourse();
-}
-
-Storage MainWindow::SelectedStorage() { return StorageOfItem(storageItems_->checkedId()); }
-
-int MainWindow::SramBank() { return sramBankBox_->currentText().toInt(); }
-
-bool MainWindow::EraseOnWriting() { return eraseOnWritingBox_->isChecked(); }
 
 std::optional<std::string> MainWindow::RunSaveDialog(const std::string& presetFileName) {
   saveDialog_->fileName = QString::fromStdString(presetFileName);
@@ -145,11 +122,44 @@ std::optional<std::string> MainWindow::RunOpenDialog() {
   return LocalPath(openDialog_->fileName);
 }
 
-// The same text as the command line's: Qt's long time format would add the
-// time zone, which the system's long time format of Windows does not have.
-std::string MainWindow::TimeOfDayText() { return LocalTimeOfDayText(); }
+// Every pump looks: processing Qt's pending events costs little.
+void MainWindow::Pump(bool) { QCoreApplication::processEvents(); }
 
 // Blocks the window as the operations expect; they pump after each second.
 void MainWindow::SleepOneSecond() { QThread::sleep(1); }
+
+std::int64_t MainWindow::NowMs() { return clock_.elapsed(); }
+
+bool MainWindow::StartFrameTimer(int milliseconds) {
+  frameTimer_.start(milliseconds);
+  return true;
+}
+
+void MainWindow::StopFrameTimer() { frameTimer_.stop(); }
+
+void MainWindow::RememberFocus() {
+  // The window's focus widget, also while another window is active: the
+  // button clicked, or the one Enter or Space pressed.
+  focusBeforeBusy_ = focusWidget();
+}
+
+void MainWindow::RestoreFocus() {
+  // Given back where it can take the focus again; else the focus stays where
+  // the disabled widgets handed it on. An inactive window gets it when it is
+  // next activated.
+  if (focusBeforeBusy_ != nullptr && focusBeforeBusy_->isEnabled() && focusBeforeBusy_->isVisible())
+    focusBeforeBusy_->setFocus(Qt::OtherFocusReason);
+  focusBeforeBusy_ = nullptr;
+}
+
+// Qt offers no portable way to hold up a log-off; the window does not try.
+void MainWindow::HoldSessionEnd(bool) {}
+
+void MainWindow::Close() { close(); }
+
+void MainWindow::CloseLater() {
+  QMetaObject::invokeMethod(
+      this, [this] { close(); }, Qt::QueuedConnection);
+}
 
 }  // namespace quorvel

@@ -40,16 +40,16 @@ int Main(int argc, char** argv) {
   window.OpenDialog().standIn = [&](const std::wstring&) { return std::optional(win32::Wide(imagePath)); };
   SendMessageW(window.Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);  // a write without its erase wait
   window.Show();
-  window.PumpMessages();
+  window.Presenter().PumpMessages();
 
   // A second link for the link loop, so that the window's link is untouched.
   CartLink loopLink(sim);
 
   // The window's steps are checked by their log lines below.
   const std::vector<std::function<bool()>> steps = {
-      [&] { return window.OnRead(), true; },
+      [&] { return window.Presenter().OnRead(), true; },
       [&] { return LinkLoopDump(loopLink, dumpPath); },
-      [&] { return window.OnWrite(), true; },
+      [&] { return window.Presenter().OnWrite(), true; },
       [&] { return LinkLoopWrite(loopLink, imagePath); },
   };
   bool complete = true;
@@ -60,7 +60,7 @@ int Main(int argc, char** argv) {
       const double start = Now();
       complete = steps[i]() && complete;
       seconds[i].push_back(Now() - start);
-      window.PumpMessages();  // the frame the window still owes
+      window.Presenter().PumpMessages();  // the frame the window still owes
     }
   }
   std::vector<double> us;
@@ -73,7 +73,7 @@ int Main(int argc, char** argv) {
   std::vector<double> lookSeconds;
   for (int round = 0; round < rounds; ++round) {
     const double start = Now();
-    for (int block = 0; block < kFlashBlocks; ++block) window.PumpMessages();
+    for (int block = 0; block < kFlashBlocks; ++block) window.Presenter().PumpMessages();
     lookSeconds.push_back(Now() - start);
   }
   const double lookUs = Median(lookSeconds) * 1e6 / kFlashBlocks;

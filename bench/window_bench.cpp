@@ -51,9 +51,9 @@ int Main(int argc, char** argv) {
   CartLink loopLink(sim);
 
   std::vector<std::function<void()>> steps = {
-      [&] { window.onRead(); },
+      [&] { window.Presenter().OnRead(); },
       [&] { LinkLoopDump(loopLink, dumpPath.toStdString()); },
-      [&] { window.onWrite(); },
+      [&] { window.Presenter().OnWrite(); },
       [&] { LinkLoopWrite(loopLink, imagePath); },
   };
   std::vector<std::vector<double>> seconds(steps.size());

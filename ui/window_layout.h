@@ -52,6 +52,29 @@ inline constexpr int kSramBankItems = 32;  // "0" to "31"
 
 inline constexpr int kNoTabStop = -1;
 
+// What a control runs when it is clicked, or a menu item when it is chosen.
+enum class Command {
+  kNone,
+  kDetect,
+  kRead,
+  kWrite,
+  kErase,
+  kCancel,
+  kConvertNesToBin,
+  kExpandNromToMmc3,
+  kAbout,
+  kExit,
+};
+
+// A control's or menu item's place in the busy and idle sets: while an
+// operation runs the set's members take their busy state, and the opposite
+// one once the outermost operation has ended.
+enum class WhenBusy {
+  kUnchanged,  // in neither set
+  kDisabled,
+  kEnabled,
+};
+
 enum class Kind {
   kTabControl,    // the page control with its tabs
   kTabSheet,      // one page of the tab control
@@ -82,7 +105,9 @@ struct Control {
   int left, top, width, height;  // for a tab sheet: taken from its tab control
   int tabOrder;                  // within its parent; kNoTabStop when it has none
   std::string_view caption;      // "" for a control without one
-  std::uint32_t textRgb = 0;     // with Kind::kBitButton, 0xRRGGBB
+  Command command = Command::kNone;
+  WhenBusy whenBusy = WhenBusy::kUnchanged;
+  std::uint32_t textRgb = 0;  // with Kind::kBitButton, 0xRRGGBB
   Fit fit = Fit::kFixed;
   std::string_view hint = {};   // the tooltip; only two controls have one
   bool checkedAtStart = false;  // kCheckBox
@@ -94,28 +119,49 @@ struct Control {
 // shown at start (kShownTabSheet).
 inline constexpr Control kControls[] = {
     // name            kind               parent           left top width height tab order caption
+    //   command, busy state, text colour, fit, hint, checked
     {"PageControl1", Kind::kTabControl, kWindowName, 0, 0, 537, 313, 1, ""},
     {"StatusBar1", Kind::kStatusBar, kWindowName, 0, 314, 538, 19, kNoTabStop, ""},
     {"TabSheet1", Kind::kTabSheet, "PageControl1", 0, 0, 0, 0, 0, "Multigame Menu"},
     {"TabSheet2", Kind::kTabSheet, "PageControl1", 0, 0, 0, 0, 1, "Quorvel"},
     // Tab "Multigame Menu".
-    {"Button1", Kind::kPushButton, "TabSheet1", 40, 32, 153, 33, 0, "Convert NES to BIN", 0, Fit::kFixed,
-     "For Regular ROMs"},
-    {"Button2", Kind::kPushButton, "TabSheet1", 40, 80, 153, 33, 1, "NROM -> MMC3", 0, Fit::kFixed,
-     "For NSF Music Files"},
+    {"Button1", Kind::kPushButton, "TabSheet1", 40, 32, 153, 33, 0, "Convert NES to BIN", Command::kConvertNesToBin,
+     WhenBusy::kUnchanged, 0, Fit::kFixed, "For Regular ROMs"},
+    {"Button2", Kind::kPushButton, "TabSheet1", 40, 80, 153, 33, 1, "NROM -> MMC3", Command::kExpandNromToMmc3,
+     WhenBusy::kUnchanged, 0, Fit::kFixed, "For NSF Music Files"},
     {"Image1", Kind::kImage, "TabSheet1", 416, 32, 90, 107, kNoTabStop, ""},
     // Tab "Quorvel".
-    {"BitBtn1", Kind::kBitButton, "TabSheet2", 8, 80, 97, 33, 0, "Detect", 0x000000},    // black
-    {"BitBtn2", Kind::kBitButton, "TabSheet2", 112, 80, 97, 33, 1, "Read", 0x008000},    // green
-    {"BitBtn3", Kind::kBitButton, "TabSheet2", 216, 80, 97, 33, 2, "Write", 0xFF0000},   // red
-    {"BitBtn4", Kind::kBitButton, "TabSheet2", 320, 80, 97, 33, 3, "Erase", 0xFFFFFF},   // white
-    {"BitBtn5", Kind::kBitButton, "TabSheet2", 424, 80, 97, 33, 4, "Cancel", 0x800080},  // purple
+    {"BitBtn1", Kind::kBitButton, "TabSheet2", 8, 80, 97, 33, 0, "Detect", Command::kDetect, WhenBusy::kDisabled,
+     0x000000},  // black
+    {"BitBtn2", Kind::kBitButton, "TabSheet2", 112, 80, 97, 33, 1, "Read", Command::kRead, WhenBusy::kDisabled,
+     0x008000},  // green
+    {"BitBtn3", Kind::kBitButton, "TabSheet2", 216, 80, 97, 33, 2, "Write", Command::kWrite, WhenBusy::kDisabled,
+     0xFF0000},  // red
+    {"BitBtn4", Kind::kBitButton, "TabSheet2", 320, 80, 97, 33, 3, "Erase", Command::kErase, WhenBusy::kDisabled,
+     0xFFFFFF},  // white
+    {"BitBtn5", Kind::kBitButton, "TabSheet2", 424, 80, 97, 33, 4, "Cancel", Command::kCancel, WhenBusy::kEnabled,
+     0x800080},  // purple
     {"Memo1", Kind::kMemo, "TabSheet2", 8, 120, 513, 140, 5, ""},
     {"ProgressBar1", Kind::kProgressBar, "TabSheet2", 8, 261, 513, 24, 6, ""},
     {"RadioGroup1", Kind::kRadioGroup, "TabSheet2", 48, 8, 105, 65, 7, "Storage Type:"},
     {"ComboBox1", Kind::kDropDownList, "TabSheet2", 248, 32, 65, 21, 8, ""},
-    {"CheckBox1", Kind::kCheckBox, "TabSheet2", 376, 32, 97, 17, 9, "Erase on Writing", 0, Fit::kAtLeastText, {}, true},
-    {"Label1", Kind::kLabel, "TabSheet2", 176, 36, 62, 13, kNoTabStop, "SRAM Bank:", 0, Fit::kText},
+    {"CheckBox1",
+     Kind::kCheckBox,
+     "TabSheet2",
+     376,
+     32,
+     97,
+     17,
+     9,
+     "Erase on Writing",
+     Command::kNone,
+     WhenBusy::kUnchanged,
+     0,
+     Fit::kAtLeastText,
+     {},
+     true},
+    {"Label1", Kind::kLabel, "TabSheet2", 176, 36, 62, 13, kNoTabStop, "SRAM Bank:", Command::kNone,
+     WhenBusy::kUnchanged, 0, Fit::kText},
 };
 inline constexpr std::string_view kShownTabSheet = "TabSheet2";
 
@@ -126,22 +172,24 @@ struct MenuItem {
   std::string_view name;
   std::string_view parent;   // kMenuBar, or the name of a menu on the bar
   std::string_view caption;  // without access-key marks
+  Command command = Command::kNone;
+  WhenBusy whenBusy = WhenBusy::kUnchanged;
   bool separator = false;
   bool enabledAtStart = true;
 };
 inline constexpr MenuItem kMenuItems[] = {
     {"File1", kMenuBar, "File"},
     {"Edit1", kMenuBar, "Edit"},
-    {"About1", kMenuBar, "About"},
-    {"ROM1", "File1", "NEStoBIN"},
-    {"PRGtoUNROM1", "File1", "PRGtoUNROM"},
-    {"N1", "File1", "", true},
-    {"Exit1", "File1", "Exit"},
-    {"Detect1", "Edit1", "Detect"},
-    {"Read1", "Edit1", "Read"},
-    {"Write1", "Edit1", "Write"},
-    {"Erase1", "Edit1", "Erase"},
-    {"Cancel1", "Edit1", "Cancel", false, false},
+    {"About1", kMenuBar, "About", Command::kAbout},
+    {"ROM1", "File1", "NEStoBIN", Command::kConvertNesToBin, WhenBusy::kDisabled},
+    {"PRGtoUNROM1", "File1", "PRGtoUNROM", Command::kExpandNromToMmc3},
+    {"N1", "File1", "", Command::kNone, WhenBusy::kUnchanged, true},
+    {"Exit1", "File1", "Exit", Command::kExit},
+    {"Detect1", "Edit1", "Detect", Command::kDetect, WhenBusy::kDisabled},
+    {"Read1", "Edit1", "Read", Command::kRead, WhenBusy::kDisabled},
+    {"Write1", "Edit1", "Write", Command::kWrite, WhenBusy::kDisabled},
+    {"Erase1", "Edit1", "Erase", Command::kErase, WhenBusy::kDisabled},
+    {"Cancel1", "Edit1", "Cancel", Command::kCancel, WhenBusy::kEnabled, false, false},
 };
 
 // The row of a control or menu item; nullptr for a name without one.

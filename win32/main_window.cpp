@@ -110,10 +110,7 @@ MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr) 
 MainWindow::MainWindow(usb::PipePlatform& platform) : MainWindow(nullptr, &platform) {}
 
 MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform)
-    : ownedPlatform_(std::move(ownedPlatform)),
-      link_(platform != nullptr ? *platform : *ownedPlatform_),
-      ops_(*this, link_) {
-  ops_.SetVault(&vault_);
+    : presenter_(*this, std::move(ownedPlatform), platform) {
   const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX),
                                      ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&classes);
@@ -588,32 +585,25 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
       ChangeDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_TIMER:
-      if (wParam == kCourseTimer) {
-        ShowCourse();
+      if (wParam == kFrameTimer) {
+        presenter_.OnFrameTimer();
         return 0;
       }
       break;
     case WM_CLOSE:
       // While an operation runs the close waits for it: the window closes
       // once the outermost operation has ended.
-      if (ops_.Running()) {
-        closeRequested_ = true;
-        return 0;
-      }
-      DestroyWindow(form_);
+      if (presenter_.MayClose()) DestroyWindow(form_);
       return 0;
     case WM_QUERYENDSESSION:
       // Logging off or shutting down while an operation runs would leave the
       // flash half-written: the window asks to wait (the reason shows, set
       // while busy), and lets the session end once it is idle.
-      return ops_.Running() ? FALSE : TRUE;
+      return presenter_.MayEndSession() ? TRUE : FALSE;
     case WM_ENDSESSION:
       // The user ended the session all the same: the operation stops as a
       // cancel stops it, and the window closes once it has.
-      if (wParam != FALSE && ops_.Running()) {
-        ops_.Cancel();
-        closeRequested_ = true;
-      }
+      if (wParam != FALSE) presenter_.EndSession();
       return 0;
     case WM_DESTROY:
       form_ = nullptr;
@@ -625,27 +615,6 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
 }
 
 bool MainWindow::HandleCommand(UINT id, UINT code) {
-  // Each button, and each menu item that stands for a button, by its name in
-  // the layout table.
-  using Handler = void (MainWindow::*)();
-  static const std::map<std::string_view, Handler> kHandlers = {
-      {"BitBtn1", &MainWindow::OnDetect},
-      {"Detect1", &MainWindow::OnDetect},
-      {"BitBtn2", &MainWindow::OnRead},
-      {"Read1", &MainWindow::OnRead},
-      {"BitBtn3", &MainWindow::OnWrite},
-      {"Write1", &MainWindow::OnWrite},
-      {"BitBtn4", &MainWindow::OnErase},
-      {"Erase1", &MainWindow::OnErase},
-      {"BitBtn5", &MainWindow::OnCancel},
-      {"Cancel1", &MainWindow::OnCancel},
-      {"Button1", &MainWindow::OnConvertNesToBin},
-      {"ROM1", &MainWindow::OnConvertNesToBin},
-      {"Button2", &MainWindow::OnExpandNromToMmc3},
-      {"PRGtoUNROM1", &MainWindow::OnExpandNromToMmc3},
-      {"About1", &MainWindow::OnAbout},
-      {"Exit1", &MainWindow::OnExit},
-  };
   // Enter: IsDialogMessage sends IDOK, as the window has no default button.
   // It presses the focused push button, as a dialog's Enter does.
   if (id == IDOK) {
@@ -665,54 +634,9 @@ bool MainWindow::HandleCommand(UINT id, UINT code) {
   } else if (id >= kFirstControlId && id - kFirstControlId < std::size(ui::kControls) && code == BN_CLICKED) {
     name = ui::kControls[id - kFirstControlId].name;
   }
-  const auto handler = kHandlers.find(name);
-  if (handler == kHandlers.end()) return false;
-  (this->*handler->second)();
-  return true;
-}
-
-// --- Handlers.
-
-void MainWindow::OnDetect() {
-  RunOperation([](CartOperations& ops) { (void)ops.Detect(); });
-}
-void MainWindow::OnRead() {
-  RunOperation([](CartOperations& ops) { (void)ops.Read(); });
-}
-void MainWindow::OnWrite() {
-  RunOperation([](CartOperations& ops) { (void)ops.Write(); });
-}
-void MainWindow::OnErase() {
-  RunOperation([](CartOperations& ops) { (void)ops.Erase(); });
-}
-void MainWindow::OnCancel() { ops_.Cancel(); }
-
-void MainWindow::OnAbout() { ShowMessageBox("About", "Quorvel Software", MB_OK); }
-void MainWindow::OnExit() {
-  if (form_ != nullptr) SendMessageW(form_, WM_CLOSE, 0, 0);
-}
-
-void MainWindow::OnConvertNesToBin() { RunConverter(&convert::ConvertNesToBin); }
-void MainWindow::OnExpandNromToMmc3() { RunConverter(&convert::ExpandNromToMmc3); }
-
-void MainWindow::RunOperation(Operation operation) {
-  // A close asked for while the operation ran is carried out once the
-  // outermost operation is over, also when it ended by an exception.
-  struct CloseWhenDone {
-    MainWindow& window;
-    ~CloseWhenDone() {
-      if (!window.closeRequested_ || window.ops_.Running() || window.form_ == nullptr) return;
-      window.closeRequested_ = false;
-      PostMessageW(window.form_, WM_CLOSE, 0, 0);
-    }
-  } closeWhenDone{*this};
-  operation(ops_);
-}
-
-void MainWindow::RunConverter(Converter converter) {
-  if (!openDialog_.Execute(form_)) return;
-  if (const std::optional<convert::Refusal> refusal = converter(Utf8(openDialog_.fileName)))
-    ShowMessageBox(convert::kRefusalCaption, refusal->text, MB_OK);
+  // Each button, and each menu item that stands for a button, runs its
+  // command by its name in the layout table, whatever the button's state.
+  return presenter_.Activate(name);
 }
 
 void MainWindow::ShowMessageBox(std::string_view caption, std::string_view text, UINT type) {

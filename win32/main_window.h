@@ -1,6 +1,7 @@
 // The main window over the Win32 API and the classic common controls: its
-// controls and menu, built from the layout table of ui/, its handlers, and the
-// Win32 side of the operation frame (window_host.cpp).
+// controls and menu, built from the layout table of ui/, its messages, and
+// the Win32 side of the presenter's view (window_host.cpp). What it does
+// lives in the presenter that both windows share.
 #pragma once
 
 #include <windows.h>
@@ -12,13 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "convert/converters.h"
-#include "link/cart_link.h"
 #include "link/usb/pipe_platform.h"
 #include "ops/cart_operations.h"
-#include "ops/operation_host.h"
-#include "ops/progress.h"
-#include "ops/save_vault.h"
+#include "ui/window_presenter.h"
+#include "ui/window_view.h"
 #include "win32/file_dialog.h"
 
 namespace quorvel::win32 {
@@ -43,7 +41,7 @@ std::string ProgramName();
 // queue; GetTickCount64, as cheap, moves in 16 ms steps there.
 std::int64_t PerformanceClockMicroseconds();
 
-class MainWindow : public OperationHost {
+class MainWindow : public ui::WindowView {
  public:
   // The window over this system's cartridge backend.
   MainWindow();
@@ -77,51 +75,47 @@ class MainWindow : public OperationHost {
   // this often: a look costs a trip to the window server under Wine, far more
   // than a block of the instant simulated cartridge, while a block of a real
   // one (2048 bytes over USB full speed) takes longer, so that on hardware
-  // every pump looks. The first pump of an operation and of each of its
-  // phases, and the pump after each second of a wait, always look; outside an
-  // operation every pump does.
+  // every pump looks. The presenter says which pumps may wait (none outside an
+  // operation, nor the first of an operation and of each of its phases, nor
+  // the one after each second of a wait).
   static constexpr std::int64_t kQueueLookIntervalUs = 1000;
   // The clock of that interval, in microseconds; tests set one they advance
   // by hand.
   std::function<std::int64_t()> pumpClock = PerformanceClockMicroseconds;
 
-  // --- The handlers. A menu item that stands for a button runs the button's
-  // handler itself, whatever the button's state (BM_CLICK would do nothing on
-  // a disabled one): the menu item's own state is the only guard.
-  void OnDetect();
-  void OnRead();
-  void OnWrite();
-  void OnErase();
-  void OnCancel();
-  void OnAbout();
-  void OnExit();
-  void OnConvertNesToBin();
-  void OnExpandNromToMmc3();
-
-  CartOperations& Operations() { return ops_; }
+  // What the window does: its handlers, the operations and their host.
+  ui::WindowPresenter& Presenter() { return presenter_; }
+  CartOperations& Operations() { return presenter_.Operations(); }
   // The open dialog serves Write and both converters; the save dialog Read.
   FileDialog& OpenDialog() { return openDialog_; }
   FileDialog& SaveDialog() { return saveDialog_; }
 
-  // --- OperationHost (window_host.cpp).
-  void AppendLog(std::string_view line) override;
-  void BeginPhase(Phase phase) override;
-  void ReportProgress(const Progress& progress) override;
-  void EndPhase(Phase phase) override;
-  void PumpMessages() override;
-  void ShowBusyControls() override;
-  void ShowIdleControls() override;
-  Storage SelectedStorage() override;
-  int SramBank() override;
-  bool EraseOnWriting() override;
+  // --- ui::WindowView (window_host.cpp).
+  void SetText(std::string_view name, std::string_view text) override;
+  void SetEnabled(std::string_view name, bool enabled) override;
+  std::string Text(std::string_view name) override;
+  bool IsChecked(std::string_view name) override;
+  int CheckedItem(std::string_view name) override;
+  void AppendToLog(std::string_view line, bool firstLine) override;
+  void SetBarPosition(int percent) override;
+  void PostBarColor(std::uint32_t color) override;
+  void ShowBox(std::string_view caption, std::string_view text) override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   std::optional<std::string> RunOpenDialog() override;
-  std::string TimeOfDayText() override;
+  void Pump(bool mayDefer) override;
   void SleepOneSecond() override;
+  std::int64_t NowMs() override;
+  bool StartFrameTimer(int milliseconds) override;
+  void StopFrameTimer() override;
+  void RememberFocus() override;
+  void RestoreFocus() override;
+  void HoldSessionEnd(bool hold) override;
+  void Close() override;
+  void CloseLater() override;
 
  private:
   // The timer that shows a course held back for the next frame.
-  static constexpr UINT_PTR kCourseTimer = 1;
+  static constexpr UINT_PTR kFrameTimer = 1;
 
   MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform);
 
@@ -153,31 +147,11 @@ class MainWindow : public OperationHost {
   void AddTooltip(HWND control, std::string_view hint);
   void ShowTabSheet(int index);
 
-  // Runs one operation of ops_; its outcome is not the window's concern, as
-  // the operation has shown it in the log and the controls.
-  using Operation = void (*)(CartOperations& ops);
-  void RunOperation(Operation operation);
-  using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
-  void RunConverter(Converter converter);
   void ShowMessageBox(std::string_view caption, std::string_view text, UINT type);
-
-  // The Win32 side of the frame (window_host.cpp).
-  void SetOperationControls(bool busy);
-  void CourseChanged();
-  void ShowCourse();
   // Handles one message taken from the queue: dialog keys first, then
   // translation and dispatch.
   void Dispatch(MSG& message);
-  // Gives the keyboard focus back when the window turns idle: to the control
-  // that had it when the window turned busy (the button clicked, for one),
-  // else to the first tab stop; once the window is active again if it is not.
-  void RestoreFocus();
 
-  std::unique_ptr<usb::PipePlatform> ownedPlatform_;
-  CartLink link_;
-  CartOperations ops_;
-  // Every SRAM erase and write keeps the bank here first.
-  SaveVault vault_{VaultFolder()};
   FileDialog openDialog_{FileDialog::Kind::kOpen};
   FileDialog saveDialog_{FileDialog::Kind::kSave};
 
@@ -218,26 +192,11 @@ class MainWindow : public OperationHost {
   HWND focusBeforeBusy_ = nullptr;
   HWND focusWhenActivated_ = nullptr;
 
-  bool closeRequested_ = false;
   bool quitSeen_ = false;
-  bool logEmpty_ = true;
-
-  // The pump's pace (kQueueLookIntervalUs): whether an operation runs, whether
-  // its next pump must look at the queue whatever the clock says, and when
-  // the last look began.
-  bool operationRuns_ = false;
-  bool queueLookDue_ = true;
+  // When the pump last looked at the queue (kQueueLookIntervalUs).
   std::int64_t queueLookedAt_ = 0;
 
-  // The progress and the status text change every block of a transfer, far
-  // more often than the screen can show; they reach the controls at most once
-  // a frame, and always at the end of an operation.
-  int pendingProgress_ = 0;
-  int shownProgress_ = 0;
-  std::wstring pendingStatus_;
-  std::wstring shownStatus_;
-  ULONGLONG courseShownAt_ = 0;
-  bool courseTimerSet_ = false;
+  ui::WindowPresenter presenter_;
 };
 
 }  // namespace quorvel::win32

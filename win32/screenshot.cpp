@@ -19,7 +19,7 @@ namespace {
 void PumpFor(quorvel::win32::MainWindow& form, DWORD milliseconds) {
   const ULONGLONG end = GetTickCount64() + milliseconds;
   while (GetTickCount64() < end) {
-    form.PumpMessages();
+    form.Presenter().PumpMessages();
     Sleep(10);
   }
 }

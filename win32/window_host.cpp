@@ -1,5 +1,6 @@
-// The window's side of the operation frame: what the operations see of it
-// through OperationHost, over the Win32 controls.
+// The window as the presenter's view, over the Win32 controls: the controls'
+// texts and states, the log, the bar, the boxes and dialogs, the pump, the
+// frame timer and the focus.
 #include "win32/main_window.h"
 
 #include <commctrl.h>
@@ -9,31 +10,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <type_traits>
 
-#include "ops/time_of_day.h"
 #include "ui/window_layout.h"
 
 namespace quorvel::win32 {
-
-namespace {
-
-// The course of a transfer is shown at most this often: about the display's
-// frame rate.
-constexpr ULONGLONG kFrameMs = 16;
-
-// The eleven controls of the busy and idle sets, and whether each is enabled
-// while an operation runs.
-struct SetMember {
-  std::string_view name;
-  bool enabledWhenBusy;
-};
-constexpr SetMember kButtonsOfTheSets[] = {
-    {"BitBtn1", false}, {"BitBtn2", false}, {"BitBtn3", false}, {"BitBtn4", false}, {"BitBtn5", true}};
-constexpr SetMember kMenuItemsOfTheSets[] = {{"Detect1", false}, {"Read1", false},  {"Write1", false},
-                                             {"Erase1", false},  {"Cancel1", true}, {"ROM1", false}};
-
-}  // namespace
 
 std::int64_t PerformanceClockMicroseconds() {
   static const std::int64_t ticksPerSecond = [] {
@@ -48,66 +28,84 @@ std::int64_t PerformanceClockMicroseconds() {
   return ticks / ticksPerSecond * 1'000'000 + ticks % ticksPerSecond * 1'000'000 / ticksPerSecond;
 }
 
-// --- A phase's course on the bar and in the status text.
+// --- Controls and menu items by name.
 
-void MainWindow::BeginPhase(Phase phase) {
-  queueLookDue_ = true;
-  pendingProgress_ = 0;
-  CourseChanged();
-  // Queued: the colour shows once the queue is pumped.
-  PostMessageW(progressBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(ui::BarColorOf(phase)));
-}
-
-void MainWindow::ReportProgress(const Progress& progress) {
-  pendingProgress_ = ProgressPercent(progress);
-  // The text is ASCII: digits and " bytes".
-  if (const std::optional<std::string> status = ui::StatusTextOf(progress))
-    pendingStatus_.assign(status->begin(), status->end());
-  CourseChanged();
-}
-
-void MainWindow::EndPhase(Phase) {
-  pendingProgress_ = 100;
-  pendingStatus_.clear();
-  CourseChanged();
-}
-
-void MainWindow::CourseChanged() {
-  const ULONGLONG now = GetTickCount64();
-  if (now - courseShownAt_ >= kFrameMs) {
-    ShowCourse();
-  } else if (!courseTimerSet_ && form_ != nullptr) {
-    courseTimerSet_ = SetTimer(form_, kCourseTimer, static_cast<UINT>(kFrameMs), nullptr) != 0;
+void MainWindow::SetText(std::string_view name, std::string_view text) {
+  HWND control = Find(name);
+  if (control == nullptr) return;
+  const std::wstring shown = Wide(text);
+  if (control == statusBar_) {
+    SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+  } else {
+    SetWindowTextW(control, shown.c_str());
   }
 }
 
-void MainWindow::ShowCourse() {
-  if (courseTimerSet_ && form_ != nullptr) KillTimer(form_, kCourseTimer);
-  courseTimerSet_ = false;
-  courseShownAt_ = GetTickCount64();
-  if (shownProgress_ != pendingProgress_) {
-    shownProgress_ = pendingProgress_;
-    SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(shownProgress_), 0);
-  }
-  if (shownStatus_ != pendingStatus_) {
-    shownStatus_ = pendingStatus_;
-    SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shownStatus_.c_str()));
+void MainWindow::SetEnabled(std::string_view name, bool enabled) {
+  if (ui::FindMenuItem(name) != nullptr) {
+    EnableMenuItem(menu_, MenuId(name), MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+  } else if (HWND control = Find(name)) {
+    EnableWindow(control, enabled ? TRUE : FALSE);
   }
 }
 
-// --- The log.
+std::string MainWindow::Text(std::string_view name) {
+  HWND control = Find(name);
+  if (control == nullptr) return {};
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  return Utf8(text);
+}
 
-void MainWindow::AppendLog(std::string_view line) {
+bool MainWindow::IsChecked(std::string_view name) {
+  HWND box = Find(name);
+  return box != nullptr && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+int MainWindow::CheckedItem(std::string_view name) {
+  if (Find(name) != storageGroup_ || storageGroup_ == nullptr) return -1;
+  for (std::size_t item = 0; item < std::size(storageItems_); ++item) {
+    if (SendMessageW(storageItems_[item], BM_GETCHECK, 0, 0) == BST_CHECKED) return static_cast<int>(item);
+  }
+  return -1;
+}
+
+// --- The log and the bar.
+
+void MainWindow::AppendToLog(std::string_view line, bool firstLine) {
   // The empty box has one empty line already, which the first line fills.
-  const std::wstring text = (logEmpty_ ? L"" : L"\r\n") + Wide(line);
-  logEmpty_ = false;
+  const std::wstring text = (firstLine ? L"" : L"\r\n") + Wide(line);
   const auto end = static_cast<WPARAM>(GetWindowTextLengthW(logView_));
   SendMessageW(logView_, EM_SETSEL, end, static_cast<LPARAM>(end));
   SendMessageW(logView_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
   SendMessageW(logView_, EM_SCROLLCARET, 0, 0);
 }
 
-// --- The message pump.
+void MainWindow::SetBarPosition(int percent) {
+  SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+// Posted: the colour shows once the queue is pumped.
+void MainWindow::PostBarColor(std::uint32_t color) {
+  PostMessageW(progressBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(color));
+}
+
+// --- The boxes and dialogs.
+
+void MainWindow::ShowBox(std::string_view caption, std::string_view text) { ShowMessageBox(caption, text, MB_OK); }
+
+std::optional<std::string> MainWindow::RunSaveDialog(const std::string& presetFileName) {
+  saveDialog_.fileName = Wide(presetFileName);
+  if (!saveDialog_.Execute(form_)) return std::nullopt;
+  return Utf8(saveDialog_.fileName);
+}
+
+std::optional<std::string> MainWindow::RunOpenDialog() {
+  if (!openDialog_.Execute(form_)) return std::nullopt;
+  return Utf8(openDialog_.fileName);
+}
+
+// --- The message pump, the wait and the frame timer.
 
 void MainWindow::Dispatch(MSG& message) {
   if (form_ != nullptr && IsDialogMessageW(form_, &message)) return;
@@ -115,10 +113,9 @@ void MainWindow::Dispatch(MSG& message) {
   DispatchMessageW(&message);
 }
 
-void MainWindow::PumpMessages() {
+void MainWindow::Pump(bool mayDefer) {
   const std::int64_t now = pumpClock();
-  if (operationRuns_ && !queueLookDue_ && now - queueLookedAt_ < kQueueLookIntervalUs) return;
-  queueLookDue_ = false;
+  if (mayDefer && now - queueLookedAt_ < kQueueLookIntervalUs) return;
   queueLookedAt_ = now;
   MSG message;
   while (!quitSeen_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -132,36 +129,28 @@ void MainWindow::PumpMessages() {
   }
 }
 
-// --- The control sets.
+void MainWindow::SleepOneSecond() { Sleep(1000); }
 
-void MainWindow::SetOperationControls(bool busy) {
-  for (const SetMember& member : kButtonsOfTheSets)
-    EnableWindow(Find(member.name), busy == member.enabledWhenBusy ? TRUE : FALSE);
-  for (const SetMember& member : kMenuItemsOfTheSets) {
-    const UINT state = busy == member.enabledWhenBusy ? MF_ENABLED : MF_GRAYED;
-    EnableMenuItem(menu_, MenuId(member.name), MF_BYCOMMAND | state);
-  }
+std::int64_t MainWindow::NowMs() { return static_cast<std::int64_t>(GetTickCount64()); }
+
+bool MainWindow::StartFrameTimer(int milliseconds) {
+  return form_ != nullptr && SetTimer(form_, kFrameTimer, static_cast<UINT>(milliseconds), nullptr) != 0;
 }
 
-void MainWindow::ShowBusyControls() {
-  operationRuns_ = true;
-  queueLookDue_ = true;
+void MainWindow::StopFrameTimer() {
+  if (form_ != nullptr) KillTimer(form_, kFrameTimer);
+}
+
+// --- The focus, the session and the close.
+
+void MainWindow::RememberFocus() {
   HWND focused = GetFocus();
   focusBeforeBusy_ = focused != nullptr && IsChild(form_, focused) ? focused : nullptr;
-  SetOperationControls(true);
-  // What Windows shows beside the window when the user logs off or shuts
-  // down meanwhile (the window answers WM_QUERYENDSESSION with FALSE).
-  if (form_ != nullptr) ShutdownBlockReasonCreate(form_, kShutdownBlockReason);
 }
 
-void MainWindow::ShowIdleControls() {
-  operationRuns_ = false;
-  if (form_ != nullptr) ShutdownBlockReasonDestroy(form_);
-  SetOperationControls(false);
-  RestoreFocus();
-  ShowCourse();
-}
-
+// To the control that had the focus when the window turned busy (the button
+// clicked, for one), else to the first tab stop; once the window is active
+// again if it is not.
 void MainWindow::RestoreFocus() {
   if (form_ == nullptr) return;
   HWND target = focusBeforeBusy_;
@@ -179,48 +168,23 @@ void MainWindow::RestoreFocus() {
   }
 }
 
-// --- The selectors.
-
-Storage MainWindow::SelectedStorage() {
-  constexpr Storage kByItem[] = {Storage::kPrg, Storage::kChr, Storage::kSram};
-  static_assert(std::size(kByItem) == std::extent_v<decltype(storageItems_)>);
-  for (std::size_t item = 0; item < std::size(kByItem); ++item) {
-    if (SendMessageW(storageItems_[item], BM_GETCHECK, 0, 0) == BST_CHECKED) return kByItem[item];
+// What Windows shows beside the window when the user logs off or shuts down
+// while an operation runs (the window answers WM_QUERYENDSESSION with FALSE).
+void MainWindow::HoldSessionEnd(bool hold) {
+  if (form_ == nullptr) return;
+  if (hold) {
+    ShutdownBlockReasonCreate(form_, kShutdownBlockReason);
+  } else {
+    ShutdownBlockReasonDestroy(form_);
   }
-  return Storage::kPrg;
 }
 
-int MainWindow::SramBank() {
-  wchar_t text[16] = {};
-  GetWindowTextW(sramBankBox_, text, static_cast<int>(std::size(text)));
-  return std::wcstol(text, nullptr, 10);
+void MainWindow::Close() {
+  if (form_ != nullptr) SendMessageW(form_, WM_CLOSE, 0, 0);
 }
 
-bool MainWindow::EraseOnWriting() { return SendMessageW(eraseOnWritingBox_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
-
-// --- The dialogs, the clock and the wait.
-
-std::optional<std::string> MainWindow::RunSaveDialog(const std::string& presetFileName) {
-  saveDialog_.fileName = Wide(presetFileName);
-  if (!saveDialog_.Execute(form_)) return std::nullopt;
-  return Utf8(saveDialog_.fileName);
-}
-
-std::optional<std::string> MainWindow::RunOpenDialog() {
-  if (!openDialog_.Execute(form_)) return std::nullopt;
-  return Utf8(openDialog_.fileName);
-}
-
-std::string MainWindow::TimeOfDayText() {
-  // The user's long time format, as quorvel-cli logs it.
-  return LocalTimeOfDayText();
-}
-
-// Blocks the window as the operations expect; they pump after each second,
-// and that pump looks at the queue.
-void MainWindow::SleepOneSecond() {
-  Sleep(1000);
-  queueLookDue_ = true;
+void MainWindow::CloseLater() {
+  if (form_ != nullptr) PostMessageW(form_, WM_CLOSE, 0, 0);
 }
 
 }  // namespace quorvel::win32

@@ -50,7 +50,7 @@ TEST_F(WindowCancelTest, ReadStopsAfterTheBlocksUnderWay) {
     cart.recordTransfers = false;
     saveAnswers.push_back(PathOf("dump.bin"));
     ClickCancelAtTransfer(3 + 2 * queuedAtBlock);
-    form->onRead();
+    form->Presenter().OnRead();
 
     const std::size_t bytes = static_cast<std::size_t>(queuedAtBlock + 2) * kBlockSize;
     EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), bytes);
@@ -62,8 +62,8 @@ TEST_F(WindowCancelTest, ReadStopsAfterTheBlocksUnderWay) {
 
 TEST_F(WindowCancelTest, EraseWaitEndsAndLeavesTheFlagSet) {
   StorageItem(stChr)->setChecked(true);
-  ClickCancelAtTransfer(1);  // the erase command's packet
-  form->onErase();           // one real second, then the pump sees the click
+  ClickCancelAtTransfer(1);     // the erase command's packet
+  form->Presenter().OnErase();  // one real second, then the pump sees the click
 
   EXPECT_EQ(LogLines(), (QStringList{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(form->Operations().cancelRequested);
@@ -75,7 +75,7 @@ TEST_F(WindowCancelTest, CancelDuringWriteEraseStopsTheWriteBeforeItsFirstBlock)
   const std::string image = WriteFile("game.prg", std::vector<std::uint8_t>(4 * kBlockSize, 0x42));
   openAnswers.push_back(image);
   ClickCancelAtTransfer(1);
-  form->onWrite();
+  form->Presenter().OnWrite();
 
   EXPECT_EQ(LogWithTimesMasked(),
             (QStringList{QString::fromStdString("Open file: " + image), "Time is <time>", "Erasing...",

@@ -1,7 +1,9 @@
-// The operation frame through the real window over the simulated cartridge:
-// the control sets, the forwarders, Cancel, About, closing while an
-// operation runs, the converters' boxes, the log, the course and the bar
-// colour.
+// The Qt window's side of the operation frame, through the real window over
+// the simulated cartridge: the control sets on the widgets, the menu items'
+// and buttons' wiring, Cancel by a click, the focus, About, closing while an
+// operation runs, the converters' boxes, the log, the course on a timer and
+// the bar colour. What the presenter decides alike for both windows is tested
+// in tests/ui.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,7 +28,6 @@
 #include "app/window_look.h"
 #include "convert/converters.h"
 #include "ops/save_vault.h"
-#include "ops/time_of_day.h"
 #include "tests/app/window_fixture.h"
 
 namespace quorvel {
@@ -66,36 +67,12 @@ TEST_F(WindowFrameTest, OperationShowsBusySetWhileRunningAndIdleSetAfter) {
 
   ControlStates busy;
   inSaveDialog = [&] { busy = EnabledStates(*form); };
-  form->onRead();  // Read: connects, then asks for the file (cancelled)
+  form->Presenter().OnRead();  // Read: connects, then asks for the file (cancelled)
 
   EXPECT_EQ(busy, Expected(start, true));
   EXPECT_EQ(EnabledStates(*form), Expected(start, false));
   EXPECT_FALSE(Child<BitButton>("BitBtn5")->isEnabled()) << "from the first operation's end on";
   EXPECT_EQ(LogLines(), (QStringList{"You should save file.", ""}));
-}
-
-TEST_F(WindowFrameTest, WriteStaysBusyThroughItsErase) {
-  // SRAM keeps the erase wait at two seconds.
-  StorageItem(stSram)->setChecked(true);
-  ASSERT_TRUE(Child<QCheckBox>("CheckBox1")->isChecked());
-  openAnswers.push_back(WriteFile("image.srm", std::vector<std::uint8_t>(3 * kBlockSize, 0x42)));
-  const ControlStates busy = Expected(EnabledStates(*form), true);
-
-  std::vector<ControlStates> seen;
-  QTimer everyPump;
-  everyPump.setInterval(0);
-  QObject::connect(&everyPump, &QTimer::timeout, [&] { seen.push_back(EnabledStates(*form)); });
-  everyPump.start();
-  form->onWrite();
-  everyPump.stop();
-
-  EXPECT_EQ(cart.model.sramErases, 1);
-  EXPECT_TRUE(LogLines().contains("SRAM Erasing is done."));
-  EXPECT_TRUE(LogLines().contains("Write size 6144 is done."));
-  ASSERT_GE(seen.size(), 4u) << "two erase pumps and three block pumps";
-  for (const ControlStates& states : seen) EXPECT_EQ(states, busy);
-  EXPECT_FALSE(Child<BitButton>("BitBtn5")->isEnabled());
-  EXPECT_TRUE(Child<BitButton>("BitBtn1")->isEnabled());
 }
 
 // A menu item runs its command also while the command's button is disabled.
@@ -156,32 +133,11 @@ TEST_F(WindowFrameTest, MenuItemRunsItsCommandWhenTheButtonIsDisabled) {
   }
 }
 
-TEST_F(WindowFrameTest, DetectWithoutACartridgeReportsItNotFound) {
-  cart.Unplug();
-  form->onDetect();
-  EXPECT_EQ(LogLines(), (QStringList{"Quorvel is not found!", ""}));
-  EXPECT_TRUE(Child<BitButton>("BitBtn1")->isEnabled());
-}
-
-TEST_F(WindowFrameTest, CancelOnlySetsTheFlag) {
-  const ControlStates before = EnabledStates(*form);
-  ASSERT_FALSE(form->Operations().cancelRequested);
-  form->onCancel();
-  EXPECT_TRUE(form->Operations().cancelRequested);
-  EXPECT_EQ(EnabledStates(*form), before);
-  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
-
-  // The next operation clears it at its start.
-  form->onDetect();
-  EXPECT_FALSE(form->Operations().cancelRequested);
-  EXPECT_EQ(LogLines(), (QStringList{"Quorvel is present!", ""}));
-}
-
 TEST_F(WindowFrameTest, ClickOnCancelStopsARunningRead) {
   cart.recordTransfers = false;
   saveAnswers.push_back(PathOf("dump.bin"));
   AtNextPump([&] { QTest::mouseClick(Child<BitButton>("BitBtn5"), Qt::LeftButton); });
-  form->onRead();
+  form->Presenter().OnRead();
 
   // The block under way when the click came is still read, then the loop
   // stops.
@@ -268,7 +224,7 @@ TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
       c.close(*this);
       visibleAfterClose = form->isVisible();
     });
-    form->onRead();
+    form->Presenter().OnRead();
 
     EXPECT_TRUE(visibleAfterClose) << "the close is held while Read runs";
     EXPECT_TRUE(LogLines().contains("Read size 8388608 is done.")) << "the operation ran to its end";
@@ -279,15 +235,6 @@ TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
   }
 }
 
-// The window logs the same time of day as quorvel-cli: no time zone added.
-TEST_F(WindowFrameTest, TimeOfDayIsTheCommandLinesText) {
-  const std::string before = LocalTimeOfDayText();
-  const std::string shown = Host().TimeOfDayText();
-  const std::string after = LocalTimeOfDayText();
-  EXPECT_FALSE(shown.empty());
-  EXPECT_TRUE(shown == before || shown == after) << shown << " is neither " << before << " nor " << after;
-}
-
 TEST_F(WindowFrameTest, CloseWhileIdleClosesAtOnce) {
   Child<QAction>("Exit1")->trigger();
   EXPECT_FALSE(form->isVisible());
@@ -296,21 +243,21 @@ TEST_F(WindowFrameTest, CloseWhileIdleClosesAtOnce) {
 TEST_F(WindowFrameTest, ConverterRefusalShowsItsBox) {
   struct Case {
     const char* name;
-    void (MainWindow::*handler)();
+    void (ui::WindowPresenter::*handler)();
     std::string image;  // "" for a file that does not exist
     const char* text;
   };
   const std::string mapper1 = WriteFile("mapper1.nes", NesImage(0x10));
   const Case cases[] = {
-      {"NES to BIN, missing image", &MainWindow::onConvertNes, "", "Cannot read ROM file"},
-      {"NROM to MMC3, missing image", &MainWindow::onNromToMmc3, "", "Cannot read ROM file"},
-      {"NROM to MMC3, not NROM", &MainWindow::onNromToMmc3, mapper1, "ROM is not NROM type"},
+      {"NES to BIN, missing image", &ui::WindowPresenter::OnConvertNesToBin, "", "Cannot read ROM file"},
+      {"NROM to MMC3, missing image", &ui::WindowPresenter::OnExpandNromToMmc3, "", "Cannot read ROM file"},
+      {"NROM to MMC3, not NROM", &ui::WindowPresenter::OnExpandNromToMmc3, mapper1, "ROM is not NROM type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.seen.clear();
     openAnswers.push_back(c.image.empty() ? PathOf("missing.nes") : c.image);
-    ((*form).*(c.handler))();
+    (form->Presenter().*(c.handler))();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Error file:"));
     EXPECT_EQ(boxes.seen[0].text, QString::fromLatin1(c.text));
@@ -329,7 +276,7 @@ TEST_F(WindowFrameTest, RefusalTextThatLooksLikeMarkupShowsLiterally) {
   const std::string image = WriteFile("<b>x</b>.nes", NesImage(0x00));
   std::filesystem::create_directory(image + ".bin");
   openAnswers.push_back(image);
-  form->onConvertNes();
+  form->Presenter().OnConvertNesToBin();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, QString::fromStdString("Cannot write file " + image + ".bin"));
   EXPECT_FALSE(boxes.seen[0].richText);
@@ -339,8 +286,10 @@ TEST_F(WindowFrameTest, CancelledOpenDialogDoesNothing) {
   WriteFile("game.nes", NesImage(0x00));
   const std::vector<std::string> before = FilesInDir();
   const ControlStates states = EnabledStates(*form);
-  for (void (MainWindow::*handler)() : {&MainWindow::onConvertNes, &MainWindow::onNromToMmc3, &MainWindow::onWrite}) {
-    ((*form).*handler)();
+  for (void (ui::WindowPresenter::*handler)() :
+       {&ui::WindowPresenter::OnConvertNesToBin, &ui::WindowPresenter::OnExpandNromToMmc3,
+        &ui::WindowPresenter::OnWrite}) {
+    (form->Presenter().*handler)();
   }
   EXPECT_EQ(openPresets.size(), 3u) << "each asked the open dialog";
   EXPECT_TRUE(boxes.seen.empty());
@@ -353,9 +302,9 @@ TEST_F(WindowFrameTest, CancelledOpenDialogDoesNothing) {
 TEST_F(WindowFrameTest, OpenDialogOffersTheFileLastChosenByAnyOfItsUsers) {
   const std::string game = WriteFile("game.nes", NesImage(0x00));
   openAnswers = {game, std::nullopt, std::nullopt};
-  form->onConvertNes();  // converts game.nes
-  form->onWrite();       // Write: cancelled
-  form->onNromToMmc3();  // cancelled
+  form->Presenter().OnConvertNesToBin();   // converts game.nes
+  form->Presenter().OnWrite();             // Write: cancelled
+  form->Presenter().OnExpandNromToMmc3();  // cancelled
   EXPECT_EQ(openPresets, (std::vector<QString>{"", QString::fromStdString(game), QString::fromStdString(game)}));
 }
 
@@ -377,7 +326,7 @@ TEST_F(WindowFrameTest, ReadTakesStorageAndBankFromTheSelectors) {
     EXPECT_EQ(Host().SelectedStorage(), c.storage);
     EXPECT_EQ(Host().SramBank(), c.bankIndex);
     savePresets.clear();
-    form->onRead();
+    form->Presenter().OnRead();
     EXPECT_EQ(savePresets, std::vector<QString>{QString::fromLatin1(c.preset)});
   }
   Child<QCheckBox>("CheckBox1")->setChecked(false);
@@ -390,7 +339,7 @@ TEST_F(WindowFrameTest, SramReadWritesTheBankToTheChosenFile) {
   for (std::size_t i = 0; i < kSramBankSize; ++i)
     cart.model.sram[2 * kSramBankSize + i] = static_cast<std::uint8_t>(i * 3);
   saveAnswers.push_back(PathOf("bank.srm"));
-  form->onRead();
+  form->Presenter().OnRead();
 
   const QStringList lines = LogLines();
   EXPECT_EQ(lines.value(0), QStringLiteral("Reading..."));
@@ -409,9 +358,9 @@ TEST_F(WindowFrameTest, SramChangesKeepTheBankInTheVaultFirst) {
   const std::string image = WriteFile("save.srm", std::vector<std::uint8_t>(kSramBankSize, 0x5A));
   const struct Case {
     const char* name;
-    void (MainWindow::*handler)();
+    void (ui::WindowPresenter::*handler)();
     int keptLine;  // where "Saves kept:" stands in the log
-  } cases[] = {{"erase", &MainWindow::onErase, 0}, {"write", &MainWindow::onWrite, 2}};
+  } cases[] = {{"erase", &ui::WindowPresenter::OnErase, 0}, {"write", &ui::WindowPresenter::OnWrite, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
@@ -422,7 +371,7 @@ TEST_F(WindowFrameTest, SramChangesKeepTheBankInTheVaultFirst) {
     const std::vector<std::uint8_t> before(cart.model.sram.begin() + 7 * kSramBankSize,
                                            cart.model.sram.begin() + 8 * kSramBankSize);
     openAnswers.push_back(image);
-    (form.get()->*c.handler)();
+    (form->Presenter().*c.handler)();
 
     const QStringList lines = LogLines();
     const QString kept = lines.value(c.keptLine);
@@ -503,15 +452,6 @@ TEST_F(WindowFrameTest, CourseShowsTheLastValuesReported) {
   Host().EndPhase(Phase::kWriting);
   Host().ShowIdleControls();
   EXPECT_EQ(Bar()->value(), 100);
-  EXPECT_TRUE(StatusText().isEmpty());
-}
-
-// An erase wait moves the bar by its seconds and shows no status text.
-TEST_F(WindowFrameTest, EraseWaitMovesTheBarWithoutStatusText) {
-  Host().BeginPhase(Phase::kErasing);
-  Host().ReportProgress({Phase::kErasing, 1, 4});
-  ProcessEventsFor(50);
-  EXPECT_EQ(Bar()->value(), 25);
   EXPECT_TRUE(StatusText().isEmpty());
 }
 

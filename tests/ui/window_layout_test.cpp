@@ -70,6 +70,40 @@ TEST(LayoutTableTest, OnlyTheTwoConverterButtonsHaveHints) {
                                                                  {"Button2", "For NSF Music Files"}}));
 }
 
+// Both windows wire a command to a button's click and to a menu command item,
+// and the busy and idle sets switch those on and off: a command or a set on a
+// control that cannot be clicked, on a menu that opens others or on a
+// separator would never run or would break the wiring.
+TEST(LayoutTableTest, CommandsAndSetsSitOnButtonsAndCommandItems) {
+  for (const Control& control : kControls) {
+    const bool button = control.kind == Kind::kPushButton || control.kind == Kind::kBitButton;
+    if (control.command != Command::kNone || control.whenBusy != WhenBusy::kUnchanged) {
+      EXPECT_TRUE(button) << control.name;
+    }
+    if (button) {
+      EXPECT_NE(control.command, Command::kNone) << control.name << " does nothing";
+    }
+  }
+  for (const MenuItem& item : kMenuItems) {
+    const bool opensMenu = std::any_of(std::begin(kMenuItems), std::end(kMenuItems),
+                                       [&item](const MenuItem& child) { return child.parent == item.name; });
+    const bool commandItem = !opensMenu && !item.separator;
+    EXPECT_EQ(item.command != Command::kNone, commandItem) << item.name;
+    if (!commandItem) {
+      EXPECT_EQ(item.whenBusy, WhenBusy::kUnchanged) << item.name;
+    }
+  }
+}
+
+// A button and the menu item that stands for it run the same command.
+TEST(LayoutTableTest, MenuItemsRunTheCommandsOfTheirButtons) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"BitBtn1", "Detect1"}, {"BitBtn2", "Read1"}, {"BitBtn3", "Write1"},      {"BitBtn4", "Erase1"},
+      {"BitBtn5", "Cancel1"}, {"Button1", "ROM1"},  {"Button2", "PRGtoUNROM1"},
+  };
+  for (const auto& [button, item] : pairs) EXPECT_EQ(FindControl(button)->command, FindMenuItem(item)->command) << item;
+}
+
 TEST(MenuTest, ItemsInOrderUnderTheirMenus) {
   std::map<std::string_view, std::vector<std::string_view>> menus;
   for (const MenuItem& item : kMenuItems) menus[item.parent].push_back(item.separator ? "-" : item.caption);

@@ -113,7 +113,7 @@ void WindowTest::StartWindow() {
     return answer(openAnswers);
   };
   form->Show();
-  form->PumpMessages();
+  form->Presenter().PumpMessages();
 }
 
 std::vector<std::string> WindowTest::LogLines() const {

@@ -1,8 +1,10 @@
-// The operation frame through the real Win32 window over the simulated
-// cartridge: Detect, Read, Write with its nested Erase, the busy and idle
-// sets at each step, Cancel through the message pump, About, closing while
-// an operation runs, the converters' box, each phase on the bar and in the status
-// text, and file names outside the ANSI code page.
+// The Win32 window's side of the operation frame, through the real window over
+// the simulated cartridge: Detect and Read with the busy and idle sets on the
+// controls and menu, Cancel through the message pump and its pace, About,
+// closing while an operation runs, the converters' box, each phase on the bar
+// and in the status text, the focus, the session's end, and file names outside
+// the ANSI code page. What the presenter decides alike for both windows is
+// tested in tests/ui.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -58,18 +60,13 @@ class FrameTest : public WindowTest {
   }
 };
 
-TEST_F(FrameTest, DetectFoundAndNotFound) {
+TEST_F(FrameTest, ClickOnDetectRunsItThroughThePump) {
   const ControlStates start = EnabledStates(*form);
   QueueClick("BitBtn1");  // a real click, through the pump
-  form->PumpMessages();
+  form->Presenter().PumpMessages();
   EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""}));
   EXPECT_EQ(EnabledStates(*form), Expected(start, false));
   EXPECT_FALSE(IsWindowEnabled(form->Find("BitBtn5"))) << "from the first operation's end on";
-
-  Restart();
-  cart->Unplug();
-  form->OnDetect();
-  EXPECT_EQ(LogLines(), (Lines{"Quorvel is not found!", ""}));
 }
 
 TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
@@ -81,7 +78,7 @@ TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
   std::vector<ControlStates> seen;
   RecordStatesAtEveryTransfer(seen);
   saveAnswers.push_back(PathOf("bank.srm"));
-  form->OnRead();
+  form->Presenter().OnRead();
 
   EXPECT_EQ(savePresets, Lines{"Dump SRAM Bank 2.srm"});
   const Lines lines = LogLines();
@@ -102,15 +99,15 @@ TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
 TEST_F(FrameTest, BarColourIsPostedAndShowsAfterThePump) {
   HWND bar = form->Find("ProgressBar1");
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "system colour at start";
-  form->BeginPhase(Phase::kWriting);
+  form->Presenter().BeginPhase(Phase::kWriting);
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "queued, not sent";
-  form->PumpMessages();
+  form->Presenter().PumpMessages();
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), 0x0000FF);
 
   Select("SRAM");
   saveAnswers.push_back(PathOf("bank.srm"));
-  form->OnRead();
-  form->PumpMessages();
+  form->Presenter().OnRead();
+  form->Presenter().PumpMessages();
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), 0x008000) << "0x00BBGGRR green";
 }
 
@@ -135,40 +132,22 @@ TEST_F(FrameTest, PhasesSetTheBarAndTheStatusText) {
   HWND bar = form->Find("ProgressBar1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form->BeginPhase(c.progress.phase);
-    form->PumpMessages();
-    form->ShowIdleControls();
+    form->Presenter().BeginPhase(c.progress.phase);
+    form->Presenter().PumpMessages();
+    form->Presenter().ShowIdleControls();
     EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), c.colour);
     EXPECT_EQ(ProgressPosition(), 0) << "also after the last phase's 100";
 
-    form->ReportProgress(c.progress);
-    form->ShowIdleControls();
+    form->Presenter().ReportProgress(c.progress);
+    form->Presenter().ShowIdleControls();
     EXPECT_EQ(ProgressPosition(), c.position);
     EXPECT_EQ(StatusText(), c.status);
 
-    form->EndPhase(c.progress.phase);
-    form->ShowIdleControls();
+    form->Presenter().EndPhase(c.progress.phase);
+    form->Presenter().ShowIdleControls();
     EXPECT_EQ(ProgressPosition(), 100);
     EXPECT_EQ(StatusText(), "");
   }
-}
-
-TEST_F(FrameTest, WriteStaysBusyThroughItsNestedErase) {
-  Select("SRAM");  // keeps the erase wait at two seconds
-  const std::vector<std::uint8_t> image = testing::BlockPattern(3 * kBlockSize);
-  openAnswers.push_back(WriteFile("image.srm", image));
-  const ControlStates busy = Expected(EnabledStates(*form), true);
-  std::vector<ControlStates> seen;
-  RecordStatesAtEveryTransfer(seen);
-  form->OnWrite();
-
-  EXPECT_EQ(cart->model.sramErases, 1);
-  EXPECT_TRUE(LogHas("SRAM Erasing is done."));
-  EXPECT_TRUE(LogHas("Write size 6144 is done."));
-  EXPECT_EQ(std::vector<std::uint8_t>(cart->model.sram.begin(), cart->model.sram.begin() + image.size()), image);
-  ASSERT_GE(seen.size(), 4u);
-  for (const ControlStates& states : seen) EXPECT_EQ(states, busy);
-  EXPECT_EQ(EnabledStates(*form), Expected(busy, false));
 }
 
 // An SRAM write keeps the bank, as it was, in the vault of the local
@@ -182,7 +161,7 @@ TEST_F(FrameTest, SramWriteKeepsTheBankInTheVaultFirst) {
   const std::vector<std::uint8_t> before(cart->model.sram.begin() + 4 * kSramBankSize,
                                          cart->model.sram.begin() + 5 * kSramBankSize);
   openAnswers.push_back(WriteFile("image.srm", testing::BlockPattern(kSramBankSize)));
-  form->OnWrite();
+  form->Presenter().OnWrite();
 
   const Lines lines = LogLines();
   ASSERT_GE(lines.size(), 4u);
@@ -228,7 +207,7 @@ TEST_F(FrameTest, CancelButtonStopsARunningRead) {
       if ((transfer - 3) / 2 == c.clickDuringBlock) QueueClick("BitBtn5");
       clockUs += c.blockUs;
     };
-    form->OnRead();
+    form->Presenter().OnRead();
 
     EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), c.blocksRead * kBlockSize);
     EXPECT_TRUE(LogHas("Read size " + std::to_string(c.blocksRead * kBlockSize) + " is done."));
@@ -252,23 +231,23 @@ TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
       {"just within the interval", [this] { clockUs += kInterval - 1; }, false},
       {"once the interval has passed", [this] { clockUs += kInterval; }, true},
       {"long after", [this] { clockUs += 1000 * kInterval; }, true},
-      {"the next phase begins", [this] { form->BeginPhase(Phase::kVerifying); }, true},
-      {"a new operation begins", [this] { form->ShowBusyControls(); }, true},
-      {"after a second of a wait", [this] { form->SleepOneSecond(); }, true},
-      {"the operation has ended", [this] { form->ShowIdleControls(); }, true},
+      {"the next phase begins", [this] { form->Presenter().BeginPhase(Phase::kVerifying); }, true},
+      {"a new operation begins", [this] { form->Presenter().ShowBusyControls(); }, true},
+      {"after a second of a wait", [this] { form->Presenter().SleepOneSecond(); }, true},
+      {"the operation has ended", [this] { form->Presenter().ShowIdleControls(); }, true},
   };
   UseManualClock();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form->ShowBusyControls();
-    form->PumpMessages();  // the first pump of an operation looks
+    form->Presenter().ShowBusyControls();
+    form->Presenter().PumpMessages();  // the first pump of an operation looks
     form->Operations().cancelRequested = false;
     ChooseMenuItem("Cancel1");
     c.between();
-    form->PumpMessages();
+    form->Presenter().PumpMessages();
     EXPECT_EQ(form->Operations().cancelRequested, c.looks);
-    form->ShowIdleControls();
-    form->PumpMessages();  // outside an operation every pump looks: the command is handled by now
+    form->Presenter().ShowIdleControls();
+    form->Presenter().PumpMessages();  // outside an operation every pump looks: the command is handled by now
     EXPECT_TRUE(form->Operations().cancelRequested);
   }
 }
@@ -276,7 +255,7 @@ TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
 TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
   Select("CHR");
   AtTransfer(1, [this] { ChooseMenuItem("Cancel1"); });  // during the erase command's packet
-  form->OnErase();                                       // one real second, then the pump sees the command
+  form->Presenter().OnErase();                           // one real second, then the pump sees the command
 
   EXPECT_EQ(LogLines(), (Lines{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(form->Operations().cancelRequested);
@@ -285,7 +264,7 @@ TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
 
 TEST_F(FrameTest, AboutShowsItsBox) {
   ChooseMenuItem("About1");
-  form->PumpMessages();
+  form->Presenter().PumpMessages();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, "About");
   EXPECT_EQ(boxes.seen[0].text, "Quorvel Software");
@@ -295,7 +274,7 @@ TEST_F(FrameTest, AboutShowsItsBox) {
 TEST_F(FrameTest, ExceptionFromAHandlerIsShownAndTheWindowGoesOn) {
   cart->onTransfer = [](int) { throw std::runtime_error("the cable came loose"); };
   QueueClick("BitBtn1");
-  form->PumpMessages();
+  form->Presenter().PumpMessages();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, "win32_frame_tests") << "the program file's name";
   EXPECT_EQ(boxes.seen[0].text, "the cable came loose");
@@ -304,7 +283,7 @@ TEST_F(FrameTest, ExceptionFromAHandlerIsShownAndTheWindowGoesOn) {
 
   cart->onTransfer = nullptr;
   QueueClick("BitBtn1");
-  form->PumpMessages();
+  form->Presenter().PumpMessages();
   EXPECT_TRUE(LogHas("Quorvel is present!"));
 }
 
@@ -317,26 +296,26 @@ TEST_F(FrameTest, ExitDuringAReadWaitsForItsEnd) {
     previous(transfer);
     if (transfer == 20) visibleAfterExit = form->Handle() != nullptr && IsWindowVisible(form->Handle());
   };
-  form->OnRead();
+  form->Presenter().OnRead();
 
   EXPECT_TRUE(visibleAfterExit) << "the close is held while Read runs";
   EXPECT_TRUE(LogHas("Read size 8388608 is done.")) << "the operation ran to its end";
   EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), 8388608u);
   ASSERT_NE(form->Handle(), nullptr) << "closes only once the handler has returned";
-  form->PumpMessages();
+  form->Presenter().PumpMessages();
   EXPECT_EQ(form->Handle(), nullptr);
   EXPECT_TRUE(form->QuitSeen()) << "closing the window ends the message loop";
 }
 
 TEST_F(FrameTest, ExitWhileIdleClosesAtOnce) {
-  form->OnExit();
+  form->Presenter().OnExit();
   EXPECT_EQ(form->Handle(), nullptr);
 }
 
 TEST_F(FrameTest, ConverterRefusalShowsItsBox) {
   openAnswers.push_back(PathOf("missing.nes"));
   ChooseMenuItem("PRGtoUNROM1");  // forwards to "NROM -> MMC3"
-  form->PumpMessages();
+  form->Presenter().PumpMessages();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, std::string(convert::kRefusalCaption));
   EXPECT_EQ(boxes.seen[0].text, "Cannot read ROM file");
@@ -347,7 +326,7 @@ TEST_F(FrameTest, ConverterRefusalShowsItsBox) {
 TEST_F(FrameTest, ForwarderRunsItsHandlerWhenTheButtonIsDisabled) {
   EnableWindow(form->Find("BitBtn1"), FALSE);
   ChooseMenuItem("Detect1");
-  form->PumpMessages();
+  form->Presenter().PumpMessages();
   EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""}));
 }
 
@@ -367,13 +346,13 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   Select("SRAM");
   SendMessageW(form->Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
   openAnswers.push_back(stem + ".srm");
-  form->OnWrite();
+  form->Presenter().OnWrite();
   EXPECT_TRUE(LogHas("Write size 8192 is done.")) << TextOf(form->Find("Memo1"));
   EXPECT_EQ(std::vector<std::uint8_t>(cart->model.sram.begin(), cart->model.sram.begin() + kSramBankSize), bank);
 
   // Read creates its dump under such a name, and tests it by that name.
   saveAnswers.push_back(stem + " dump.srm");
-  form->OnRead();
+  form->Presenter().OnRead();
   EXPECT_TRUE(LogHas("Read size 8192 is done.")) << TextOf(form->Find("Memo1"));
   EXPECT_FALSE(LogHas("Error: file is not exists"));
   EXPECT_EQ(get(stem + " dump.srm"), bank);
@@ -383,7 +362,7 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   std::copy(std::begin(header), std::end(header), nes.begin());
   put(stem + ".nes", nes);
   openAnswers.push_back(stem + ".nes");
-  form->OnConvertNesToBin();
+  form->Presenter().OnConvertNesToBin();
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes PRG.bin"))), 16384u);
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + ".nes CHR.bin"))), 8192u);
@@ -391,7 +370,7 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   nes[6] = 0x00;  // an NROM board, as the expansion takes
   put(stem + " nrom.nes", nes);
   openAnswers.push_back(stem + " nrom.nes");
-  form->OnExpandNromToMmc3();
+  form->Presenter().OnExpandNromToMmc3();
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + " nrom.nes MMC3 PRG.bin"))), 131072u);
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Wide(stem + " nrom.nes MMC3 CHR.bin"))), 131072u);
@@ -415,19 +394,19 @@ TEST_F(FrameTest, KeyboardFocusSurvivesAnOperation) {
       {"a click on Detect", "CheckBox1",
        [this] {
          QueueClick("BitBtn1");
-         form->PumpMessages();
+         form->Presenter().PumpMessages();
        },
        "BitBtn1"},
       {"Detect from the menu", "CheckBox1",
        [this] {
          ChooseMenuItem("Detect1");
-         form->PumpMessages();
+         form->Presenter().PumpMessages();
        },
        "CheckBox1"},
       {"Enter on the focused Detect button", "BitBtn1",
        [this, pressKey] {
          pressKey(form->Find("BitBtn1"), VK_RETURN);
-         form->PumpMessages();
+         form->Presenter().PumpMessages();
          EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""})) << "Enter pressed the button";
        },
        "BitBtn1"},
@@ -435,7 +414,7 @@ TEST_F(FrameTest, KeyboardFocusSurvivesAnOperation) {
        [this] {
          Select("SRAM");
          AtTransfer(1, [this] { QueueClick("BitBtn5"); });
-         form->OnErase();
+         form->Presenter().OnErase();
        },
        "BitBtn4"},
   };
@@ -451,7 +430,7 @@ TEST_F(FrameTest, KeyboardFocusSurvivesAnOperation) {
 
     // Tab moves on from there.
     pressKey(focused, VK_TAB);
-    form->PumpMessages();
+    form->Presenter().PumpMessages();
     EXPECT_NE(GetFocus(), nullptr);
     EXPECT_NE(GetFocus(), focused);
     EXPECT_TRUE(IsChild(form->Handle(), GetFocus()));
@@ -502,7 +481,7 @@ TEST_F(FrameTest, SessionEndWaitsForTheOperationOrStopsIt) {
       }
       SendMessageW(window, WM_ENDSESSION, c.sessionEnds, ENDSESSION_LOGOFF);
     });
-    form->OnRead();
+    form->Presenter().OnRead();
 
     EXPECT_EQ(answer, FALSE) << "busy: the session waits";
     if (!UnderWine()) {
@@ -511,7 +490,7 @@ TEST_F(FrameTest, SessionEndWaitsForTheOperationOrStopsIt) {
     const auto size = std::filesystem::file_size(PathOf("bank.srm"));
     EXPECT_EQ(size == kSramBankSize, c.readWhole) << size << " bytes read";
     EXPECT_TRUE(LogHas("Read size " + std::to_string(size) + " is done."));
-    form->PumpMessages();
+    form->Presenter().PumpMessages();
     if (c.sessionEnds) {
       EXPECT_EQ(form->Handle(), nullptr) << "closed once the operation ended";
     } else {

@@ -1,0 +1,564 @@
+// What both windows do alike, through the presenter over the simulated
+// cartridge and a view that records what it is told: the busy and idle sets,
+// the commands by name, Cancel, the close and the session's end while an
+// operation runs, the course held to one update a frame, the pump's pace, the
+// log, the selectors, the converters' boxes and the dialogs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ops/time_of_day.h"
+#include "testing/simulated_cartridge.h"
+#include "testing/temp_folder.h"
+#include "ui/window_layout.h"
+#include "ui/window_presenter.h"
+#include "ui/window_view.h"
+
+namespace quorvel::ui {
+namespace {
+
+using States = std::map<std::string, bool, std::less<>>;
+
+// The view as a test sees it: the controls' states and texts by name, and
+// every call that matters to the frame, in order.
+class RecordingView : public WindowView {
+ public:
+  RecordingView() {
+    for (const Control& control : kControls) enabled[std::string(control.name)] = true;
+    for (const MenuItem& item : kMenuItems) enabled[std::string(item.name)] = item.enabledAtStart;
+  }
+
+  void SetText(std::string_view name, std::string_view text) override { texts[std::string(name)] = std::string(text); }
+  void SetEnabled(std::string_view name, bool on) override {
+    EXPECT_TRUE(enabled.count(name)) << name << " is no control or menu item";
+    enabled[std::string(name)] = on;
+    calls.push_back("enable " + std::string(name));
+  }
+  std::string Text(std::string_view name) override { return texts[std::string(name)]; }
+  bool IsChecked(std::string_view name) override { return checked[std::string(name)]; }
+  int CheckedItem(std::string_view name) override {
+    EXPECT_EQ(name, "RadioGroup1");
+    return checkedItem;
+  }
+  void AppendToLog(std::string_view line, bool firstLine) override {
+    log.emplace_back(line);
+    firstLines.push_back(firstLine);
+  }
+  void SetBarPosition(int percent) override { bar.push_back(percent); }
+  void PostBarColor(std::uint32_t color) override { colors.push_back(color); }
+  void ShowBox(std::string_view caption, std::string_view text) override {
+    boxes.emplace_back(std::string(caption), std::string(text));
+  }
+  std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override {
+    savePresets.push_back(presetFileName);
+    if (inSaveDialog) inSaveDialog();
+    return Answer(saveAnswers);
+  }
+  std::optional<std::string> RunOpenDialog() override {
+    ++openDialogs;
+    return Answer(openAnswers);
+  }
+  void Pump(bool mayDefer) override {
+    pumps.push_back(mayDefer);
+    if (onPump) onPump();
+  }
+  void SleepOneSecond() override { ++sleeps; }
+  std::int64_t NowMs() override { return now; }
+  bool StartFrameTimer(int milliseconds) override {
+    EXPECT_FALSE(timerRunning) << "started twice";
+    timerRunning = true;
+    timerMs = milliseconds;
+    ++timerStarts;
+    return true;
+  }
+  void StopFrameTimer() override { timerRunning = false; }
+  void RememberFocus() override { calls.emplace_back("remember focus"); }
+  void RestoreFocus() override { calls.emplace_back("restore focus"); }
+  void HoldSessionEnd(bool hold) override { calls.push_back(hold ? "hold session" : "release session"); }
+  void Close() override { calls.emplace_back("close"); }
+  void CloseLater() override { calls.emplace_back("close later"); }
+
+  std::size_t Count(const std::string& call) const {
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+
+  States enabled;
+  std::map<std::string, std::string, std::less<>> texts{{"ComboBox1", "0"}};
+  std::map<std::string, bool, std::less<>> checked{{"CheckBox1", true}};
+  int checkedItem = 0;
+  std::vector<std::string> calls;
+  std::vector<std::string> log;
+  std::vector<bool> firstLines;
+  std::vector<int> bar;
+  std::vector<std::uint32_t> colors;
+  std::vector<std::pair<std::string, std::string>> boxes;
+  std::deque<std::optional<std::string>> saveAnswers;
+  std::deque<std::optional<std::string>> openAnswers;
+  std::vector<std::string> savePresets;
+  int openDialogs = 0;
+  std::function<void()> inSaveDialog;
+  std::vector<bool> pumps;
+  std::function<void()> onPump;
+  int sleeps = 0;
+  std::int64_t now = 1'000'000;
+  bool timerRunning = false;
+  int timerMs = 0;
+  int timerStarts = 0;
+
+ private:
+  static std::optional<std::string> Answer(std::deque<std::optional<std::string>>& answers) {
+    if (answers.empty()) return std::nullopt;
+    std::optional<std::string> answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+  }
+};
+
+// The eleven members of the busy and idle sets: enabled while busy?
+const std::map<std::string, bool> kBusySet = {
+    {"BitBtn1", false}, {"BitBtn2", false}, {"BitBtn3", false}, {"BitBtn4", false},
+    {"BitBtn5", true},  {"Detect1", false}, {"Read1", false},   {"Write1", false},
+    {"Erase1", false},  {"Cancel1", true},  {"ROM1", false},
+};
+
+States Expected(States start, bool busy) {
+  for (const auto& [name, enabledWhenBusy] : kBusySet) start[name] = busy ? enabledWhenBusy : !enabledWhenBusy;
+  return start;
+}
+
+// An iNES image of one 16 KiB PRG bank and one 8 KiB CHR bank with the given
+// flags byte: 0x00 is NROM, 0x10 mapper 1.
+std::vector<std::uint8_t> NesImage(std::uint8_t flags) {
+  std::vector<std::uint8_t> image(16 + 16384 + 8192, 0x5A);
+  const std::uint8_t header[] = {'N', 'E', 'S', 0x1A, 1, 1, flags, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(std::begin(header), std::end(header), image.begin());
+  return image;
+}
+
+constexpr int kSramItem = 2;
+
+class PresenterTest : public ::testing::Test {
+ public:
+  PresenterTest() { cart.recordTransfers = false; }
+  // A new presenter over a new cartridge and view, for a test of several
+  // cases.
+  void Restart() {
+    presenter.reset();
+    cart = testing::SimulatedCartridge();
+    cart.recordTransfers = false;
+    view = RecordingView();
+    presenter = std::make_unique<WindowPresenter>(view, cart);
+  }
+  bool LogHas(const std::string& line) const {
+    return std::find(view.log.begin(), view.log.end(), line) != view.log.end();
+  }
+
+  testing::SimulatedCartridge cart;
+  RecordingView view;
+  std::unique_ptr<WindowPresenter> presenter = std::make_unique<WindowPresenter>(view, cart);
+  testing::TempFolder temp{"quorvel-presenter-test"};
+};
+
+TEST_F(PresenterTest, OperationShowsTheBusySetWhileItRunsAndTheIdleSetAfter) {
+  const States start = view.enabled;
+  States busy;
+  view.inSaveDialog = [&] { busy = view.enabled; };
+  presenter->OnRead();  // connects, then asks for the file (cancelled)
+
+  EXPECT_EQ(busy, Expected(start, true));
+  EXPECT_EQ(view.enabled, Expected(start, false));
+  EXPECT_FALSE(view.enabled.at("BitBtn5")) << "from the first operation's end on";
+  EXPECT_EQ(view.log, (std::vector<std::string>{"You should save file.", ""}));
+}
+
+// Write runs Erase as a step of its own: the window stays busy through both,
+// and turns idle, gives the focus back and lets the session end only once.
+TEST_F(PresenterTest, WriteStaysBusyThroughItsErase) {
+  view.checkedItem = kSramItem;
+  const std::vector<std::uint8_t> image = testing::BlockPattern(3 * kBlockSize);
+  view.openAnswers.push_back(temp.WriteFile("image.srm", image));
+  const States busy = Expected(view.enabled, true);
+  std::vector<States> seen;
+  view.onPump = [&] { seen.push_back(view.enabled); };
+  presenter->OnWrite();
+
+  EXPECT_EQ(cart.model.sramErases, 1);
+  EXPECT_TRUE(LogHas("SRAM Erasing is done."));
+  EXPECT_TRUE(LogHas("Write size 6144 is done."));
+  EXPECT_EQ(std::vector<std::uint8_t>(cart.model.sram.begin(), cart.model.sram.begin() + image.size()), image);
+  ASSERT_GE(seen.size(), 4u) << "two erase pumps and three block pumps";
+  for (const States& states : seen) EXPECT_EQ(states, busy);
+  EXPECT_EQ(view.enabled, Expected(busy, false));
+  for (const char* call : {"remember focus", "restore focus", "hold session", "release session"})
+    EXPECT_EQ(view.Count(call), 1u) << call;
+  // The focus is taken before the busy set disables it, and given back once
+  // the idle set has enabled it again.
+  const auto first = std::find_if(view.calls.begin(), view.calls.end(),
+                                  [](const std::string& call) { return call.starts_with("enable "); });
+  const auto last = std::find_if(view.calls.rbegin(), view.calls.rend(), [](const std::string& call) {
+                      return call.starts_with("enable ");
+                    }).base();
+  EXPECT_LT(std::find(view.calls.begin(), view.calls.end(), "remember focus"), first);
+  EXPECT_GE(std::find(view.calls.begin(), view.calls.end(), "restore focus"), last);
+  EXPECT_EQ(view.sleeps, 2) << "the SRAM erase waits two seconds";
+}
+
+// Each control and menu item of the layout table runs its command, whatever
+// its state; the others run nothing.
+TEST_F(PresenterTest, EachControlAndMenuItemRunsItsCommandByName) {
+  const std::string mapper1 = temp.WriteFile("mapper1.nes", NesImage(0x10));
+  const auto presentLog = [](PresenterTest& t) {
+    EXPECT_EQ(t.view.log, (std::vector<std::string>{"Quorvel is present!", ""}));
+  };
+  const auto readAsked = [](PresenterTest& t) {
+    EXPECT_EQ(t.view.savePresets, std::vector<std::string>{"Dump PRG.bin"});
+  };
+  const auto writeAsked = [](PresenterTest& t) {
+    EXPECT_EQ(t.view.openDialogs, 1);
+    EXPECT_TRUE(t.view.savePresets.empty());
+  };
+  const auto eraseRan = [](PresenterTest& t) {
+    EXPECT_EQ(t.view.log, (std::vector<std::string>{"Erasing...", "Error: the cartridge stopped answering.", ""}));
+  };
+  const auto cancelled = [](PresenterTest& t) { EXPECT_TRUE(t.presenter->Operations().cancelRequested); };
+  const auto converted = [&](PresenterTest& t) {
+    EXPECT_TRUE(t.view.boxes.empty());
+    EXPECT_TRUE(std::filesystem::exists(mapper1 + " PRG.bin"));
+  };
+  const auto refused = [](PresenterTest& t) {
+    using Box = std::pair<std::string, std::string>;
+    EXPECT_EQ(t.view.boxes, (std::vector<Box>{{"Error file:", "ROM is not NROM type"}}));
+  };
+  const auto offerImage = [&](PresenterTest& t) { t.view.openAnswers.push_back(mapper1); };
+  // The erase command fails, which skips the wait.
+  const auto failErase = [](PresenterTest& t) { t.cart.failAfterTransfers = 0; };
+  struct Case {
+    const char* name;
+    std::function<void(PresenterTest&)> arrange;
+    std::function<void(PresenterTest&)> check;
+  };
+  const Case cases[] = {
+      {"BitBtn1", {}, presentLog},
+      {"Detect1", {}, presentLog},
+      {"BitBtn2", {}, readAsked},
+      {"Read1", {}, readAsked},
+      {"BitBtn3", {}, writeAsked},
+      {"Write1", {}, writeAsked},
+      {"BitBtn4", failErase, eraseRan},
+      {"Erase1", failErase, eraseRan},
+      {"BitBtn5", {}, cancelled},
+      {"Cancel1", {}, cancelled},  // disabled at start, but its state is the view's guard
+      {"Button1", offerImage, converted},
+      {"ROM1", offerImage, converted},
+      {"Button2", offerImage, refused},
+      {"PRGtoUNROM1", offerImage, refused},
+      {"About1",
+       {},
+       [](PresenterTest& t) {
+         using Box = std::pair<std::string, std::string>;
+         EXPECT_EQ(t.view.boxes, (std::vector<Box>{{"About", "Quorvel Software"}}));
+       }},
+      {"Exit1", {}, [](PresenterTest& t) { EXPECT_EQ(t.view.calls, std::vector<std::string>{"close"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    if (c.arrange) c.arrange(*this);
+    EXPECT_TRUE(presenter->Activate(c.name));
+    c.check(*this);
+  }
+
+  for (const char* name : {"CheckBox1", "Memo1", "RadioGroup1", "TabSheet2", "File1", "N1", "", "NoSuchName"}) {
+    SCOPED_TRACE(name);
+    Restart();
+    EXPECT_FALSE(presenter->Activate(name));
+    EXPECT_TRUE(view.calls.empty());
+    EXPECT_TRUE(view.log.empty());
+    EXPECT_EQ(view.openDialogs, 0);
+  }
+}
+
+TEST_F(PresenterTest, DetectWithoutACartridgeReportsItNotFoundAndTurnsIdle) {
+  const States start = view.enabled;
+  cart.Unplug();
+  presenter->OnDetect();
+  EXPECT_EQ(view.log, (std::vector<std::string>{"Quorvel is not found!", ""}));
+  EXPECT_EQ(view.enabled, Expected(start, false));
+}
+
+TEST_F(PresenterTest, CancelOnlySetsTheFlag) {
+  const States before = view.enabled;
+  ASSERT_FALSE(presenter->Operations().cancelRequested);
+  presenter->OnCancel();
+  EXPECT_TRUE(presenter->Operations().cancelRequested);
+  EXPECT_EQ(view.enabled, before);
+  EXPECT_TRUE(view.log.empty());
+
+  // The next operation clears it at its start.
+  presenter->OnDetect();
+  EXPECT_FALSE(presenter->Operations().cancelRequested);
+  EXPECT_EQ(view.log, (std::vector<std::string>{"Quorvel is present!", ""}));
+}
+
+TEST_F(PresenterTest, CancelDuringAReadStopsItAfterTheBlockUnderWay) {
+  view.checkedItem = kSramItem;
+  view.saveAnswers.push_back(temp.PathOf("dump.srm"));
+  view.onPump = [this] { presenter->OnCancel(); };
+  presenter->OnRead();
+
+  EXPECT_TRUE(LogHas("Read size 2048 is done."));
+  EXPECT_EQ(std::filesystem::file_size(temp.PathOf("dump.srm")), 2048u);
+  ASSERT_FALSE(view.bar.empty());
+  EXPECT_EQ(view.bar.back(), 100) << "100 is set at the end, also after a cancel";
+  EXPECT_EQ(view.texts["StatusBar1"], "");
+}
+
+// A close, or the end of the session, while an operation runs waits for the
+// outermost operation to end, and then closes the window once.
+TEST_F(PresenterTest, CloseDuringAnOperationWaitsForItsEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(PresenterTest&)> close;
+    bool cancels;
+  };
+  const Case cases[] = {
+      {"close", [](PresenterTest& t) { EXPECT_FALSE(t.presenter->MayClose()); }, false},
+      {"session end",
+       [](PresenterTest& t) {
+         EXPECT_FALSE(t.presenter->MayEndSession());
+         t.presenter->EndSession();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    view.checkedItem = kSramItem;
+    view.openAnswers.push_back(temp.WriteFile("image.srm", std::vector<std::uint8_t>(2 * kBlockSize, 0x42)));
+    bool closedEarly = false;
+    view.onPump = [&] {
+      if (view.pumps.size() == 1) c.close(*this);
+      closedEarly = closedEarly || view.Count("close later") > 0;
+    };
+    presenter->OnWrite();  // erases first: the close comes in the nested Erase
+
+    EXPECT_FALSE(closedEarly);
+    EXPECT_EQ(view.Count("close later"), 1u);
+    EXPECT_EQ(view.calls.back(), "close later") << "after the idle set";
+    EXPECT_EQ(presenter->Operations().cancelRequested, c.cancels);
+    EXPECT_EQ(LogHas("Write size 4096 is done."), !c.cancels);
+    EXPECT_TRUE(presenter->MayEndSession());
+
+    // The request was carried out: the next operation closes nothing.
+    presenter->OnDetect();
+    EXPECT_EQ(view.Count("close later"), 1u);
+  }
+}
+
+TEST_F(PresenterTest, CloseIsCarriedOutAlsoWhenTheOperationThrows) {
+  view.inSaveDialog = [this] {
+    EXPECT_FALSE(presenter->MayClose());
+    throw std::runtime_error("dialog failed");
+  };
+  EXPECT_THROW(presenter->OnRead(), std::runtime_error);
+  EXPECT_EQ(view.Count("close later"), 1u);
+}
+
+TEST_F(PresenterTest, CloseOrSessionEndWhileIdleTakesEffectAtOnce) {
+  EXPECT_TRUE(presenter->MayClose());
+  EXPECT_TRUE(presenter->MayEndSession());
+  presenter->EndSession();
+  EXPECT_FALSE(presenter->Operations().cancelRequested);
+  presenter->OnDetect();
+  EXPECT_EQ(view.Count("close later"), 0u) << "nothing was held back";
+}
+
+// The progress and the status text reach the view at most once a frame: the
+// first report at once, those within the frame held back for the frame timer,
+// the last of an operation always.
+TEST_F(PresenterTest, CourseReachesTheViewAtMostOnceAFrame) {
+  OperationHost& host = *presenter;
+  host.ShowBusyControls();
+  host.BeginPhase(Phase::kWriting);
+  EXPECT_EQ(view.colors, std::vector<std::uint32_t>{kWriteBarColor});
+  EXPECT_TRUE(view.bar.empty()) << "the bar is at 0 already";
+
+  for (int i = 1; i <= 60; ++i) host.ReportProgress({Phase::kWriting, i * 2048, 100 * 2048});
+  EXPECT_TRUE(view.bar.empty()) << "the phase's start showed within this frame";
+  EXPECT_EQ(view.timerStarts, 1);
+  EXPECT_EQ(view.timerMs, WindowPresenter::kFrameMs);
+
+  presenter->OnFrameTimer();
+  EXPECT_EQ(view.bar, std::vector<int>{60});
+  EXPECT_EQ(view.texts["StatusBar1"], "122880 bytes");
+  EXPECT_FALSE(view.timerRunning);
+
+  view.now += WindowPresenter::kFrameMs;
+  host.ReportProgress({Phase::kWriting, 61 * 2048, 100 * 2048});
+  EXPECT_EQ(view.bar, (std::vector<int>{60, 61})) << "a frame later: at once";
+  EXPECT_EQ(view.timerStarts, 1);
+
+  host.ReportProgress({Phase::kWriting, 62 * 2048, 100 * 2048});
+  host.EndPhase(Phase::kWriting);
+  EXPECT_TRUE(view.timerRunning);
+  host.ShowIdleControls();
+  EXPECT_EQ(view.bar, (std::vector<int>{60, 61, 100})) << "the end shows at once";
+  EXPECT_EQ(view.texts["StatusBar1"], "");
+  EXPECT_FALSE(view.timerRunning);
+}
+
+TEST_F(PresenterTest, EachPhaseStartsTheBarAtZeroInItsColour) {
+  struct Case {
+    Phase phase;
+    std::uint32_t color;
+  };
+  const Case cases[] = {{Phase::kReading, kReadBarColor},
+                        {Phase::kWriting, kWriteBarColor},
+                        {Phase::kErasing, kEraseBarColor},
+                        {Phase::kVerifying, kReadBarColor}};
+  OperationHost& host = *presenter;
+  for (const Case& c : cases) {
+    view.now += WindowPresenter::kFrameMs;
+    host.ReportProgress({Phase::kReading, 1000, 2000});
+    view.now += WindowPresenter::kFrameMs;
+    view.colors.clear();
+    host.BeginPhase(c.phase);
+    EXPECT_EQ(view.colors, std::vector<std::uint32_t>{c.color});
+    EXPECT_EQ(view.bar.back(), 0);
+  }
+}
+
+TEST_F(PresenterTest, EraseWaitMovesTheBarWithoutStatusText) {
+  OperationHost& host = *presenter;
+  host.BeginPhase(Phase::kErasing);
+  view.now += WindowPresenter::kFrameMs;
+  host.ReportProgress({Phase::kErasing, 1, 4});
+  EXPECT_EQ(view.bar, std::vector<int>{25});
+  EXPECT_FALSE(view.texts.count("StatusBar1"));
+}
+
+// A pump may put off its look at the queue only inside an operation, and not
+// the first one of the operation, of a phase or after a second of a wait.
+TEST_F(PresenterTest, PumpMayDeferOnlyWithinAPhase) {
+  OperationHost& host = *presenter;
+  host.PumpMessages();
+  host.ShowBusyControls();
+  host.PumpMessages();
+  host.PumpMessages();
+  host.BeginPhase(Phase::kReading);
+  host.PumpMessages();
+  host.PumpMessages();
+  host.SleepOneSecond();
+  host.PumpMessages();
+  host.PumpMessages();
+  host.ShowIdleControls();
+  host.PumpMessages();
+  host.PumpMessages();
+  EXPECT_EQ(view.pumps, (std::vector<bool>{false, false, true, false, true, false, true, false, false}));
+  EXPECT_EQ(view.sleeps, 1);
+}
+
+TEST_F(PresenterTest, LogTellsTheViewWhichLineIsTheFirst) {
+  OperationHost& host = *presenter;
+  host.AppendLog("");
+  host.AppendLog("second");
+  host.AppendLog("");
+  EXPECT_EQ(view.log, (std::vector<std::string>{"", "second", ""}));
+  EXPECT_EQ(view.firstLines, (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(PresenterTest, SelectorsAreReadFromTheirControls) {
+  struct Case {
+    int checkedItem;
+    const char* bankText;
+    bool eraseOnWriting;
+    Storage storage;
+    int bank;
+  };
+  const Case cases[] = {
+      {0, "0", true, Storage::kPrg, 0},    {1, "5", false, Storage::kChr, 5},
+      {2, "31", true, Storage::kSram, 31}, {-1, "", false, Storage::kPrg, 0},  // none checked: PRG
+      {3, "x", true, Storage::kPrg, 0},
+  };
+  OperationHost& host = *presenter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.checkedItem);
+    view.checkedItem = c.checkedItem;
+    view.texts["ComboBox1"] = c.bankText;
+    view.checked["CheckBox1"] = c.eraseOnWriting;
+    EXPECT_EQ(host.SelectedStorage(), c.storage);
+    EXPECT_EQ(host.SramBank(), c.bank);
+    EXPECT_EQ(host.EraseOnWriting(), c.eraseOnWriting);
+  }
+}
+
+TEST_F(PresenterTest, ConverterShowsARefusalAndNothingWhenTheDialogIsCancelled) {
+  struct Case {
+    const char* name;
+    void (WindowPresenter::*handler)();
+    std::optional<std::string> image;  // nothing: the dialog is cancelled
+    std::vector<std::pair<std::string, std::string>> boxes;
+  };
+  const std::string mapper1 = temp.WriteFile("mapper1.nes", NesImage(0x10));
+  const Case cases[] = {
+      {"NES to BIN, cancelled", &WindowPresenter::OnConvertNesToBin, std::nullopt, {}},
+      {"NROM to MMC3, cancelled", &WindowPresenter::OnExpandNromToMmc3, std::nullopt, {}},
+      {"NES to BIN, missing image",
+       &WindowPresenter::OnConvertNesToBin,
+       temp.PathOf("missing.nes"),
+       {{"Error file:", "Cannot read ROM file"}}},
+      {"NROM to MMC3, not NROM",
+       &WindowPresenter::OnExpandNromToMmc3,
+       mapper1,
+       {{"Error file:", "ROM is not NROM type"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    const auto before = std::distance(std::filesystem::directory_iterator(temp.path()), {});
+    view.openAnswers.push_back(c.image);
+    (presenter.get()->*c.handler)();
+    EXPECT_EQ(view.openDialogs, 1);
+    EXPECT_EQ(view.boxes, c.boxes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), before);
+    EXPECT_TRUE(view.log.empty()) << "converters do not log";
+    EXPECT_TRUE(view.calls.empty()) << "nor turn the window busy";
+  }
+}
+
+TEST_F(PresenterTest, SramReadOffersTheBankInTheFileName) {
+  view.checkedItem = kSramItem;
+  view.texts["ComboBox1"] = "3";
+  cart.model.sram[3 * 8192] = 0x77;
+  view.saveAnswers.push_back(temp.PathOf("bank.srm"));
+  presenter->OnRead();
+  EXPECT_EQ(view.savePresets, std::vector<std::string>{"Dump SRAM Bank 3.srm"});
+  const std::vector<std::uint8_t> dump = testing::ReadFileBytes(temp.PathOf("bank.srm"));
+  ASSERT_EQ(dump.size(), 8192u);
+  EXPECT_EQ(dump[0], 0x77);
+}
+
+// The window logs the same time of day as quorvel-cli: no time zone added.
+TEST_F(PresenterTest, TimeOfDayIsTheCommandLinesText) {
+  const std::string before = LocalTimeOfDayText();
+  const std::string shown = static_cast<OperationHost&>(*presenter).TimeOfDayText();
+  const std::string after = LocalTimeOfDayText();
+  EXPECT_FALSE(shown.empty());
+  EXPECT_TRUE(shown == before || shown == after) << shown << " is neither " << before << " nor " << after;
+}
+
+}  // namespace
+}  // namespace quorvel::ui

@@ -1,0 +1,243 @@
+#include "ui/window_presenter.h"
+
+#include <charconv>
+#include <iterator>
+#include <utility>
+
+#include "ops/time_of_day.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+// The controls the presenter shows the operations' course in and reads the
+// selectors from, by their names in the layout table.
+constexpr std::string_view kStatusBar = "StatusBar1";
+constexpr std::string_view kStorageGroup = "RadioGroup1";
+constexpr std::string_view kSramBankList = "ComboBox1";
+constexpr std::string_view kEraseOnWritingBox = "CheckBox1";
+
+Command CommandOf(std::string_view name) {
+  if (const Control* control = FindControl(name)) return control->command;
+  if (const MenuItem* item = FindMenuItem(name)) return item->command;
+  return Command::kNone;
+}
+
+}  // namespace
+
+WindowPresenter::WindowPresenter(WindowView& view, usb::PipePlatform& platform)
+    : WindowPresenter(view, nullptr, &platform) {}
+
+WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> platform)
+    : WindowPresenter(view, std::move(platform), nullptr) {}
+
+WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> owned,
+                                 usb::PipePlatform* platform)
+    : view_(view),
+      ownedPlatform_(std::move(owned)),
+      link_(platform != nullptr ? *platform : *ownedPlatform_),
+      ops_(*this, link_) {
+  ops_.SetVault(&vault_);
+}
+
+// --- Commands.
+
+bool WindowPresenter::Activate(std::string_view name) {
+  const Command command = CommandOf(name);
+  if (command == Command::kNone) return false;
+  Run(command);
+  return true;
+}
+
+void WindowPresenter::Run(Command command) {
+  switch (command) {
+    case Command::kNone: return;
+    case Command::kDetect: OnDetect(); return;
+    case Command::kRead: OnRead(); return;
+    case Command::kWrite: OnWrite(); return;
+    case Command::kErase: OnErase(); return;
+    case Command::kCancel: OnCancel(); return;
+    case Command::kConvertNesToBin: OnConvertNesToBin(); return;
+    case Command::kExpandNromToMmc3: OnExpandNromToMmc3(); return;
+    case Command::kAbout: OnAbout(); return;
+    case Command::kExit: OnExit(); return;
+  }
+}
+
+void WindowPresenter::OnDetect() {
+  RunOperation([](CartOperations& ops) { return ops.Detect(); });
+}
+void WindowPresenter::OnRead() {
+  RunOperation([](CartOperations& ops) { return ops.Read(); });
+}
+void WindowPresenter::OnWrite() {
+  RunOperation([](CartOperations& ops) { return ops.Write(); });
+}
+void WindowPresenter::OnErase() {
+  RunOperation([](CartOperations& ops) { return ops.Erase(); });
+}
+void WindowPresenter::OnCancel() { ops_.Cancel(); }
+void WindowPresenter::OnConvertNesToBin() { RunConverter(&convert::ConvertNesToBin); }
+void WindowPresenter::OnExpandNromToMmc3() { RunConverter(&convert::ExpandNromToMmc3); }
+void WindowPresenter::OnAbout() { view_.ShowBox("About", "Quorvel Software"); }
+void WindowPresenter::OnExit() { view_.Close(); }
+
+void WindowPresenter::RunOperation(Operation operation) {
+  // A close asked for while the operation ran is carried out once the
+  // outermost operation is over, also when it ended by an exception.
+  struct CloseWhenDone {
+    WindowPresenter& presenter;
+    ~CloseWhenDone() {
+      if (!presenter.closeRequested_ || presenter.ops_.Running()) return;
+      presenter.closeRequested_ = false;
+      presenter.view_.CloseLater();
+    }
+  } closeWhenDone{*this};
+  // The outcome is in the log already, in the operation's own lines.
+  (void)operation(ops_);
+}
+
+void WindowPresenter::RunConverter(Converter converter) {
+  const std::optional<std::string> image = view_.RunOpenDialog();
+  if (!image) return;
+  if (const std::optional<convert::Refusal> refusal = converter(*image))
+    view_.ShowBox(convert::kRefusalCaption, refusal->text);
+}
+
+bool WindowPresenter::MayClose() {
+  if (!ops_.Running()) return true;
+  closeRequested_ = true;
+  return false;
+}
+
+void WindowPresenter::EndSession() {
+  if (!ops_.Running()) return;
+  ops_.Cancel();
+  closeRequested_ = true;
+}
+
+// --- The log.
+
+void WindowPresenter::AppendLog(std::string_view line) {
+  view_.AppendToLog(line, logEmpty_);
+  logEmpty_ = false;
+}
+
+// --- A phase's course on the bar and in the status text.
+
+void WindowPresenter::BeginPhase(Phase phase) {
+  queueLookDue_ = true;
+  pendingProgress_ = 0;
+  CourseChanged();
+  // Posted, as a colour change repaints the whole bar.
+  view_.PostBarColor(BarColorOf(phase));
+}
+
+void WindowPresenter::ReportProgress(const Progress& progress) {
+  pendingProgress_ = ProgressPercent(progress);
+  if (std::optional<std::string> status = StatusTextOf(progress)) pendingStatus_ = std::move(*status);
+  CourseChanged();
+}
+
+void WindowPresenter::EndPhase(Phase) {
+  pendingProgress_ = 100;
+  pendingStatus_.clear();
+  CourseChanged();
+}
+
+void WindowPresenter::CourseChanged() {
+  if (!courseShownAt_ || view_.NowMs() - *courseShownAt_ >= kFrameMs) {
+    ShowCourse();
+  } else if (!frameTimerSet_) {
+    frameTimerSet_ = view_.StartFrameTimer(kFrameMs);
+  }
+}
+
+void WindowPresenter::ShowCourse() {
+  if (frameTimerSet_) view_.StopFrameTimer();
+  frameTimerSet_ = false;
+  courseShownAt_ = view_.NowMs();
+  if (shownProgress_ != pendingProgress_) {
+    shownProgress_ = pendingProgress_;
+    view_.SetBarPosition(shownProgress_);
+  }
+  if (shownStatus_ != pendingStatus_) {
+    shownStatus_ = pendingStatus_;
+    view_.SetText(kStatusBar, shownStatus_);
+  }
+}
+
+// --- The event pump.
+
+void WindowPresenter::PumpMessages() {
+  const bool mayDefer = busy_ && !queueLookDue_;
+  queueLookDue_ = false;
+  view_.Pump(mayDefer);
+}
+
+// --- The control sets.
+
+void WindowPresenter::SetOperationControls(bool busy) {
+  const auto apply = [this, busy](std::string_view name, WhenBusy whenBusy) {
+    if (whenBusy == WhenBusy::kUnchanged) return;
+    view_.SetEnabled(name, busy == (whenBusy == WhenBusy::kEnabled));
+  };
+  for (const Control& control : kControls) apply(control.name, control.whenBusy);
+  for (const MenuItem& item : kMenuItems) apply(item.name, item.whenBusy);
+}
+
+void WindowPresenter::ShowBusyControls() {
+  busy_ = true;
+  queueLookDue_ = true;
+  // Before the busy state disables the control that has the focus.
+  view_.RememberFocus();
+  SetOperationControls(true);
+  view_.HoldSessionEnd(true);
+}
+
+void WindowPresenter::ShowIdleControls() {
+  busy_ = false;
+  view_.HoldSessionEnd(false);
+  SetOperationControls(false);
+  view_.RestoreFocus();
+  ShowCourse();
+}
+
+// --- The selectors.
+
+Storage WindowPresenter::SelectedStorage() {
+  // No item checked stands for PRG, the item checked at start.
+  constexpr Storage kByItem[] = {Storage::kPrg, Storage::kChr, Storage::kSram};
+  static_assert(std::size(kByItem) == std::size(kStorageItems));
+  const int item = view_.CheckedItem(kStorageGroup);
+  return item >= 0 && item < static_cast<int>(std::size(kByItem)) ? kByItem[item] : Storage::kPrg;
+}
+
+int WindowPresenter::SramBank() {
+  const std::string text = view_.Text(kSramBankList);
+  int bank = 0;
+  std::from_chars(text.data(), text.data() + text.size(), bank);
+  return bank;
+}
+
+bool WindowPresenter::EraseOnWriting() { return view_.IsChecked(kEraseOnWritingBox); }
+
+// --- The dialogs, the clock and the wait.
+
+std::optional<std::string> WindowPresenter::RunSaveDialog(const std::string& presetFileName) {
+  return view_.RunSaveDialog(presetFileName);
+}
+
+std::optional<std::string> WindowPresenter::RunOpenDialog() { return view_.RunOpenDialog(); }
+
+// The same text as the command line's, in the system's long time format.
+std::string WindowPresenter::TimeOfDayText() { return LocalTimeOfDayText(); }
+
+// Blocks the window as the operations expect; they pump after each second,
+// and that pump looks at the queue.
+void WindowPresenter::SleepOneSecond() {
+  view_.SleepOneSecond();
+  queueLookDue_ = true;
+}
+
+}  // namespace quorvel::ui

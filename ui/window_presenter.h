@@ -1,0 +1,128 @@
+// The part of the main window that every toolkit shares: it runs the cartridge
+// operations for the window (it is their OperationHost), shows their course
+// through a WindowView, keeps the busy and idle sets of the layout table, runs
+// the command of each control and menu item by its name, and closes the window
+// once the outermost operation has ended when a close came meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "convert/converters.h"
+#include "link/cart_link.h"
+#include "link/usb/pipe_platform.h"
+#include "ops/cart_operations.h"
+#include "ops/operation_host.h"
+#include "ops/progress.h"
+#include "ops/save_vault.h"
+#include "ui/window_layout.h"
+#include "ui/window_view.h"
+
+namespace quorvel::ui {
+
+class WindowPresenter final : public OperationHost {
+ public:
+  // Over the given backend, which must outlive the presenter (tests pass the
+  // simulated cartridge), or over one it owns. The view must outlive it too;
+  // the presenter calls it only once an operation or a handler runs.
+  WindowPresenter(WindowView& view, usb::PipePlatform& platform);
+  WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> platform);
+  // Over platform, or over owned when platform is null.
+  WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> owned, usb::PipePlatform* platform);
+  WindowPresenter(const WindowPresenter&) = delete;
+  WindowPresenter& operator=(const WindowPresenter&) = delete;
+
+  CartOperations& Operations() { return ops_; }
+
+  // A click on the control or the choice of the menu item of that name:
+  // runs its command, whatever the control's own state (a menu item's state
+  // is its only guard). False for a name without a command.
+  bool Activate(std::string_view name);
+  void Run(Command command);
+
+  // --- The handlers, one for each command.
+  void OnDetect();
+  void OnRead();
+  void OnWrite();
+  void OnErase();
+  // Only asks the running operation to stop at its next check.
+  void OnCancel();
+  void OnConvertNesToBin();
+  void OnExpandNromToMmc3();
+  void OnAbout();
+  void OnExit();
+
+  // The window is asked to close: true when it may now. While an operation
+  // runs it may not; it then closes once the outermost operation has ended.
+  bool MayClose();
+  // Whether the user's session may end now (log-off, shutdown): not while an
+  // operation runs, as the flash would be left half-written.
+  bool MayEndSession() const { return !ops_.Running(); }
+  // The session ends all the same: the running operation stops as a cancel
+  // stops it, and the window closes once it has.
+  void EndSession();
+
+  // The frame timer of the view ran out: the course held back is shown.
+  void OnFrameTimer() { ShowCourse(); }
+
+  // --- OperationHost.
+  void AppendLog(std::string_view line) override;
+  void BeginPhase(Phase phase) override;
+  void ReportProgress(const Progress& progress) override;
+  void EndPhase(Phase phase) override;
+  void PumpMessages() override;
+  void ShowBusyControls() override;
+  void ShowIdleControls() override;
+  Storage SelectedStorage() override;
+  int SramBank() override;
+  bool EraseOnWriting() override;
+  std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
+  std::optional<std::string> RunOpenDialog() override;
+  std::string TimeOfDayText() override;
+  void SleepOneSecond() override;
+
+  // The course of a transfer is shown at most this often: about the
+  // display's frame rate.
+  static constexpr int kFrameMs = 16;
+
+ private:
+  using Operation = Outcome (*)(CartOperations& ops);
+  void RunOperation(Operation operation);
+  using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
+  void RunConverter(Converter converter);
+
+  void SetOperationControls(bool busy);
+  void CourseChanged();
+  void ShowCourse();
+
+  WindowView& view_;
+  std::unique_ptr<usb::PipePlatform> ownedPlatform_;
+  CartLink link_;
+  // Every SRAM erase and write keeps the bank here first.
+  SaveVault vault_{VaultFolder()};
+  CartOperations ops_;
+
+  bool closeRequested_ = false;
+  bool logEmpty_ = true;
+
+  // The pump's pace: whether an operation runs, and whether its next pump
+  // must look at the queue (the first pump of an operation and of each of
+  // its phases, and the pump after each second of a wait).
+  bool busy_ = false;
+  bool queueLookDue_ = true;
+
+  // The progress and the status text change every block of a transfer, far
+  // more often than the screen can show; they reach the controls at most
+  // once a frame, and always at the end of an operation.
+  int pendingProgress_ = 0;
+  int shownProgress_ = 0;
+  std::string pendingStatus_;
+  std::string shownStatus_;
+  std::optional<std::int64_t> courseShownAt_;
+  bool frameTimerSet_ = false;
+};
+
+}  // namespace quorvel::ui
