@@ -119,7 +119,9 @@ TEST_P(ConverterFilesTest, BlockedOutputIsReported) {
     EXPECT_EQ(refusal->text, "Cannot write file " + blockedPath);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
       const std::string path = image + std::string(outputs[i].suffix);
-      if (i != blocked) EXPECT_TRUE(SameBytes(Slurp(path), old)) << path;
+      if (i != blocked) {
+        EXPECT_TRUE(SameBytes(Slurp(path), old)) << path;
+      }
     }
     EXPECT_EQ(Names(round), expectedNames);
     EXPECT_TRUE(fs::is_empty(blockedPath));
