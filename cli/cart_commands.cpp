@@ -11,17 +11,17 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/cart_game.h"
-#include "cli/checksums.h"
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
 #include "cli/fleet.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
-#include "cli/printable.h"
 #include "cli/terminal_host.h"
+#include "convert/cart_game.h"
+#include "convert/checksums.h"
 #include "convert/flash_image.h"
 #include "convert/game_dump.h"
+#include "convert/printable.h"
 #include "fileio/atomic_file.h"
 #include "fileio/data_folder.h"
 #include "fileio/file_io.h"
@@ -30,6 +30,21 @@
 #include "ops/time_of_day.h"
 
 namespace quorvel::cli {
+
+using convert::Checksums;
+using convert::DatError;
+using convert::DatMatch;
+using convert::DatRom;
+using convert::DatSupported;
+using convert::DatVerdict;
+using convert::DigestOf;
+using convert::FindGameInDat;
+using convert::GameSizes;
+using convert::GameSizesFromData;
+using convert::LookUpInDat;
+using convert::Printable;
+using convert::ReadDat;
+using convert::StartsForDat;
 
 namespace {
 

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "cli/fleet.h"
-#include "cli/printable.h"
+#include "convert/printable.h"
 #include "ops/cart_operations.h"
 #include "ops/time_of_day.h"
 
 namespace quorvel::cli {
+
+using convert::Printable;
 
 TerminalHost::TerminalHost(const Arguments& args, const CliContext& context)
     : args_(args), context_(context), storage_(args.storage), bank_(args.bank), eraseOnWriting_(args.eraseOnWriting) {}

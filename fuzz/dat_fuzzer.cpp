@@ -20,6 +20,7 @@
 namespace {
 
 using namespace quorvel::cli;
+using namespace quorvel::convert;
 
 struct Tally {
   std::size_t notADat = 0, empty = 0, found = 0, badDump = 0, notInDat = 0, unreadableSizes = 0;
