@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cli/fleet.h"
+#include "cli/output.h"
 #include "convert/printable.h"
 #include "ops/cart_operations.h"
 #include "ops/time_of_day.h"
@@ -27,6 +28,11 @@ void TerminalHost::CheckInterrupt() {
     std::fputs("Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n", context_.err);
     std::fflush(context_.err);
   }
+}
+
+void TerminalHost::Stopped(const std::string& line) {
+  ClearProgress();
+  Print(context_.err, line + "\n");
 }
 
 void TerminalHost::AppendLog(std::string_view line) {
