@@ -256,7 +256,8 @@ SavesResult GameOperations::RestoreSaves(std::span<const std::uint8_t> saves, st
   for (std::size_t i = 0; i < banks.size(); ++i) {
     const std::string bankName = "SRAM bank " + std::to_string(banks[i]);
     const std::span<const std::uint8_t> bank(saves.data() + i * kSramBankSize, kSramBankSize);
-    const std::string imageName = bankName + " of " + fileName;
+    std::string imageName = bankName;
+    imageName.append(" of ").append(fileName);
     frontEnd_.Select(Storage::kSram, banks[i]);
     if (!Step(result, "write " + bankName, [&] { return ops_.Write(bank, imageName); }) ||
         !Step(result, "verify " + bankName, [&] { return ops_.Verify(bank, imageName); }))
