@@ -155,12 +155,6 @@ std::optional<SaveFailure> SaveUnderNewName(const std::string& stamp, std::span<
                      std::make_error_code(std::errc::file_exists)};
 }
 
-// The last part of a path, as UTF-8, which names a vault file.
-std::string Utf8FileNameOf(const std::string& path) {
-  const std::u8string name = fileio::PathOf(path).filename().u8string();
-  return std::string(name.begin(), name.end());
-}
-
 }  // namespace
 
 SaveVault VaultOf(const Arguments& args, const CliContext& context) {
@@ -229,13 +223,9 @@ int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& rep
 }
 
 int RunFlash(const Arguments& args, CliContext& context, CommandReport& report) {
-  const std::string name = Printable(args.file);
-  const std::optional<Bytes> file = fileio::ReadFileUpTo(args.file, convert::kLargestFlashFile);
-  if (!file) return Refuse(context, report, "Error: cannot read file " + name, "file-unreadable");
-  const auto laidOut = convert::FlashImagesOf(*file);
-  if (const auto* refusal = std::get_if<convert::FlashRefusal>(&laidOut))
-    return Refuse(context, report, "Error: cannot flash " + name + ": " + refusal->text);
-  const convert::FlashImages& images = std::get<convert::FlashImages>(laidOut);
+  const OpenedGame opened = OpenGameFile(args.file);
+  if (!opened.images) return Refuse(context, report, opened.refusal, opened.unreadable ? "file-unreadable" : "refused");
+  const convert::FlashImages& images = *opened.images;
   // The game is named before anything is erased: a DAT that cannot be read
   // stops the command while the cartridge is still as it was.
   if (args.dat) {
@@ -302,26 +292,14 @@ int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& re
 }
 
 int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& report) {
-  const std::string name = Printable(args.file);
   // A vault file of one bank goes back to that bank; --bank still wins.
-  std::vector<int> banks = BanksOf(args);
-  const std::optional<VaultFileName> vaultName = ParseVaultFileName(Utf8FileNameOf(args.file));
-  if (!args.bankGiven && vaultName && vaultName->bank) banks = {*vaultName->bank};
-  const bool oneBank = banks.size() == 1;
-  const std::size_t expected = banks.size() * kSramBankSize;
-  const std::optional<Bytes> saves = fileio::ReadFileUpTo(args.file, expected + 1);
-  if (!saves) return Refuse(context, report, "Error: cannot read file " + name, "file-unreadable");
-  if (saves->size() != expected) {
-    const std::string size =
-        saves->size() > expected ? "more than " + std::to_string(expected) : std::to_string(saves->size());
-    return Refuse(context, report,
-                  "Error: " + name + " holds " + size + " bytes; saves restore takes " + std::to_string(expected) +
-                      (oneBank ? " (one SRAM bank)" : " (32 SRAM banks of 8192 bytes)"));
-  }
+  const OpenedSaves opened = OpenSavesFile(args.file, args.bankGiven ? std::optional(args.bank) : std::nullopt);
+  if (!opened.refusal.empty())
+    return Refuse(context, report, opened.refusal, opened.unreadable ? "file-unreadable" : "refused");
 
   CartSession session(args, context, report);
   if (!session.ChooseDevice(args)) return session.status();
-  const SavesResult result = session.game().RestoreSaves(*saves, banks, args.file);
+  const SavesResult result = session.game().RestoreSaves(opened.saves, opened.banks, args.file);
   if (!session.Took(result)) return session.status();
   report.checksums.push_back(
       {result.checksums->what, result.checksums->bytes, result.checksums->crc32, result.checksums->sha1});

@@ -60,4 +60,15 @@ std::variant<DatMatch, DatError> LookUpInDat(const std::string& datPath, const R
   return MatchInDat(std::get<std::vector<DatRom>>(roms), digest);
 }
 
+std::string DatMatchLines(const DatMatch& match, const std::string& datPath) {
+  switch (match.kind) {
+    case DatMatch::Kind::kFound: return "Game: " + Printable(match.game) + "\n";
+    case DatMatch::Kind::kBadDump:
+      return "Warning: " + Printable(match.game) +
+             " is marked as a bad dump in the DAT\nGame: " + Printable(match.game) + "\n";
+    case DatMatch::Kind::kNotInDat:
+    default: return "Game: not in " + datPath + "\n";
+  }
+}
+
 }  // namespace quorvel::convert

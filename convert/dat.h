@@ -79,4 +79,10 @@ bool AgreesWith(const DatRom& rom, const RomDigest& digest);
 // game's headerless data.
 std::variant<DatMatch, DatError> LookUpInDat(const std::string& datPath, const RomDigest& digest);
 
+// The lines that say what the lookup found, each ending in '\n':
+// "Game: NAME", "Game: not in DAT-FILE", or "Warning: NAME is marked as a bad
+// dump in the DAT" before "Game: NAME". NAME comes from the DAT and is
+// written through Printable; datPath is printed as it is given.
+std::string DatMatchLines(const DatMatch& match, const std::string& datPath);
+
 }  // namespace quorvel::convert

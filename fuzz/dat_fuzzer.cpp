@@ -14,12 +14,11 @@
 #include <variant>
 #include <vector>
 
-#include "cli/dat_lookup.h"
+#include "convert/dat.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
 
-using namespace quorvel::cli;
 using namespace quorvel::convert;
 
 struct Tally {

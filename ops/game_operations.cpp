@@ -80,6 +80,57 @@ GameChecksums ChecksumsOf(std::string what, std::span<const std::uint8_t> bytes)
                        checksums.sha1.Hex()};
 }
 
+OpenedGame OpenGameFile(const std::string& path) {
+  OpenedGame opened;
+  const std::string name = Printable(path);
+  const std::optional<Bytes> file = fileio::ReadFileUpTo(path, convert::kLargestFlashFile);
+  if (!file) {
+    opened.refusal = "Error: cannot read file " + name;
+    opened.unreadable = true;
+    return opened;
+  }
+  auto laidOut = convert::FlashImagesOf(*file);
+  if (const auto* refusal = std::get_if<convert::FlashRefusal>(&laidOut)) {
+    opened.refusal = "Error: cannot flash " + name + ": " + refusal->text;
+    return opened;
+  }
+  opened.images = std::move(std::get<convert::FlashImages>(laidOut));
+  return opened;
+}
+
+OpenedSaves OpenSavesFile(const std::string& path, std::optional<int> bank) {
+  OpenedSaves opened;
+  const std::string name = Printable(path);
+  if (!bank) {
+    // A vault file of one bank goes back to that bank.
+    const std::u8string fileName = fileio::PathOf(path).filename().u8string();
+    const std::optional<VaultFileName> vaultName = ParseVaultFileName(std::string(fileName.begin(), fileName.end()));
+    if (vaultName && vaultName->bank) bank = *vaultName->bank;
+  }
+  if (bank) {
+    opened.banks = {*bank};
+  } else {
+    for (int n = 0; n < kSramBankCount; ++n) opened.banks.push_back(n);
+  }
+  const bool oneBank = opened.banks.size() == 1;
+  const std::size_t expected = opened.banks.size() * kSramBankSize;
+  std::optional<Bytes> saves = fileio::ReadFileUpTo(path, expected + 1);
+  if (!saves) {
+    opened.refusal = "Error: cannot read file " + name;
+    opened.unreadable = true;
+    return opened;
+  }
+  if (saves->size() != expected) {
+    const std::string size =
+        saves->size() > expected ? "more than " + std::to_string(expected) : std::to_string(saves->size());
+    opened.refusal = "Error: " + name + " holds " + size + " bytes; saves restore takes " + std::to_string(expected) +
+                     (oneBank ? " (one SRAM bank)" : " (32 SRAM banks of 8192 bytes)");
+    return opened;
+  }
+  opened.saves = std::move(*saves);
+  return opened;
+}
+
 std::vector<std::string> KeptDatFiles() {
   std::vector<std::string> files;
   const std::optional<std::string> folder = fileio::DataSubfolder("dat", "Dat");

@@ -132,6 +132,28 @@ struct GameResult : WorkResult {
   std::vector<std::uint8_t> save;        // dump: the SRAM bank written
 };
 
+// A game file opened for flashing: its images, or the line that refuses it
+// ("Error: cannot read file NAME", "Error: cannot flash NAME: ..."), before
+// the cartridge is opened.
+struct OpenedGame {
+  std::optional<convert::FlashImages> images;
+  std::string refusal;
+  bool unreadable = false;  // the file could not be read; else its image was refused
+};
+OpenedGame OpenGameFile(const std::string& path);
+
+// A saves file opened for restoring: the banks it goes to and its bytes, or
+// the line that refuses it (unreadable, or a size other than the banks
+// hold). bank: the one asked for; else a vault file's name says its bank
+// ("bank N"), and any other file goes to all 32.
+struct OpenedSaves {
+  std::vector<int> banks;
+  std::vector<std::uint8_t> saves;
+  std::string refusal;  // empty when opened
+  bool unreadable = false;
+};
+OpenedSaves OpenSavesFile(const std::string& path, std::optional<int> bank);
+
 // The game work over one cartridge's operations. The references must outlive
 // the object; all calls come from the thread that runs the operations.
 class GameOperations {

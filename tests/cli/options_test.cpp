@@ -111,18 +111,11 @@ TEST(JsonReport, ANameThatIsNotUtf8IsReplacedNotThrown) {
   EXPECT_EQ(nlohmann::json::parse(line).at("error").at("text"), "Error: cannot read file caf\xef\xbf\xbd.nes");
 }
 
-TEST(DatLookup, LinesForEachAnswer) {
-  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kFound, "A (USA)"}, "n.dat"), "Game: A (USA)\n");
-  // A name from the DAT is outside text: no line or escape sequence of its own.
-  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kFound, "A\nVerify: OK\n\x1b[2J"}, "n.dat"),
-            "Game: A\\nVerify: OK\\n\\x1b[2J\n");
-  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kBadDump, "\x1b]0;x\a"}, "n.dat"),
-            "Warning: \\x1b]0;x\\x07 is marked as a bad dump in the DAT\nGame: \\x1b]0;x\\x07\n");
-  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kNotInDat, ""}, "n.dat"), "Game: not in n.dat\n");
-  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kBadDump, "A (USA)"}, "n.dat"),
-            "Warning: A (USA) is marked as a bad dump in the DAT\nGame: A (USA)\n");
+TEST(DatLookup, TheAnswerAsJson) {
   EXPECT_EQ(DatMatchJson({DatMatch::Kind::kNotInDat, ""}),
             (nlohmann::json{{"game", nullptr}, {"in_dat", false}, {"bad_dump", false}}));
+  EXPECT_EQ(DatMatchJson({DatMatch::Kind::kBadDump, "A (USA)"}),
+            (nlohmann::json{{"game", "A (USA)"}, {"in_dat", true}, {"bad_dump", true}}));
 }
 
 }  // namespace

@@ -129,5 +129,17 @@ TEST_F(DatLookupTest, AFileThatIsNoDatIsAnError) {
   }
 }
 
+TEST(DatLookup, LinesForEachAnswer) {
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kFound, "A (USA)"}, "n.dat"), "Game: A (USA)\n");
+  // A name from the DAT is outside text: no line or escape sequence of its own.
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kFound, "A\nVerify: OK\n\x1b[2J"}, "n.dat"),
+            "Game: A\\nVerify: OK\\n\\x1b[2J\n");
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kBadDump, "\x1b]0;x\a"}, "n.dat"),
+            "Warning: \\x1b]0;x\\x07 is marked as a bad dump in the DAT\nGame: \\x1b]0;x\\x07\n");
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kNotInDat, ""}, "n.dat"), "Game: not in n.dat\n");
+  EXPECT_EQ(DatMatchLines({DatMatch::Kind::kBadDump, "A (USA)"}, "n.dat"),
+            "Warning: A (USA) is marked as a bad dump in the DAT\nGame: A (USA)\n");
+}
+
 }  // namespace
 }  // namespace quorvel::convert

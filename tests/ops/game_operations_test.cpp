@@ -193,5 +193,43 @@ TEST_F(GameOperationsTest, ABlankFlashIsNoGame) {
   EXPECT_FALSE(fs::exists(PathOf("none.nes")));
 }
 
+// Which banks a saves file goes to, and the files that are refused before
+// the cartridge is opened.
+TEST_F(GameOperationsTest, ASavesFileSaysWhichBanksItFills) {
+  const std::string oneBank = WriteFile("QV0001 2026-12-24 17-07-55 bank 7.srm", Pattern(kSramBankSize));
+  const std::string allBanks = WriteFile("all.srm", Pattern(kSramBankCount * kSramBankSize));
+  const std::string shortFile = WriteFile("short.srm", Pattern(100));
+  const struct {
+    const char* name;
+    std::string path;
+    std::optional<int> bank;
+    std::vector<int> banks;
+    std::string refusal;
+  } cases[] = {
+      {"a vault file of one bank", oneBank, std::nullopt, {7}, ""},
+      {"a bank asked for wins over the name", oneBank, 2, {2}, ""},
+      {"any other file fills all banks", allBanks, std::nullopt, {}, ""},
+      {"all banks into one is too much",
+       allBanks,
+       4,
+       {4},
+       "Error: " + allBanks + " holds more than 8192 bytes; saves restore takes 8192 (one SRAM bank)"},
+      {"too short",
+       shortFile,
+       std::nullopt,
+       {},
+       "Error: " + shortFile + " holds 100 bytes; saves restore takes 262144 (32 SRAM banks of 8192 bytes)"},
+      {"absent", PathOf("absent.srm"), std::nullopt, {}, "Error: cannot read file " + PathOf("absent.srm")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpenedSaves opened = OpenSavesFile(c.path, c.bank);
+    EXPECT_EQ(opened.refusal, c.refusal);
+    if (!c.banks.empty()) EXPECT_EQ(opened.banks, c.banks);
+    if (c.refusal.empty()) EXPECT_EQ(opened.saves.size(), opened.banks.size() * kSramBankSize);
+    if (c.banks.empty() && c.refusal.empty()) EXPECT_EQ(opened.banks.size(), std::size_t{kSramBankCount});
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
