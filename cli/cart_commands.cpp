@@ -43,8 +43,6 @@ int Refuse(CliContext& context, CommandReport& report, const std::string& line, 
   return kExitFailed;
 }
 
-// The cartridge, the link and the operations for one command, with the steps
-// it runs one after the other.
 // The cartridge, the link and the operations for one command, and the game
 // work over them, whose results fill the command's report.
 class CartSession {
@@ -74,8 +72,6 @@ class CartSession {
     return false;
   }
 
-  TerminalHost& host() { return host_; }
-  CartOperations& ops() { return ops_; }
   GameOperations& game() { return game_; }
 
   // The work's outcome and bytes into the report; a stop (already named on
@@ -285,8 +281,7 @@ int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& re
     ReportOutcome(report, result.outcome);
     return kExitFailed;
   }
-  report.checksums.push_back(
-      {result.checksums->what, result.checksums->bytes, result.checksums->crc32, result.checksums->sha1});
+  AddChecksums(report, {*result.checksums});
   report.extra["file"] = result.path;
   return kExitOk;
 }
@@ -301,8 +296,7 @@ int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& r
   if (!session.ChooseDevice(args)) return session.status();
   const SavesResult result = session.game().RestoreSaves(opened.saves, opened.banks, args.file);
   if (!session.Took(result)) return session.status();
-  report.checksums.push_back(
-      {result.checksums->what, result.checksums->bytes, result.checksums->crc32, result.checksums->sha1});
+  AddChecksums(report, {*result.checksums});
   return kExitOk;
 }
 
