@@ -6,12 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "convert/converters.h"
+#include "convert/flash_image.h"
 #include "link/cart_link.h"
 #include "link/usb/pipe_platform.h"
 #include "ops/cart_operations.h"
@@ -54,13 +58,25 @@ class WindowPresenter final : public OperationHost {
   void OnExpandNromToMmc3();
   void OnAbout();
   void OnExit();
+  // The tab "Game" (game_tab.cpp). Those that use the cartridge show the tab
+  // "Quorvel", whose log and bar show their work, and keep the window busy
+  // from their first step to their last.
+  void OnOpenGame();
+  void OnFlashGame();
+  void OnDumpGame();
+  // All 32 SRAM banks into one file, and back from one.
+  void OnBackUpSaves();
+  void OnRestoreSaves();
+  // The storage (and SRAM bank) chosen on the tab "Quorvel".
+  void OnBlankCheck();
+  void OnIdentify();
 
   // The window is asked to close: true when it may now. While an operation
   // runs it may not; it then closes once the outermost operation has ended.
   bool MayClose();
   // Whether the user's session may end now (log-off, shutdown): not while an
   // operation runs, as the flash would be left half-written.
-  bool MayEndSession() const { return !ops_.Running(); }
+  bool MayEndSession() const { return busyDepth_ == 0; }
   // The session ends all the same: the running operation stops as a cancel
   // stops it, and the window closes once it has.
   void EndSession();
@@ -91,6 +107,18 @@ class WindowPresenter final : public OperationHost {
  private:
   using Operation = Outcome (*)(CartOperations& ops);
   void RunOperation(Operation operation);
+  // Runs work, and closes the window after it when a close came meanwhile.
+  void RunWork(const std::function<void()>& work);
+  // Work of several operations (steps): busy from the first to the last.
+  void RunSteps(const std::function<void()>& work);
+  // One step, which runs with the storage and bank given in place of the
+  // selectors' ones: logs "Step: NAME", and when the step is not done the
+  // stop; false then, and the work must end. After a cancel the steps that
+  // follow do not run.
+  bool Step(const std::string& name, Storage storage, int bank, const std::function<Outcome()>& run);
+  // Reads both flashes whole and cuts each to the game's size (blank: the
+  // PRG flash holds no game); false when a step did not finish.
+  bool ReadCartGame(std::vector<std::uint8_t>& prg, std::vector<std::uint8_t>& chr, bool& blank);
   using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
   void RunConverter(Converter converter);
 
@@ -104,6 +132,22 @@ class WindowPresenter final : public OperationHost {
   // Every SRAM erase and write keeps the bank here first.
   SaveVault vault_{VaultFolder()};
   CartOperations ops_;
+
+  // The game chosen with Open Game.
+  struct ChosenGame {
+    std::string path;
+    std::string name;
+    std::variant<convert::FlashRefusal, convert::FlashImages> laidOut;
+  };
+  std::optional<ChosenGame> game_;
+  // While a step runs: the storage and bank its operation works on.
+  std::optional<Storage> stepStorage_;
+  int stepBank_ = 0;
+  // Erase on Writing is off for the steps of a flash and a restore.
+  bool eraseOnWritingOff_ = false;
+  bool stepsCancelled_ = false;
+  // The busy state's nesting: operations, and work of several of them.
+  int busyDepth_ = 0;
 
   bool closeRequested_ = false;
   bool logEmpty_ = true;

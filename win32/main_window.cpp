@@ -639,8 +639,8 @@ bool MainWindow::HandleCommand(UINT id, UINT code) {
   return presenter_.Activate(name);
 }
 
-void MainWindow::ShowMessageBox(std::string_view caption, std::string_view text, UINT type) {
-  MessageBoxW(form_, Wide(text).c_str(), Wide(caption).c_str(), type);
+int MainWindow::ShowMessageBox(std::string_view caption, std::string_view text, UINT type) {
+  return MessageBoxW(form_, Wide(text).c_str(), Wide(caption).c_str(), type);
 }
 
 }  // namespace quorvel::win32

@@ -100,6 +100,8 @@ class MainWindow : public ui::WindowView {
   void SetBarPosition(int percent) override;
   void PostBarColor(std::uint32_t color) override;
   void ShowBox(std::string_view caption, std::string_view text) override;
+  bool AskQuestion(std::string_view caption, std::string_view text) override;
+  void ShowTabSheet(std::string_view name) override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   std::optional<std::string> RunOpenDialog() override;
   void Pump(bool mayDefer) override;
@@ -147,7 +149,7 @@ class MainWindow : public ui::WindowView {
   void AddTooltip(HWND control, std::string_view hint);
   void ShowTabSheet(int index);
 
-  void ShowMessageBox(std::string_view caption, std::string_view text, UINT type);
+  int ShowMessageBox(std::string_view caption, std::string_view text, UINT type);
   // Handles one message taken from the queue: dialog keys first, then
   // translation and dispatch.
   void Dispatch(MSG& message);

@@ -62,6 +62,11 @@ class RecordingView : public WindowView {
   void ShowBox(std::string_view caption, std::string_view text) override {
     boxes.emplace_back(std::string(caption), std::string(text));
   }
+  bool AskQuestion(std::string_view caption, std::string_view text) override {
+    questions.emplace_back(std::string(caption), std::string(text));
+    return answerYes;
+  }
+  void ShowTabSheet(std::string_view name) override { calls.push_back("show " + std::string(name)); }
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override {
     savePresets.push_back(presetFileName);
     if (inSaveDialog) inSaveDialog();
@@ -105,6 +110,8 @@ class RecordingView : public WindowView {
   std::vector<int> bar;
   std::vector<std::uint32_t> colors;
   std::vector<std::pair<std::string, std::string>> boxes;
+  std::vector<std::pair<std::string, std::string>> questions;
+  bool answerYes = true;
   std::deque<std::optional<std::string>> saveAnswers;
   std::deque<std::optional<std::string>> openAnswers;
   std::vector<std::string> savePresets;
@@ -129,9 +136,25 @@ class RecordingView : public WindowView {
 
 // The eleven members of the busy and idle sets: enabled while busy?
 const std::map<std::string, bool> kBusySet = {
-    {"BitBtn1", false}, {"BitBtn2", false}, {"BitBtn3", false}, {"BitBtn4", false},
-    {"BitBtn5", true},  {"Detect1", false}, {"Read1", false},   {"Write1", false},
-    {"Erase1", false},  {"Cancel1", true},  {"ROM1", false},
+    {"BitBtn1", false},
+    {"BitBtn2", false},
+    {"BitBtn3", false},
+    {"BitBtn4", false},
+    {"BitBtn5", true},
+    {"Detect1", false},
+    {"Read1", false},
+    {"Write1", false},
+    {"Erase1", false},
+    {"Cancel1", true},
+    {"ROM1", false},
+    // The tab "Game".
+    {"Button3", false},
+    {"Button4", false},
+    {"Button5", false},
+    {"Button6", false},
+    {"Button7", false},
+    {"Button8", false},
+    {"Button9", false},
 };
 
 States Expected(States start, bool busy) {
