@@ -102,16 +102,18 @@ void WindowPresenter::RunSteps(const std::function<void()>& work) {
   // The log and the bar show the work; the window stays busy from the first
   // step to the last, not only while each runs.
   view_.ShowTabSheet(kOperationsTab);
-  ShowBusyControls();
-  stepsCancelled_ = false;
-  struct Idle {
-    WindowPresenter& presenter;
-    ~Idle() {
-      presenter.eraseOnWritingOff_ = false;
-      presenter.ShowIdleControls();
-    }
-  } idle{*this};
-  RunWork(work);
+  RunWork([this, &work] {
+    ShowBusyControls();
+    stepsCancelled_ = false;
+    struct Idle {
+      WindowPresenter& presenter;
+      ~Idle() {
+        presenter.eraseOnWritingOff_ = false;
+        presenter.ShowIdleControls();
+      }
+    } idle{*this};
+    work();
+  });
 }
 
 // --- The chosen game.
