@@ -84,10 +84,14 @@ bool WindowPresenter::Step(const std::string& name, Storage storage, int bank, c
     return false;
   }
   AppendLog("Step: " + name);
+  // The selectors count again after the step, also when it threw.
+  struct Selection {
+    WindowPresenter& presenter;
+    ~Selection() { presenter.stepStorage_.reset(); }
+  } selection{*this};
   stepStorage_ = storage;
   stepBank_ = bank;
   const Outcome done = run();
-  stepStorage_.reset();
   if (done.done()) return true;
   if (done.result == Result::kCancelled) {
     stepsCancelled_ = true;
@@ -151,10 +155,9 @@ void WindowPresenter::OnOpenGame() {
 // --- Flash Game.
 
 void WindowPresenter::OnFlashGame() {
-  if (!game_) {
-    view_.ShowBox("Flash Game", "Choose a game first: Open Game...");
-    return;
-  }
+  // Without a game chosen, the click chooses one first.
+  if (!game_) OnOpenGame();
+  if (!game_) return;
   if (const auto* refusal = std::get_if<convert::FlashRefusal>(&game_->laidOut)) {
     const std::string line = "Error: cannot flash " + game_->path + ": " + refusal->text;
     AppendLog(line);
@@ -255,7 +258,7 @@ bool WindowPresenter::ReadCartGame(Bytes& prg, Bytes& chr, bool& blank) {
 }
 
 void WindowPresenter::OnDumpGame() {
-  const std::optional<std::string> path = view_.RunSaveDialog("game.nes");
+  const std::optional<std::string> path = view_.RunSaveDialog("Dump Game.nes");
   if (!path) return;
   RunSteps([&] {
     // Made before the cartridge is read, so that a folder that takes no file

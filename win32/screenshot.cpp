@@ -7,8 +7,8 @@
 #include <commctrl.h>
 
 #include <cstdio>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 

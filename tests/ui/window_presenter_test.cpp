@@ -668,9 +668,9 @@ TEST_F(PresenterTest, FlashRefusesAGameTheCartridgeCannotRunInTheCommandLinesWor
   const std::vector<std::uint8_t> file = NesImage(0x20);  // mapper 2, which the board cannot be
   const std::string path = temp.WriteFile("unrom.nes", file);
   view.openAnswers.push_back(path);
-  presenter->OnOpenGame();
+  presenter->OnFlashGame();  // no game chosen yet: the click asks for one
+  EXPECT_EQ(view.openDialogs, 1);
   EXPECT_EQ(view.texts["Label2"], "Game: unrom.nes");
-  presenter->OnFlashGame();
   const auto laidOut = convert::FlashImagesOf(file);
   ASSERT_TRUE(std::holds_alternative<convert::FlashRefusal>(laidOut));
   const std::string line = "Error: cannot flash " + path + ": " + std::get<convert::FlashRefusal>(laidOut).text;

@@ -1,6 +1,8 @@
 // The tab "Game" in the Win32 window: its controls found by their names on
 // the third page, and a game flashed and dumped back through its buttons on
 // the simulated cartridge.
+#include <windows.h>
+
 #include <commctrl.h>
 
 #include <cstdint>
