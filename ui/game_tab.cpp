@@ -108,11 +108,13 @@ void WindowPresenter::RunSteps(const std::function<void()>& work) {
   view_.ShowTabSheet(kOperationsTab);
   RunWork([this, &work] {
     ShowBusyControls();
+    stepsRunning_ = true;
     stepsCancelled_ = false;
     struct Idle {
       WindowPresenter& presenter;
       ~Idle() {
         presenter.eraseOnWritingOff_ = false;
+        presenter.stepsRunning_ = false;
         presenter.ShowIdleControls();
       }
     } idle{*this};

@@ -86,7 +86,7 @@ void WindowPresenter::OnErase() {
 void WindowPresenter::OnCancel() {
   ops_.Cancel();
   // Between two steps no operation runs to see the request.
-  if (busyDepth_ > 0 && !ops_.Running()) stepsCancelled_ = true;
+  if (stepsRunning_ && !ops_.Running()) stepsCancelled_ = true;
 }
 void WindowPresenter::OnConvertNesToBin() { RunConverter(&convert::ConvertNesToBin); }
 void WindowPresenter::OnExpandNromToMmc3() { RunConverter(&convert::ExpandNromToMmc3); }
@@ -104,7 +104,7 @@ void WindowPresenter::RunWork(const std::function<void()>& work) {
   struct CloseWhenDone {
     WindowPresenter& presenter;
     ~CloseWhenDone() {
-      if (!presenter.closeRequested_ || presenter.busyDepth_ > 0) return;
+      if (!presenter.closeRequested_ || presenter.Busy()) return;
       presenter.closeRequested_ = false;
       presenter.view_.CloseLater();
     }
@@ -120,13 +120,13 @@ void WindowPresenter::RunConverter(Converter converter) {
 }
 
 bool WindowPresenter::MayClose() {
-  if (busyDepth_ == 0) return true;
+  if (!Busy()) return true;
   closeRequested_ = true;
   return false;
 }
 
 void WindowPresenter::EndSession() {
-  if (busyDepth_ == 0) return;
+  if (!Busy()) return;
   OnCancel();
   closeRequested_ = true;
 }
@@ -202,9 +202,10 @@ void WindowPresenter::SetOperationControls(bool busy) {
 }
 
 void WindowPresenter::ShowBusyControls() {
-  if (busyDepth_++ > 0) return;
   busy_ = true;
   queueLookDue_ = true;
+  // Each step of a work begins an operation; the window is busy already.
+  if (stepsRunning_) return;
   // Before the busy state disables the control that has the focus.
   view_.RememberFocus();
   SetOperationControls(true);
@@ -212,7 +213,11 @@ void WindowPresenter::ShowBusyControls() {
 }
 
 void WindowPresenter::ShowIdleControls() {
-  if (--busyDepth_ > 0) return;
+  // A step has ended, and the work goes on: busy until its last step.
+  if (stepsRunning_) {
+    ShowCourse();
+    return;
+  }
   busy_ = false;
   view_.HoldSessionEnd(false);
   SetOperationControls(false);

@@ -76,7 +76,7 @@ class WindowPresenter final : public OperationHost {
   bool MayClose();
   // Whether the user's session may end now (log-off, shutdown): not while an
   // operation runs, as the flash would be left half-written.
-  bool MayEndSession() const { return busyDepth_ == 0; }
+  bool MayEndSession() const { return !Busy(); }
   // The session ends all the same: the running operation stops as a cancel
   // stops it, and the window closes once it has.
   void EndSession();
@@ -122,6 +122,8 @@ class WindowPresenter final : public OperationHost {
   using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
   void RunConverter(Converter converter);
 
+  // An operation runs, or work of several of them.
+  bool Busy() const { return ops_.Running() || stepsRunning_; }
   void SetOperationControls(bool busy);
   void CourseChanged();
   void ShowCourse();
@@ -146,8 +148,8 @@ class WindowPresenter final : public OperationHost {
   // Erase on Writing is off for the steps of a flash and a restore.
   bool eraseOnWritingOff_ = false;
   bool stepsCancelled_ = false;
-  // The busy state's nesting: operations, and work of several of them.
-  int busyDepth_ = 0;
+  // Work of several operations runs: the window stays busy between them.
+  bool stepsRunning_ = false;
 
   bool closeRequested_ = false;
   bool logEmpty_ = true;

@@ -185,6 +185,20 @@ class MainWindow : public ui::WindowView {
   HWND sramBankBox_ = nullptr;
   HWND eraseOnWritingBox_ = nullptr;
   HWND sramBankLabel_ = nullptr;
+  HWND gameSheet_ = nullptr;
+  HWND openGameButton_ = nullptr;
+  HWND flashGameButton_ = nullptr;
+  HWND dumpGameButton_ = nullptr;
+  HWND backUpSavesButton_ = nullptr;
+  HWND restoreSavesButton_ = nullptr;
+  HWND blankCheckButton_ = nullptr;
+  HWND identifyButton_ = nullptr;
+  HWND gameNameLabel_ = nullptr;
+  HWND mapperLabel_ = nullptr;
+  HWND prgSizeLabel_ = nullptr;
+  HWND chrSizeLabel_ = nullptr;
+  HWND batteryLabel_ = nullptr;
+  HWND crc32Label_ = nullptr;
   // The items of "Storage Type:", by the index that stands for a Storage.
   HWND storageItems_[3] = {};
 
