@@ -225,9 +225,15 @@ TEST_F(GameOperationsTest, ASavesFileSaysWhichBanksItFills) {
     SCOPED_TRACE(c.name);
     const OpenedSaves opened = OpenSavesFile(c.path, c.bank);
     EXPECT_EQ(opened.refusal, c.refusal);
-    if (!c.banks.empty()) EXPECT_EQ(opened.banks, c.banks);
-    if (c.refusal.empty()) EXPECT_EQ(opened.saves.size(), opened.banks.size() * kSramBankSize);
-    if (c.banks.empty() && c.refusal.empty()) EXPECT_EQ(opened.banks.size(), std::size_t{kSramBankCount});
+    if (!c.banks.empty()) {
+      EXPECT_EQ(opened.banks, c.banks);
+    }
+    if (c.refusal.empty()) {
+      EXPECT_EQ(opened.saves.size(), opened.banks.size() * kSramBankSize);
+    }
+    if (c.banks.empty() && c.refusal.empty()) {
+      EXPECT_EQ(opened.banks.size(), std::size_t{kSramBankCount});
+    }
   }
 }
 
