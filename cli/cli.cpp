@@ -8,7 +8,6 @@
 
 #include "cli/arguments.h"
 #include "cli/cart_commands.h"
-#include "cli/checksums.h"
 #include "cli/command_report.h"
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
@@ -16,10 +15,11 @@
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
-#include "cli/printable.h"
 #include "cli/terminal_host.h"
+#include "convert/checksums.h"
 #include "convert/converters.h"
 #include "convert/ines_header.h"
+#include "convert/printable.h"
 #include "fileio/atomic_file.h"
 #include "fileio/file_io.h"
 #include "link/cart_link.h"
@@ -30,6 +30,14 @@
 #endif
 
 namespace quorvel::cli {
+
+using convert::Checksums;
+using convert::DatError;
+using convert::DatMatch;
+using convert::DatSupported;
+using convert::DigestOf;
+using convert::LookUpInDat;
+using convert::Printable;
 
 namespace {
 

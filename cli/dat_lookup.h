@@ -1,92 +1,16 @@
-// Naming a game from a No-Intro DAT file the user supplies (logiqx XML:
-// <game name="..."><rom name size crc md5 sha1 status/></game>): the image's
-// data without header and trainer is looked up by SHA-1 and CRC32, and by size
-// where the entry gives one.
+// The JSON of a DAT lookup's answer (convert/dat.h), for --json.
 #pragma once
-
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/checksums.h"
+#include "convert/dat.h"
 
 namespace quorvel::cli {
 
-// Whether this build reads DAT files: with pugixml, or on Windows with the
-// system's XmlLite.
-bool DatSupported();
+using convert::DatMatch;
+using convert::DatMatchLines;
 
-// The largest DAT file read: the No-Intro DAT of every NES game is a few MiB,
-// and an endless source (/dev/zero) must not take all memory.
-inline constexpr std::size_t kLargestDat = std::size_t{256} * 1024 * 1024;
-
-struct DatRom {
-  std::string game;  // the <game name>, as the DAT holds it: print it through Printable
-  std::optional<std::uint64_t> size;
-  // The entry has a size that is no plain decimal number ("abc", "-1",
-  // "16384 "): it matches nothing.
-  bool sizeUnreadable = false;
-  std::string crc32;   // lower-case hexadecimal; empty when the entry has none
-  std::string sha1;    // lower-case hexadecimal; empty when the entry has none
-  std::string status;  // "", "verified", "baddump", "nodump", ...
-};
-
-struct DatError {
-  std::string text;  // "Error: cannot read DAT file <path>" and the like
-};
-
-// Every <rom> of every <game> (or <machine>) in the file, in file order.
-// Only where DatSupported(). A file larger than limit is refused unread
-// beyond it.
-std::variant<std::vector<DatRom>, DatError> ReadDat(const std::string& path, std::size_t limit = kLargestDat);
-
-// The same for the file's text in memory; path names it in an error. Each
-// build has one XML reader behind it.
-std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, const std::string& path);
-
-// A DAT's size attribute: decimal digits only, in 64 bits; nothing else.
-std::optional<std::uint64_t> DatSizeOf(std::string_view text);
-
-// The data's checksums and size, as the DAT lists a ROM.
-struct RomDigest {
-  std::uint64_t size = 0;
-  std::string crc32;
-  std::string sha1;
-};
-RomDigest DigestOf(std::span<const std::uint8_t> data);
-RomDigest DigestOf(const Checksums& checksums, std::uint64_t size);
-
-struct DatMatch {
-  enum class Kind { kFound, kNotInDat, kBadDump };
-  Kind kind = Kind::kNotInDat;
-  std::string game;  // kFound, kBadDump
-};
-
-// The entry for the data: one whose SHA-1 is the data's, with its CRC32 and
-// size (where given) agreeing; else, among the entries without a SHA-1, one
-// whose CRC32 and size agree. An entry whose SHA-1 differs never matches by
-// CRC32 alone. A matching entry marked "baddump" is kBadDump.
-DatMatch MatchInDat(const std::vector<DatRom>& roms, const RomDigest& digest);
-
-// Whether the entry agrees with the data as MatchInDat asks of it.
-bool AgreesWith(const DatRom& rom, const RomDigest& digest);
-
-// Reads the DAT and matches in one go: what info and flash call with the
-// game's headerless data.
-std::variant<DatMatch, DatError> LookUpInDat(const std::string& datPath, const RomDigest& digest);
-
-// The lines that say what the lookup found, each ending in '\n':
-// "Game: NAME", "Game: not in DAT-FILE", or "Warning: NAME is marked as a bad
-// dump in the DAT" before "Game: NAME". NAME comes from the DAT and is
-// written through Printable; datPath is printed as it is given.
-std::string DatMatchLines(const DatMatch& match, const std::string& datPath);
-// The same as JSON: {"game": NAME or null, "in_dat": bool, "bad_dump": bool}.
+// What the lookup found (convert::DatMatchLines) as JSON: {"game": NAME or null, "in_dat": bool, "bad_dump": bool}.
 nlohmann::json DatMatchJson(const DatMatch& match);
 
 }  // namespace quorvel::cli

@@ -4,9 +4,11 @@
 #include <charconv>
 
 #include "cli/output.h"
-#include "cli/printable.h"
+#include "convert/printable.h"
 
 namespace quorvel::cli {
+
+using convert::Printable;
 
 std::string SerialOfDevicePath(std::string_view path) {
   // "\\?\usb" # "vid_xxxx&pid_xxxx" # INSTANCE # "{class}"

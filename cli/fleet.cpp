@@ -9,8 +9,8 @@
 
 #include "cli/device_choice.h"
 #include "cli/json_report.h"
-#include "cli/printable.h"
 #include "cli/progress_meter.h"
+#include "convert/printable.h"
 #include "link/cart_link.h"
 #include "ops/cart_operations.h"
 
@@ -22,6 +22,8 @@
 #endif
 
 namespace quorvel::cli {
+
+using convert::Printable;
 
 namespace {
 

@@ -4,11 +4,14 @@
 #include <thread>
 
 #include "cli/fleet.h"
-#include "cli/printable.h"
+#include "cli/output.h"
+#include "convert/printable.h"
 #include "ops/cart_operations.h"
 #include "ops/time_of_day.h"
 
 namespace quorvel::cli {
+
+using convert::Printable;
 
 TerminalHost::TerminalHost(const Arguments& args, const CliContext& context)
     : args_(args), context_(context), storage_(args.storage), bank_(args.bank), eraseOnWriting_(args.eraseOnWriting) {}
@@ -25,6 +28,11 @@ void TerminalHost::CheckInterrupt() {
     std::fputs("Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n", context_.err);
     std::fflush(context_.err);
   }
+}
+
+void TerminalHost::Stopped(const std::string& line) {
+  ClearProgress();
+  Print(context_.err, line + "\n");
 }
 
 void TerminalHost::AppendLog(std::string_view line) {

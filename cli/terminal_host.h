@@ -10,11 +10,12 @@
 #include "cli/arguments.h"
 #include "cli/cli.h"
 #include "cli/progress_meter.h"
+#include "ops/game_operations.h"
 #include "ops/operation_host.h"
 
 namespace quorvel::cli {
 
-class TerminalHost final : public OperationHost {
+class TerminalHost final : public OperationHost, public GameFrontEnd {
  public:
   TerminalHost(const Arguments& args, const CliContext& context);
 
@@ -33,11 +34,17 @@ class TerminalHost final : public OperationHost {
   // window would between two of them: a command that works on several
   // storages or banks in turn (flash, saves). They start as the command line
   // gave them.
-  void Select(Storage storage, int bank) {
+  void Select(Storage storage, int bank) override {
     storage_ = storage;
     bank_ = bank;
   }
-  void SetEraseOnWriting(bool erase) { eraseOnWriting_ = erase; }
+  void SetEraseOnWriting(bool erase) override { eraseOnWriting_ = erase; }
+  // A stop is an interrupt; a step's name leads the progress line.
+  bool StopRequested() override { return Interrupted(); }
+  void StepBegins(const std::string& name) override { SetProgressLabel(name); }
+  // The line that names where the work stopped goes to standard error, once
+  // the progress line is gone.
+  void Stopped(const std::string& line) override;
 
   // One line, then a newline, flushed at once.
   void AppendLog(std::string_view line) override;

@@ -14,12 +14,12 @@
 #include <variant>
 #include <vector>
 
-#include "cli/dat_lookup.h"
+#include "convert/dat.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
 
-using namespace quorvel::cli;
+using namespace quorvel::convert;
 
 struct Tally {
   std::size_t notADat = 0, empty = 0, found = 0, badDump = 0, notInDat = 0, unreadableSizes = 0;

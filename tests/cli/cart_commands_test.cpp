@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/checksums.h"
 #include "cli/cli.h"
+#include "convert/checksums.h"
 #include "convert/ines_header.h"
 #include "fileio/file_io.h"
 #include "ops/cart_operations.h"
@@ -35,6 +35,7 @@ namespace quorvel::cli {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using convert::Checksums;
 
 // An iNES image: the header with bytes 4-6 as given, a trainer when flags 6
 // bit 2 asks for one, then PRG and CHR ROM whose bytes differ from bank to

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "cli/checksums.h"
 #include "cli/output.h"
+#include "convert/checksums.h"
 #include "ops/save_vault.h"
 
 #ifdef _WIN32
@@ -1111,7 +1111,7 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
 TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {
   const Bytes image = InesImage(16 + 32768 + 8192, 2, 1, 0x43);
   Put("game.nes", image);
-  cli::Checksums game;
+  convert::Checksums game;
   game.Update(std::span(image).subspan(16));
   const std::string entry =
       "<rom name=\"g.nes\" size=\"40960\" crc=\"" + game.crc32.Hex() + "\" sha1=\"" + game.sha1.Hex() + "\"";

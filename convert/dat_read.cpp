@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cli/dat_lookup.h"
-#include "cli/printable.h"
+#include "convert/dat.h"
+#include "convert/printable.h"
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, cons
   return roms;
 }
 
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 
 // The text with each control character written out: "\n", "\r", "\t" and
 // "\xHH" (lower case) for the other C0 controls, DEL and the C1 controls as
@@ -16,4 +16,4 @@ namespace quorvel::cli {
 // non-English name prints as the user typed it.
 std::string Printable(std::string_view text);
 
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/dat_lookup.h"
-#include "cli/printable.h"
+#include "convert/dat.h"
+#include "convert/printable.h"
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, cons
   return roms;
 }
 
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

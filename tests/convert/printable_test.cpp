@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "cli/printable.h"
+#include "convert/printable.h"
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 namespace {
 
 TEST(Printable, WritesOutControlCharactersOnly) {
@@ -36,4 +36,4 @@ TEST(Printable, WritesOutControlCharactersOnly) {
 }
 
 }  // namespace
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

@@ -1,9 +1,9 @@
-#include "cli/printable.h"
+#include "convert/printable.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

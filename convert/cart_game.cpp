@@ -1,4 +1,4 @@
-#include "cli/cart_game.h"
+#include "convert/cart_game.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,13 +8,13 @@
 #include "convert/game_dump.h"
 #include "convert/rom_image.h"
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::size_t kMmc3LayoutSize = convert::kMmc3ImageSize;
+constexpr std::size_t kMmc3LayoutSize = kMmc3ImageSize;
 
 DatVerdict Verdict(const DatMatch& match, const GameSizes& sizes, bool nromLayout) {
   DatVerdict verdict;
@@ -148,4 +148,4 @@ DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRo
   return verdict;
 }
 
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

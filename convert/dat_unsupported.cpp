@@ -1,8 +1,8 @@
 // A build without an XML reader reads no DAT file: LookUpInDat says so
 // before it would call ReadDat.
-#include "cli/dat_lookup.h"
+#include "convert/dat.h"
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 
 bool DatSupported() { return false; }
 
@@ -10,4 +10,4 @@ std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view, const std
   return DatError{"Error: this build cannot read DAT files (it was built without an XML reader)"};
 }
 
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

@@ -1,9 +1,9 @@
-#include "cli/checksums.h"
+#include "convert/checksums.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::array<std::uint8_t, 20> Sha1::Digest() const {
 
 std::string Sha1::Hex() const { return HexOf(Digest()); }
 
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 
 class Crc32 {
  public:
@@ -47,4 +47,4 @@ struct Checksums {
   }
 };
 
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/checksums.h"
+#include "convert/checksums.h"
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 namespace {
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
@@ -66,4 +66,4 @@ TEST(Checksums, DigestLeavesTheStateAsItWas) {
 }
 
 }  // namespace
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

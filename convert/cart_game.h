@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/dat_lookup.h"
+#include "convert/dat.h"
 
-namespace quorvel::cli {
+namespace quorvel::convert {
 
 // How much of each flash the game takes.
 struct GameSizes {
@@ -56,4 +56,4 @@ DatVerdict FindGameInDat(std::span<const std::uint8_t> prgFlash, std::span<const
 // MMC3 layout of an NROM game; rounded up to whole blocks, at most a flash.
 GameSizes StartsForDat(const std::vector<DatRom>& roms);
 
-}  // namespace quorvel::cli
+}  // namespace quorvel::convert

@@ -1,0 +1,475 @@
+#include "ops/game_operations.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "convert/checksums.h"
+#include "convert/game_dump.h"
+#include "convert/printable.h"
+#include "fileio/data_folder.h"
+#include "fileio/file_io.h"
+
+namespace quorvel {
+
+using convert::DatVerdict;
+using convert::GameSizes;
+using convert::Printable;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void LogChecksums(OperationHost& host, const GameChecksums& checksums, const std::string& prefix = "") {
+  host.AppendLog(prefix + "CRC32: " + checksums.crc32);
+  host.AppendLog(prefix + "SHA-1: " + checksums.sha1);
+}
+
+const GameSizes kWholeFlashes{static_cast<std::size_t>(TraitsOf(Storage::kPrg).size),
+                              static_cast<std::size_t>(TraitsOf(Storage::kChr).size)};
+
+std::string SizeLine(const char* part, std::size_t bytes) {
+  std::string text = std::string(part) + ": " + std::to_string(bytes) + " bytes";
+  constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+  if (bytes >= kMiB) return text + " (" + std::to_string(bytes / kMiB) + " MiB)";
+  return text + " (" + std::to_string(bytes / 1024) + " KiB)";
+}
+
+// The lines that say what the DAT holds of the game.
+std::vector<std::string> VerdictLines(const DatVerdict& verdict, const std::string& datPath) {
+  std::vector<std::string> lines = {"DAT: " + Printable(datPath)};
+  const std::string game = Printable(verdict.game);
+  const std::string layout = verdict.nromLayout ? " (an NROM game, in the MMC3 layout that flash gives it)" : "";
+  switch (verdict.kind) {
+    case DatVerdict::Kind::kMatches: lines.push_back("Game: " + game + layout + ": matches the DAT"); break;
+    case DatVerdict::Kind::kBadDump:
+      lines.push_back("Game: " + game + layout + ": matches the DAT, which marks it as a bad dump");
+      break;
+    case DatVerdict::Kind::kDiffers: lines.push_back("Game: " + game + "? differs from the DAT's checksums"); break;
+    case DatVerdict::Kind::kNotInDat:
+    default: lines.emplace_back("Game: not in the DAT"); break;
+  }
+  return lines;
+}
+
+// The verdict of the first DAT that names the game; of the first that has it
+// with other checksums; else not in any (and no DAT).
+std::pair<DatVerdict, const LoadedDat*> FindInDats(const std::vector<LoadedDat>& dats,
+                                                   std::span<const std::uint8_t> prg, std::span<const std::uint8_t> chr,
+                                                   const std::optional<GameSizes>& fromData) {
+  std::optional<std::pair<DatVerdict, const LoadedDat*>> differs;
+  for (const LoadedDat& dat : dats) {
+    DatVerdict verdict = convert::FindGameInDat(prg, chr, dat.roms, fromData);
+    if (verdict.kind == DatVerdict::Kind::kMatches || verdict.kind == DatVerdict::Kind::kBadDump)
+      return {verdict, &dat};
+    if (verdict.kind == DatVerdict::Kind::kDiffers && !differs) differs = std::pair{verdict, &dat};
+  }
+  if (differs) return *differs;
+  DatVerdict none;
+  none.sizes = fromData.value_or(GameSizes{});
+  return {none, nullptr};
+}
+
+}  // namespace
+
+GameChecksums ChecksumsOf(std::string what, std::span<const std::uint8_t> bytes) {
+  convert::Checksums checksums;
+  checksums.Update(bytes);
+  return GameChecksums{std::move(what), static_cast<std::int64_t>(bytes.size()), checksums.crc32.Hex(),
+                       checksums.sha1.Hex()};
+}
+
+OpenedGame OpenGameFile(const std::string& path) {
+  OpenedGame opened;
+  const std::string name = Printable(path);
+  const std::optional<Bytes> file = fileio::ReadFileUpTo(path, convert::kLargestFlashFile);
+  if (!file) {
+    opened.refusal = "Error: cannot read file " + name;
+    opened.unreadable = true;
+    return opened;
+  }
+  auto laidOut = convert::FlashImagesOf(*file);
+  if (const auto* refusal = std::get_if<convert::FlashRefusal>(&laidOut)) {
+    opened.refusal = "Error: cannot flash " + name + ": " + refusal->text;
+    return opened;
+  }
+  opened.images = std::move(std::get<convert::FlashImages>(laidOut));
+  return opened;
+}
+
+OpenedSaves OpenSavesFile(const std::string& path, std::optional<int> bank) {
+  OpenedSaves opened;
+  const std::string name = Printable(path);
+  if (!bank) {
+    // A vault file of one bank goes back to that bank.
+    const std::u8string fileName = fileio::PathOf(path).filename().u8string();
+    const std::optional<VaultFileName> vaultName = ParseVaultFileName(std::string(fileName.begin(), fileName.end()));
+    if (vaultName && vaultName->bank) bank = *vaultName->bank;
+  }
+  if (bank) {
+    opened.banks = {*bank};
+  } else {
+    for (int n = 0; n < kSramBankCount; ++n) opened.banks.push_back(n);
+  }
+  const bool oneBank = opened.banks.size() == 1;
+  const std::size_t expected = opened.banks.size() * kSramBankSize;
+  std::optional<Bytes> saves = fileio::ReadFileUpTo(path, expected + 1);
+  if (!saves) {
+    opened.refusal = "Error: cannot read file " + name;
+    opened.unreadable = true;
+    return opened;
+  }
+  if (saves->size() != expected) {
+    const std::string size =
+        saves->size() > expected ? "more than " + std::to_string(expected) : std::to_string(saves->size());
+    opened.refusal = "Error: " + name + " holds " + size + " bytes; saves restore takes " + std::to_string(expected) +
+                     (oneBank ? " (one SRAM bank)" : " (32 SRAM banks of 8192 bytes)");
+    return opened;
+  }
+  opened.saves = std::move(*saves);
+  return opened;
+}
+
+std::vector<std::string> KeptDatFiles() {
+  std::vector<std::string> files;
+  const std::optional<std::string> folder = fileio::DataSubfolder("dat", "Dat");
+  if (!folder) return files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(fileio::PathOf(*folder), error), end; !error && it != end;
+       it.increment(error)) {
+    std::string extension = it->path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if ((extension != ".dat" && extension != ".xml") || !it->is_regular_file(error)) continue;
+    const std::u8string name = it->path().u8string();
+    files.emplace_back(name.begin(), name.end());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Runs one step; false when the work must stop there: the step was not done,
+// or a stop was asked for before it began (a stop between two steps must not
+// let the next one erase anything).
+bool GameOperations::Step(WorkResult& result, const std::string& name, const std::function<Outcome()>& run) {
+  const auto stop = [&](std::string line, bool interrupted) {
+    frontEnd_.Stopped(line);
+    result.stop = StepStop{name, std::move(line), interrupted};
+    return false;
+  };
+  if (frontEnd_.StopRequested()) {
+    result.outcome = Outcome::Cancelled(0);
+    return stop("Interrupted before: " + name, true);
+  }
+  host_.AppendLog("Step: " + name);
+  frontEnd_.StepBegins(name);
+  result.outcome = run();
+  result.bytes += result.outcome.bytesDone;
+  if (result.outcome.done()) return true;
+  if (frontEnd_.StopRequested()) return stop("Interrupted during: " + name, true);
+  return stop("Error: stopped during: " + name, false);
+}
+
+FlashResult GameOperations::FlashGame(const convert::FlashImages& images, const std::string& fileName,
+                                      const FlashOptions& options) {
+  FlashResult result;
+  const std::string prgName = "PRG of " + fileName;
+  const std::string chrName = "CHR of " + fileName;
+  std::string summary = "Game: " + Printable(fileName) + ", mapper " + std::to_string(images.header.mapper) +
+                        ", PRG ROM " + std::to_string(images.header.prgRomSize) + " bytes, CHR ROM " +
+                        std::to_string(images.header.chrRomSize) + " bytes";
+  if (images.header.mapper == 0) summary += ", laid out for MMC3 as nrom2mmc3 does";
+  host_.AppendLog(summary);
+  host_.AppendLog("");
+  frontEnd_.SetEraseOnWriting(false);  // each erase is a step of its own
+  struct Part {
+    FlashPart& part;
+    const Bytes& bytes;
+    const std::string& imageName;
+    std::string name;  // "PRG"
+  };
+  Part parts[] = {{result.prg, images.prg, prgName, "PRG"}, {result.chr, images.chr, chrName, "CHR"}};
+  // A flash that stops says what each storage now holds, so that the user
+  // knows whether the cartridge can still run the game it had.
+  const auto stopped = [&] {
+    for (const Part& part : parts) host_.AppendLog(FlashStateLine(part.name, part.part.state));
+    host_.AppendLog("");
+    return result;
+  };
+
+  // Both storages are read back before either is touched: a read-back that
+  // fails stops the work while the cartridge is as it was.
+  for (Part& part : parts) {
+    frontEnd_.Select(part.part.storage, 0);
+    if (options.forceErase) {
+      part.part.plan = PlanErase(part.bytes);
+      host_.AppendLog(part.name + " is to be erased: --erase asks for it");
+      continue;
+    }
+    if (!Step(result, "check " + part.name,
+              [&] { return ops_.CheckFlash(part.bytes, part.imageName, part.part.plan); }))
+      return stopped();
+  }
+  if (options.forceErase) host_.AppendLog("");
+
+  for (Part& part : parts) {
+    FlashState& state = part.part.state;
+    const FlashPlan& plan = part.part.plan;
+    frontEnd_.Select(part.part.storage, 0);
+    state.bytesToWrite = static_cast<std::int64_t>(part.bytes.size());
+    if (plan.erase) {
+      std::optional<Outcome> erased;  // none: stopped before the step began
+      const bool done = Step(result, "erase " + part.name, [&] { return *(erased = ops_.Erase()); });
+      // Only a cartridge that was never reached is as it was.
+      if (erased && erased->failure != Failure::kNotFound && erased->failure != Failure::kAccessDenied)
+        state.stage = done ? FlashStage::kErased : FlashStage::kEraseCut;
+      if (!done) return stopped();
+    }
+    if (plan.BlocksToWrite() == 0) {
+      state.stage = FlashStage::kWritten;
+      continue;
+    }
+    Outcome written;
+    const bool done = Step(result, "write " + part.name,
+                           [&] { return written = ops_.Write(part.bytes, part.imageName, plan.blocks); });
+    if (done) {
+      state.stage = FlashStage::kWritten;
+      continue;
+    }
+    if (written.bytesDone > 0) {
+      state.stage = FlashStage::kPartlyWritten;
+      state.bytesWritten = written.bytesDone;
+      state.bytesToWrite = 0;
+      for (std::size_t block = 0; block < plan.blocks.size(); ++block)
+        if (plan.blocks[block])
+          state.bytesToWrite +=
+              std::min<std::int64_t>(static_cast<std::int64_t>(part.bytes.size() - block * kBlockSize), kBlockSize);
+      state.bytesWritten = std::min(state.bytesWritten, state.bytesToWrite);
+    }
+    return stopped();
+  }
+  if (options.verify) {
+    for (Part& part : parts) {
+      frontEnd_.Select(part.part.storage, 0);
+      Outcome verified;
+      if (!Step(result, "verify " + part.name, [&] { return verified = ops_.Verify(part.bytes, part.imageName); })) {
+        if (verified.failure == Failure::kMismatch) part.part.state.stage = FlashStage::kMismatch;
+        return stopped();
+      }
+      part.part.state.stage = FlashStage::kVerified;
+    }
+  }
+  for (const auto& [what, bytes] : {std::pair{"PRG", &images.prg}, std::pair{"CHR", &images.chr}}) {
+    result.checksums.push_back(ChecksumsOf(what, *bytes));
+    LogChecksums(host_, result.checksums.back(), std::string(what) + " ");
+  }
+  host_.AppendLog("");
+  return result;
+}
+
+SavesResult GameOperations::BackUpSaves(std::span<const int> banks, const StoreSaves& store) {
+  SavesResult result;
+  result.saves.resize(banks.size() * kSramBankSize);
+  for (std::size_t i = 0; i < banks.size(); ++i) {
+    frontEnd_.Select(Storage::kSram, banks[i]);
+    const std::span<std::uint8_t> bank(result.saves.data() + i * kSramBankSize, kSramBankSize);
+    if (!Step(result, "read SRAM bank " + std::to_string(banks[i]), [&] { return ops_.ReadInto(bank); })) return result;
+  }
+  // Stored only now that every bank has come: a failed backup leaves no file
+  // that looks like one.
+  if (const std::optional<SaveFailure> failed = store(result.saves, result.path)) {
+    host_.AppendLog(failed->line);
+    result.outcome = Outcome::Failed(failed->failure, failed->line, result.outcome.bytesDone);
+    return result;
+  }
+  host_.AppendLog("Saves file: " + result.path);
+  host_.AppendLog(std::to_string(banks.size()) + (banks.size() == 1 ? " bank, " : " banks, ") +
+                  std::to_string(result.saves.size()) + " bytes.");
+  result.checksums = ChecksumsOf("saves", result.saves);
+  LogChecksums(host_, *result.checksums);
+  host_.AppendLog("");
+  return result;
+}
+
+SavesResult GameOperations::RestoreSaves(std::span<const std::uint8_t> saves, std::span<const int> banks,
+                                         const std::string& fileName) {
+  SavesResult result;
+  const bool oneBank = banks.size() == 1;
+  // Each write fills the whole bank: an erase before it would only cost its
+  // wait.
+  frontEnd_.SetEraseOnWriting(false);
+  // Every bank the restore changes goes into one vault file before the first
+  // is written.
+  if (!Step(result, oneBank ? "keep SRAM bank " + std::to_string(banks.front()) : std::string("keep all SRAM banks"),
+            [&] { return ops_.KeepSaves(oneBank ? std::optional(banks.front()) : std::nullopt); }))
+    return result;
+  for (std::size_t i = 0; i < banks.size(); ++i) {
+    const std::string bankName = "SRAM bank " + std::to_string(banks[i]);
+    const std::span<const std::uint8_t> bank(saves.data() + i * kSramBankSize, kSramBankSize);
+    std::string imageName = bankName;
+    imageName.append(" of ").append(fileName);
+    frontEnd_.Select(Storage::kSram, banks[i]);
+    if (!Step(result, "write " + bankName, [&] { return ops_.Write(bank, imageName); }) ||
+        !Step(result, "verify " + bankName, [&] { return ops_.Verify(bank, imageName); }))
+      return result;
+  }
+  host_.AppendLog("Restored " + std::to_string(banks.size()) + (banks.size() == 1 ? " bank" : " banks") + " from " +
+                  fileName + ", each verified.");
+  result.checksums = ChecksumsOf("saves", saves);
+  LogChecksums(host_, *result.checksums);
+  host_.AppendLog("");
+  return result;
+}
+
+WorkResult GameOperations::BlankCheck(BlankCount& count) {
+  WorkResult result;
+  result.outcome = ops_.BlankCheck(count);
+  result.bytes = result.outcome.bytesDone;
+  return result;
+}
+
+// What the cartridge's two flashes hold, as far as they have been read.
+struct GameOperations::Flashes {
+  Bytes prg = Bytes(TraitsOf(Storage::kPrg).size, 0xFF);
+  Bytes chr = Bytes(TraitsOf(Storage::kChr).size, 0xFF);
+  GameSizes read;  // how much of each, from its start
+
+  std::span<const std::uint8_t> PrgRead() const { return {prg.data(), read.prg}; }
+  std::span<const std::uint8_t> ChrRead() const { return {chr.data(), read.chr}; }
+};
+
+// Reads each flash on from where the last read of it stopped, up to the size
+// given (whole blocks); false when a step did not finish.
+bool GameOperations::ReadFlashes(WorkResult& result, Flashes& flashes, const GameSizes& upTo) {
+  for (const Storage storage : {Storage::kPrg, Storage::kChr}) {
+    Bytes& bytes = storage == Storage::kPrg ? flashes.prg : flashes.chr;
+    std::size_t& read = storage == Storage::kPrg ? flashes.read.prg : flashes.read.chr;
+    const std::size_t end = storage == Storage::kPrg ? upTo.prg : upTo.chr;
+    if (read >= end) continue;
+    const std::string name = std::string(read == 0 ? "read " : "read the rest of ").append(TraitsOf(storage).name);
+    const std::span<std::uint8_t> part(bytes.data() + read, end - read);
+    frontEnd_.Select(storage, 0);
+    if (!Step(result, name, [&] { return ops_.ReadRange(static_cast<std::uint32_t>(read), part); })) return false;
+    read = end;
+  }
+  return true;
+}
+
+// Reads the flashes as far as naming the game needs and finds its sizes:
+// those of the DAT entry that names the data, else those found from the
+// data. With DATs, only the starts that their sizes need are read first; the
+// rest only when no entry names those starts, since whether a flash is blank
+// after the game takes every byte of it. False when a read did not finish.
+bool GameOperations::ReadGame(const std::vector<LoadedDat>& dats, Flashes& flashes, GameResult& result) {
+  std::string path;
+  for (std::size_t i = 0; i < dats.size(); ++i) path += (i == 0 ? "" : ", ") + dats[i].path;
+  const auto keepVerdict = [&](const DatVerdict& verdict, const LoadedDat* dat) {
+    result.verdict = verdict;
+    result.datPath = dat != nullptr ? dat->path : path;
+  };
+  if (!dats.empty()) {
+    std::vector<convert::DatRom> all;
+    for (const LoadedDat& dat : dats) all.insert(all.end(), dat.roms.begin(), dat.roms.end());
+    if (!ReadFlashes(result, flashes, convert::StartsForDat(all))) return false;
+    const auto [verdict, dat] = FindInDats(dats, flashes.PrgRead(), flashes.ChrRead(), std::nullopt);
+    if (verdict.kind == DatVerdict::Kind::kMatches || verdict.kind == DatVerdict::Kind::kBadDump) {
+      keepVerdict(verdict, dat);
+      result.sizeFromDat = true;
+      result.sizes = verdict.sizes;
+      return true;
+    }
+  }
+  if (!ReadFlashes(result, flashes, kWholeFlashes)) return false;
+  if (convert::IsBlank(flashes.prg)) {
+    result.blank = true;
+    return true;
+  }
+  const GameSizes fromData = convert::GameSizesFromData(flashes.prg, flashes.chr);
+  result.sizes = fromData;
+  if (dats.empty()) return true;
+  const auto [verdict, dat] = FindInDats(dats, flashes.PrgRead(), flashes.ChrRead(), fromData);
+  keepVerdict(verdict, dat);
+  if (verdict.sizes != fromData) result.sizeFromDat = true;
+  result.sizes = verdict.sizes;
+  return true;
+}
+
+void GameOperations::LogPart(GameResult& result, const char* part, std::span<const std::uint8_t> bytes) {
+  host_.AppendLog(SizeLine(part, bytes.size()));
+  result.checksums.push_back(ChecksumsOf(part, bytes));
+  LogChecksums(host_, result.checksums.back(), std::string(part) + " ");
+}
+
+GameResult GameOperations::Identify(const std::vector<LoadedDat>& dats, bool datGiven) {
+  GameResult result;
+  Flashes flashes;
+  if (!ReadGame(dats, flashes, result)) return result;
+  host_.AppendLog("");
+  if (result.blank) {
+    host_.AppendLog("PRG: blank, no game on the cartridge");
+    host_.AppendLog("");
+    return result;
+  }
+  if (result.verdict)
+    for (const std::string& line : VerdictLines(*result.verdict, result.datPath)) host_.AppendLog(line);
+  if (dats.empty() && !datGiven) {
+    const std::optional<std::string> folder = fileio::DataSubfolder("dat", "Dat");
+    host_.AppendLog("DAT: none" +
+                    (folder ? " (keep one in " + Printable(*folder) + " to name the game)" : std::string()));
+  }
+  LogPart(result, "PRG", std::span<const std::uint8_t>(flashes.prg.data(), result.sizes.prg));
+  LogPart(result, "CHR", std::span<const std::uint8_t>(flashes.chr.data(), result.sizes.chr));
+  host_.AppendLog("");
+  return result;
+}
+
+GameResult GameOperations::DumpGame(const std::vector<LoadedDat>& dats, std::optional<int> saveBank,
+                                    fileio::AtomicFile& game, fileio::AtomicFile* save) {
+  GameResult result;
+  Flashes flashes;
+  if (!ReadGame(dats, flashes, result)) return result;
+  if (saveBank) {
+    result.save.assign(kSramBankSize, 0);
+    if (!result.blank) {
+      frontEnd_.Select(Storage::kSram, *saveBank);
+      if (!Step(result, "read SRAM bank " + std::to_string(*saveBank), [&] { return ops_.ReadInto(result.save); }))
+        return result;
+    }
+  }
+  if (result.blank) {
+    const std::string line = "Error: the PRG flash is blank: there is no game to dump.";
+    host_.AppendLog(line);
+    // Nothing was there to take: a refusal, not a success.
+    result.outcome = Outcome::Refused(Failure::kNone, line);
+    return result;
+  }
+  if (result.verdict)
+    for (const std::string& line : VerdictLines(*result.verdict, result.datPath)) host_.AppendLog(line);
+  const std::span<const std::uint8_t> prg(flashes.prg.data(), result.sizes.prg);
+  const std::span<const std::uint8_t> chr(flashes.chr.data(), result.sizes.chr);
+  LogPart(result, "PRG", prg);
+  LogPart(result, "CHR", chr);
+  // The cartridge's board keeps its SRAM on a battery, whatever the game.
+  result.image = convert::Mmc3InesImage(prg, chr, true);
+  // The save first: it is the one that may be refused (a file appeared
+  // meanwhile), and then no game file is left without it.
+  const auto unwritten = [&](const fileio::AtomicFile& file) {
+    const std::string line = "Error: cannot write file " + Printable(file.path()) + ": " + file.error().message();
+    host_.AppendLog(line);
+    result.outcome = Outcome::Failed(Failure::kDumpUnwritable, line);
+    return result;
+  };
+  if (save != nullptr && !(save->Write(result.save) && save->Commit(fileio::Replace::kNever))) return unwritten(*save);
+  if (!(game.Write(result.image) && game.Commit())) return unwritten(game);
+  host_.AppendLog("Game file: " + Printable(game.path()) + " (iNES, mapper 4, battery, " +
+                  std::to_string(result.image.size()) + " bytes)");
+  if (save != nullptr) {
+    result.checksums.push_back(ChecksumsOf("saves", result.save));
+    host_.AppendLog("Save file: " + Printable(save->path()) + " (SRAM bank " + std::to_string(*saveBank) + ")");
+  }
+  host_.AppendLog("");
+  return result;
+}
+
+}  // namespace quorvel
