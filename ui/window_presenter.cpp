@@ -85,8 +85,9 @@ void WindowPresenter::OnErase() {
 }
 void WindowPresenter::OnCancel() {
   ops_.Cancel();
-  // Between two steps no operation runs to see the request.
-  if (stepsRunning_ && !ops_.Running()) stepsCancelled_ = true;
+  // Game work stops before its next step, also when the cancel comes
+  // between two steps, where no operation runs to see it.
+  if (stepsRunning_) stopRequested_ = true;
 }
 void WindowPresenter::OnConvertNesToBin() { RunConverter(&convert::ConvertNesToBin); }
 void WindowPresenter::OnExpandNromToMmc3() { RunConverter(&convert::ExpandNromToMmc3); }
@@ -228,7 +229,7 @@ void WindowPresenter::ShowIdleControls() {
 // --- The selectors.
 
 Storage WindowPresenter::SelectedStorage() {
-  if (stepStorage_) return *stepStorage_;
+  if (workStorage_) return *workStorage_;
   // No item checked stands for PRG, the item checked at start.
   constexpr Storage kByItem[] = {Storage::kPrg, Storage::kChr, Storage::kSram};
   static_assert(std::size(kByItem) == std::size(kStorageItems));
@@ -237,14 +238,16 @@ Storage WindowPresenter::SelectedStorage() {
 }
 
 int WindowPresenter::SramBank() {
-  if (stepStorage_) return stepBank_;
+  if (workStorage_) return workBank_;
   const std::string text = view_.Text(kSramBankList);
   int bank = 0;
   std::from_chars(text.data(), text.data() + text.size(), bank);
   return bank;
 }
 
-bool WindowPresenter::EraseOnWriting() { return !eraseOnWritingOff_ && view_.IsChecked(kEraseOnWritingBox); }
+bool WindowPresenter::EraseOnWriting() {
+  return workEraseOnWriting_ ? *workEraseOnWriting_ : view_.IsChecked(kEraseOnWritingBox);
+}
 
 // --- The dialogs, the clock and the wait.
 

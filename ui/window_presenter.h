@@ -11,14 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "convert/converters.h"
-#include "convert/flash_image.h"
 #include "link/cart_link.h"
 #include "link/usb/pipe_platform.h"
 #include "ops/cart_operations.h"
+#include "ops/game_operations.h"
 #include "ops/operation_host.h"
 #include "ops/progress.h"
 #include "ops/save_vault.h"
@@ -27,7 +25,7 @@
 
 namespace quorvel::ui {
 
-class WindowPresenter final : public OperationHost {
+class WindowPresenter final : public OperationHost, public GameFrontEnd {
  public:
   // Over the given backend, which must outlive the presenter (tests pass the
   // simulated cartridge), or over one it owns. The view must outlive it too;
@@ -100,6 +98,12 @@ class WindowPresenter final : public OperationHost {
   std::string TimeOfDayText() override;
   void SleepOneSecond() override;
 
+  // --- GameFrontEnd: the game work's selections hold until it ends.
+  void Select(Storage storage, int bank) override;
+  void SetEraseOnWriting(bool erase) override;
+  bool StopRequested() override { return stopRequested_; }
+  void Stopped(const std::string& line) override;
+
   // The course of a transfer is shown at most this often: about the
   // display's frame rate.
   static constexpr int kFrameMs = 16;
@@ -109,16 +113,9 @@ class WindowPresenter final : public OperationHost {
   void RunOperation(Operation operation);
   // Runs work, and closes the window after it when a close came meanwhile.
   void RunWork(const std::function<void()>& work);
-  // Work of several operations (steps): busy from the first to the last.
-  void RunSteps(const std::function<void()>& work);
-  // One step, which runs with the storage and bank given in place of the
-  // selectors' ones: logs "Step: NAME", and when the step is not done the
-  // stop; false then, and the work must end. After a cancel the steps that
-  // follow do not run.
-  bool Step(const std::string& name, Storage storage, int bank, const std::function<Outcome()>& run);
-  // Reads both flashes whole and cuts each to the game's size (blank: the
-  // PRG flash holds no game); false when a step did not finish.
-  bool ReadCartGame(std::vector<std::uint8_t>& prg, std::vector<std::uint8_t>& chr, bool& blank);
+  // Game work of several operations (steps), which shows the tab "Quorvel"
+  // and keeps the window busy from its first step to its last.
+  void RunGameWork(const std::function<void(GameOperations&)>& work);
   using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
   void RunConverter(Converter converter);
 
@@ -138,16 +135,16 @@ class WindowPresenter final : public OperationHost {
   // The game chosen with Open Game.
   struct ChosenGame {
     std::string path;
-    std::string name;
-    std::variant<convert::FlashRefusal, convert::FlashImages> laidOut;
+    OpenedGame opened;
   };
   std::optional<ChosenGame> game_;
-  // While a step runs: the storage and bank its operation works on.
-  std::optional<Storage> stepStorage_;
-  int stepBank_ = 0;
-  // Erase on Writing is off for the steps of a flash and a restore.
-  bool eraseOnWritingOff_ = false;
-  bool stepsCancelled_ = false;
+  // While game work runs: the storage, bank and "Erase on Writing" it chose
+  // for its operations, in place of the selectors'.
+  std::optional<Storage> workStorage_;
+  int workBank_ = 0;
+  std::optional<bool> workEraseOnWriting_;
+  // Cancel was clicked while game work ran: no further step begins.
+  bool stopRequested_ = false;
   // Work of several operations runs: the window stays busy between them.
   bool stepsRunning_ = false;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "convert/dat.h"
 #include "convert/flash_image.h"
 #include "convert/game_dump.h"
 #include "ops/flash_plan.h"
@@ -770,6 +773,40 @@ TEST_F(PresenterTest, BlankCheckReadsTheChosenStorage) {
     EXPECT_EQ(LogLineStarting("CHR is not blank").empty(), item != 1) << item;
     EXPECT_EQ(LogHas("PRG is blank."), item == 0) << item;
   }
+}
+
+// A DAT kept in the data folder names the chosen game, and Identify names
+// the game the cartridge holds from it.
+TEST_F(PresenterTest, KeptDatNamesTheChosenGameAndTheCartridgesGame) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
+#else
+  if (!convert::DatSupported()) GTEST_SKIP() << "this build reads no DAT";
+  const std::vector<std::uint8_t> game = Mmc3Game();
+  const convert::RomDigest digest = convert::DigestOf(std::span(game).subspan(16));
+  const std::string dat =
+      "<?xml version=\"1.0\"?>\n<datafile><game name=\"Screen (World)\"><rom name=\"s.nes\" size=\"" +
+      std::to_string(digest.size) + "\" crc=\"" + digest.crc32 + "\" sha1=\"" + digest.sha1 +
+      "\"/></game></datafile>\n";
+  std::filesystem::create_directories(temp.PathOf("data/quorvel/dat"));
+  temp.WriteFile("data/quorvel/dat/kept.dat", std::span(reinterpret_cast<const std::uint8_t*>(dat.data()), dat.size()));
+  const char* const before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", temp.PathOf("data").c_str(), 1);
+
+  view.openAnswers.push_back(temp.WriteFile("screen.nes", game));
+  presenter->OnOpenGame();
+  presenter->OnFlashGame();
+  view.log.clear();
+  presenter->OnIdentify();
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(view.texts["Label2"], "Game: Screen (World)");
+  EXPECT_TRUE(LogHas("Game: Screen (World): matches the DAT")) << ::testing::PrintToString(view.log);
+#endif
 }
 
 // The window logs the same time of day as quorvel-cli: no time zone added.
