@@ -67,6 +67,8 @@ class MainWindow : public QMainWindow, public ui::WindowView {
   void SetBarPosition(int percent) override;
   void PostBarColor(std::uint32_t color) override;
   void ShowBox(std::string_view caption, std::string_view text) override;
+  bool AskQuestion(std::string_view caption, std::string_view text) override;
+  void ShowTabSheet(std::string_view name) override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   std::optional<std::string> RunOpenDialog() override;
   void Pump(bool mayDefer) override;

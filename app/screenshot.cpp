@@ -2,6 +2,7 @@
 // and writes a PNG of each tab into DIR. Run it with QT_QPA_PLATFORM=offscreen
 // to need no display (scripts/screenshot does).
 #include <cstdio>
+#include <iterator>
 
 #include <QDir>
 #include <QPixmap>
@@ -26,9 +27,9 @@ int main(int argc, char** argv) {
   quorvel::MainWindow window;
   window.show();
   auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
-  const char* const files[] = {"tab1-multigame-menu.png", "tab2-quorvel.png"};
+  const char* const files[] = {"tab1-multigame-menu.png", "tab2-quorvel.png", "tab3-game.png"};
   int status = 0;
-  for (int tab = 0; tab < pages->count(); ++tab) {
+  for (int tab = 0; tab < static_cast<int>(std::size(files)) && tab < pages->count(); ++tab) {
     pages->setCurrentIndex(tab);
     QApplication::processEvents();
     const QString path = folder.filePath(QString::fromLatin1(files[tab]));

@@ -111,6 +111,17 @@ void MainWindow::ShowBox(std::string_view caption, std::string_view text) {
   box.exec();
 }
 
+bool MainWindow::AskQuestion(std::string_view caption, std::string_view text) {
+  QMessageBox box(QMessageBox::Question, FromView(caption), FromView(text), QMessageBox::Yes | QMessageBox::No, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::ShowTabSheet(std::string_view name) {
+  if (auto* sheet = findChild<QWidget*>(FromView(name))) pages_->setCurrentWidget(sheet);
+}
+
 std::optional<std::string> MainWindow::RunSaveDialog(const std::string& presetFileName) {
   saveDialog_->fileName = QString::fromStdString(presetFileName);
   if (!saveDialog_->Execute()) return std::nullopt;

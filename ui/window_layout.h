@@ -64,6 +64,14 @@ enum class Command {
   kExpandNromToMmc3,
   kAbout,
   kExit,
+  // The tab "Game".
+  kOpenGame,
+  kFlashGame,
+  kDumpGame,
+  kBackUpSaves,
+  kRestoreSaves,
+  kBlankCheck,
+  kIdentify,
 };
 
 // A control's or menu item's place in the busy and idle sets: while an
@@ -116,7 +124,8 @@ struct Control {
 // In the order in which the window creates them: parents before children and,
 // within a parent, in tab order (stops first), so that each parent's children
 // follow the focus chain. The tab sheets are in tab order; "TabSheet2" is
-// shown at start (kShownTabSheet).
+// shown at start (kShownTabSheet). The labels of the tab "Game" show the
+// chosen game; their captions are what they show before one is chosen.
 inline constexpr Control kControls[] = {
     // name            kind               parent           left top width height tab order caption
     //   command, busy state, text colour, fit, hint, checked
@@ -124,6 +133,7 @@ inline constexpr Control kControls[] = {
     {"StatusBar1", Kind::kStatusBar, kWindowName, 0, 314, 538, 19, kNoTabStop, ""},
     {"TabSheet1", Kind::kTabSheet, "PageControl1", 0, 0, 0, 0, 0, "Multigame Menu"},
     {"TabSheet2", Kind::kTabSheet, "PageControl1", 0, 0, 0, 0, 1, "Quorvel"},
+    {"TabSheet3", Kind::kTabSheet, "PageControl1", 0, 0, 0, 0, 2, "Game"},
     // Tab "Multigame Menu".
     {"Button1", Kind::kPushButton, "TabSheet1", 40, 32, 153, 33, 0, "Convert NES to BIN", Command::kConvertNesToBin,
      WhenBusy::kUnchanged, 0, Fit::kFixed, "For Regular ROMs"},
@@ -162,6 +172,27 @@ inline constexpr Control kControls[] = {
      true},
     {"Label1", Kind::kLabel, "TabSheet2", 176, 36, 62, 13, kNoTabStop, "SRAM Bank:", Command::kNone,
      WhenBusy::kUnchanged, 0, Fit::kText},
+    // Tab "Game".
+    {"Button3", Kind::kPushButton, "TabSheet3", 8, 8, 161, 33, 0, "Open Game...", Command::kOpenGame,
+     WhenBusy::kDisabled},
+    {"Button4", Kind::kPushButton, "TabSheet3", 8, 176, 161, 33, 1, "Flash Game", Command::kFlashGame,
+     WhenBusy::kDisabled},
+    {"Button5", Kind::kPushButton, "TabSheet3", 184, 176, 161, 33, 2, "Dump Game...", Command::kDumpGame,
+     WhenBusy::kDisabled},
+    {"Button6", Kind::kPushButton, "TabSheet3", 360, 176, 161, 33, 3, "Back Up Saves...", Command::kBackUpSaves,
+     WhenBusy::kDisabled},
+    {"Button7", Kind::kPushButton, "TabSheet3", 8, 224, 161, 33, 4, "Restore Saves...", Command::kRestoreSaves,
+     WhenBusy::kDisabled},
+    {"Button8", Kind::kPushButton, "TabSheet3", 184, 224, 161, 33, 5, "Blank Check", Command::kBlankCheck,
+     WhenBusy::kDisabled},
+    {"Button9", Kind::kPushButton, "TabSheet3", 360, 224, 161, 33, 6, "Identify", Command::kIdentify,
+     WhenBusy::kDisabled},
+    {"Label2", Kind::kLabel, "TabSheet3", 184, 18, 337, 13, kNoTabStop, "No game chosen"},
+    {"Label3", Kind::kLabel, "TabSheet3", 8, 56, 513, 13, kNoTabStop, "Mapper:"},
+    {"Label4", Kind::kLabel, "TabSheet3", 8, 76, 513, 13, kNoTabStop, "PRG ROM:"},
+    {"Label5", Kind::kLabel, "TabSheet3", 8, 96, 513, 13, kNoTabStop, "CHR ROM:"},
+    {"Label6", Kind::kLabel, "TabSheet3", 8, 116, 513, 13, kNoTabStop, "Battery:"},
+    {"Label7", Kind::kLabel, "TabSheet3", 8, 136, 513, 13, kNoTabStop, "CRC32:"},
 };
 inline constexpr std::string_view kShownTabSheet = "TabSheet2";
 

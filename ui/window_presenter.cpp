@@ -61,6 +61,13 @@ void WindowPresenter::Run(Command command) {
     case Command::kExpandNromToMmc3: OnExpandNromToMmc3(); return;
     case Command::kAbout: OnAbout(); return;
     case Command::kExit: OnExit(); return;
+    case Command::kOpenGame: OnOpenGame(); return;
+    case Command::kFlashGame: OnFlashGame(); return;
+    case Command::kDumpGame: OnDumpGame(); return;
+    case Command::kBackUpSaves: OnBackUpSaves(); return;
+    case Command::kRestoreSaves: OnRestoreSaves(); return;
+    case Command::kBlankCheck: OnBlankCheck(); return;
+    case Command::kIdentify: OnIdentify(); return;
   }
 }
 
@@ -76,25 +83,34 @@ void WindowPresenter::OnWrite() {
 void WindowPresenter::OnErase() {
   RunOperation([](CartOperations& ops) { return ops.Erase(); });
 }
-void WindowPresenter::OnCancel() { ops_.Cancel(); }
+void WindowPresenter::OnCancel() {
+  ops_.Cancel();
+  // Game work stops before its next step, also when the cancel comes
+  // between two steps, where no operation runs to see it.
+  if (stepsRunning_) stopRequested_ = true;
+}
 void WindowPresenter::OnConvertNesToBin() { RunConverter(&convert::ConvertNesToBin); }
 void WindowPresenter::OnExpandNromToMmc3() { RunConverter(&convert::ExpandNromToMmc3); }
 void WindowPresenter::OnAbout() { view_.ShowBox("About", "Quorvel Software"); }
 void WindowPresenter::OnExit() { view_.Close(); }
 
 void WindowPresenter::RunOperation(Operation operation) {
-  // A close asked for while the operation ran is carried out once the
-  // outermost operation is over, also when it ended by an exception.
+  // The outcome is in the log already, in the operation's own lines.
+  RunWork([this, operation] { (void)operation(ops_); });
+}
+
+void WindowPresenter::RunWork(const std::function<void()>& work) {
+  // A close asked for while the work ran is carried out once the outermost
+  // work is over, also when it ended by an exception.
   struct CloseWhenDone {
     WindowPresenter& presenter;
     ~CloseWhenDone() {
-      if (!presenter.closeRequested_ || presenter.ops_.Running()) return;
+      if (!presenter.closeRequested_ || presenter.Busy()) return;
       presenter.closeRequested_ = false;
       presenter.view_.CloseLater();
     }
   } closeWhenDone{*this};
-  // The outcome is in the log already, in the operation's own lines.
-  (void)operation(ops_);
+  work();
 }
 
 void WindowPresenter::RunConverter(Converter converter) {
@@ -105,14 +121,14 @@ void WindowPresenter::RunConverter(Converter converter) {
 }
 
 bool WindowPresenter::MayClose() {
-  if (!ops_.Running()) return true;
+  if (!Busy()) return true;
   closeRequested_ = true;
   return false;
 }
 
 void WindowPresenter::EndSession() {
-  if (!ops_.Running()) return;
-  ops_.Cancel();
+  if (!Busy()) return;
+  OnCancel();
   closeRequested_ = true;
 }
 
@@ -189,6 +205,8 @@ void WindowPresenter::SetOperationControls(bool busy) {
 void WindowPresenter::ShowBusyControls() {
   busy_ = true;
   queueLookDue_ = true;
+  // Each step of a work begins an operation; the window is busy already.
+  if (stepsRunning_) return;
   // Before the busy state disables the control that has the focus.
   view_.RememberFocus();
   SetOperationControls(true);
@@ -196,6 +214,11 @@ void WindowPresenter::ShowBusyControls() {
 }
 
 void WindowPresenter::ShowIdleControls() {
+  // A step has ended, and the work goes on: busy until its last step.
+  if (stepsRunning_) {
+    ShowCourse();
+    return;
+  }
   busy_ = false;
   view_.HoldSessionEnd(false);
   SetOperationControls(false);
@@ -206,6 +229,7 @@ void WindowPresenter::ShowIdleControls() {
 // --- The selectors.
 
 Storage WindowPresenter::SelectedStorage() {
+  if (workStorage_) return *workStorage_;
   // No item checked stands for PRG, the item checked at start.
   constexpr Storage kByItem[] = {Storage::kPrg, Storage::kChr, Storage::kSram};
   static_assert(std::size(kByItem) == std::size(kStorageItems));
@@ -214,13 +238,16 @@ Storage WindowPresenter::SelectedStorage() {
 }
 
 int WindowPresenter::SramBank() {
+  if (workStorage_) return workBank_;
   const std::string text = view_.Text(kSramBankList);
   int bank = 0;
   std::from_chars(text.data(), text.data() + text.size(), bank);
   return bank;
 }
 
-bool WindowPresenter::EraseOnWriting() { return view_.IsChecked(kEraseOnWritingBox); }
+bool WindowPresenter::EraseOnWriting() {
+  return workEraseOnWriting_ ? *workEraseOnWriting_ : view_.IsChecked(kEraseOnWritingBox);
+}
 
 // --- The dialogs, the clock and the wait.
 

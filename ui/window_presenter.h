@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "link/cart_link.h"
 #include "link/usb/pipe_platform.h"
 #include "ops/cart_operations.h"
+#include "ops/game_operations.h"
 #include "ops/operation_host.h"
 #include "ops/progress.h"
 #include "ops/save_vault.h"
@@ -23,7 +25,7 @@
 
 namespace quorvel::ui {
 
-class WindowPresenter final : public OperationHost {
+class WindowPresenter final : public OperationHost, public GameFrontEnd {
  public:
   // Over the given backend, which must outlive the presenter (tests pass the
   // simulated cartridge), or over one it owns. The view must outlive it too;
@@ -54,13 +56,25 @@ class WindowPresenter final : public OperationHost {
   void OnExpandNromToMmc3();
   void OnAbout();
   void OnExit();
+  // The tab "Game" (game_tab.cpp). Those that use the cartridge show the tab
+  // "Quorvel", whose log and bar show their work, and keep the window busy
+  // from their first step to their last.
+  void OnOpenGame();
+  void OnFlashGame();
+  void OnDumpGame();
+  // All 32 SRAM banks into one file, and back from one.
+  void OnBackUpSaves();
+  void OnRestoreSaves();
+  // The storage (and SRAM bank) chosen on the tab "Quorvel".
+  void OnBlankCheck();
+  void OnIdentify();
 
   // The window is asked to close: true when it may now. While an operation
   // runs it may not; it then closes once the outermost operation has ended.
   bool MayClose();
   // Whether the user's session may end now (log-off, shutdown): not while an
   // operation runs, as the flash would be left half-written.
-  bool MayEndSession() const { return !ops_.Running(); }
+  bool MayEndSession() const { return !Busy(); }
   // The session ends all the same: the running operation stops as a cancel
   // stops it, and the window closes once it has.
   void EndSession();
@@ -84,6 +98,12 @@ class WindowPresenter final : public OperationHost {
   std::string TimeOfDayText() override;
   void SleepOneSecond() override;
 
+  // --- GameFrontEnd: the game work's selections hold until it ends.
+  void Select(Storage storage, int bank) override;
+  void SetEraseOnWriting(bool erase) override;
+  bool StopRequested() override { return stopRequested_; }
+  void Stopped(const std::string& line) override;
+
   // The course of a transfer is shown at most this often: about the
   // display's frame rate.
   static constexpr int kFrameMs = 16;
@@ -91,9 +111,16 @@ class WindowPresenter final : public OperationHost {
  private:
   using Operation = Outcome (*)(CartOperations& ops);
   void RunOperation(Operation operation);
+  // Runs work, and closes the window after it when a close came meanwhile.
+  void RunWork(const std::function<void()>& work);
+  // Game work of several operations (steps), which shows the tab "Quorvel"
+  // and keeps the window busy from its first step to its last.
+  void RunGameWork(const std::function<void(GameOperations&)>& work);
   using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
   void RunConverter(Converter converter);
 
+  // An operation runs, or work of several of them.
+  bool Busy() const { return ops_.Running() || stepsRunning_; }
   void SetOperationControls(bool busy);
   void CourseChanged();
   void ShowCourse();
@@ -104,6 +131,22 @@ class WindowPresenter final : public OperationHost {
   // Every SRAM erase and write keeps the bank here first.
   SaveVault vault_{VaultFolder()};
   CartOperations ops_;
+
+  // The game chosen with Open Game.
+  struct ChosenGame {
+    std::string path;
+    OpenedGame opened;
+  };
+  std::optional<ChosenGame> game_;
+  // While game work runs: the storage, bank and "Erase on Writing" it chose
+  // for its operations, in place of the selectors'.
+  std::optional<Storage> workStorage_;
+  int workBank_ = 0;
+  std::optional<bool> workEraseOnWriting_;
+  // Cancel was clicked while game work ran: no further step begins.
+  bool stopRequested_ = false;
+  // Work of several operations runs: the window stays busy between them.
+  bool stepsRunning_ = false;
 
   bool closeRequested_ = false;
   bool logEmpty_ = true;

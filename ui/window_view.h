@@ -39,6 +39,11 @@ class WindowView {
 
   // A modal box with an OK button.
   virtual void ShowBox(std::string_view caption, std::string_view text) = 0;
+  // A modal question with the buttons Yes and No: true for Yes; No, and a
+  // box closed without an answer, give false.
+  virtual bool AskQuestion(std::string_view caption, std::string_view text) = 0;
+  // Brings the tab sheet of that name to the front of its tab control.
+  virtual void ShowTabSheet(std::string_view name) = 0;
   // Modal file dialogs: the chosen full path (UTF-8, or the local encoding
   // where that is the system's), or nothing when cancelled.
   virtual std::optional<std::string> RunSaveDialog(const std::string& presetFileName) = 0;

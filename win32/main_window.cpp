@@ -496,6 +496,20 @@ HWND MainWindow::*MainWindow::MemberOf(std::string_view name) {
       {"ComboBox1", &MainWindow::sramBankBox_},
       {"CheckBox1", &MainWindow::eraseOnWritingBox_},
       {"Label1", &MainWindow::sramBankLabel_},
+      {"TabSheet3", &MainWindow::gameSheet_},
+      {"Button3", &MainWindow::openGameButton_},
+      {"Button4", &MainWindow::flashGameButton_},
+      {"Button5", &MainWindow::dumpGameButton_},
+      {"Button6", &MainWindow::backUpSavesButton_},
+      {"Button7", &MainWindow::restoreSavesButton_},
+      {"Button8", &MainWindow::blankCheckButton_},
+      {"Button9", &MainWindow::identifyButton_},
+      {"Label2", &MainWindow::gameNameLabel_},
+      {"Label3", &MainWindow::mapperLabel_},
+      {"Label4", &MainWindow::prgSizeLabel_},
+      {"Label5", &MainWindow::chrSizeLabel_},
+      {"Label6", &MainWindow::batteryLabel_},
+      {"Label7", &MainWindow::crc32Label_},
   };
   for (const Role& role : kRoles)
     if (role.name == name) return role.member;
@@ -639,8 +653,8 @@ bool MainWindow::HandleCommand(UINT id, UINT code) {
   return presenter_.Activate(name);
 }
 
-void MainWindow::ShowMessageBox(std::string_view caption, std::string_view text, UINT type) {
-  MessageBoxW(form_, Wide(text).c_str(), Wide(caption).c_str(), type);
+int MainWindow::ShowMessageBox(std::string_view caption, std::string_view text, UINT type) {
+  return MessageBoxW(form_, Wide(text).c_str(), Wide(caption).c_str(), type);
 }
 
 }  // namespace quorvel::win32

@@ -100,6 +100,8 @@ class MainWindow : public ui::WindowView {
   void SetBarPosition(int percent) override;
   void PostBarColor(std::uint32_t color) override;
   void ShowBox(std::string_view caption, std::string_view text) override;
+  bool AskQuestion(std::string_view caption, std::string_view text) override;
+  void ShowTabSheet(std::string_view name) override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   std::optional<std::string> RunOpenDialog() override;
   void Pump(bool mayDefer) override;
@@ -147,7 +149,7 @@ class MainWindow : public ui::WindowView {
   void AddTooltip(HWND control, std::string_view hint);
   void ShowTabSheet(int index);
 
-  void ShowMessageBox(std::string_view caption, std::string_view text, UINT type);
+  int ShowMessageBox(std::string_view caption, std::string_view text, UINT type);
   // Handles one message taken from the queue: dialog keys first, then
   // translation and dispatch.
   void Dispatch(MSG& message);
@@ -183,6 +185,20 @@ class MainWindow : public ui::WindowView {
   HWND sramBankBox_ = nullptr;
   HWND eraseOnWritingBox_ = nullptr;
   HWND sramBankLabel_ = nullptr;
+  HWND gameSheet_ = nullptr;
+  HWND openGameButton_ = nullptr;
+  HWND flashGameButton_ = nullptr;
+  HWND dumpGameButton_ = nullptr;
+  HWND backUpSavesButton_ = nullptr;
+  HWND restoreSavesButton_ = nullptr;
+  HWND blankCheckButton_ = nullptr;
+  HWND identifyButton_ = nullptr;
+  HWND gameNameLabel_ = nullptr;
+  HWND mapperLabel_ = nullptr;
+  HWND prgSizeLabel_ = nullptr;
+  HWND chrSizeLabel_ = nullptr;
+  HWND batteryLabel_ = nullptr;
+  HWND crc32Label_ = nullptr;
   // The items of "Storage Type:", by the index that stands for a Storage.
   HWND storageItems_[3] = {};
 

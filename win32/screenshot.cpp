@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,9 @@ int main(int argc, char** argv) {
   form.Show();
   SetForegroundWindow(form.Handle());
   HWND pages = form.Find("PageControl1");
-  const char* const files[] = {"tab1-multigame-menu.bmp", "tab2-quorvel.bmp"};
+  const char* const files[] = {"tab1-multigame-menu.bmp", "tab2-quorvel.bmp", "tab3-game.bmp"};
   int status = 0;
-  for (int tab = 0; tab < 2; ++tab) {
+  for (int tab = 0; tab < static_cast<int>(std::size(files)); ++tab) {
     // As a click on the tab does: select it, then tell the window.
     SendMessageW(pages, TCM_SETCURSEL, static_cast<WPARAM>(tab), 0);
     NMHDR change{pages, static_cast<UINT_PTR>(GetDlgCtrlID(pages)), static_cast<UINT>(TCN_SELCHANGE)};

@@ -94,6 +94,14 @@ void MainWindow::PostBarColor(std::uint32_t color) {
 
 void MainWindow::ShowBox(std::string_view caption, std::string_view text) { ShowMessageBox(caption, text, MB_OK); }
 
+bool MainWindow::AskQuestion(std::string_view caption, std::string_view text) {
+  return ShowMessageBox(caption, text, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void MainWindow::ShowTabSheet(std::string_view name) {
+  if (const ui::Control* sheet = ui::FindControl(name)) ShowTabSheet(sheet->tabOrder);
+}
+
 std::optional<std::string> MainWindow::RunSaveDialog(const std::string& presetFileName) {
   saveDialog_.fileName = Wide(presetFileName);
   if (!saveDialog_.Execute(form_)) return std::nullopt;

@@ -302,10 +302,12 @@ TEST_F(WindowLayoutTest, MenuHoldsItsItemsInOrder) {
 }
 
 TEST_F(WindowLayoutTest, SelectorsAndBoxesStartAsStored) {
-  // Tabs: "Multigame Menu" then "Quorvel", which is shown.
-  ASSERT_EQ(Child<QTabWidget>("PageControl1")->count(), 2);
+  // Tabs: "Multigame Menu", "Quorvel", which is shown, and "Game".
+  ASSERT_EQ(Child<QTabWidget>("PageControl1")->count(), 3);
   EXPECT_EQ(Child<QTabWidget>("PageControl1")->widget(0), Child<QWidget>("TabSheet1"));
   EXPECT_EQ(Child<QTabWidget>("PageControl1")->widget(1), Child<QWidget>("TabSheet2"));
+  EXPECT_EQ(Child<QTabWidget>("PageControl1")->widget(2), Child<QWidget>("TabSheet3"));
+  EXPECT_EQ(Child<QTabWidget>("PageControl1")->tabText(2), "Game");
   EXPECT_EQ(Child<QTabWidget>("PageControl1")->currentWidget(), Child<QWidget>("TabSheet2"));
 
   // Storage type: PRG, CHR, SRAM in one column, PRG chosen, index from the group.

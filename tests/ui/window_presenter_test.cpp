@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,12 +15,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "convert/dat.h"
+#include "convert/flash_image.h"
+#include "convert/game_dump.h"
+#include "ops/flash_plan.h"
 #include "ops/time_of_day.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
@@ -62,6 +69,11 @@ class RecordingView : public WindowView {
   void ShowBox(std::string_view caption, std::string_view text) override {
     boxes.emplace_back(std::string(caption), std::string(text));
   }
+  bool AskQuestion(std::string_view caption, std::string_view text) override {
+    questions.emplace_back(std::string(caption), std::string(text));
+    return answerYes;
+  }
+  void ShowTabSheet(std::string_view name) override { calls.push_back("show " + std::string(name)); }
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override {
     savePresets.push_back(presetFileName);
     if (inSaveDialog) inSaveDialog();
@@ -105,6 +117,8 @@ class RecordingView : public WindowView {
   std::vector<int> bar;
   std::vector<std::uint32_t> colors;
   std::vector<std::pair<std::string, std::string>> boxes;
+  std::vector<std::pair<std::string, std::string>> questions;
+  bool answerYes = true;
   std::deque<std::optional<std::string>> saveAnswers;
   std::deque<std::optional<std::string>> openAnswers;
   std::vector<std::string> savePresets;
@@ -129,9 +143,25 @@ class RecordingView : public WindowView {
 
 // The eleven members of the busy and idle sets: enabled while busy?
 const std::map<std::string, bool> kBusySet = {
-    {"BitBtn1", false}, {"BitBtn2", false}, {"BitBtn3", false}, {"BitBtn4", false},
-    {"BitBtn5", true},  {"Detect1", false}, {"Read1", false},   {"Write1", false},
-    {"Erase1", false},  {"Cancel1", true},  {"ROM1", false},
+    {"BitBtn1", false},
+    {"BitBtn2", false},
+    {"BitBtn3", false},
+    {"BitBtn4", false},
+    {"BitBtn5", true},
+    {"Detect1", false},
+    {"Read1", false},
+    {"Write1", false},
+    {"Erase1", false},
+    {"Cancel1", true},
+    {"ROM1", false},
+    // The tab "Game".
+    {"Button3", false},
+    {"Button4", false},
+    {"Button5", false},
+    {"Button6", false},
+    {"Button7", false},
+    {"Button8", false},
+    {"Button9", false},
 };
 
 States Expected(States start, bool busy) {
@@ -164,6 +194,12 @@ class PresenterTest : public ::testing::Test {
   }
   bool LogHas(const std::string& line) const {
     return std::find(view.log.begin(), view.log.end(), line) != view.log.end();
+  }
+  // The first line of the log that begins with prefix; "" when none does.
+  std::string LogLineStarting(const std::string& prefix) const {
+    for (const std::string& line : view.log)
+      if (line.rfind(prefix, 0) == 0) return line;
+    return {};
   }
 
   testing::SimulatedCartridge cart;
@@ -549,6 +585,228 @@ TEST_F(PresenterTest, SramReadOffersTheBankInTheFileName) {
   const std::vector<std::uint8_t> dump = testing::ReadFileBytes(temp.PathOf("bank.srm"));
   ASSERT_EQ(dump.size(), 8192u);
   EXPECT_EQ(dump[0], 0x77);
+}
+
+// --- The tab "Game".
+
+// A mapper 4 game with a battery, as a dump writes one: what Flash Game puts
+// on the cartridge and Dump Game gives back byte for byte.
+std::vector<std::uint8_t> Mmc3Game() {
+  return convert::Mmc3InesImage(testing::BlockPattern(32768, 1), testing::BlockPattern(8192, 2), true);
+}
+
+std::vector<std::uint8_t> LogFile(const std::vector<std::string>& log, const std::string& prefix) {
+  for (const std::string& line : log)
+    if (line.rfind(prefix, 0) == 0) return testing::ReadFileBytes(line.substr(prefix.size()));
+  ADD_FAILURE() << "no line " << prefix;
+  return {};
+}
+
+TEST_F(PresenterTest, FlashGameThenDumpGameGivesTheGameBack) {
+  const std::vector<std::uint8_t> game = Mmc3Game();
+  const std::string path = temp.WriteFile("screen.nes", game);
+  view.openAnswers.push_back(path);
+  presenter->Activate("Button3");
+  EXPECT_EQ(view.texts["Label2"], "Game: screen.nes");
+  EXPECT_EQ(view.texts["Label3"], "Mapper: 4");
+  EXPECT_EQ(view.texts["Label4"], "PRG ROM: 32768 bytes");
+  EXPECT_EQ(view.texts["Label5"], "CHR ROM: 8192 bytes");
+  EXPECT_EQ(view.texts["Label6"], "Battery: yes");
+  // The CRC32 of the ROM data, PRG then CHR, without the header.
+  EXPECT_EQ(view.texts["Label7"].substr(0, 7), "CRC32: ");
+  EXPECT_EQ(view.texts["Label7"].size(), 15u);
+  EXPECT_TRUE(view.log.empty()) << "choosing a game uses no cartridge";
+
+  const States busy = Expected(view.enabled, true);
+  std::vector<States> seen;
+  view.onPump = [&] { seen.push_back(view.enabled); };
+  presenter->Activate("Button4");
+  EXPECT_EQ(view.calls.front(), "show TabSheet2") << "the log and the bar show the work";
+  ASSERT_FALSE(seen.empty());
+  for (const States& states : seen) EXPECT_EQ(states, busy) << "busy from the first step to the last";
+  EXPECT_EQ(view.enabled, Expected(busy, false));
+  for (const char* call : {"remember focus", "restore focus", "hold session", "release session"})
+    EXPECT_EQ(view.Count(call), 1u) << call;
+  EXPECT_EQ(view.log.front(), "Game: " + path + ", mapper 4, PRG ROM 32768 bytes, CHR ROM 8192 bytes");
+  for (const char* step : {"Step: check PRG", "Step: check CHR", "Step: write PRG", "Step: write CHR",
+                           "Step: verify PRG", "Step: verify CHR"})
+    EXPECT_TRUE(LogHas(step)) << step;
+  EXPECT_FALSE(LogHas("Step: erase PRG")) << "a blank cartridge needs no erase";
+  EXPECT_EQ(std::vector<std::uint8_t>(cart.model.prg.begin(), cart.model.prg.begin() + 32768),
+            testing::BlockPattern(32768, 1));
+  const std::string prgCrc = LogLineStarting("PRG CRC32: ");
+  const std::string chrCrc = LogLineStarting("CHR CRC32: ");
+  EXPECT_EQ(prgCrc.size(), 19u);
+
+  view.saveAnswers.push_back(temp.PathOf("dump.nes"));
+  presenter->Activate("Button5");
+  EXPECT_TRUE(LogHas("PRG: 32768 bytes (32 KiB)"));
+  EXPECT_TRUE(LogHas("CHR: 8192 bytes (8 KiB)"));
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("dump.nes")), game);
+  EXPECT_TRUE(LogHas("Game file: " + temp.PathOf("dump.nes") + " (iNES, mapper 4, battery, " +
+                     std::to_string(game.size()) + " bytes)"));
+
+  view.log.clear();
+  presenter->Activate("Button9");
+  EXPECT_TRUE(LogHas("PRG: 32768 bytes (32 KiB)"));
+  EXPECT_TRUE(LogHas(prgCrc));
+  EXPECT_TRUE(LogHas(chrCrc));
+  EXPECT_FALSE(LogHas("PRG: blank, no game on the cartridge"));
+}
+
+// The game is flashed again over itself: nothing needs erasing or sending.
+TEST_F(PresenterTest, FlashGameOverTheSameGameSendsNothing) {
+  view.openAnswers.push_back(temp.WriteFile("screen.nes", Mmc3Game()));
+  presenter->OnOpenGame();
+  presenter->OnFlashGame();
+  const int prgBlocks = cart.model.prgBlocksWritten;
+  const int chrBlocks = cart.model.chrBlocksWritten;
+  presenter->OnFlashGame();
+  EXPECT_EQ(cart.model.prgBlocksWritten, prgBlocks);
+  EXPECT_EQ(cart.model.chrBlocksWritten, chrBlocks);
+  EXPECT_EQ(cart.model.prgErases + cart.model.chrErases, 0);
+}
+
+TEST_F(PresenterTest, FlashRefusesAGameTheCartridgeCannotRunInTheCommandLinesWords) {
+  const std::vector<std::uint8_t> file = NesImage(0x20);  // mapper 2, which the board cannot be
+  const std::string path = temp.WriteFile("unrom.nes", file);
+  view.openAnswers.push_back(path);
+  presenter->OnFlashGame();  // no game chosen yet: the click asks for one
+  EXPECT_EQ(view.openDialogs, 1);
+  EXPECT_EQ(view.texts["Label2"], "Game: unrom.nes");
+  const auto laidOut = convert::FlashImagesOf(file);
+  ASSERT_TRUE(std::holds_alternative<convert::FlashRefusal>(laidOut));
+  const std::string line = "Error: cannot flash " + path + ": " + std::get<convert::FlashRefusal>(laidOut).text;
+  EXPECT_EQ(view.log, std::vector<std::string>{line});
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].second, line);
+  EXPECT_EQ(cart.transferCount, 0);
+  EXPECT_EQ(view.Count("show TabSheet2"), 0u);
+}
+
+// A cancel stops the step that runs, and no step after it begins: the log
+// says where, and what each flash holds.
+TEST_F(PresenterTest, CancelDuringAFlashStopsItThereAndSaysWhatEachFlashHolds) {
+  view.openAnswers.push_back(temp.WriteFile("screen.nes", Mmc3Game()));
+  presenter->OnOpenGame();
+  view.onPump = [&] { presenter->Activate("BitBtn5"); };
+  presenter->OnFlashGame();
+  EXPECT_TRUE(LogHas("Interrupted during: check PRG"));
+  EXPECT_FALSE(LogHas("Step: check CHR"));
+  EXPECT_TRUE(LogHas(FlashStateLine("PRG", {})));
+  EXPECT_TRUE(LogHas(FlashStateLine("CHR", {})));
+  EXPECT_EQ(cart.model.prgBlocksWritten + cart.model.chrBlocksWritten, 0);
+}
+
+// A close while the steps run waits for the last one, not for the first.
+TEST_F(PresenterTest, CloseDuringAFlashWaitsForItsLastStep) {
+  view.openAnswers.push_back(temp.WriteFile("screen.nes", Mmc3Game()));
+  presenter->OnOpenGame();
+  bool refused = false;
+  view.onPump = [&] {
+    if (!refused) refused = !presenter->MayClose();
+    EXPECT_EQ(view.Count("close later"), 0u);
+  };
+  presenter->OnFlashGame();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(LogHas("Step: verify CHR"));
+  EXPECT_EQ(view.Count("close later"), 1u);
+}
+
+TEST_F(PresenterTest, BackUpSavesWritesAllThirtyTwoBanks) {
+  cart.model.sram = testing::BlockPattern(32 * 8192, 3);
+  view.saveAnswers.push_back(temp.PathOf("saves.srm"));
+  presenter->Activate("Button6");
+  ASSERT_EQ(view.savePresets.size(), 1u);
+  EXPECT_EQ(view.savePresets[0].rfind("Saves ", 0), 0u);
+  EXPECT_EQ(view.calls.front(), "show TabSheet2");
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("saves.srm")), cart.model.sram);
+  EXPECT_TRUE(LogHas("Saves file: " + temp.PathOf("saves.srm")));
+  EXPECT_TRUE(LogHas("32 banks, 262144 bytes."));
+}
+
+// Restore asks first; on Yes the vault keeps the banks it replaces, and each
+// bank is written and read back.
+TEST_F(PresenterTest, RestoreSavesAsksAndTheVaultKeepsWhatItReplaces) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    Restart();
+    const std::vector<std::uint8_t> before = testing::BlockPattern(32 * 8192, 4);
+    const std::vector<std::uint8_t> saves = testing::BlockPattern(32 * 8192, 5);
+    cart.model.sram = before;
+    view.answerYes = yes;
+    view.openAnswers.push_back(temp.WriteFile("saves.srm", saves));
+    presenter->Activate("Button7");
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0].first, "Restore Saves");
+    if (!yes) {
+      EXPECT_EQ(cart.model.sram, before);
+      EXPECT_EQ(cart.transferCount, 0);
+      EXPECT_TRUE(view.log.empty());
+      continue;
+    }
+    EXPECT_EQ(cart.model.sram, saves);
+    EXPECT_EQ(LogFile(view.log, "Saves kept: "), before);
+    EXPECT_TRUE(LogHas("Step: verify SRAM bank 31"));
+    EXPECT_TRUE(LogHas("Restored 32 banks from " + temp.PathOf("saves.srm") + ", each verified."));
+  }
+}
+
+TEST_F(PresenterTest, RestoreSavesRefusesAFileOfAnotherSizeBeforeItAsks) {
+  view.openAnswers.push_back(temp.WriteFile("bank.srm", testing::BlockPattern(8192)));
+  presenter->OnRestoreSaves();
+  EXPECT_TRUE(view.questions.empty());
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].second, "Error: " + temp.PathOf("bank.srm") +
+                                      " holds 8192 bytes; saves restore takes 262144 (32 SRAM banks of 8192 bytes)");
+  EXPECT_EQ(cart.transferCount, 0);
+}
+
+// Blank Check reads the storage chosen on the tab "Quorvel".
+TEST_F(PresenterTest, BlankCheckReadsTheChosenStorage) {
+  cart.model.chr[100] = 0x00;
+  for (const int item : {0, 1}) {
+    view.log.clear();
+    view.checkedItem = item;
+    presenter->Activate("Button8");
+    EXPECT_EQ(view.calls.front(), "show TabSheet2");
+    EXPECT_EQ(LogLineStarting("CHR is not blank").empty(), item != 1) << item;
+    EXPECT_EQ(LogHas("PRG is blank."), item == 0) << item;
+  }
+}
+
+// A DAT kept in the data folder names the chosen game, and Identify names
+// the game the cartridge holds from it.
+TEST_F(PresenterTest, KeptDatNamesTheChosenGameAndTheCartridgesGame) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
+#else
+  if (!convert::DatSupported()) GTEST_SKIP() << "this build reads no DAT";
+  const std::vector<std::uint8_t> game = Mmc3Game();
+  const convert::RomDigest digest = convert::DigestOf(std::span(game).subspan(16));
+  const std::string dat =
+      "<?xml version=\"1.0\"?>\n<datafile><game name=\"Screen (World)\"><rom name=\"s.nes\" size=\"" +
+      std::to_string(digest.size) + "\" crc=\"" + digest.crc32 + "\" sha1=\"" + digest.sha1 +
+      "\"/></game></datafile>\n";
+  std::filesystem::create_directories(temp.PathOf("data/quorvel/dat"));
+  temp.WriteFile("data/quorvel/dat/kept.dat", std::span(reinterpret_cast<const std::uint8_t*>(dat.data()), dat.size()));
+  const char* const before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", temp.PathOf("data").c_str(), 1);
+
+  view.openAnswers.push_back(temp.WriteFile("screen.nes", game));
+  presenter->OnOpenGame();
+  presenter->OnFlashGame();
+  view.log.clear();
+  presenter->OnIdentify();
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(view.texts["Label2"], "Game: Screen (World)");
+  EXPECT_TRUE(LogHas("Game: Screen (World): matches the DAT")) << ::testing::PrintToString(view.log);
+#endif
 }
 
 // The window logs the same time of day as quorvel-cli: no time zone added.

@@ -81,19 +81,21 @@ TEST_F(LayoutTest, EveryControlIsARealControlOfItsKind) {
 
 TEST_F(LayoutTest, SettingsOfTheControls) {
   HWND pages = form->Find("PageControl1");
-  ASSERT_EQ(SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0), 2);
-  for (int tab = 0; tab < 2; ++tab) {
+  const char* const tabs[] = {"Multigame Menu", "Quorvel", "Game"};
+  ASSERT_EQ(SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0), 3);
+  for (int tab = 0; tab < 3; ++tab) {
     wchar_t text[32] = {};
     TCITEMW item{};
     item.mask = TCIF_TEXT;
     item.pszText = text;
     item.cchTextMax = static_cast<int>(std::size(text));
     SendMessageW(pages, TCM_GETITEMW, static_cast<WPARAM>(tab), reinterpret_cast<LPARAM>(&item));
-    EXPECT_EQ(Utf8(text), tab == 0 ? "Multigame Menu" : "Quorvel");
+    EXPECT_EQ(Utf8(text), tabs[tab]);
   }
   EXPECT_EQ(SendMessageW(pages, TCM_GETCURSEL, 0, 0), 1) << "the tab \"Quorvel\" shown at start";
   EXPECT_TRUE(IsWindowVisible(form->Find("TabSheet2")));
   EXPECT_FALSE(IsWindowVisible(form->Find("TabSheet1")));
+  EXPECT_FALSE(IsWindowVisible(form->Find("TabSheet3")));
 
   // "Storage Type:": one column of three radio items, "PRG" selected.
   const char* const items[] = {"PRG", "CHR", "SRAM"};

@@ -1,0 +1,218 @@
+// The commands of the tab "Game": choose a game, flash it, dump the game the
+// cartridge holds, back up and restore the saves, check a storage for blank
+// and identify the game. Each runs the core's game work (ops/game_operations.h)
+// that the matching quorvel-cli command runs, with the same log lines; the
+// presenter is its front end, and the work's selections stand in for the
+// selectors of the tab "Quorvel" until it ends.
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "convert/checksums.h"
+#include "convert/dat.h"
+#include "convert/printable.h"
+#include "fileio/atomic_file.h"
+#include "link/commands.h"
+#include "ops/game_operations.h"
+#include "ops/time_of_day.h"
+#include "ui/window_presenter.h"
+
+namespace quorvel::ui {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The controls of the tab "Game" that show the chosen game.
+constexpr std::string_view kGameNameLabel = "Label2";
+constexpr std::string_view kMapperLabel = "Label3";
+constexpr std::string_view kPrgLabel = "Label4";
+constexpr std::string_view kChrLabel = "Label5";
+constexpr std::string_view kBatteryLabel = "Label6";
+constexpr std::string_view kCrc32Label = "Label7";
+// The tab that shows the log and the bar.
+constexpr std::string_view kOperationsTab = "TabSheet2";
+
+constexpr std::string_view kRestoreCaption = "Restore Saves";
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The DATs kept in the data folder that this build can read; one that
+// cannot be read is passed over, as the command line passes it over when it
+// was not asked for it.
+std::vector<LoadedDat> KeptDats() {
+  std::vector<LoadedDat> dats;
+  if (!convert::DatSupported()) return dats;
+  for (const std::string& path : KeptDatFiles()) {
+    std::variant<std::vector<convert::DatRom>, convert::DatError> roms = convert::ReadDat(path);
+    if (auto* read = std::get_if<std::vector<convert::DatRom>>(&roms)) dats.push_back({path, std::move(*read)});
+  }
+  return dats;
+}
+
+// The game's name in the first kept DAT that names its ROM data.
+std::optional<std::string> NameInKeptDats(std::span<const std::uint8_t> romData) {
+  if (!convert::DatSupported()) return std::nullopt;
+  const convert::RomDigest digest = convert::DigestOf(romData);
+  for (const std::string& path : KeptDatFiles()) {
+    const std::variant<convert::DatMatch, convert::DatError> match = convert::LookUpInDat(path, digest);
+    const auto* found = std::get_if<convert::DatMatch>(&match);
+    if (found != nullptr && found->kind != convert::DatMatch::Kind::kNotInDat) return convert::Printable(found->game);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// --- The game work's front end.
+
+void WindowPresenter::Select(Storage storage, int bank) {
+  workStorage_ = storage;
+  workBank_ = bank;
+}
+
+void WindowPresenter::SetEraseOnWriting(bool erase) { workEraseOnWriting_ = erase; }
+
+void WindowPresenter::Stopped(const std::string& line) { AppendLog(line); }
+
+void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& work) {
+  // The log and the bar show the work; the window stays busy from its first
+  // step to its last, not only while each runs.
+  view_.ShowTabSheet(kOperationsTab);
+  RunWork([this, &work] {
+    ShowBusyControls();
+    stepsRunning_ = true;
+    stopRequested_ = false;
+    struct Idle {
+      WindowPresenter& presenter;
+      ~Idle() {
+        // The selectors count again.
+        presenter.workStorage_.reset();
+        presenter.workEraseOnWriting_.reset();
+        presenter.stepsRunning_ = false;
+        presenter.ShowIdleControls();
+      }
+    } idle{*this};
+    GameOperations game(*this, ops_, *this);
+    work(game);
+  });
+}
+
+// --- The chosen game.
+
+void WindowPresenter::OnOpenGame() {
+  const std::optional<std::string> path = view_.RunOpenDialog();
+  if (!path) return;
+  OpenedGame opened = OpenGameFile(*path);
+  if (opened.unreadable) {
+    view_.ShowBox(convert::kRefusalCaption, opened.refusal);
+    return;
+  }
+  ChosenGame game{*path, std::move(opened)};
+  if (const std::optional<convert::FlashImages>& images = game.opened.images) {
+    const std::optional<std::string> name = NameInKeptDats(images->romData);
+    view_.SetText(kGameNameLabel, "Game: " + (name ? *name : convert::Printable(FileNameOf(*path))));
+    view_.SetText(kMapperLabel, "Mapper: " + std::to_string(images->header.mapper));
+    view_.SetText(kPrgLabel, "PRG ROM: " + std::to_string(images->header.prgRomSize) + " bytes");
+    view_.SetText(kChrLabel, "CHR ROM: " + std::to_string(images->header.chrRomSize) + " bytes");
+    view_.SetText(kBatteryLabel, std::string("Battery: ") + (images->header.battery ? "yes" : "no"));
+    convert::Crc32 crc;
+    crc.Update(images->romData);
+    view_.SetText(kCrc32Label, "CRC32: " + crc.Hex());
+  } else {
+    // A game the cartridge cannot run: Flash Game says why.
+    view_.SetText(kGameNameLabel, "Game: " + convert::Printable(FileNameOf(*path)));
+    for (const auto& [label, caption] :
+         {std::pair{kMapperLabel, "Mapper:"}, std::pair{kPrgLabel, "PRG ROM:"}, std::pair{kChrLabel, "CHR ROM:"},
+          std::pair{kBatteryLabel, "Battery:"}, std::pair{kCrc32Label, "CRC32:"}})
+      view_.SetText(label, caption);
+  }
+  game_ = std::move(game);
+}
+
+// --- Flash Game, Dump Game and Identify.
+
+void WindowPresenter::OnFlashGame() {
+  // Without a game chosen, the click chooses one first.
+  if (!game_) OnOpenGame();
+  if (!game_) return;
+  if (!game_->opened.images) {
+    AppendLog(game_->opened.refusal);
+    view_.ShowBox(convert::kRefusalCaption, game_->opened.refusal);
+    return;
+  }
+  const convert::FlashImages& images = *game_->opened.images;
+  const std::string& path = game_->path;
+  RunGameWork([&](GameOperations& game) { (void)game.FlashGame(images, path, FlashOptions{}); });
+}
+
+void WindowPresenter::OnDumpGame() {
+  const std::optional<std::string> path = view_.RunSaveDialog("Dump Game.nes");
+  if (!path) return;
+  // Made before the cartridge is read, so that a folder that takes no file
+  // costs no read.
+  fileio::AtomicFile file(*path);
+  if (!file.ok()) {
+    view_.ShowBox("Dump Game", "Error: cannot create " + convert::Printable(*path) + ": " + file.error().message());
+    return;
+  }
+  RunGameWork([&](GameOperations& game) { (void)game.DumpGame({}, std::nullopt, file, nullptr); });
+}
+
+void WindowPresenter::OnIdentify() {
+  const std::vector<LoadedDat> dats = KeptDats();
+  RunGameWork([&](GameOperations& game) { (void)game.Identify(dats, false); });
+}
+
+// --- The saves: all 32 SRAM banks in one file.
+
+void WindowPresenter::OnBackUpSaves() {
+  const std::optional<std::string> path = view_.RunSaveDialog("Saves " + LocalDateTimeStamp() + ".srm");
+  if (!path) return;
+  std::vector<int> banks(kSramBankCount);
+  for (int bank = 0; bank < kSramBankCount; ++bank) banks[bank] = bank;
+  // Written only once every bank has come, and whole or not at all.
+  const StoreSaves store = [&path](std::span<const std::uint8_t> saves,
+                                   std::string& stored) -> std::optional<SaveFailure> {
+    stored = *path;
+    std::error_code error;
+    if (fileio::WriteWholeFile(*path, saves, fileio::Replace::kExisting, &error)) return std::nullopt;
+    return SaveFailure{Failure::kDumpUnwritable,
+                       "Error: cannot write file " + convert::Printable(*path) + ": " + error.message(), error};
+  };
+  RunGameWork([&](GameOperations& game) { (void)game.BackUpSaves(banks, store); });
+}
+
+void WindowPresenter::OnRestoreSaves() {
+  const std::optional<std::string> path = view_.RunOpenDialog();
+  if (!path) return;
+  // A vault file of one bank goes back to that bank; any other file holds all 32.
+  const OpenedSaves opened = OpenSavesFile(*path, std::nullopt);
+  if (!opened.refusal.empty()) {
+    view_.ShowBox(kRestoreCaption, opened.refusal);
+    return;
+  }
+  const std::string banks =
+      opened.banks.size() == 1 ? "SRAM bank " + std::to_string(opened.banks.front()) : std::string("all SRAM banks");
+  if (!view_.AskQuestion(kRestoreCaption, "Restore " + banks + " from " + convert::Printable(FileNameOf(*path)) +
+                                              "? The saves on the cartridge are replaced; the vault keeps them."))
+    return;
+  RunGameWork([&](GameOperations& game) { (void)game.RestoreSaves(opened.saves, opened.banks, *path); });
+}
+
+// --- Blank Check: the storage (and bank) chosen on the tab "Quorvel".
+
+void WindowPresenter::OnBlankCheck() {
+  RunGameWork([](GameOperations& game) {
+    BlankCount count;
+    (void)game.BlankCheck(count);
+  });
+}
+
+}  // namespace quorvel::ui
