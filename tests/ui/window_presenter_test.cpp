@@ -576,16 +576,19 @@ TEST_F(PresenterTest, ConverterShowsARefusalAndNothingWhenTheDialogIsCancelled) 
   }
 }
 
-TEST_F(PresenterTest, SramReadOffersTheBankInTheFileName) {
+TEST_F(PresenterTest, SramReadOffersTheBankInTheFileNameAndWritesThatBank) {
   view.checkedItem = kSramItem;
   view.texts["ComboBox1"] = "3";
-  cart.model.sram[3 * 8192] = 0x77;
+  const std::vector<std::uint8_t> bank = testing::BlockPattern(8192, 8);
+  std::copy(bank.begin(), bank.end(), cart.model.sram.begin() + 3 * 8192);
   view.saveAnswers.push_back(temp.PathOf("bank.srm"));
   presenter->OnRead();
   EXPECT_EQ(view.savePresets, std::vector<std::string>{"Dump SRAM Bank 3.srm"});
-  const std::vector<std::uint8_t> dump = testing::ReadFileBytes(temp.PathOf("bank.srm"));
-  ASSERT_EQ(dump.size(), 8192u);
-  EXPECT_EQ(dump[0], 0x77);
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("bank.srm")), bank);
+  ASSERT_FALSE(view.log.empty());
+  EXPECT_EQ(view.log.front(), "Reading...");
+  EXPECT_TRUE(LogHas("Read size 8192 is done."));
+  EXPECT_EQ(view.log.back(), "");
 }
 
 // Erase and Write on SRAM keep the bank, as it was, in the vault of the data
