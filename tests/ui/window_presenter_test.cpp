@@ -27,6 +27,7 @@
 #include "convert/flash_image.h"
 #include "convert/game_dump.h"
 #include "ops/flash_plan.h"
+#include "ops/save_vault.h"
 #include "ops/time_of_day.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
@@ -575,16 +576,68 @@ TEST_F(PresenterTest, ConverterShowsARefusalAndNothingWhenTheDialogIsCancelled) 
   }
 }
 
-TEST_F(PresenterTest, SramReadOffersTheBankInTheFileName) {
+TEST_F(PresenterTest, SramReadOffersTheBankInTheFileNameAndWritesThatBank) {
   view.checkedItem = kSramItem;
   view.texts["ComboBox1"] = "3";
-  cart.model.sram[3 * 8192] = 0x77;
+  const std::vector<std::uint8_t> bank = testing::BlockPattern(8192, 8);
+  std::copy(bank.begin(), bank.end(), cart.model.sram.begin() + 3 * 8192);
   view.saveAnswers.push_back(temp.PathOf("bank.srm"));
   presenter->OnRead();
   EXPECT_EQ(view.savePresets, std::vector<std::string>{"Dump SRAM Bank 3.srm"});
-  const std::vector<std::uint8_t> dump = testing::ReadFileBytes(temp.PathOf("bank.srm"));
-  ASSERT_EQ(dump.size(), 8192u);
-  EXPECT_EQ(dump[0], 0x77);
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("bank.srm")), bank);
+  ASSERT_FALSE(view.log.empty());
+  EXPECT_EQ(view.log.front(), "Reading...");
+  EXPECT_TRUE(LogHas("Read size 8192 is done."));
+  EXPECT_EQ(view.log.back(), "");
+}
+
+// Erase and Write on SRAM keep the bank, as it was, in the vault of the data
+// folder that the environment names (a folder of the build, for the tests)
+// before they change it.
+TEST_F(PresenterTest, SramChangesKeepTheBankInTheVaultFirst) {
+  const std::string image = temp.WriteFile("save.srm", std::vector<std::uint8_t>(8192, 0x5A));
+  const struct Case {
+    const char* name;
+    void (WindowPresenter::*handler)();
+    std::size_t keptLine;  // where "Saves kept:" stands in the log
+  } cases[] = {{"erase", &WindowPresenter::OnErase, 0}, {"write", &WindowPresenter::OnWrite, 2}};
+  const std::optional<std::string> folder = VaultFolder();
+  ASSERT_TRUE(folder.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    view.checkedItem = kSramItem;
+    view.texts["ComboBox1"] = "7";
+    const std::vector<std::uint8_t> before = testing::BlockPattern(8192, 6);
+    std::copy(before.begin(), before.end(), cart.model.sram.begin() + 7 * 8192);
+    view.openAnswers.push_back(image);
+    (presenter.get()->*c.handler)();
+
+    ASSERT_GT(view.log.size(), c.keptLine);
+    const std::string& kept = view.log[c.keptLine];
+    ASSERT_EQ(kept.rfind("Saves kept: ", 0), 0u) << kept;
+    const std::string path = kept.substr(12);
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(*folder));
+    // Two keeps in one second: the second name gets a number.
+    EXPECT_NE(path.find(" bank 7"), std::string::npos) << path;
+    EXPECT_TRUE(path.ends_with(".srm")) << path;
+    EXPECT_EQ(testing::ReadFileBytes(path), before);
+    EXPECT_EQ(std::count(view.log.begin(), view.log.end(), "SRAM Erasing is done."), 1);
+  }
+}
+
+// Write asks for its image before it touches the cartridge: cancelled, it
+// leaves no trace.
+TEST_F(PresenterTest, WriteWithTheOpenDialogCancelledDoesNothing) {
+  cart.recordTransfers = true;
+  const States start = view.enabled;
+  presenter->OnWrite();
+  EXPECT_EQ(view.openDialogs, 1);
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_TRUE(view.log.empty());
+  EXPECT_EQ(view.enabled, Expected(start, false));
+  EXPECT_TRUE(cart.OutTransfers().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 0);
 }
 
 // --- The tab "Game".
