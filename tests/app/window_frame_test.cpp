@@ -26,47 +26,15 @@
 #include "app/file_dialog.h"
 #include "app/window_look.h"
 #include "convert/converters.h"
+#include "testing/window_expectations.h"
 #include "tests/app/window_fixture.h"
 
 namespace quorvel {
 namespace {
 
-// The eleven controls of the busy and idle sets: enabled while busy?
-const std::map<QString, bool> kBusySet = {
-    {"BitBtn1", false},
-    {"BitBtn2", false},
-    {"BitBtn3", false},
-    {"BitBtn4", false},
-    {"BitBtn5", true},
-    {"Detect1", false},
-    {"Read1", false},
-    {"Write1", false},
-    {"Erase1", false},
-    {"Cancel1", true},
-    {"ROM1", false},
-    // The tab "Game".
-    {"Button3", false},
-    {"Button4", false},
-    {"Button5", false},
-    {"Button6", false},
-    {"Button7", false},
-    {"Button8", false},
-    {"Button9", false},
-};
+ControlStates Expected(ControlStates start, bool busy) { return testing::WithBusySet(std::move(start), busy); }
 
-ControlStates Expected(ControlStates start, bool busy) {
-  for (const auto& [name, enabledWhenBusy] : kBusySet) start[name] = busy ? enabledWhenBusy : !enabledWhenBusy;
-  return start;
-}
-
-// An iNES image of one 16 KiB PRG bank and one 8 KiB CHR bank with the
-// given flags byte: 0x00 is NROM, 0x10 mapper 1.
-std::vector<std::uint8_t> NesImage(std::uint8_t flags) {
-  std::vector<std::uint8_t> image(16 + 16384 + 8192, 0x5A);
-  const std::uint8_t header[] = {'N', 'E', 'S', 0x1A, 1, 1, flags, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  std::copy(std::begin(header), std::end(header), image.begin());
-  return image;
-}
+using testing::NesImage;
 
 class WindowFrameTest : public WindowTest {
  protected:

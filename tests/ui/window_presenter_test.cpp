@@ -31,6 +31,7 @@
 #include "ops/time_of_day.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
+#include "testing/window_expectations.h"
 #include "ui/window_layout.h"
 #include "ui/window_presenter.h"
 #include "ui/window_view.h"
@@ -142,42 +143,9 @@ class RecordingView : public WindowView {
   }
 };
 
-// The eleven members of the busy and idle sets: enabled while busy?
-const std::map<std::string, bool> kBusySet = {
-    {"BitBtn1", false},
-    {"BitBtn2", false},
-    {"BitBtn3", false},
-    {"BitBtn4", false},
-    {"BitBtn5", true},
-    {"Detect1", false},
-    {"Read1", false},
-    {"Write1", false},
-    {"Erase1", false},
-    {"Cancel1", true},
-    {"ROM1", false},
-    // The tab "Game".
-    {"Button3", false},
-    {"Button4", false},
-    {"Button5", false},
-    {"Button6", false},
-    {"Button7", false},
-    {"Button8", false},
-    {"Button9", false},
-};
+States Expected(States start, bool busy) { return testing::WithBusySet(std::move(start), busy); }
 
-States Expected(States start, bool busy) {
-  for (const auto& [name, enabledWhenBusy] : kBusySet) start[name] = busy ? enabledWhenBusy : !enabledWhenBusy;
-  return start;
-}
-
-// An iNES image of one 16 KiB PRG bank and one 8 KiB CHR bank with the given
-// flags byte: 0x00 is NROM, 0x10 mapper 1.
-std::vector<std::uint8_t> NesImage(std::uint8_t flags) {
-  std::vector<std::uint8_t> image(16 + 16384 + 8192, 0x5A);
-  const std::uint8_t header[] = {'N', 'E', 'S', 0x1A, 1, 1, flags, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  std::copy(std::begin(header), std::end(header), image.begin());
-  return image;
-}
+using testing::NesImage;
 
 constexpr int kSramItem = 2;
 

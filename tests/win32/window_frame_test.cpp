@@ -14,6 +14,7 @@
 
 #include "convert/converters.h"
 #include "fileio/file_io.h"
+#include "testing/window_expectations.h"
 #include "tests/win32/window_fixture.h"
 
 #include <commctrl.h>
@@ -21,33 +22,7 @@
 namespace quorvel::win32 {
 namespace {
 
-// The eleven controls of the busy and idle sets: enabled while busy?
-const std::map<std::string, bool> kBusySet = {
-    {"BitBtn1", false},
-    {"BitBtn2", false},
-    {"BitBtn3", false},
-    {"BitBtn4", false},
-    {"BitBtn5", true},
-    {"Detect1", false},
-    {"Read1", false},
-    {"Write1", false},
-    {"Erase1", false},
-    {"Cancel1", true},
-    {"ROM1", false},
-    // The tab "Game".
-    {"Button3", false},
-    {"Button4", false},
-    {"Button5", false},
-    {"Button6", false},
-    {"Button7", false},
-    {"Button8", false},
-    {"Button9", false},
-};
-
-ControlStates Expected(ControlStates start, bool busy) {
-  for (const auto& [name, enabledWhenBusy] : kBusySet) start[name] = busy ? enabledWhenBusy : !enabledWhenBusy;
-  return start;
-}
+ControlStates Expected(ControlStates start, bool busy) { return testing::WithBusySet(std::move(start), busy); }
 
 using Lines = std::vector<std::string>;
 
