@@ -52,23 +52,6 @@ constexpr int kCartridges = 8;
 constexpr std::size_t kWriteSize = 1024 * 1024;
 constexpr std::size_t kGameSize = 131072;  // PRG and CHR each
 
-bool UnderPreload() {
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
-
-int RestartUnderWrapper(int argc, char** argv) {
-  std::error_code error;
-  std::string self = fs::read_symlink("/proc/self/exe", error).string();
-  std::string wrapper = QUORVEL_UMOCKDEV_WRAPPER;
-  std::vector<char*> command = {wrapper.data(), self.data()};
-  command.insert(command.end(), argv + 1, argv + argc);
-  command.push_back(nullptr);
-  if (!error) execv(command[0], command.data());
-  std::fprintf(stderr, "quorvel-bench-emulated: cannot start %s: %s\n", command[0], std::strerror(errno));
-  return 1;
-}
-
 // The k-th cartridge (from 1), as the virtual cartridge plugs them in.
 EmulatedCartridgeOptions CartridgeOptions(int k) {
   EmulatedCartridgeOptions options;
@@ -245,7 +228,8 @@ void FlashCase(const fs::path& dir, EmulatedCartridge& cart) {
 }
 
 int Main(int argc, char** argv) {
-  if (!UnderPreload()) return RestartUnderWrapper(argc, argv);
+  if (!testing::UnderUmockdevPreload())
+    return testing::RestartUnderUmockdevWrapper(argc, argv, "quorvel-bench-emulated");
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path dir = fs::temp_directory_path() / ("quorvel-bench-emulated-" + std::to_string(getpid()));
   fs::create_directories(dir);

@@ -548,10 +548,7 @@ bool EmulatedSoak::Step(std::int64_t step) {
 
 }  // namespace
 
-bool UnderPreload() {
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
+bool UnderPreload() { return testing::UnderUmockdevPreload(); }
 
 int RunUnderWrapper(const std::vector<std::string>& args) {
   std::error_code error;

@@ -13,13 +13,13 @@ if(UMOCKDEV_FOUND AND QUORVEL_UMOCKDEV_WRAPPER)
   add_library(quorvel_emulated_cartridge emulated_cartridge.cpp)
   target_include_directories(quorvel_emulated_cartridge PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(quorvel_emulated_cartridge PUBLIC quorvel_testing PRIVATE PkgConfig::UMOCKDEV)
+  target_compile_definitions(quorvel_emulated_cartridge PRIVATE
+    QUORVEL_UMOCKDEV_WRAPPER="${QUORVEL_UMOCKDEV_WRAPPER}")
 
   # Runs the window with the emulated cartridge plugged in (see
   # scripts/run-virtual-cartridge).
   add_executable(quorvel-virtual-cartridge virtual_cartridge_main.cpp)
   target_link_libraries(quorvel-virtual-cartridge PRIVATE quorvel_emulated_cartridge)
-  target_compile_definitions(quorvel-virtual-cartridge PRIVATE
-    QUORVEL_UMOCKDEV_WRAPPER="${QUORVEL_UMOCKDEV_WRAPPER}")
 else()
   set(QUORVEL_HAVE_UMOCKDEV OFF CACHE INTERNAL "umockdev is there for the emulated cartridge")
   # Said only where umockdev could be had: elsewhere nothing is missing.

@@ -4,17 +4,37 @@
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
 namespace quorvel::testing {
+
+bool UnderUmockdevPreload() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+int RestartUnderUmockdevWrapper(int argc, char** argv, const char* program) {
+  std::error_code error;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  std::string wrapper = QUORVEL_UMOCKDEV_WRAPPER;
+  std::vector<char*> command = {wrapper.data(), self.data()};
+  command.insert(command.end(), argv + 1, argv + argc);
+  command.push_back(nullptr);
+  if (!error) execv(command[0], command.data());
+  std::fprintf(stderr, "%s: cannot start %s: %s\n", program, command[0], std::strerror(errno));
+  return 1;
+}
 
 namespace {
 

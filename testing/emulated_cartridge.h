@@ -46,6 +46,14 @@ class UsbTestbed {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether this process runs under umockdev's preload library, which the
+// emulated devices need for their /dev and udev events.
+bool UnderUmockdevPreload();
+// Replaces this process with itself, with the same words, under
+// umockdev-wrapper; returns (1, after saying why on standard error, the
+// line naming program) only when that fails.
+int RestartUnderUmockdevWrapper(int argc, char** argv, const char* program);
+
 struct EmulatedCartridgeOptions {
   std::uint16_t vendorId = 0x0a3c;
   std::uint16_t productId = 0x0004;

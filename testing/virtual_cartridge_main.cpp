@@ -173,25 +173,6 @@ int ExitCodeOf(int status) {
   return 1;
 }
 
-bool UnderPreload() {
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
-
-// Replaces this process with itself under umockdev-wrapper; returns only on
-// failure.
-int RestartUnderWrapper(int argc, char** argv) {
-  std::error_code error;
-  std::string self = fs::read_symlink("/proc/self/exe", error).string();
-  std::string wrapper = QUORVEL_UMOCKDEV_WRAPPER;
-  std::vector<char*> command = {wrapper.data(), self.data()};
-  command.insert(command.end(), argv + 1, argv + argc);
-  command.push_back(nullptr);
-  if (!error) execv(command[0], command.data());
-  std::fprintf(stderr, "quorvel-virtual-cartridge: cannot start %s: %s\n", command[0], std::strerror(errno));
-  return 1;
-}
-
 int Run(int argc, char** argv) {
   std::string window;
   std::string keep;
@@ -255,7 +236,8 @@ int Run(int argc, char** argv) {
     }
   }
 
-  if (!UnderPreload()) return RestartUnderWrapper(argc, argv);
+  if (!quorvel::testing::UnderUmockdevPreload())
+    return quorvel::testing::RestartUnderUmockdevWrapper(argc, argv, "quorvel-virtual-cartridge");
 
   // The folder each cartridge keeps its memory in: DIR itself for one.
   const auto keptIn = [&](int k) {
