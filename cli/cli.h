@@ -13,15 +13,11 @@
 #include <span>
 #include <string>
 
+#include "cli/exit_codes.h"
 #include "link/usb/pipe_platform.h"
 #include "ops/progress.h"
 
 namespace quorvel::cli {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;         // not found, transfer or file error, refusal, failed verify
-inline constexpr int kExitUsage = 2;          // the words given are no command
-inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C: 128 + SIGINT, as shells report it
 
 struct CliContext {
   // Called once by a command that needs the cartridge, never by the others.

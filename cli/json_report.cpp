@@ -1,6 +1,6 @@
 #include "cli/json_report.h"
 
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 
 namespace quorvel::cli {
 
