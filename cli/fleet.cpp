@@ -9,7 +9,6 @@
 
 #include "cli/device_choice.h"
 #include "cli/json_report.h"
-#include "cli/progress_meter.h"
 #include "convert/printable.h"
 #include "link/cart_link.h"
 #include "ops/cart_operations.h"
@@ -278,7 +277,7 @@ std::string FleetTable(std::span<const CommandReport> reports) {
 
 void FleetConsole::Line(std::FILE* stream, std::string_view line) {
   const std::lock_guard lock(mutex_);
-  ClearLocked();
+  line_.Clear();
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
@@ -287,27 +286,12 @@ void FleetConsole::Line(std::FILE* stream, std::string_view line) {
 void FleetConsole::DrawProgress(const std::string& line) {
   if (!drawProgress_) return;
   const std::lock_guard lock(mutex_);
-  // A shorter line is padded with blanks over the rest of the longer one.
-  std::string text = "\r" + line;
-  if (line.size() < shownWidth_) text.append(shownWidth_ - line.size(), ' ');
-  shownWidth_ = line.size();
-  std::fputs(text.c_str(), progressStream_);
-  std::fflush(progressStream_);
+  line_.Draw(line);
 }
 
 void FleetConsole::ClearProgress() {
   const std::lock_guard lock(mutex_);
-  ClearLocked();
-}
-
-void FleetConsole::ClearLocked() {
-  if (shownWidth_ == 0) return;
-  std::string text = "\r";
-  text.append(shownWidth_, ' ');
-  text += '\r';
-  std::fputs(text.c_str(), progressStream_);
-  std::fflush(progressStream_);
-  shownWidth_ = 0;
+  line_.Clear();
 }
 
 int RunFleet(const Arguments& args, CliContext& context, const CartridgeCommand& command,

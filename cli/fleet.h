@@ -20,6 +20,7 @@
 #include "cli/arguments.h"
 #include "cli/cli.h"
 #include "cli/command_report.h"
+#include "cli/progress_meter.h"
 #include "ops/progress.h"
 
 namespace quorvel::cli {
@@ -84,8 +85,7 @@ std::string FleetTable(std::span<const CommandReport> reports);
 // progress line below them on the error stream when it is a terminal.
 class FleetConsole {
  public:
-  FleetConsole(std::FILE* progressStream, bool drawProgress)
-      : progressStream_(progressStream), drawProgress_(drawProgress) {}
+  FleetConsole(std::FILE* progressStream, bool drawProgress) : line_(progressStream), drawProgress_(drawProgress) {}
 
   // Writes the line and a newline to stream, the progress line moved out of
   // its way.
@@ -95,12 +95,9 @@ class FleetConsole {
   void ClearProgress();
 
  private:
-  void ClearLocked();
-
   std::mutex mutex_;
-  std::FILE* progressStream_;
+  ProgressLine line_;
   bool drawProgress_;
-  std::size_t shownWidth_ = 0;
 };
 
 // Runs command on every attached cartridge, each on a thread of its own, and

@@ -14,7 +14,12 @@ namespace quorvel::cli {
 using convert::Printable;
 
 TerminalHost::TerminalHost(const Arguments& args, const CliContext& context)
-    : args_(args), context_(context), storage_(args.storage), bank_(args.bank), eraseOnWriting_(args.eraseOnWriting) {}
+    : args_(args),
+      context_(context),
+      storage_(args.storage),
+      bank_(args.bank),
+      eraseOnWriting_(args.eraseOnWriting),
+      line_(context.err) {}
 
 bool TerminalHost::Interrupted() const { return context_.interrupted != nullptr && *context_.interrupted != 0; }
 
@@ -79,24 +84,11 @@ void TerminalHost::DrawProgress() {
   const ProgressMeter::Clock::time_point now = context_.clock ? context_.clock() : ProgressMeter::Clock::now();
   const std::optional<std::string> sample = meter_.Sample(now, percent_, bytesDone_);
   if (!sample) return;
-  const std::string line = label_.empty() ? *sample : label_ + "  " + *sample;
-  // A shorter line is padded with blanks over the rest of the longer one.
-  std::string text = "\r" + line;
-  if (line.size() < shownWidth_) text.append(shownWidth_ - line.size(), ' ');
-  shownWidth_ = line.size();
-  std::fputs(text.c_str(), context_.err);
-  std::fflush(context_.err);
+  line_.Draw(label_.empty() ? *sample : label_ + "  " + *sample);
 }
 
 void TerminalHost::ClearProgress() {
-  if (shownWidth_ == 0) return;
-  std::string text = "\r";
-  text.append(shownWidth_, ' ');
-  text += '\r';
-  std::fputs(text.c_str(), context_.err);
-  std::fflush(context_.err);
-  shownWidth_ = 0;
-  meter_.Wiped();
+  if (line_.Clear()) meter_.Wiped();
 }
 
 void TerminalHost::PumpMessages() { CheckInterrupt(); }

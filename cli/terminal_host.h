@@ -94,7 +94,7 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   int percent_ = 0;
   int secondsWaited_ = 0;  // of the current erase wait, whole ones before an interrupt
   std::optional<std::int64_t> bytesDone_;
-  std::size_t shownWidth_ = 0;  // characters of the progress line on the terminal
+  ProgressLine line_;
 };
 
 }  // namespace quorvel::cli
