@@ -45,6 +45,10 @@ const char* FailureName(Failure failure) {
 
 }  // namespace
 
+ChecksumReport ReportOf(std::string what, std::int64_t bytes, const convert::Checksums& checksums) {
+  return {std::move(what), bytes, checksums.crc32.Hex(), checksums.sha1.Hex()};
+}
+
 std::string ErrorKindOf(const Outcome& outcome) {
   if (outcome.result == Result::kDone) return "";
   if (outcome.result == Result::kCancelled) return "interrupted";
