@@ -54,6 +54,9 @@ int RunDump(const Arguments& args, CliContext& context, CommandReport& report);
 // the DAT (--dat, or those kept in the data folder's "dat") says of it.
 int RunIdentify(const Arguments& args, CliContext& context, CommandReport& report);
 
+// detect, read, erase, write or verify, by args.command.
+int RunOperation(const Arguments& args, CliContext& context, CommandReport& report);
+
 // One of the commands above, by args.command; sets report.command and exitStatus.
 int RunCartCommand(const Arguments& args, CliContext& context, CommandReport& report);
 
