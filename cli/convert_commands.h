@@ -3,13 +3,16 @@
 #pragma once
 
 #include "cli/arguments.h"
-#include "cli/cli.h"
 #include "cli/command_report.h"
+#include "cli/environment.h"
 
 namespace quorvel::cli {
 
-// nes2bin or nrom2mmc3 FILE, by args.command: the files beside FILE, or the
-// refusal on standard error.
-int Convert(const Arguments& args, CliContext& context, CommandReport& report);
+// nes2bin FILE: "FILE PRG.bin" and "FILE CHR.bin", or "FILE.bin", beside
+// FILE; or the refusal on standard error.
+int RunNesToBin(const Arguments& args, const CommandRun& run, CommandReport& report);
+// nrom2mmc3 FILE: "FILE MMC3 PRG.bin" and "FILE MMC3 CHR.bin" beside FILE; or
+// the refusal on standard error.
+int RunNromToMmc3(const Arguments& args, const CommandRun& run, CommandReport& report);
 
 }  // namespace quorvel::cli

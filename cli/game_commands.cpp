@@ -1,28 +1,21 @@
-#include "cli/cart_session.h"
+#include "cli/game_commands.h"
 
-#include <filesystem>
-#include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "cli/cart_session.h"
 #include "cli/dat_lookup.h"
-#include "cli/device_choice.h"
 #include "cli/fleet.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
-#include "cli/terminal_host.h"
 #include "convert/checksums.h"
 #include "convert/flash_image.h"
 #include "convert/printable.h"
 #include "fileio/atomic_file.h"
 #include "fileio/file_io.h"
-#include "link/cart_link.h"
-#include "ops/time_of_day.h"
 
 namespace quorvel::cli {
 
-using convert::Checksums;
 using convert::DatError;
 using convert::DatMatch;
 using convert::DatRom;
@@ -33,25 +26,25 @@ using convert::LookUpInDat;
 using convert::Printable;
 using convert::ReadDat;
 
-int RunFlash(const Arguments& args, CliContext& context, CommandReport& report) {
+int RunFlash(const Arguments& args, const CommandRun& run, CommandReport& report) {
   const OpenedGame opened = OpenGameFile(args.file);
-  if (!opened.images) return Refuse(context, report, opened.refusal, opened.unreadable ? "file-unreadable" : "refused");
+  if (!opened.images) return Refuse(run, report, opened.refusal, opened.unreadable ? "file-unreadable" : "refused");
   const convert::FlashImages& images = *opened.images;
   // The game is named before anything is erased: a DAT that cannot be read
   // stops the command while the cartridge is still as it was.
   if (args.dat) {
     if (!DatSupported())
-      return Refuse(context, report, "quorvel-cli: --dat is not available: this build cannot read DAT files",
+      return Refuse(run, report, "quorvel-cli: --dat is not available: this build cannot read DAT files",
                     "unsupported");
     const std::variant<DatMatch, DatError> match = LookUpInDat(*args.dat, DigestOf(images.romData));
-    if (const DatError* error = std::get_if<DatError>(&match)) return Refuse(context, report, error->text, "dat");
-    Print(context.out, DatMatchLines(std::get<DatMatch>(match), Printable(*args.dat)));
+    if (const DatError* error = std::get_if<DatError>(&match)) return Refuse(run, report, error->text, "dat");
+    Print(run.out, DatMatchLines(std::get<DatMatch>(match), Printable(*args.dat)));
     report.extra["dat"] = DatMatchJson(std::get<DatMatch>(match));
   }
 
   report.extra["mapper"] = images.header.mapper;
 
-  CartSession session(args, context, report);
+  CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
   const FlashResult result =
       session.game().FlashGame(images, args.file, FlashOptions{.forceErase = args.forceErase, .verify = args.verify});
@@ -72,22 +65,22 @@ std::vector<std::string> DatFilesOf(const Arguments& args) {
 // Reads the DAT files; false (the error on standard error) when one cannot
 // be read. A file kept in the data folder that cannot be read is passed over
 // with a warning: the command was not asked for it.
-bool LoadDats(const Arguments& args, CliContext& context, CommandReport& report, std::vector<LoadedDat>& dats) {
+bool LoadDats(const Arguments& args, const CommandRun& run, CommandReport& report, std::vector<LoadedDat>& dats) {
   const std::vector<std::string> files = DatFilesOf(args);
   if (files.empty()) return true;
   if (!DatSupported()) {
     if (!args.dat) return true;
-    Refuse(context, report, "quorvel-cli: --dat is not available: this build cannot read DAT files", "unsupported");
+    Refuse(run, report, "quorvel-cli: --dat is not available: this build cannot read DAT files", "unsupported");
     return false;
   }
   for (const std::string& path : files) {
     std::variant<std::vector<DatRom>, DatError> roms = ReadDat(path);
     if (const DatError* error = std::get_if<DatError>(&roms)) {
       if (args.dat) {
-        Refuse(context, report, error->text, "dat");
+        Refuse(run, report, error->text, "dat");
         return false;
       }
-      Print(context.err, "Warning: " + error->text + "\n");
+      Print(run.err, "Warning: " + error->text + "\n");
       continue;
     }
     dats.push_back({path, std::move(std::get<std::vector<DatRom>>(roms))});
@@ -136,26 +129,26 @@ void ReportGame(CommandReport& report, const GameResult& result) {
 
 }  // namespace
 
-int RunDump(const Arguments& args, CliContext& context, CommandReport& report) {
+int RunDump(const Arguments& args, const CommandRun& run, CommandReport& report) {
   // Under --all each cartridge's game carries its serial number.
-  const std::string gamePath = TaggedFileName(args.file, context.fileTag);
+  const std::string gamePath = TaggedFileName(args.file, run.fileTag);
   const std::string savePath = SaveFileBeside(gamePath);
   std::vector<LoadedDat> dats;
-  if (args.dat && !LoadDats(args, context, report, dats)) return kExitFailed;
+  if (args.dat && !LoadDats(args, run, report, dats)) return kExitFailed;
   // A save that stands there may hold play that the cartridge's does not.
   if (args.saves && fileio::FileExists(savePath))
-    return Refuse(context, report, "Error: " + Printable(savePath) + " exists; dump never replaces a save file");
+    return Refuse(run, report, "Error: " + Printable(savePath) + " exists; dump never replaces a save file");
   // Both files are made before the cartridge is read, so that a folder that
   // takes none costs no read.
   fileio::AtomicFile game(gamePath);
-  if (!game.ok()) return Refuse(context, report, CannotCreateLine(game), "dump-not-created");
+  if (!game.ok()) return Refuse(run, report, CannotCreateLine(game), "dump-not-created");
   std::optional<fileio::AtomicFile> save;
   if (args.saves) {
     save.emplace(savePath);
-    if (!save->ok()) return Refuse(context, report, CannotCreateLine(*save), "dump-not-created");
+    if (!save->ok()) return Refuse(run, report, CannotCreateLine(*save), "dump-not-created");
   }
 
-  CartSession session(args, context, report);
+  CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
   const GameResult result = session.game().DumpGame(dats, args.saves ? std::optional(args.bank) : std::nullopt, game,
                                                     save ? &*save : nullptr);
@@ -180,10 +173,10 @@ int RunDump(const Arguments& args, CliContext& context, CommandReport& report) {
   return kExitOk;
 }
 
-int RunIdentify(const Arguments& args, CliContext& context, CommandReport& report) {
+int RunIdentify(const Arguments& args, const CommandRun& run, CommandReport& report) {
   std::vector<LoadedDat> dats;
-  if (!LoadDats(args, context, report, dats)) return kExitFailed;
-  CartSession session(args, context, report);
+  if (!LoadDats(args, run, report, dats)) return kExitFailed;
+  CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
   const GameResult result = session.game().Identify(dats, args.dat.has_value());
   ReportGame(report, result);

@@ -8,6 +8,7 @@
 
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
+#include "cli/exit_codes.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
 #include "convert/checksums.h"
@@ -15,6 +16,10 @@
 #include "convert/printable.h"
 #include "fileio/file_io.h"
 #include "link/cart_link.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "unknown"
+#endif
 
 namespace quorvel::cli {
 
@@ -78,7 +83,7 @@ enum class RomRead { kComplete, kIncomplete, kInterrupted };
 // The CRC32 line of one ROM, read from where the file stands, and the ROM's
 // checksums; whole, when given, is fed the same bytes. A ROM that cannot
 // exist is not read, and nothing after it can be found.
-RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const CliContext& context, std::string& lines,
+RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const CommandRun& run, std::string& lines,
                    CommandReport& report, Checksums& whole) {
   lines += std::string(name) + " CRC32: ";
   if (size == 0) {
@@ -91,12 +96,12 @@ RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const 
   }
   Checksums checksums;
   bool failed = false;
-  const std::uint64_t fed = Digest(file, size, checksums, failed, context.interrupted, &whole);
+  const std::uint64_t fed = Digest(file, size, checksums, failed, run.env.interrupted, &whole);
   if (failed) {
     lines += "unreadable\n";
     return RomRead::kIncomplete;
   }
-  if (fed < size && context.interrupted != nullptr && *context.interrupted != 0) {
+  if (fed < size && run.env.Interrupted()) {
     lines += "interrupted\n";
     return RomRead::kInterrupted;
   }
@@ -112,23 +117,34 @@ RomRead RomCrcLine(std::FILE* file, const char* name, std::uint64_t size, const 
 
 }  // namespace
 
-int ShowInfo(const Arguments& args, CliContext& context, CommandReport& report) {
+int ShowHelp(const Arguments& args, const CommandRun& run, CommandReport&) {
+  Print(run.out, args.helpTopic ? CommandHelpText(EntryOf(*args.helpTopic)) : UsageText() + "\n" + HelpText());
+  return kExitOk;
+}
+
+int ShowVersion(const Arguments&, const CommandRun& run, CommandReport& report) {
+  report.extra["version"] = QUORVEL_VERSION;
+  Print(run.out, "quorvel-cli " QUORVEL_VERSION "\n");
+  return kExitOk;
+}
+
+int ShowInfo(const Arguments& args, const CommandRun& run, CommandReport& report) {
   const std::string name = Printable(args.file);
   if (args.dat && !DatSupported()) {
-    Fail(report, context.err, "unsupported", "quorvel-cli: --dat is not available: this build cannot read DAT files");
+    Fail(report, run.err, "unsupported", "quorvel-cli: --dat is not available: this build cannot read DAT files");
     return kExitFailed;
   }
   const fileio::File file(fileio::OpenFile(args.file, "rb"));
   std::array<std::uint8_t, convert::kInesHeaderSize> bytes{};
   const std::size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file.get()) : 0;
   if (!file || std::ferror(file.get())) {
-    Fail(report, context.err, "file-unreadable", "Error: cannot read file " + name);
+    Fail(report, run.err, "file-unreadable", "Error: cannot read file " + name);
     return kExitFailed;
   }
   const std::optional<convert::InesHeader> header = convert::ParseInesHeader(std::span(bytes.data(), got));
   if (!header) {
     Fail(
-        report, context.err, "not-ines",
+        report, run.err, "not-ines",
         "Error: not an iNES image: " + name +
             (got < bytes.size() ? " (shorter than the 16-byte header)" : " (it does not start with \"NES\" and 0x1A)"));
     return kExitFailed;
@@ -160,14 +176,14 @@ int ShowInfo(const Arguments& args, CliContext& context, CommandReport& report) 
   // After a short trainer or PRG ROM the file is at its end, and the lines
   // of what follows say so; after an impossible PRG ROM or an interrupt the
   // CHR ROM is not looked for.
-  const RomRead prg = RomCrcLine(file.get(), "PRG", header->prgRomSize, context, lines, report, game);
+  const RomRead prg = RomCrcLine(file.get(), "PRG", header->prgRomSize, run, lines, report, game);
   RomRead chr = RomRead::kIncomplete;
   if (prg == RomRead::kInterrupted || header->prgRomSize > kLargestRomRead)
     lines += header->chrRomSize == 0 ? "CHR CRC32: none\n" : "CHR CRC32: not read\n";
   else
-    chr = RomCrcLine(file.get(), "CHR", header->chrRomSize, context, lines, report, game);
+    chr = RomCrcLine(file.get(), "CHR", header->chrRomSize, run, lines, report, game);
   const bool complete = trainerRead && !failed && prg == RomRead::kComplete && chr == RomRead::kComplete;
-  Print(context.out, lines);
+  Print(run.out, lines);
   if (!complete) {
     report.errorKind = "incomplete";
     report.errorText = "the image holds less than its header says";
@@ -177,17 +193,17 @@ int ShowInfo(const Arguments& args, CliContext& context, CommandReport& report) 
   const std::variant<DatMatch, DatError> match =
       LookUpInDat(*args.dat, DigestOf(game, header->prgRomSize + header->chrRomSize));
   if (const DatError* error = std::get_if<DatError>(&match)) {
-    Fail(report, context.err, "dat", error->text);
+    Fail(report, run.err, "dat", error->text);
     return kExitFailed;
   }
-  Print(context.out, DatMatchLines(std::get<DatMatch>(match), Printable(*args.dat)));
+  Print(run.out, DatMatchLines(std::get<DatMatch>(match), Printable(*args.dat)));
   report.extra["dat"] = DatMatchJson(std::get<DatMatch>(match));
   return kExitOk;
 }
 
 // Every attached cartridge: "<number> <serial> <path>" on a line of its own.
-int ListCartridges(CliContext& context, CommandReport& report) {
-  const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
+int ListCartridges(const Arguments&, const CommandRun& run, CommandReport& report) {
+  const std::unique_ptr<usb::PipePlatform> platform = run.env.makePlatform();
   CartLink link(*platform);
   const std::vector<AttachedCartridge> carts = DescribeCartridges(link.ListCartDevices());
   std::string lines;
@@ -196,8 +212,8 @@ int ListCartridges(CliContext& context, CommandReport& report) {
     lines += std::to_string(cart.number) + " " + Printable(cart.serial) + " " + Printable(cart.path) + "\n";
     report.extra["cartridges"].push_back({{"number", cart.number}, {"serial", cart.serial}, {"path", cart.path}});
   }
-  Print(context.out, lines);
-  if (carts.empty()) Print(context.err, "No cartridge attached.\n");
+  Print(run.out, lines);
+  if (carts.empty()) Print(run.err, "No cartridge attached.\n");
   return kExitOk;
 }
 

@@ -1,38 +1,20 @@
-#include "cli/cart_session.h"
+#include "cli/operation_commands.h"
 
-#include <filesystem>
-#include <memory>
+#include <cstdint>
 #include <optional>
-#include <system_error>
+#include <string>
 #include <vector>
 
-#include "cli/dat_lookup.h"
-#include "cli/device_choice.h"
-#include "cli/fleet.h"
+#include "cli/cart_session.h"
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
-#include "cli/terminal_host.h"
 #include "convert/checksums.h"
-#include "convert/flash_image.h"
-#include "convert/printable.h"
 #include "fileio/atomic_file.h"
-#include "fileio/file_io.h"
-#include "link/cart_link.h"
-#include "ops/time_of_day.h"
 
 namespace quorvel::cli {
 
 using convert::Checksums;
-using convert::DatError;
-using convert::DatMatch;
-using convert::DatRom;
-using convert::DatSupported;
-using convert::DatVerdict;
-using convert::DigestOf;
-using convert::LookUpInDat;
-using convert::Printable;
-using convert::ReadDat;
 
 namespace {
 
@@ -50,122 +32,59 @@ int ExitStatusOf(const Outcome& outcome) {
   return kExitFailed;
 }
 
-}  // namespace
-
-int RunOperation(const Arguments& args, CliContext& context, CommandReport& report) {
-  // "read -o -" dumps to standard output, so the log goes to standard error.
-  const bool dumpToOutput = args.command == Command::kRead && args.output == "-";
-  CliContext hostContext = context;
-  if (dumpToOutput) hostContext.out = context.err;
-
-  // Declared before the link, which closes its pipes on the platform.
-  const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
-  TerminalHost host(args, hostContext);
-  CartLink link(*platform);
-  // A new process cannot know what an earlier run left the cartridge waiting
-  // for: the operation begins with the echo (as CartSession's do).
-  link.MarkMayBeOutOfStep();
-  if (!ChooseDevice(args, link, context, report)) return kExitFailed;
-  CartOperations ops(host, link);
-  SaveVault vault = VaultOf(args, context);
-  ops.SetVault(&vault);
-  host.SetCancel([&ops] { ops.Cancel(); });
-
-  Outcome outcome;
-  // Set when an interrupt came between an operation and the check that was
-  // to follow it: the command then has not done all it was asked.
-  std::string skippedLine;
-  switch (args.command) {
-    case Command::kDetect: outcome = ops.Detect(); break;
-    case Command::kRead: {
-      DumpTarget target;
-      // A dump to a file is whole or not at all: it is written under a
-      // temporary name and takes the file's only once complete, so that no
-      // dump cut short (unplugged, a full disk, Ctrl-C) looks like a good one.
-      std::optional<fileio::AtomicFile> file;
-      std::optional<RemovedOnQuit> removedOnQuit;  // a second Ctrl-C ends the process before the file's end
-      if (dumpToOutput) {
-        SetBinaryMode(context.out);
-        target.stream = context.out;
-      } else {
-        target.createFile = [&file, &removedOnQuit](const std::string& path) {
-          file.emplace(path);
-          if (!file->ok()) return DumpFile{nullptr, "Error: cannot create " + path + ": " + ReasonOf(file->error())};
-          removedOnQuit.emplace(file->temporaryPath());
-          return DumpFile{file->stream(), ""};
-        };
-        target.finishFile = [&file, &host](bool complete) {
-          if (complete) return file->Commit();
-          file->Abandon();
-          host.AppendLog("The dump is incomplete: nothing was saved as " + file->path() + ".");
-          return true;
-        };
-      }
-      Checksums checksums;
-      target.onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) { checksums.Update(block); };
-      outcome = ops.Read(target);
-      if (outcome.done()) {
-        LogChecksums(host, checksums);
-        report.checksums.push_back(ReportOf("dump", outcome.bytesDone, checksums));
-      }
-      break;
-    }
-    case Command::kErase:
-      outcome = ops.Erase();
-      // The erase never tells when it has finished; the check reads whether
-      // it did.
-      if (outcome.done() && args.check && host.Interrupted()) {
-        outcome = Outcome::Cancelled(0);
-        skippedLine = "Interrupted before: the blank check";
-      } else if (outcome.done() && args.check) {
-        host.SetProgressLabel("Checking...");
-        BlankCount count;
-        report.bytes += outcome.bytesDone;
-        outcome = ops.BlankCheck(count);
-        host.ClearProgress();
-        report.bytes += outcome.bytesDone;
-        return BlankCheckStatus(outcome, count, report);
-      }
-      break;
-    case Command::kWrite: {
-      // The check compares the bytes that went out, not the file read again:
-      // a pipe or a file changed meanwhile would give other bytes, or none.
-      std::vector<std::uint8_t> sentImage;
-      outcome = ops.Write(sentImage);
-      if (outcome.done()) {
-        Checksums sent;
-        sent.Update(sentImage);
-        report.checksums.push_back(
-            ReportOf(std::string(TraitsOf(args.storage).name), static_cast<std::int64_t>(sentImage.size()), sent));
-      }
-      if (outcome.done() && args.verify) {
-        report.bytes += outcome.bytesDone;
-        if (host.Interrupted()) {
-          outcome = Outcome::Cancelled(0);
-          skippedLine = "Interrupted before: verify";
-        } else {
-          host.SetProgressLabel("Verifying...");
-          outcome = ops.Verify(sentImage, args.file);
-        }
-      }
-      break;
-    }
-    case Command::kVerify: outcome = ops.Verify(); break;
-    default: break;
-  }
-  host.ClearProgress();
+// The end each operation command comes to: the outcome into the report, and
+// a stop, which only an interrupt causes here, named as a command of several
+// steps names it; the operation's own line, when it logged one ("Verify
+// cancelled after ..."), stays the error's text. skippedLine, when not empty,
+// names the check that an interrupt came before.
+int Finish(const Arguments& args, CartSession& session, const CommandRun& run, CommandReport& report,
+           const Outcome& outcome, const std::string& skippedLine = "") {
+  session.host().ClearProgress();
   ReportOutcome(report, outcome);
   report.bytes += outcome.bytesDone;
   if (outcome.result == Result::kCancelled) {
-    // Only an interrupt cancels here. The stop is named as a command of
-    // several steps names it; the operation's own line, when it logged one
-    // ("Verify cancelled after ..."), stays the error's text.
-    Fail(report, context.err, "interrupted",
+    Fail(report, run.err, "interrupted",
          skippedLine.empty() ? "Interrupted during: " + std::string(EntryOf(args.command).word) : skippedLine);
     if (!outcome.errorLine.empty()) report.errorText = outcome.errorLine;
   }
   return ExitStatusOf(outcome);
 }
+
+// Where a dump goes: standard output, or a file that is whole or not at all:
+// it is written under a temporary name and takes the file's only once
+// complete, so that no dump cut short (unplugged, a full disk, Ctrl-C) looks
+// like a good one.
+class DumpDestination {
+ public:
+  DumpDestination(bool toOutput, const CommandRun& run, TerminalHost& host) {
+    if (toOutput) {
+      SetBinaryMode(run.out);
+      target_.stream = run.out;
+      return;
+    }
+    target_.createFile = [this](const std::string& path) {
+      file_.emplace(path);
+      if (!file_->ok()) return DumpFile{nullptr, "Error: cannot create " + path + ": " + ReasonOf(file_->error())};
+      removedOnQuit_.emplace(file_->temporaryPath());
+      return DumpFile{file_->stream(), ""};
+    };
+    target_.finishFile = [this, &host](bool complete) {
+      if (complete) return file_->Commit();
+      file_->Abandon();
+      host.AppendLog("The dump is incomplete: nothing was saved as " + file_->path() + ".");
+      return true;
+    };
+  }
+  DumpDestination(const DumpDestination&) = delete;
+  DumpDestination& operator=(const DumpDestination&) = delete;
+
+  DumpTarget& target() { return target_; }
+
+ private:
+  DumpTarget target_;
+  std::optional<fileio::AtomicFile> file_;
+  std::optional<RemovedOnQuit> removedOnQuit_;  // a second Ctrl-C ends the process before the file's end
+};
 
 int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, CommandReport& report) {
   ReportOutcome(report, outcome);
@@ -176,8 +95,80 @@ int BlankCheckStatus(const Outcome& outcome, const BlankCount& count, CommandRep
   return outcome.done() ? kExitOk : kExitFailed;
 }
 
-int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& report) {
-  CartSession session(args, context, report);
+}  // namespace
+
+int RunDetect(const Arguments& args, const CommandRun& run, CommandReport& report) {
+  CartSession session(args, run, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  return Finish(args, session, run, report, session.ops().Detect());
+}
+
+int RunRead(const Arguments& args, const CommandRun& run, CommandReport& report) {
+  // "read -o -" dumps to standard output, so the log goes to standard error.
+  const bool dumpToOutput = args.output == "-";
+  CartSession session(args, run, report, dumpToOutput ? run.err : run.out);
+  if (!session.ChooseDevice(args)) return session.status();
+  DumpDestination destination(dumpToOutput, run, session.host());
+  Checksums checksums;
+  destination.target().onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) {
+    checksums.Update(block);
+  };
+  const Outcome outcome = session.ops().Read(destination.target());
+  if (outcome.done()) {
+    LogChecksums(session.host(), checksums);
+    report.checksums.push_back(ReportOf("dump", outcome.bytesDone, checksums));
+  }
+  return Finish(args, session, run, report, outcome);
+}
+
+int RunErase(const Arguments& args, const CommandRun& run, CommandReport& report) {
+  CartSession session(args, run, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  TerminalHost& host = session.host();
+  const Outcome erased = session.ops().Erase();
+  // The erase never tells when it has finished; the check reads whether it
+  // did.
+  if (!erased.done() || !args.check) return Finish(args, session, run, report, erased);
+  if (host.Interrupted())
+    return Finish(args, session, run, report, Outcome::Cancelled(0), "Interrupted before: the blank check");
+  host.SetProgressLabel("Checking...");
+  BlankCount count;
+  report.bytes += erased.bytesDone;
+  const Outcome checked = session.ops().BlankCheck(count);
+  host.ClearProgress();
+  report.bytes += checked.bytesDone;
+  return BlankCheckStatus(checked, count, report);
+}
+
+int RunWrite(const Arguments& args, const CommandRun& run, CommandReport& report) {
+  CartSession session(args, run, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  // The check compares the bytes that went out, not the file read again: a
+  // pipe or a file changed meanwhile would give other bytes, or none.
+  std::vector<std::uint8_t> sentImage;
+  const Outcome written = session.ops().Write(sentImage);
+  if (written.done()) {
+    Checksums sent;
+    sent.Update(sentImage);
+    report.checksums.push_back(
+        ReportOf(std::string(TraitsOf(args.storage).name), static_cast<std::int64_t>(sentImage.size()), sent));
+  }
+  if (!written.done() || !args.verify) return Finish(args, session, run, report, written);
+  report.bytes += written.bytesDone;
+  if (session.host().Interrupted())
+    return Finish(args, session, run, report, Outcome::Cancelled(0), "Interrupted before: verify");
+  session.host().SetProgressLabel("Verifying...");
+  return Finish(args, session, run, report, session.ops().Verify(sentImage, args.file));
+}
+
+int RunVerify(const Arguments& args, const CommandRun& run, CommandReport& report) {
+  CartSession session(args, run, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  return Finish(args, session, run, report, session.ops().Verify());
+}
+
+int RunBlankCheck(const Arguments& args, const CommandRun& run, CommandReport& report) {
+  CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
   BlankCount count;
   const WorkResult result = session.game().BlankCheck(count);

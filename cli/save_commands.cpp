@@ -1,37 +1,22 @@
-#include "cli/cart_session.h"
+#include "cli/save_commands.h"
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
-#include "cli/dat_lookup.h"
-#include "cli/device_choice.h"
-#include "cli/fleet.h"
+#include "cli/cart_session.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
-#include "cli/terminal_host.h"
 #include "convert/checksums.h"
-#include "convert/flash_image.h"
 #include "convert/printable.h"
 #include "fileio/atomic_file.h"
 #include "fileio/file_io.h"
-#include "link/cart_link.h"
-#include "ops/time_of_day.h"
 
 namespace quorvel::cli {
 
 using convert::Checksums;
-using convert::DatError;
-using convert::DatMatch;
-using convert::DatRom;
-using convert::DatSupported;
-using convert::DatVerdict;
-using convert::DigestOf;
-using convert::LookUpInDat;
 using convert::Printable;
-using convert::ReadDat;
 
 namespace {
 
@@ -83,23 +68,23 @@ std::optional<SaveFailure> SaveUnderNewName(const std::string& stamp, std::span<
 
 }  // namespace
 
-SaveVault VaultOf(const Arguments& args, const CliContext& context) {
-  SaveVault vault(context.vaultFolder ? context.vaultFolder : VaultFolder(), context.dateTimeStamp);
+SaveVault VaultOf(const Arguments& args, const Environment& env) {
+  SaveVault vault(env.vaultFolder ? env.vaultFolder : VaultFolder(), env.dateTimeStamp);
   vault.on = args.vault;
   return vault;
 }
 
-int ListVault(const Arguments&, CliContext& context, CommandReport& report) {
-  const SaveVault vault = VaultOf(Arguments{}, context);
+int ListVault(const Arguments&, const CommandRun& run, CommandReport& report) {
+  const SaveVault vault = VaultOf(Arguments{}, run.env);
   if (!vault.folder()) {
-    Fail(report, context.err, "vault-unreadable",
+    Fail(report, run.err, "vault-unreadable",
          "quorvel-cli: no folder for the save vault: the environment names no home");
     return kExitFailed;
   }
   std::error_code error;
   const std::vector<VaultEntry> entries = vault.List(error);
   if (error) {
-    Fail(report, context.err, "vault-unreadable",
+    Fail(report, run.err, "vault-unreadable",
          "quorvel-cli: cannot read the save vault " + Printable(*vault.folder()) + ": " + error.message());
     return kExitFailed;
   }
@@ -126,30 +111,28 @@ int ListVault(const Arguments&, CliContext& context, CommandReport& report) {
   }
   lines += std::to_string(entries.size()) + (entries.size() == 1 ? " file, " : " files, ") + std::to_string(total) +
            " bytes.\n";
-  Print(context.out, lines);
+  Print(run.out, lines);
   return kExitOk;
 }
 
-int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& report) {
+int RunSavesBackup(const Arguments& args, const CommandRun& run, CommandReport& report) {
   // "-o -" writes the saves to standard output, so the log goes to standard error.
   const bool toOutput = args.output == "-";
-  CliContext hostContext = context;
-  if (toOutput) hostContext.out = context.err;
   // Under --all each cartridge's backup carries its serial number, so that no
   // file holds two cartridges' saves.
-  std::string stamp = context.dateTimeStamp ? context.dateTimeStamp() : LocalDateTimeStamp();
-  if (!context.fileTag.empty()) stamp += " " + context.fileTag;
+  std::string stamp = run.env.DateTimeStamp();
+  if (!run.fileTag.empty()) stamp += " " + run.fileTag;
 
-  CartSession session(args, hostContext, report);
+  CartSession session(args, run, report, toOutput ? run.err : run.out);
   if (!session.ChooseDevice(args)) return session.status();
   const std::vector<int> banks = BanksOf(args);
   // Written only once every bank has come, and whole or not at all: a file
   // that stood under the name given stays as it was.
   const auto store = [&](std::span<const std::uint8_t> saves, std::string& path) -> std::optional<SaveFailure> {
     if (toOutput) {
-      SetBinaryMode(context.out);
+      SetBinaryMode(run.out);
       path = "-";
-      if (!WriteAndFlush(context.out, saves))
+      if (!WriteAndFlush(run.out, saves))
         return SaveFailure{Failure::kDumpUnwritable, "Error: cannot write file -", {}};
       return std::nullopt;
     }
@@ -171,13 +154,13 @@ int RunSavesBackup(const Arguments& args, CliContext& context, CommandReport& re
   return kExitOk;
 }
 
-int RunSavesRestore(const Arguments& args, CliContext& context, CommandReport& report) {
+int RunSavesRestore(const Arguments& args, const CommandRun& run, CommandReport& report) {
   // A vault file of one bank goes back to that bank; --bank still wins.
   const OpenedSaves opened = OpenSavesFile(args.file, args.bankGiven ? std::optional(args.bank) : std::nullopt);
   if (!opened.refusal.empty())
-    return Refuse(context, report, opened.refusal, opened.unreadable ? "file-unreadable" : "refused");
+    return Refuse(run, report, opened.refusal, opened.unreadable ? "file-unreadable" : "refused");
 
-  CartSession session(args, context, report);
+  CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
   const SavesResult result = session.game().RestoreSaves(opened.saves, opened.banks, args.file);
   if (!session.Took(result)) return session.status();

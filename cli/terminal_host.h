@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/arguments.h"
-#include "cli/cli.h"
+#include "cli/environment.h"
 #include "cli/progress_meter.h"
 #include "ops/game_operations.h"
 #include "ops/operation_host.h"
@@ -17,7 +17,9 @@ namespace quorvel::cli {
 
 class TerminalHost final : public OperationHost, public GameFrontEnd {
  public:
-  TerminalHost(const Arguments& args, const CliContext& context);
+  // The log goes to log: the run's out, or its err when the command's data
+  // goes to standard output.
+  TerminalHost(const Arguments& args, const CommandRun& run, std::FILE* log);
 
   // What an interrupt does to the running operation (CartOperations::Cancel).
   void SetCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
@@ -81,7 +83,8 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   void DrawProgress();
 
   const Arguments& args_;
-  const CliContext& context_;
+  const CommandRun& run_;
+  std::FILE* log_;
   std::function<void()> cancel_;
   bool noticeShown_ = false;
   std::optional<std::string> savePath_;
