@@ -1,7 +1,7 @@
 // What one cartridge operation acts on, filled by its front end before it
 // starts: a window from its selectors, the terminal from its arguments, the
-// game work for each of its steps. The operation reads it once, at its
-// start, and goes by it to its end.
+// game work for each of its steps. The operation goes by it from its start
+// to its end; it is taken by reference and must stay as it is meanwhile.
 #pragma once
 
 #include <optional>
