@@ -159,6 +159,8 @@ class MemorySoak {
   // Declared in this order: the link closes its pipes on the cartridge.
   testing::SimulatedCartridge sim_;
   testing::RecordingHost host_;
+  // What the step's operation acts on, as a window's selectors give it.
+  OperationRequest request_;
   // The operations as the windows run them: with a save vault, here in the
   // soak's own folder.
   struct Front {
@@ -284,9 +286,7 @@ bool MemorySoak::Step(std::int64_t step) {
   const Storage storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
   const int bank = random_.Below(kSramBankCount);
   const bool eraseOnWriting = random_.Chance(0.5);
-  host_.storage = storage;
-  host_.sramBank = bank;
-  host_.eraseOnWriting = eraseOnWriting;
+  request_ = OperationRequest{storage, bank, eraseOnWriting, std::nullopt};
   const std::int64_t capacity = TraitsOf(storage).size;
   description_ = std::string(kOpNames[static_cast<int>(op)]) + " " + std::string(TraitsOf(storage).name);
   if (storage == Storage::kSram) description_ += " bank " + std::to_string(bank);
@@ -396,10 +396,10 @@ bool MemorySoak::Step(std::int64_t step) {
     if (readOnlyFolder) honoured.emplace();
     switch (op) {
       case Op::kDetect: outcome = front_->ops.Detect(); break;
-      case Op::kRead: outcome = front_->ops.Read(); break;
-      case Op::kErase: outcome = front_->ops.Erase(); break;
-      case Op::kWrite: outcome = front_->ops.Write(); break;
-      default: outcome = front_->ops.Verify(); break;
+      case Op::kRead: outcome = front_->ops.Read(request_); break;
+      case Op::kErase: outcome = front_->ops.Erase(request_); break;
+      case Op::kWrite: outcome = front_->ops.Write(request_); break;
+      default: outcome = front_->ops.Verify(request_); break;
     }
   }
   ++counters_.outcomes[static_cast<int>(op)][static_cast<int>(outcome.result)];

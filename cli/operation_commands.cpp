@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cart_session.h"
@@ -11,6 +12,7 @@
 #include "cli/output.h"
 #include "convert/checksums.h"
 #include "fileio/atomic_file.h"
+#include "ops/operation_request.h"
 
 namespace quorvel::cli {
 
@@ -30,6 +32,14 @@ void LogChecksums(TerminalHost& host, const Checksums& checksums) {
 int ExitStatusOf(const Outcome& outcome) {
   if (outcome.done()) return kExitOk;
   return kExitFailed;
+}
+
+// What the operation acts on, from the arguments: the storage and bank, the
+// erase before a write, and the file (the image of a write or verify; the
+// dump's -o FILE, else nothing: the preset name the host answers the save
+// dialog with).
+OperationRequest RequestOf(const Arguments& args, std::optional<std::string> path) {
+  return OperationRequest{args.storage, args.bank, args.eraseOnWriting, std::move(path)};
 }
 
 // The end each operation command comes to: the outcome into the report, and
@@ -113,7 +123,8 @@ int RunRead(const Arguments& args, const CommandRun& run, CommandReport& report)
   destination.target().onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) {
     checksums.Update(block);
   };
-  const Outcome outcome = session.ops().Read(destination.target());
+  const OperationRequest request = RequestOf(args, args.output);
+  const Outcome outcome = session.ops().Read(request, destination.target());
   if (outcome.done()) {
     LogChecksums(session.host(), checksums);
     report.checksums.push_back(ReportOf("dump", outcome.bytesDone, checksums));
@@ -125,7 +136,8 @@ int RunErase(const Arguments& args, const CommandRun& run, CommandReport& report
   CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
   TerminalHost& host = session.host();
-  const Outcome erased = session.ops().Erase();
+  const OperationRequest request = RequestOf(args, std::nullopt);
+  const Outcome erased = session.ops().Erase(request);
   // The erase never tells when it has finished; the check reads whether it
   // did.
   if (!erased.done() || !args.check) return Finish(args, session, run, report, erased);
@@ -134,7 +146,7 @@ int RunErase(const Arguments& args, const CommandRun& run, CommandReport& report
   host.SetProgressLabel("Checking...");
   BlankCount count;
   report.bytes += erased.bytesDone;
-  const Outcome checked = session.ops().BlankCheck(count);
+  const Outcome checked = session.ops().BlankCheck(request, count);
   host.ClearProgress();
   report.bytes += checked.bytesDone;
   return BlankCheckStatus(checked, count, report);
@@ -146,7 +158,8 @@ int RunWrite(const Arguments& args, const CommandRun& run, CommandReport& report
   // The check compares the bytes that went out, not the file read again: a
   // pipe or a file changed meanwhile would give other bytes, or none.
   std::vector<std::uint8_t> sentImage;
-  const Outcome written = session.ops().Write(sentImage);
+  const OperationRequest request = RequestOf(args, args.file);
+  const Outcome written = session.ops().Write(request, sentImage);
   if (written.done()) {
     Checksums sent;
     sent.Update(sentImage);
@@ -158,20 +171,21 @@ int RunWrite(const Arguments& args, const CommandRun& run, CommandReport& report
   if (session.host().Interrupted())
     return Finish(args, session, run, report, Outcome::Cancelled(0), "Interrupted before: verify");
   session.host().SetProgressLabel("Verifying...");
-  return Finish(args, session, run, report, session.ops().Verify(sentImage, args.file));
+  return Finish(args, session, run, report, session.ops().Verify(request, sentImage, args.file));
 }
 
 int RunVerify(const Arguments& args, const CommandRun& run, CommandReport& report) {
   CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
-  return Finish(args, session, run, report, session.ops().Verify());
+  const OperationRequest request = RequestOf(args, args.file);
+  return Finish(args, session, run, report, session.ops().Verify(request));
 }
 
 int RunBlankCheck(const Arguments& args, const CommandRun& run, CommandReport& report) {
   CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
   BlankCount count;
-  const WorkResult result = session.game().BlankCheck(count);
+  const WorkResult result = session.game().BlankCheck(RequestOf(args, std::nullopt), count);
   report.bytes += result.bytes;
   return BlankCheckStatus(result.outcome, count, report);
 }

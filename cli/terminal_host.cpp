@@ -12,13 +12,7 @@ namespace quorvel::cli {
 using convert::Printable;
 
 TerminalHost::TerminalHost(const Arguments& args, const CommandRun& run, std::FILE* log)
-    : args_(args),
-      run_(run),
-      log_(log),
-      storage_(args.storage),
-      bank_(args.bank),
-      eraseOnWriting_(args.eraseOnWriting),
-      line_(run.err) {}
+    : args_(args), run_(run), log_(log), erasing_(args.storage), line_(run.err) {}
 
 bool TerminalHost::Interrupted() const { return run_.env.Interrupted(); }
 
@@ -50,7 +44,7 @@ void TerminalHost::AppendLog(std::string_view line) {
 
 void TerminalHost::BeginPhase(Phase phase) {
   if (phase == Phase::kErasing) {
-    meter_.StartWait(std::chrono::seconds(TraitsOf(storage_).eraseSeconds));
+    meter_.StartWait(std::chrono::seconds(TraitsOf(erasing_).eraseSeconds));
     secondsWaited_ = 0;
   } else {
     meter_.Reset();
@@ -92,9 +86,9 @@ void TerminalHost::ClearProgress() {
 
 void TerminalHost::PumpMessages() { CheckInterrupt(); }
 
-bool TerminalHost::EraseOnWriting() {
+bool TerminalHost::StopBeforeWriting() {
   CheckInterrupt();
-  return eraseOnWriting_ && !Interrupted();
+  return Interrupted();
 }
 
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {
