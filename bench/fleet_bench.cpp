@@ -21,7 +21,7 @@ constexpr std::size_t kImageSize = 1024 * 1024;
 // Seconds of one "write prg --no-erase --all" over count cartridges.
 double TimeFleetWrite(int count, const std::string& imagePath) {
   testing::SimulatedFleet fleet(count, kTransferTime);
-  cli::CliContext context;
+  cli::Environment context;
   context.makePlatform = [&fleet] { return fleet.MakePlatform(); };
   context.sleepOneSecond = [] {};
   context.timeOfDay = [] { return std::string("12:00:00"); };

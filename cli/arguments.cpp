@@ -4,6 +4,12 @@
 #include <iterator>
 #include <vector>
 
+#include "cli/convert_commands.h"
+#include "cli/game_commands.h"
+#include "cli/info_commands.h"
+#include "cli/operation_commands.h"
+#include "cli/save_commands.h"
+
 namespace quorvel::cli {
 
 namespace {
@@ -11,19 +17,19 @@ namespace {
 constexpr std::uint32_t kOnCartridge = kOptDevice | kOptAll;
 
 constexpr CommandEntry kCommands[] = {
-    {"detect", Command::kDetect, false, false, kOnCartridge, "", "check that the cartridge answers",
+    {"detect", Command::kDetect, RunDetect, false, false, kOnCartridge, "", "check that the cartridge answers",
      "Sends a pattern to the cartridge and checks that it comes back unchanged.\n",
      "# Is the cartridge there?\n"
      "quorvel-cli detect\n"},
-    {"read", Command::kRead, true, false, kOnCartridge | kOptBank | kOptOutput, "prg|chr|sram [--bank N] [-o FILE]",
-     "dump a storage to FILE",
+    {"read", Command::kRead, RunRead, true, false, kOnCartridge | kOptBank | kOptOutput,
+     "prg|chr|sram [--bank N] [-o FILE]", "dump a storage to FILE",
      "Dumps the storage to FILE, by default to \"Dump PRG.bin\", \"Dump CHR.bin\" or\n"
      "\"Dump SRAM Bank N.srm\" in the current folder (an existing file of that name\n"
      "is replaced); -o - writes the dump to standard output and the log to standard\n"
      "error. A complete dump ends with its CRC32 and SHA-1.\n",
      "# Dump SRAM bank 3 to save.srm.\n"
      "quorvel-cli read sram --bank 3 -o save.srm\n"},
-    {"erase", Command::kErase, true, false, kOnCartridge | kOptBank | kOptCheck | kOptNoVault,
+    {"erase", Command::kErase, RunErase, true, false, kOnCartridge | kOptBank | kOptCheck | kOptNoVault,
      "prg|chr|sram [--bank N] [--check] [--no-vault]", "erase a storage",
      "Erases the storage to 0xFF: PRG and CHR take 45 seconds, an SRAM bank 2. The\n"
      "cartridge never says when an erase has finished; --check reads the storage\n"
@@ -33,7 +39,7 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli erase sram --bank 3\n"
      "# Erase the PRG flash and check that it is blank.\n"
      "quorvel-cli erase prg --check\n"},
-    {"write", Command::kWrite, true, true, kOnCartridge | kOptBank | kOptNoErase | kOptVerify | kOptNoVault,
+    {"write", Command::kWrite, RunWrite, true, true, kOnCartridge | kOptBank | kOptNoErase | kOptVerify | kOptNoVault,
      "prg|chr|sram [--bank N] [--no-erase] [--verify] [--no-vault] FILE", "program a storage from FILE",
      "Programs the storage from FILE, erasing it first unless --no-erase; --verify\n"
      "reads it back afterwards and compares it with the bytes sent. An image larger\n"
@@ -41,28 +47,29 @@ constexpr CommandEntry kCommands[] = {
      "SRAM bank is first kept in the save vault (see saves vault).\n",
      "# Program a build, erasing first, and read it back.\n"
      "quorvel-cli write prg --verify \"game.nes PRG.bin\"\n"},
-    {"verify", Command::kVerify, true, true, kOnCartridge | kOptBank, "prg|chr|sram [--bank N] FILE",
+    {"verify", Command::kVerify, RunVerify, true, true, kOnCartridge | kOptBank, "prg|chr|sram [--bank N] FILE",
      "compare a storage with FILE",
      "Reads the storage back over the length of FILE and compares; prints\n"
      "\"Verify: OK\" or the first cartridge address that differs.\n",
      "# Compare the CHR flash with a file.\n"
      "quorvel-cli verify chr \"game.nes CHR.bin\"\n"},
-    {"nes2bin", Command::kNesToBin, false, true, 0, "FILE", "convert an iNES image to raw PRG and CHR binaries",
+    {"nes2bin", Command::kNesToBin, RunNesToBin, false, true, 0, "FILE",
+     "convert an iNES image to raw PRG and CHR binaries",
      "Strips the iNES header: writes \"FILE PRG.bin\" and \"FILE CHR.bin\" beside FILE\n"
      "when header byte 6 is exactly 0x40 or 0x10, \"FILE.bin\" for any other image.\n",
      "quorvel-cli nes2bin game.nes\n"},
-    {"nrom2mmc3", Command::kNromToMmc3, false, true, 0, "FILE", "expand an NROM image to MMC3 binaries",
+    {"nrom2mmc3", Command::kNromToMmc3, RunNromToMmc3, false, true, 0, "FILE", "expand an NROM image to MMC3 binaries",
      "Expands an NROM image to 128 KiB MMC3 PRG and CHR binaries beside FILE:\n"
      "\"FILE MMC3 PRG.bin\" and \"FILE MMC3 CHR.bin\".\n",
      "quorvel-cli nrom2mmc3 tune.nes\n"},
-    {"info", Command::kInfo, false, true, kOptDat, "[--dat DAT] FILE", "show the iNES header of FILE",
+    {"info", Command::kInfo, ShowInfo, false, true, kOptDat, "[--dat DAT] FILE", "show the iNES header of FILE",
      "Shows the iNES header of FILE and the CRC32 of its PRG and CHR ROM. With\n"
      "--dat it looks the image's data (without header and trainer) up in a No-Intro\n"
      "DAT file (logiqx XML), by SHA-1 and CRC32, and names the game.\n",
      "quorvel-cli info game.nes\n"
      "# Name the game from a No-Intro DAT.\n"
      "quorvel-cli info --dat \"Nintendo - NES.dat\" game.nes\n"},
-    {"list", Command::kList, false, false, 0, "", "list the attached cartridges",
+    {"list", Command::kList, ListCartridges, false, false, 0, "", "list the attached cartridges",
      "Prints one line per attached cartridge: its number, its serial number (the\n"
      "USB port chain, marked by '&', for one without) and its device path. Either\n"
      "the number or the serial number picks it with --device. With none attached it\n"
@@ -71,7 +78,7 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli list\n"
      "#   1 QV0001 \\\\?\\usb#vid_0a3c&pid_0004#QV0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\n"
      "quorvel-cli read prg --device QV0001\n"},
-    {"flash", Command::kFlash, false, true, kOnCartridge | kOptNoVerify | kOptDat | kOptErase,
+    {"flash", Command::kFlash, RunFlash, false, true, kOnCartridge | kOptNoVerify | kOptDat | kOptErase,
      "[--erase] [--no-verify] [--dat DAT] GAME.nes", "put an iNES game on the cartridge",
      "Puts an iNES or NES 2.0 game on the cartridge in one go: reads back where\n"
      "PRG and CHR will go, erases a flash only where the game needs a bit set\n"
@@ -87,7 +94,7 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli flash game.nes\n"
      "# Flash without the read-back, naming the game from a DAT.\n"
      "quorvel-cli flash --no-verify --dat \"Nintendo - NES.dat\" game.nes\n"},
-    {"dump", Command::kDump, false, true, kOnCartridge | kOptDat | kOptSaves | kOptBank,
+    {"dump", Command::kDump, RunDump, false, true, kOnCartridge | kOptDat | kOptSaves | kOptBank,
      "[--dat DAT] [--saves [--bank N]] GAME.nes", "write the game on the cartridge as an iNES image",
      "Reads PRG and CHR flash and writes the game as an iNES image that emulators\n"
      "load: mapper 4 (the cartridge's MMC3 board) with battery-backed PRG RAM. The\n"
@@ -99,7 +106,7 @@ constexpr CommandEntry kCommands[] = {
      "appear whole or not at all; an existing GAME.nes is replaced.\n",
      "# Get the game back out, with its save.\n"
      "quorvel-cli dump --saves game.nes\n"},
-    {"identify", Command::kIdentify, false, false, kOnCartridge | kOptDat, "[--dat DAT]",
+    {"identify", Command::kIdentify, RunIdentify, false, false, kOnCartridge | kOptDat, "[--dat DAT]",
      "name the game on the cartridge",
      "Reads PRG and CHR flash and names the game on them: its size in each flash\n"
      "(found as dump does), the CRC32 and SHA-1 of each part, and what the DAT says:\n"
@@ -109,8 +116,8 @@ constexpr CommandEntry kCommands[] = {
      "%LOCALAPPDATA%\\Quorvel\\Dat\\ on Windows) are used, when there are any.\n",
      "# What is on the cartridge?\n"
      "quorvel-cli identify --dat \"Nintendo - NES.dat\"\n"},
-    {"saves backup", Command::kSavesBackup, false, false, kOnCartridge | kOptBank | kOptOutput, "[--bank N] [-o FILE]",
-     "read all 32 SRAM banks into one file",
+    {"saves backup", Command::kSavesBackup, RunSavesBackup, false, false, kOnCartridge | kOptBank | kOptOutput,
+     "[--bank N] [-o FILE]", "read all 32 SRAM banks into one file",
      "Reads all 32 SRAM banks (or the --bank one) into one file of 262144 bytes\n"
      "(8192 with --bank), bank 0 first, and prints its CRC32 and SHA-1. Without -o\n"
      "the file is a new \"Saves <date> <time>.srm\" in the current folder, so that\n"
@@ -120,7 +127,7 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli saves backup\n"
      "# Back up bank 3 to a file of one's own.\n"
      "quorvel-cli saves backup --bank 3 -o zelda.srm\n"},
-    {"saves restore", Command::kSavesRestore, false, true, kOnCartridge | kOptBank | kOptNoVault,
+    {"saves restore", Command::kSavesRestore, RunSavesRestore, false, true, kOnCartridge | kOptBank | kOptNoVault,
      "[--bank N] [--no-vault] FILE", "write a saves file back bank by bank",
      "Writes a saves file back bank by bank and reads each bank back to compare.\n"
      "The file must hold 262144 bytes (8192 with --bank N); a file of any other\n"
@@ -131,7 +138,7 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli saves restore \"Saves 2026-01-31 20-15-00.srm\"\n"
      "# Undo the last change of bank 5, from the vault.\n"
      "quorvel-cli saves restore \"$HOME/.local/share/quorvel/vault/QV0001 2026-12-24 17-07-55 bank 5.srm\"\n"},
-    {"saves vault", Command::kSavesVault, false, false, 0, "", "list the saves kept in the save vault",
+    {"saves vault", Command::kSavesVault, ListVault, false, false, 0, "", "list the saves kept in the save vault",
      "Lists the files of the save vault, newest first: the file, the cartridge's\n"
      "serial number, the bank (or all banks), the size and the CRC32. Before an\n"
      "SRAM erase, an SRAM write or a restore changes a bank, the bank is read and\n"
@@ -142,13 +149,20 @@ constexpr CommandEntry kCommands[] = {
      "saves restore skips it for that command.\n",
      "# What does the vault hold?\n"
      "quorvel-cli saves vault\n"},
-    {"blank-check", Command::kBlankCheck, true, false, kOnCartridge | kOptBank, "prg|chr|sram [--bank N]",
-     "say whether a storage is all 0xFF",
+    {"blank-check", Command::kBlankCheck, RunBlankCheck, true, false, kOnCartridge | kOptBank,
+     "prg|chr|sram [--bank N]", "say whether a storage is all 0xFF",
      "Reads the storage and says whether it is blank (all 0xFF), or the first\n"
      "address that is not and how many bytes are not. The exit status is 0 only\n"
      "when it is blank.\n",
      "# Is the CHR flash erased?\n"
      "quorvel-cli blank-check chr\n"},
+};
+
+// --help and --version, which are options rather than commands: their rows
+// run them and name them in the report, and no list of commands shows them.
+constexpr CommandEntry kProgramCommands[] = {
+    {"help", Command::kHelp, ShowHelp, false, false, 0, "", "", "", ""},
+    {"version", Command::kVersion, ShowVersion, false, false, 0, "", "", "", ""},
 };
 
 constexpr OptionEntry kOptions[] = {
@@ -258,9 +272,10 @@ const CommandEntry* FindCommandAtStart(std::span<const std::string> words, std::
 }
 
 const CommandEntry& EntryOf(Command command) {
-  const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                  [&](const CommandEntry& c) { return c.command == command; });
-  return *found;  // help and version have no entry and never get here
+  const auto named = [&](const CommandEntry& c) { return c.command == command; };
+  const auto found = std::find_if(std::begin(kCommands), std::end(kCommands), named);
+  if (found != std::end(kCommands)) return *found;
+  return *std::find_if(std::begin(kProgramCommands), std::end(kProgramCommands), named);
 }
 
 bool WantsJson(std::span<const std::string> words) {
@@ -273,8 +288,11 @@ bool WantsJson(std::span<const std::string> words) {
   return false;
 }
 
-std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words) {
-  // The global flags first, wherever they stand before "--".
+namespace {
+
+// "--help" (or "-h") and "--version" before "--", wherever they stand: the
+// arguments they ask for; nothing when neither is there.
+std::optional<Arguments> ProgramFlags(std::span<const std::string> words) {
   const auto end = std::find(words.begin(), words.end(), "--");
   if (std::any_of(words.begin(), end, [](const std::string& w) { return w == "--help" || w == "-h"; })) {
     Arguments help = WithCommand(Command::kHelp);
@@ -287,27 +305,53 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
     version.json = WantsJson(words);
     return version;
   }
+  return std::nullopt;
+}
 
-  if (words.empty()) return Error("no command given");
-  std::size_t firstOption = 0;
-  const CommandEntry* named = FindCommandAtStart(words, &firstOption);
-  if (named == nullptr) {
-    // A group's word ("saves") wants one of its actions after it.
-    const std::string actions = ActionsOf(words[0]);
-    if (actions.empty()) return Error("unknown command: " + words[0]);
-    if (words.size() < 2 || words[1].starts_with("-")) return Error("missing " + words[0] + " action: " + actions);
-    return Error("unknown " + words[0] + " action: " + words[1] + " (" + actions + ")");
+// Why words that name no command are none: a group's word ("saves") wants
+// one of its actions after it.
+UsageError NoCommandError(std::span<const std::string> words) {
+  const std::string actions = ActionsOf(words[0]);
+  if (actions.empty()) return Error("unknown command: " + words[0]);
+  if (words.size() < 2 || words[1].starts_with("-")) return Error("missing " + words[0] + " action: " + actions);
+  return Error("unknown " + words[0] + " action: " + words[1] + " (" + actions + ")");
+}
+
+// A flag's effect on the arguments.
+void SetFlag(Option bit, Arguments& args) {
+  switch (bit) {
+    case kOptNoErase: args.eraseOnWriting = false; break;
+    case kOptVerify: args.verify = true; break;
+    case kOptNoVerify: args.verify = false; break;
+    case kOptCheck: args.check = true; break;
+    case kOptErase: args.forceErase = true; break;
+    case kOptJson: args.json = true; break;
+    case kOptAll: args.all = true; break;
+    case kOptNoVault: args.vault = false; break;
+    case kOptSaves: args.saves = true; break;
+    default: break;
   }
+}
 
-  Arguments args;
-  args.command = named->command;
-  if (args.command == Command::kSavesBackup || args.command == Command::kSavesRestore) args.storage = Storage::kSram;
-  if (args.command == Command::kFlash) args.verify = true;
-  std::optional<std::string> bankText;
-  std::vector<std::string> positionals;
+// An option's value in the arguments; the bank's stays text until the
+// storage is known.
+void SetValue(Option bit, const std::string& value, Arguments& args, std::optional<std::string>& bankText) {
+  switch (bit) {
+    case kOptBank: bankText = value; break;
+    case kOptOutput: args.output = value; break;
+    case kOptDat: args.dat = value; break;
+    case kOptDevice: args.device = value; break;
+    default: break;
+  }
+}
+
+// The words after the command's: its options into args (the bank's as
+// text), the other words into positionals.
+std::optional<UsageError> ParseOptions(const CommandEntry& named, std::span<const std::string> words, Arguments& args,
+                                       std::optional<std::string>& bankText, std::vector<std::string>& positionals) {
   std::vector<std::string> seen;
   bool optionsEnded = false;
-  for (std::size_t i = firstOption; i < words.size(); ++i) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (optionsEnded || word.size() < 2 || word[0] != '-') {
       positionals.push_back(word);
@@ -325,38 +369,26 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
     if (equals != std::string::npos) attached = word.substr(equals + 1);
     const OptionEntry* entry = FindOption(option);
     if (entry == nullptr) return Error("unknown option: " + option);
-    if (!Takes(*named, entry->bit)) return Error("option " + option + " is not for " + std::string(named->word));
+    if (!Takes(named, entry->bit)) return Error("option " + option + " is not for " + std::string(named.word));
     if (std::find(seen.begin(), seen.end(), option) != seen.end()) return Error("option " + option + " given twice");
     seen.push_back(option);
     if (entry->value.empty()) {
       if (attached) return Error("option " + option + " takes no value");
-      switch (entry->bit) {
-        case kOptNoErase: args.eraseOnWriting = false; break;
-        case kOptVerify: args.verify = true; break;
-        case kOptNoVerify: args.verify = false; break;
-        case kOptCheck: args.check = true; break;
-        case kOptErase: args.forceErase = true; break;
-        case kOptJson: args.json = true; break;
-        case kOptAll: args.all = true; break;
-        case kOptNoVault: args.vault = false; break;
-        case kOptSaves: args.saves = true; break;
-        default: break;
-      }
+      SetFlag(entry->bit, args);
       continue;
     }
     if (!attached && i + 1 >= words.size()) return Error("option " + option + " needs a value");
-    const std::string value = attached ? *attached : words[++i];
-    switch (entry->bit) {
-      case kOptBank: bankText = value; break;
-      case kOptOutput: args.output = value; break;
-      case kOptDat: args.dat = value; break;
-      case kOptDevice: args.device = value; break;
-      default: break;
-    }
+    SetValue(entry->bit, attached ? *attached : words[++i], args, bankText);
   }
+  return std::nullopt;
+}
 
+// The storage and the file the command takes, in that order, from the words
+// that are no options; any word after them is an error.
+std::optional<UsageError> ParseOperands(const CommandEntry& named, const std::vector<std::string>& positionals,
+                                        Arguments& args) {
   std::size_t next = 0;
-  if (named->takesStorage) {
+  if (named.takesStorage) {
     if (positionals.empty()) return Error("missing storage: prg, chr or sram");
     const std::string& storage = positionals[next++];
     if (storage == "prg")
@@ -368,12 +400,18 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
     else
       return Error("unknown storage: " + storage + " (prg, chr or sram)");
   }
-  if (named->takesFile) {
+  if (named.takesFile) {
     if (next >= positionals.size()) return Error("missing FILE");
     args.file = positionals[next++];
   }
   if (next < positionals.size()) return Error("unexpected argument: " + positionals[next]);
+  return std::nullopt;
+}
 
+// What the options say together: the bank where a bank goes, and no two
+// options that exclude each other.
+std::optional<UsageError> CheckCombination(const CommandEntry& named, const std::optional<std::string>& bankText,
+                                           Arguments& args) {
   if (bankText) {
     if (args.command == Command::kDump && !args.saves) return Error("option --bank goes with --saves");
     if (args.command != Command::kDump && args.storage != Storage::kSram)
@@ -391,7 +429,30 @@ std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> 
   if (args.all && args.device) return Error("option --all cannot go with --device");
   if (args.dat && args.dat->empty()) return Error("option --dat needs a file name");
   if (args.device && args.device->empty()) return Error("option --device needs a serial number or a number");
-  if (args.file.empty() && named->takesFile) return Error("missing FILE");
+  if (args.file.empty() && named.takesFile) return Error("missing FILE");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Arguments, UsageError> ParseArguments(std::span<const std::string> words) {
+  // The program's flags first, wherever they stand before "--".
+  if (std::optional<Arguments> flags = ProgramFlags(words)) return *flags;
+  if (words.empty()) return Error("no command given");
+  std::size_t firstOption = 0;
+  const CommandEntry* named = FindCommandAtStart(words, &firstOption);
+  if (named == nullptr) return NoCommandError(words);
+
+  Arguments args;
+  args.command = named->command;
+  if (args.command == Command::kSavesBackup || args.command == Command::kSavesRestore) args.storage = Storage::kSram;
+  if (args.command == Command::kFlash) args.verify = true;
+  std::optional<std::string> bankText;
+  std::vector<std::string> positionals;
+  std::optional<UsageError> error = ParseOptions(*named, words.subspan(firstOption), args, bankText, positionals);
+  if (!error) error = ParseOperands(*named, positionals, args);
+  if (!error) error = CheckCombination(*named, bankText, args);
+  if (error) return *error;
   return args;
 }
 

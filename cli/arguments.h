@@ -1,7 +1,8 @@
 // The command line of quorvel-cli: what the user asked for, or why the words
 // given are not a command. One table (Commands()) names every command with
-// its operands, options, help and example; parsing, the per-command help and
-// the overview all come from it, so a command added there gets them all.
+// its handler, operands, options, help and example; parsing, running, the
+// per-command help and the overview all come from it, so a command added
+// there gets them all.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,14 @@
 #include "link/storage.h"
 
 namespace quorvel::cli {
+
+struct Arguments;
+struct CommandReport;
+struct CommandRun;
+
+// Runs a command once its words are parsed: returns its exit status and
+// fills its report (all but the command's name, which comes from its row).
+using CommandHandler = int (*)(const Arguments& args, const CommandRun& run, CommandReport& report);
 
 enum class Command {
   kDetect,
@@ -63,6 +72,7 @@ struct OptionEntry {
 struct CommandEntry {
   std::string_view word;  // "read"; two words for a command of a group ("saves backup")
   Command command;
+  CommandHandler handler;
   bool takesStorage;
   bool takesFile;
   std::uint32_t options;      // Option bits; kOptJson is added for every command
@@ -128,6 +138,8 @@ const CommandEntry* FindCommand(std::string_view word);
 // The command the words start with, one word or two; null for none. words
 // taken says how many words name it.
 const CommandEntry* FindCommandAtStart(std::span<const std::string> words, std::size_t* wordsTaken = nullptr);
+// The row of any command, help and version included (whose rows no list of
+// commands shows).
 const CommandEntry& EntryOf(Command command);
 
 // Every command's synopsis, as the overview shows them.

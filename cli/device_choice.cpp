@@ -41,13 +41,13 @@ std::optional<AttachedCartridge> ChooseCartridge(const std::vector<AttachedCartr
   return carts[static_cast<std::size_t>(number - 1)];
 }
 
-bool ChooseDevice(const Arguments& args, CartLink& link, const CliContext& context, CommandReport& report) {
+bool ChooseDevice(const Arguments& args, CartLink& link, const CommandRun& run, CommandReport& report) {
   const std::vector<AttachedCartridge> carts = DescribeCartridges(link.ListCartDevices());
   std::optional<AttachedCartridge> chosen;
   if (args.device) {
     chosen = ChooseCartridge(carts, *args.device);
     if (!chosen) {
-      Fail(report, context.err, "no-such-device",
+      Fail(report, run.err, "no-such-device",
            "quorvel-cli: no cartridge matches --device " + Printable(*args.device) + " (" +
                std::to_string(carts.size()) + " attached; see quorvel-cli list)");
       return false;
@@ -55,9 +55,9 @@ bool ChooseDevice(const Arguments& args, CartLink& link, const CliContext& conte
   } else if (!carts.empty()) {
     chosen = carts.front();
     if (carts.size() > 1) {
-      Print(context.err, "quorvel-cli: " + std::to_string(carts.size()) + " cartridges attached; using 1 (" +
-                             Printable(chosen->serial) +
-                             "). Choose one with --device SERIAL|NUMBER (see quorvel-cli list).\n");
+      Print(run.err, "quorvel-cli: " + std::to_string(carts.size()) + " cartridges attached; using 1 (" +
+                         Printable(chosen->serial) +
+                         "). Choose one with --device SERIAL|NUMBER (see quorvel-cli list).\n");
     }
   }
   if (chosen) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/arguments.h"
-#include "cli/cli.h"
 #include "cli/command_report.h"
+#include "cli/environment.h"
 #include "link/cart_link.h"
 
 namespace quorvel::cli {
@@ -41,6 +41,6 @@ std::optional<AttachedCartridge> ChooseCartridge(const std::vector<AttachedCartr
 // error says so when there are more; with none attached the link keeps its
 // own search. False when --device names none: then the report and standard
 // error say so.
-bool ChooseDevice(const Arguments& args, CartLink& link, const CliContext& context, CommandReport& report);
+bool ChooseDevice(const Arguments& args, CartLink& link, const CommandRun& run, CommandReport& report);
 
 }  // namespace quorvel::cli

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "cli/device_choice.h"
+#include "cli/exit_codes.h"
 #include "cli/json_report.h"
-#include "cli/progress_meter.h"
 #include "convert/printable.h"
 #include "link/cart_link.h"
 #include "ops/cart_operations.h"
@@ -136,42 +136,33 @@ struct FleetState {
   std::vector<CartridgeTally> tallies;
 };
 
-CartridgeTally::Clock::time_point Now(const CliContext& context) {
-  return context.clock ? context.clock() : CartridgeTally::Clock::now();
-}
-
 // One cartridge's thread: the command as RunCli runs it, on this cartridge
 // only, with its lines prefixed by the serial number.
-void ServeCartridge(const Arguments& args, const CliContext& context, const AttachedCartridge& cart,
-                    const CartridgeCommand& command, FleetConsole& console, FleetState& state, std::size_t index,
-                    CommandReport& report) {
+void ServeCartridge(const Arguments& args, const CommandRun& run, const AttachedCartridge& cart, CommandHandler command,
+                    FleetConsole& console, FleetState& state, std::size_t index, CommandReport& report) {
+  const Environment& env = run.env;
   const std::string serial = Printable(cart.serial);
-  const auto start = Now(context);
-  report.command = std::string(EntryOf(args.command).word);
+  const auto start = env.Now();
   report.device = cart.serial;
   int status = kExitFailed;
   {
-    PrefixedStream out(console, context.out, "[" + serial + "] ");
-    PrefixedStream err(console, context.err, "[" + serial + "] ");
+    PrefixedStream out(console, run.out, "[" + serial + "] ");
+    PrefixedStream err(console, run.err, "[" + serial + "] ");
     if (out.file() == nullptr || err.file() == nullptr) {
       report.errorKind = "output";
       report.errorText = "quorvel-cli: cannot make the output of cartridge " + serial;
-      console.Line(context.err, report.errorText);
+      console.Line(run.err, report.errorText);
     } else {
       Arguments one = args;
       one.all = false;
       one.device = cart.path;
-      CliContext mine = context;
-      mine.out = out.file();
-      mine.err = err.file();
-      mine.progress = false;
-      mine.fileTag = FileTagOf(cart.serial);
-      if (one.output) one.output = TaggedFileName(*one.output, mine.fileTag);
-      mine.onProgress = [&state, &context, index](const Progress& progress) {
-        const auto now = Now(context);
+      const auto onProgress = [&state, &env, index](const Progress& progress) {
+        const auto now = env.Now();
         const std::lock_guard lock(state.mutex);
         state.tallies[index].Update(progress, now);
       };
+      const CommandRun mine{env, out.file(), err.file(), false, onProgress, FileTagOf(cart.serial)};
+      if (one.output) one.output = TaggedFileName(*one.output, mine.fileTag);
       try {
         status = command(one, mine, report);
       } catch (const std::exception& error) {
@@ -181,8 +172,8 @@ void ServeCartridge(const Arguments& args, const CliContext& context, const Atta
       }
     }
   }  // both streams closed: every line of this cartridge is out
-  report.exitStatus = SettleReport(report, status, context.interrupted != nullptr && *context.interrupted != 0);
-  report.seconds = std::chrono::duration<double>(Now(context) - start).count();
+  report.exitStatus = SettleReport(report, status, env.Interrupted());
+  report.seconds = std::chrono::duration<double>(env.Now() - start).count();
   const std::lock_guard lock(state.mutex);
   state.tallies[index].Finish();
   state.finished.notify_all();
@@ -278,7 +269,7 @@ std::string FleetTable(std::span<const CommandReport> reports) {
 
 void FleetConsole::Line(std::FILE* stream, std::string_view line) {
   const std::lock_guard lock(mutex_);
-  ClearLocked();
+  line_.Clear();
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
@@ -287,50 +278,35 @@ void FleetConsole::Line(std::FILE* stream, std::string_view line) {
 void FleetConsole::DrawProgress(const std::string& line) {
   if (!drawProgress_) return;
   const std::lock_guard lock(mutex_);
-  // A shorter line is padded with blanks over the rest of the longer one.
-  std::string text = "\r" + line;
-  if (line.size() < shownWidth_) text.append(shownWidth_ - line.size(), ' ');
-  shownWidth_ = line.size();
-  std::fputs(text.c_str(), progressStream_);
-  std::fflush(progressStream_);
+  line_.Draw(line);
 }
 
 void FleetConsole::ClearProgress() {
   const std::lock_guard lock(mutex_);
-  ClearLocked();
+  line_.Clear();
 }
 
-void FleetConsole::ClearLocked() {
-  if (shownWidth_ == 0) return;
-  std::string text = "\r";
-  text.append(shownWidth_, ' ');
-  text += '\r';
-  std::fputs(text.c_str(), progressStream_);
-  std::fflush(progressStream_);
-  shownWidth_ = 0;
-}
-
-int RunFleet(const Arguments& args, CliContext& context, const CartridgeCommand& command,
+int RunFleet(const Arguments& args, const CommandRun& run, CommandHandler command, const CommandReport& first,
              std::vector<CommandReport>& reports) {
   std::vector<AttachedCartridge> carts;
   {
-    const std::unique_ptr<usb::PipePlatform> platform = context.makePlatform();
+    const std::unique_ptr<usb::PipePlatform> platform = run.env.makePlatform();
     CartLink link(*platform);
     carts = DescribeCartridges(link.ListCartDevices());
   }
-  reports.assign(carts.size(), CommandReport{});
+  reports.assign(carts.size(), first);
   if (carts.empty()) {
-    std::fprintf(context.out, "%s\n\n", std::string(kNotFoundLine).c_str());
-    std::fflush(context.out);
+    std::fprintf(run.out, "%s\n\n", std::string(kNotFoundLine).c_str());
+    std::fflush(run.out);
     return kExitFailed;
   }
 
-  FleetConsole console(context.err, context.progress);
+  FleetConsole console(run.err, run.progress);
   FleetState state;
   state.tallies.resize(carts.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < carts.size(); ++i) {
-    threads.emplace_back(ServeCartridge, std::cref(args), std::cref(context), std::cref(carts[i]), std::cref(command),
+    threads.emplace_back(ServeCartridge, std::cref(args), std::cref(run), std::cref(carts[i]), command,
                          std::ref(console), std::ref(state), i, std::ref(reports[i]));
   }
   {
@@ -340,7 +316,7 @@ int RunFleet(const Arguments& args, CliContext& context, const CartridgeCommand&
                          [](const CartridgeTally& tally) { return tally.Finished(); });
     };
     while (!state.finished.wait_for(lock, ProgressMeter::kRedrawInterval, allFinished)) {
-      const std::string line = FleetProgressLine(state.tallies, Now(context));
+      const std::string line = FleetProgressLine(state.tallies, run.env.Now());
       lock.unlock();
       console.DrawProgress(line);
       lock.lock();
@@ -349,8 +325,8 @@ int RunFleet(const Arguments& args, CliContext& context, const CartridgeCommand&
   for (std::thread& thread : threads) thread.join();
   console.ClearProgress();
 
-  std::fputs(FleetTable(reports).c_str(), context.out);
-  std::fflush(context.out);
+  std::fputs(FleetTable(reports).c_str(), run.out);
+  std::fflush(run.out);
   const bool allDone = std::all_of(reports.begin(), reports.end(),
                                    [](const CommandReport& report) { return report.exitStatus == kExitOk; });
   return allDone ? kExitOk : kExitFailed;

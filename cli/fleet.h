@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,8 +17,9 @@
 #include <vector>
 
 #include "cli/arguments.h"
-#include "cli/cli.h"
 #include "cli/command_report.h"
+#include "cli/environment.h"
+#include "cli/progress_meter.h"
 #include "ops/progress.h"
 
 namespace quorvel::cli {
@@ -37,10 +37,6 @@ std::string TaggedFileName(const std::string& name, const std::string& tag);
 // hold. The serial number comes from the device path, where '%' is already
 // written so: two serial numbers never give one tag.
 std::string FileTagOf(std::string_view serial);
-
-// One command on one cartridge, as RunCli runs it without --all: returns its
-// exit status and fills its report.
-using CartridgeCommand = std::function<int(const Arguments& args, CliContext& context, CommandReport& report)>;
 
 // How far one cartridge's command got, from the progress its operations
 // report.
@@ -84,8 +80,7 @@ std::string FleetTable(std::span<const CommandReport> reports);
 // progress line below them on the error stream when it is a terminal.
 class FleetConsole {
  public:
-  FleetConsole(std::FILE* progressStream, bool drawProgress)
-      : progressStream_(progressStream), drawProgress_(drawProgress) {}
+  FleetConsole(std::FILE* progressStream, bool drawProgress) : line_(progressStream), drawProgress_(drawProgress) {}
 
   // Writes the line and a newline to stream, the progress line moved out of
   // its way.
@@ -95,26 +90,23 @@ class FleetConsole {
   void ClearProgress();
 
  private:
-  void ClearLocked();
-
   std::mutex mutex_;
-  std::FILE* progressStream_;
+  ProgressLine line_;
   bool drawProgress_;
-  std::size_t shownWidth_ = 0;
 };
 
 // Runs command on every attached cartridge, each on a thread of its own, and
 // waits for all of them; a cartridge that fails or is unplugged ends its own
-// thread only, Ctrl-C (context.interrupted) stops them all. Each thread's
-// command sees the arguments with --device set to its cartridge and -o FILE
-// tagged with its serial number, and a context whose output and error
-// streams prefix each line with "[SERIAL] " on their way to context.out and
-// context.err. While they run, context.err carries the progress line (when
-// context.progress); then the closing table goes to context.out. reports
-// receives one report per cartridge, in the platform's order. Returns
-// kExitOk only when every cartridge's command did; kExitFailed when none is
-// attached.
-int RunFleet(const Arguments& args, CliContext& context, const CartridgeCommand& command,
+// thread only, Ctrl-C (the environment's interrupt) stops them all. Each
+// thread's command sees the arguments with --device set to its cartridge and
+// -o FILE tagged with its serial number, and a run whose output and error
+// streams prefix each line with "[SERIAL] " on their way to run.out and
+// run.err. While they run, run.err carries the progress line (when
+// run.progress); then the closing table goes to run.out. reports receives one
+// report per cartridge, in the platform's order, each begun as a copy of
+// first (which names the command). Returns kExitOk only when every
+// cartridge's command did; kExitFailed when none is attached.
+int RunFleet(const Arguments& args, const CommandRun& run, CommandHandler command, const CommandReport& first,
              std::vector<CommandReport>& reports);
 
 }  // namespace quorvel::cli

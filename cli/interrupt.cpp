@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 
 namespace quorvel::cli {
 

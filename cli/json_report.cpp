@@ -1,6 +1,6 @@
 #include "cli/json_report.h"
 
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 
 namespace quorvel::cli {
 
@@ -44,6 +44,10 @@ const char* FailureName(Failure failure) {
 }
 
 }  // namespace
+
+ChecksumReport ReportOf(std::string what, std::int64_t bytes, const convert::Checksums& checksums) {
+  return {std::move(what), bytes, checksums.crc32.Hex(), checksums.sha1.Hex()};
+}
 
 std::string ErrorKindOf(const Outcome& outcome) {
   if (outcome.result == Result::kDone) return "";

@@ -8,8 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_report.h"
+#include "convert/checksums.h"
 
 namespace quorvel::cli {
+
+// The checksums of what, bytes long, as the report lists them.
+ChecksumReport ReportOf(std::string what, std::int64_t bytes, const convert::Checksums& checksums);
 
 // The stable token of an operation's end that was not done: "interrupted",
 // "refused", or the failure's ("not-found", "timeout", "mismatch", ...).

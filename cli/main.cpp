@@ -15,11 +15,11 @@
 namespace {
 
 int Run(const std::vector<std::string>& words) {
-  quorvel::cli::CliContext context;
-  context.makePlatform = [] { return quorvel::usb::CreateSystemPipePlatform(); };
-  context.interrupted = quorvel::cli::InstallInterruptHandler();
-  context.progress = quorvel::cli::IsTerminal(stderr);
-  return quorvel::cli::RunCli(words, context);
+  quorvel::cli::Environment env;
+  env.makePlatform = [] { return quorvel::usb::CreateSystemPipePlatform(); };
+  env.interrupted = quorvel::cli::InstallInterruptHandler();
+  env.progress = quorvel::cli::IsTerminal(stderr);
+  return quorvel::cli::RunCli(words, env);
 }
 
 }  // namespace

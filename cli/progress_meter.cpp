@@ -81,4 +81,24 @@ void ProgressMeter::StartWait(std::chrono::seconds length) {
   waitLength_ = length;
 }
 
+void ProgressLine::Draw(const std::string& line) {
+  // A shorter line is padded with blanks over the rest of the longer one.
+  std::string text = "\r" + line;
+  if (line.size() < shownWidth_) text.append(shownWidth_ - line.size(), ' ');
+  shownWidth_ = line.size();
+  std::fputs(text.c_str(), stream_);
+  std::fflush(stream_);
+}
+
+bool ProgressLine::Clear() {
+  if (shownWidth_ == 0) return false;
+  std::string text = "\r";
+  text.append(shownWidth_, ' ');
+  text += '\r';
+  std::fputs(text.c_str(), stream_);
+  std::fflush(stream_);
+  shownWidth_ = 0;
+  return true;
+}
+
 }  // namespace quorvel::cli

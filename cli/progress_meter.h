@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,23 @@ class ProgressMeter {
   std::optional<Clock::time_point> lastDraw_;
   std::optional<std::int64_t> firstBytes_;
   Clock::time_point firstBytesAt_;
+};
+
+// The line itself on the terminal: each drawing goes back to the line's
+// start ("\r") and writes over what stood there, padded with blanks over the
+// rest of a longer line; clearing blanks it and goes back to its start. Every
+// write is flushed at once.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::FILE* stream) : stream_(stream) {}
+
+  void Draw(const std::string& line);
+  // Blanks the line shown; false, and nothing written, when none is.
+  bool Clear();
+
+ private:
+  std::FILE* stream_;
+  std::size_t shownWidth_ = 0;  // characters of the line on the terminal
 };
 
 }  // namespace quorvel::cli

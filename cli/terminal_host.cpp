@@ -1,22 +1,20 @@
 #include "cli/terminal_host.h"
 
 #include <chrono>
-#include <thread>
 
 #include "cli/fleet.h"
 #include "cli/output.h"
 #include "convert/printable.h"
 #include "ops/cart_operations.h"
-#include "ops/time_of_day.h"
 
 namespace quorvel::cli {
 
 using convert::Printable;
 
-TerminalHost::TerminalHost(const Arguments& args, const CliContext& context)
-    : args_(args), context_(context), erasing_(args.storage) {}
+TerminalHost::TerminalHost(const Arguments& args, const CommandRun& run, std::FILE* log)
+    : args_(args), run_(run), log_(log), erasing_(args.storage), line_(run.err) {}
 
-bool TerminalHost::Interrupted() const { return context_.interrupted != nullptr && *context_.interrupted != 0; }
+bool TerminalHost::Interrupted() const { return run_.env.Interrupted(); }
 
 void TerminalHost::CheckInterrupt() {
   if (!Interrupted()) return;
@@ -25,23 +23,23 @@ void TerminalHost::CheckInterrupt() {
   if (!noticeShown_) {
     noticeShown_ = true;
     ClearProgress();
-    std::fputs("Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n", context_.err);
-    std::fflush(context_.err);
+    std::fputs("Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n", run_.err);
+    std::fflush(run_.err);
   }
 }
 
 void TerminalHost::Stopped(const std::string& line) {
   ClearProgress();
-  Print(context_.err, line + "\n");
+  Print(run_.err, line + "\n");
 }
 
 void TerminalHost::AppendLog(std::string_view line) {
   ClearProgress();
   // Paths in log lines ("Open file: ", "Save file: ", errors) are the user's.
   const std::string printable = Printable(line);
-  std::fwrite(printable.data(), 1, printable.size(), context_.out);
-  std::fputc('\n', context_.out);
-  std::fflush(context_.out);
+  std::fwrite(printable.data(), 1, printable.size(), log_);
+  std::fputc('\n', log_);
+  std::fflush(log_);
 }
 
 void TerminalHost::BeginPhase(Phase phase) {
@@ -53,8 +51,8 @@ void TerminalHost::BeginPhase(Phase phase) {
   }
   percent_ = 0;
   bytesDone_.reset();
-  if (context_.onProgress) {
-    context_.onProgress({phase, 0, phase == Phase::kErasing ? TraitsOf(args_.storage).eraseSeconds : 0});
+  if (run_.onProgress) {
+    run_.onProgress({phase, 0, phase == Phase::kErasing ? TraitsOf(args_.storage).eraseSeconds : 0});
   }
   DrawProgress();
 }
@@ -63,7 +61,7 @@ void TerminalHost::ReportProgress(const Progress& progress) {
   percent_ = ProgressPercent(progress);
   // An erase wait counts seconds, which its time left shows; no bytes.
   if (progress.phase != Phase::kErasing) bytesDone_ = progress.done;
-  if (context_.onProgress) context_.onProgress(progress);
+  if (run_.onProgress) run_.onProgress(progress);
   DrawProgress();
 }
 
@@ -75,28 +73,15 @@ void TerminalHost::EndPhase(Phase) {
 }
 
 void TerminalHost::DrawProgress() {
-  if (!context_.progress) return;
-  const ProgressMeter::Clock::time_point now = context_.clock ? context_.clock() : ProgressMeter::Clock::now();
+  if (!run_.progress) return;
+  const ProgressMeter::Clock::time_point now = run_.env.Now();
   const std::optional<std::string> sample = meter_.Sample(now, percent_, bytesDone_);
   if (!sample) return;
-  const std::string line = label_.empty() ? *sample : label_ + "  " + *sample;
-  // A shorter line is padded with blanks over the rest of the longer one.
-  std::string text = "\r" + line;
-  if (line.size() < shownWidth_) text.append(shownWidth_ - line.size(), ' ');
-  shownWidth_ = line.size();
-  std::fputs(text.c_str(), context_.err);
-  std::fflush(context_.err);
+  line_.Draw(label_.empty() ? *sample : label_ + "  " + *sample);
 }
 
 void TerminalHost::ClearProgress() {
-  if (shownWidth_ == 0) return;
-  std::string text = "\r";
-  text.append(shownWidth_, ' ');
-  text += '\r';
-  std::fputs(text.c_str(), context_.err);
-  std::fflush(context_.err);
-  shownWidth_ = 0;
-  meter_.Wiped();
+  if (line_.Clear()) meter_.Wiped();
 }
 
 void TerminalHost::PumpMessages() { CheckInterrupt(); }
@@ -107,23 +92,14 @@ bool TerminalHost::StopBeforeWriting() {
 }
 
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {
-  savePath_ = args_.output ? *args_.output : TaggedFileName(presetFileName, context_.fileTag);
+  savePath_ = args_.output ? *args_.output : TaggedFileName(presetFileName, run_.fileTag);
   return savePath_;
 }
 
-std::string TerminalHost::TimeOfDayText() {
-  if (context_.timeOfDay) return context_.timeOfDay();
-  return LocalTimeOfDayText();
-}
+std::string TerminalHost::TimeOfDayText() { return run_.env.TimeOfDay(); }
 
 void TerminalHost::SleepOneSecond() {
-  if (context_.sleepOneSecond) {
-    context_.sleepOneSecond();
-  } else {
-    using namespace std::chrono_literals;
-    const auto end = std::chrono::steady_clock::now() + 1s;
-    while (!Interrupted() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-  }
+  run_.env.SleepOneSecond();
   // A second that an interrupt cut short did not pass.
   if (!Interrupted()) ++secondsWaited_;
   CheckInterrupt();

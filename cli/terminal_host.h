@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/arguments.h"
-#include "cli/cli.h"
+#include "cli/environment.h"
 #include "cli/progress_meter.h"
 #include "ops/game_operations.h"
 #include "ops/operation_host.h"
@@ -17,7 +17,9 @@ namespace quorvel::cli {
 
 class TerminalHost final : public OperationHost, public GameFrontEnd {
  public:
-  TerminalHost(const Arguments& args, const CliContext& context);
+  // The log goes to log: the run's out, or its err when the command's data
+  // goes to standard output.
+  TerminalHost(const Arguments& args, const CommandRun& run, std::FILE* log);
 
   // What an interrupt does to the running operation (CartOperations::Cancel).
   void SetCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
@@ -73,7 +75,8 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   void DrawProgress();
 
   const Arguments& args_;
-  const CliContext& context_;
+  const CommandRun& run_;
+  std::FILE* log_;
   std::function<void()> cancel_;
   bool noticeShown_ = false;
   std::optional<std::string> savePath_;
@@ -84,7 +87,7 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   int percent_ = 0;
   int secondsWaited_ = 0;  // of the current erase wait, whole ones before an interrupt
   std::optional<std::int64_t> bytesDone_;
-  std::size_t shownWidth_ = 0;  // characters of the progress line on the terminal
+  ProgressLine line_;
 };
 
 }  // namespace quorvel::cli

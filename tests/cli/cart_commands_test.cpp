@@ -82,7 +82,7 @@ class CartCommandsTest : public ::testing::Test {
   std::function<void()> onSleep;
 
   RunResult RunWords(const std::vector<std::string>& words) {
-    CliContext context;
+    Environment context;
     context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
     context.interrupted = &interrupted;
     context.sleepOneSecond = [this] {
@@ -692,7 +692,7 @@ TEST_F(CartCommandsTest, ABackupToAFullStandardOutputIsNotReportedAsWritten) {
   if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
   std::vector<char> buffer(65536);
   ASSERT_EQ(std::setvbuf(full, buffer.data(), _IOFBF, buffer.size()), 0);
-  CliContext context;
+  Environment context;
   context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
   context.out = full;
   context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");

@@ -34,7 +34,7 @@ class DumpBootTest : public ::testing::Test {
   testing::TempFolder temp{"quorvel-dump-boot"};
 
   int Run(const std::vector<std::string>& words) {
-    CliContext context;
+    Environment context;
     context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
     context.sleepOneSecond = [] {};
     context.timeOfDay = [] { return std::string("12:34:56"); };

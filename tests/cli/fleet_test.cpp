@@ -52,7 +52,7 @@ class FleetTest : public ::testing::Test {
   testing::TempFolder temp{"quorvel-cli-fleet"};
   volatile std::sig_atomic_t interrupted = 0;
   std::unique_ptr<SimulatedFleet> fleet = std::make_unique<SimulatedFleet>(3);
-  CliContext context;
+  Environment context;
 
   void SetUp() override {
     context.makePlatform = [this] { return fleet->MakePlatform(); };

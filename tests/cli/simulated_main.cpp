@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   };
 
   const std::vector<std::string> words(argv + 1, argv + argc);
-  cli::CliContext context;
+  cli::Environment context;
   context.makePlatform = makePlatform;
   context.interrupted = cli::InstallInterruptHandler();
   context.progress = Env("QUORVEL_SIM_PROGRESS").has_value() || cli::IsTerminal(stderr);

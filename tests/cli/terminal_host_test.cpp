@@ -30,7 +30,7 @@ class TerminalHostTest : public ::testing::Test {
   // Each test's own files: CTest runs the tests of this program side by side.
   testing::TempFolder temp{"quorvel-cli-host"};
   volatile std::sig_atomic_t interrupted = 0;
-  CliContext context;
+  Environment context;
   int sleeps = 0;
   // The progress line's clock: each one-second sleep moves it on by a
   // second, and each reading by tick.
@@ -259,7 +259,8 @@ TEST_F(TerminalHostTest, ShorterProgressLineLeavesNothingOfTheLongerOne) {
   context.progress = true;
   context.err = std::tmpfile();
   {
-    TerminalHost host(args, context);
+    const CommandRun run{context, context.out, context.err, context.progress, {}, {}};
+    TerminalHost host(args, run, run.out);
     host.ReportProgress({Phase::kReading, 0, 100'000});
     now += std::chrono::hours(1);
     host.ReportProgress({Phase::kReading, 10'000, 100'000});  // an hour for a tenth: "9:00:00 left"

@@ -35,7 +35,7 @@ class EmulatedFlashTest : public EmulatedTest {
   };
 
   Run Flash(const std::string& gamePath) {
-    cli::CliContext context;
+    cli::Environment context;
     context.makePlatform = [] { return std::make_unique<usb::LibusbPlatform>(kShortTimeoutMs); };
     context.sleepOneSecond = [] {};
     context.timeOfDay = [] { return std::string("12:00:00"); };

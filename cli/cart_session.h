@@ -1,0 +1,69 @@
+// What the commands on the cartridge share: the cartridge, the link and the
+// operations for one command, and the refusal before the cartridge is opened.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/command_report.h"
+#include "cli/environment.h"
+#include "cli/exit_codes.h"
+#include "cli/terminal_host.h"
+#include "link/cart_link.h"
+#include "ops/cart_operations.h"
+#include "ops/game_operations.h"
+#include "ops/save_vault.h"
+
+namespace quorvel::cli {
+
+// A refusal before the cartridge is opened: the line on standard error.
+int Refuse(const CommandRun& run, CommandReport& report, const std::string& line, const char* kind = "refused");
+
+// The cartridge, the link and the operations for one command, and the game
+// work over them, whose results fill the command's report.
+class CartSession {
+ public:
+  // The log goes to the run's out.
+  CartSession(const Arguments& args, const CommandRun& run, CommandReport& report)
+      : CartSession(args, run, report, run.out) {}
+  // The log goes to log: the run's err when the command's data goes to
+  // standard output.
+  CartSession(const Arguments& args, const CommandRun& run, CommandReport& report, std::FILE* log);
+  ~CartSession() { host_.ClearProgress(); }
+  CartSession(const CartSession&) = delete;
+  CartSession& operator=(const CartSession&) = delete;
+
+  // The cartridge the command uses (--device, or the first); false when
+  // --device names none, and the command must stop.
+  bool ChooseDevice(const Arguments& args);
+
+  TerminalHost& host() { return host_; }
+  CartOperations& ops() { return ops_; }
+  GameOperations& game() { return game_; }
+
+  // The work's outcome and bytes into the report; a stop (already named on
+  // standard error) as its error, whose text is the line the operation
+  // logged of what went wrong, when it logged one. False on a stop.
+  bool Took(const WorkResult& result);
+
+  int status() const { return status_; }
+
+ private:
+  const CommandRun& run_;
+  CommandReport& report_;
+  // Declared before the link, which closes its pipes on the platform.
+  std::unique_ptr<usb::PipePlatform> platform_;
+  TerminalHost host_;
+  CartLink link_;
+  CartOperations ops_;
+  SaveVault vault_;
+  GameOperations game_;
+  int status_ = kExitOk;
+};
+
+void AddChecksums(CommandReport& report, const std::vector<GameChecksums>& checksums);
+
+}  // namespace quorvel::cli

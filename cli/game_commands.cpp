@@ -1,0 +1,192 @@
+#include "cli/game_commands.h"
+
+#include <optional>
+#include <vector>
+
+#include "cli/cart_session.h"
+#include "cli/dat_lookup.h"
+#include "cli/fleet.h"
+#include "cli/json_report.h"
+#include "cli/output.h"
+#include "convert/checksums.h"
+#include "convert/flash_image.h"
+#include "convert/printable.h"
+#include "fileio/atomic_file.h"
+#include "fileio/file_io.h"
+
+namespace quorvel::cli {
+
+using convert::DatError;
+using convert::DatMatch;
+using convert::DatRom;
+using convert::DatSupported;
+using convert::DatVerdict;
+using convert::DigestOf;
+using convert::LookUpInDat;
+using convert::Printable;
+using convert::ReadDat;
+
+int RunFlash(const Arguments& args, const CommandRun& run, CommandReport& report) {
+  const OpenedGame opened = OpenGameFile(args.file);
+  if (!opened.images) return Refuse(run, report, opened.refusal, opened.unreadable ? "file-unreadable" : "refused");
+  const convert::FlashImages& images = *opened.images;
+  // The game is named before anything is erased: a DAT that cannot be read
+  // stops the command while the cartridge is still as it was.
+  if (args.dat) {
+    if (!DatSupported())
+      return Refuse(run, report, "quorvel-cli: --dat is not available: this build cannot read DAT files",
+                    "unsupported");
+    const std::variant<DatMatch, DatError> match = LookUpInDat(*args.dat, DigestOf(images.romData));
+    if (const DatError* error = std::get_if<DatError>(&match)) return Refuse(run, report, error->text, "dat");
+    Print(run.out, DatMatchLines(std::get<DatMatch>(match), Printable(*args.dat)));
+    report.extra["dat"] = DatMatchJson(std::get<DatMatch>(match));
+  }
+
+  report.extra["mapper"] = images.header.mapper;
+
+  CartSession session(args, run, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  const FlashResult result =
+      session.game().FlashGame(images, args.file, FlashOptions{.forceErase = args.forceErase, .verify = args.verify});
+  if (!session.Took(result)) return session.status();
+  AddChecksums(report, result.checksums);
+  return kExitOk;
+}
+
+namespace {
+
+// The DAT files a lookup reads: the one given, or those kept in the data
+// folder, in name order.
+std::vector<std::string> DatFilesOf(const Arguments& args) {
+  if (args.dat) return {*args.dat};
+  return KeptDatFiles();
+}
+
+// Reads the DAT files; false (the error on standard error) when one cannot
+// be read. A file kept in the data folder that cannot be read is passed over
+// with a warning: the command was not asked for it.
+bool LoadDats(const Arguments& args, const CommandRun& run, CommandReport& report, std::vector<LoadedDat>& dats) {
+  const std::vector<std::string> files = DatFilesOf(args);
+  if (files.empty()) return true;
+  if (!DatSupported()) {
+    if (!args.dat) return true;
+    Refuse(run, report, "quorvel-cli: --dat is not available: this build cannot read DAT files", "unsupported");
+    return false;
+  }
+  for (const std::string& path : files) {
+    std::variant<std::vector<DatRom>, DatError> roms = ReadDat(path);
+    if (const DatError* error = std::get_if<DatError>(&roms)) {
+      if (args.dat) {
+        Refuse(run, report, error->text, "dat");
+        return false;
+      }
+      Print(run.err, "Warning: " + error->text + "\n");
+      continue;
+    }
+    dats.push_back({path, std::move(std::get<std::vector<DatRom>>(roms))});
+  }
+  return true;
+}
+
+const char* VerdictToken(DatVerdict::Kind kind) {
+  switch (kind) {
+    case DatVerdict::Kind::kMatches: return "matches";
+    case DatVerdict::Kind::kBadDump: return "bad-dump";
+    case DatVerdict::Kind::kDiffers: return "differs";
+    case DatVerdict::Kind::kNotInDat:
+    default: return "not-in-dat";
+  }
+}
+
+// What the DAT holds of the game, as JSON.
+nlohmann::json VerdictJson(const DatVerdict& verdict, const std::string& datPath) {
+  return {
+      {"file", datPath},
+      {"verdict", VerdictToken(verdict.kind)},
+      {"game", verdict.kind == DatVerdict::Kind::kNotInDat ? nlohmann::json(nullptr) : nlohmann::json(verdict.game)},
+      {"nrom_layout", verdict.nromLayout}};
+}
+
+// "GAME.sav" beside "GAME.nes" (or beside any name, its extension replaced).
+std::string SaveFileBeside(const std::string& game) {
+  const std::size_t slash = game.find_last_of("/\\");
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = game.rfind('.');
+  if (dot == std::string::npos || dot <= base) return game + ".sav";
+  return game.substr(0, dot) + ".sav";
+}
+
+std::string CannotCreateLine(const fileio::AtomicFile& file) {
+  return "Error: cannot create " + Printable(file.path()) + ": " + file.error().message();
+}
+
+// Where the game's sizes came from and what the DATs say, as the report's
+// fields.
+void ReportGame(CommandReport& report, const GameResult& result) {
+  report.extra["size_from"] = result.sizeFromDat ? "dat" : "data";
+  if (result.verdict) report.extra["dat"] = VerdictJson(*result.verdict, result.datPath);
+}
+
+}  // namespace
+
+int RunDump(const Arguments& args, const CommandRun& run, CommandReport& report) {
+  // Under --all each cartridge's game carries its serial number.
+  const std::string gamePath = TaggedFileName(args.file, run.fileTag);
+  const std::string savePath = SaveFileBeside(gamePath);
+  std::vector<LoadedDat> dats;
+  if (args.dat && !LoadDats(args, run, report, dats)) return kExitFailed;
+  // A save that stands there may hold play that the cartridge's does not.
+  if (args.saves && fileio::FileExists(savePath))
+    return Refuse(run, report, "Error: " + Printable(savePath) + " exists; dump never replaces a save file");
+  // Both files are made before the cartridge is read, so that a folder that
+  // takes none costs no read.
+  fileio::AtomicFile game(gamePath);
+  if (!game.ok()) return Refuse(run, report, CannotCreateLine(game), "dump-not-created");
+  std::optional<fileio::AtomicFile> save;
+  if (args.saves) {
+    save.emplace(savePath);
+    if (!save->ok()) return Refuse(run, report, CannotCreateLine(*save), "dump-not-created");
+  }
+
+  CartSession session(args, run, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  const GameResult result = session.game().DumpGame(dats, args.saves ? std::optional(args.bank) : std::nullopt, game,
+                                                    save ? &*save : nullptr);
+  ReportGame(report, result);
+  if (!session.Took(result)) return session.status();
+  if (result.blank) {
+    // The JSON outcome agrees with the exit status: nothing was there to take.
+    report.errorKind = "blank";
+    report.errorText = result.outcome.errorLine;
+    return kExitFailed;
+  }
+  AddChecksums(report, result.checksums);
+  if (!result.outcome.done()) {
+    report.errorKind = "dump-unwritable";
+    report.errorText = result.outcome.errorLine;
+    return kExitFailed;
+  }
+  report.extra["file"] = gamePath;
+  report.extra["prg_size"] = result.sizes.prg;
+  report.extra["chr_size"] = result.sizes.chr;
+  if (save) report.extra["save_file"] = savePath;
+  return kExitOk;
+}
+
+int RunIdentify(const Arguments& args, const CommandRun& run, CommandReport& report) {
+  std::vector<LoadedDat> dats;
+  if (!LoadDats(args, run, report, dats)) return kExitFailed;
+  CartSession session(args, run, report);
+  if (!session.ChooseDevice(args)) return session.status();
+  const GameResult result = session.game().Identify(dats, args.dat.has_value());
+  ReportGame(report, result);
+  if (!session.Took(result)) return session.status();
+  report.extra["blank"] = result.blank;
+  if (result.blank) return kExitOk;
+  AddChecksums(report, result.checksums);
+  report.extra["prg_size"] = result.sizes.prg;
+  report.extra["chr_size"] = result.sizes.chr;
+  return kExitOk;
+}
+
+}  // namespace quorvel::cli
