@@ -341,7 +341,7 @@ MemorySoak::Drawn MemorySoak::DrawOperation() {
 
 void MemorySoak::DrawImage(Drawn& d) {
   // The image of a Write or Verify, as it is when the operation reads it.
-  const std::size_t size = random_.ImageSizeOrRefused(d.capacity, d.capacity, 64 * 1024);
+  const std::size_t size = random_.ImageSizeOrRefused(d.capacity, d.capacity, std::size_t{64} * 1024);
   if (d.op == Op::kVerify && size > 0 && size <= static_cast<std::size_t>(d.capacity) && random_.Chance(0.6)) {
     // What the cartridge should hold, so that a match is expected.
     const std::span<const std::uint8_t> region = shadow_.Region(d.storage, d.bank);
@@ -655,7 +655,7 @@ Tally RunMemorySoak(std::uint64_t seed, std::int64_t operations, bool progress, 
         std::fprintf(stderr, "soak: step %lld: %s\n", static_cast<long long>(stepsRun), soak.Description().c_str());
       if (!failed && stepsRun % 500 == 499) failed = !soak.CompareAll(stepsRun);
       if (progress && stepsRun % 10000 == 9999)
-        std::fprintf(stderr, "soak: %lld operations in memory\n", static_cast<long long>(stepsRun + 1));
+        std::fprintf(stderr, "soak: %lld operations in memory\n", static_cast<long long>(stepsRun) + 1);
     }
     if (!failed) failed = !soak.CompareAll(stepsRun);
     soak.Finish(counters);
