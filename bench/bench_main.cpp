@@ -30,10 +30,10 @@ struct Rig {
   testing::RecordingHost host;
   CartLink link{sim};
   CartOperations ops{host, link};
+  OperationRequest request{Storage::kPrg, 0, false, std::nullopt};
   Rig() {
     sim.recordTransfers = false;
     host.recordEverything = false;
-    host.eraseOnWriting = false;
   }
 };
 
@@ -72,11 +72,11 @@ int Main(int argc, char** argv) {
   Rig rig;
   auto opsRead = [&] {
     rig.host.saveAnswers = {dumpPath};
-    return rig.ops.Read().done();
+    return rig.ops.Read(rig.request).done();
   };
   auto opsWrite = [&] {
     rig.host.openAnswers = {imagePath};
-    return rig.ops.Write().done();
+    return rig.ops.Write(rig.request).done();
   };
   auto loopRead = [&] { return LinkLoopDump(rig.link, dumpPath); };
   auto loopWrite = [&] { return LinkLoopWrite(rig.link, imagePath); };

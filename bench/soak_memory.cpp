@@ -198,6 +198,8 @@ class MemorySoak {
   // Declared in this order: the link closes its pipes on the cartridge.
   testing::SimulatedCartridge sim_;
   testing::RecordingHost host_;
+  // What the step's operation acts on, as a window's selectors give it.
+  OperationRequest request_;
   // The operations as the windows run them: with a save vault, here in the
   // soak's own folder.
   struct Front {
@@ -324,9 +326,7 @@ MemorySoak::Drawn MemorySoak::DrawOperation() {
   const Storage storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
   const int bank = random_.Below(kSramBankCount);
   const bool eraseOnWriting = random_.Chance(0.5);
-  host_.storage = storage;
-  host_.sramBank = bank;
-  host_.eraseOnWriting = eraseOnWriting;
+  request_ = OperationRequest{storage, bank, eraseOnWriting, std::nullopt};
   d.storage = storage;
   d.bank = bank;
   d.eraseOnWriting = eraseOnWriting;
@@ -445,10 +445,10 @@ MemorySoak::Observed MemorySoak::Run(const Drawn& d) {
     if (d.readOnlyFolder) honoured.emplace();
     switch (d.op) {
       case Op::kDetect: o.outcome = front_->ops.Detect(); break;
-      case Op::kRead: o.outcome = front_->ops.Read(); break;
-      case Op::kErase: o.outcome = front_->ops.Erase(); break;
-      case Op::kWrite: o.outcome = front_->ops.Write(); break;
-      default: o.outcome = front_->ops.Verify(); break;
+      case Op::kRead: o.outcome = front_->ops.Read(request_); break;
+      case Op::kErase: o.outcome = front_->ops.Erase(request_); break;
+      case Op::kWrite: o.outcome = front_->ops.Write(request_); break;
+      default: o.outcome = front_->ops.Verify(request_); break;
     }
   }
   const Outcome& outcome = o.outcome;

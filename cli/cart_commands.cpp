@@ -213,7 +213,8 @@ int RunBlankCheck(const Arguments& args, CliContext& context, CommandReport& rep
   CartSession session(args, context, report);
   if (!session.ChooseDevice(args)) return session.status();
   BlankCount count;
-  const WorkResult result = session.game().BlankCheck(count);
+  const WorkResult result =
+      session.game().BlankCheck(OperationRequest{args.storage, args.bank, args.eraseOnWriting, std::nullopt}, count);
   report.bytes += result.bytes;
   return BlankCheckStatus(result.outcome, count, report);
 }

@@ -99,6 +99,13 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
   SaveVault vault = VaultOf(args, context);
   ops.SetVault(&vault);
   host.SetCancel([&ops] { ops.Cancel(); });
+  // What the operation acts on, from the arguments: the storage and bank, the
+  // erase before a write, and the file (the image of a write or verify; the
+  // dump's -o FILE, else the preset name the host answers the save dialog
+  // with).
+  OperationRequest request{args.storage, args.bank, args.eraseOnWriting, std::nullopt};
+  if (args.command == Command::kWrite || args.command == Command::kVerify) request.path = args.file;
+  if (args.command == Command::kRead) request.path = args.output;
 
   Outcome outcome;
   // Set when an interrupt came between an operation and the check that was
@@ -132,7 +139,7 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
       }
       Checksums checksums;
       target.onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) { checksums.Update(block); };
-      outcome = ops.Read(target);
+      outcome = ops.Read(request, target);
       if (outcome.done()) {
         LogChecksums(host, checksums);
         report.checksums.push_back(ReportOf("dump", outcome.bytesDone, checksums));
@@ -140,7 +147,7 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
       break;
     }
     case Command::kErase:
-      outcome = ops.Erase();
+      outcome = ops.Erase(request);
       // The erase never tells when it has finished; the check reads whether
       // it did.
       if (outcome.done() && args.check && host.Interrupted()) {
@@ -150,7 +157,7 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
         host.SetProgressLabel("Checking...");
         BlankCount count;
         report.bytes += outcome.bytesDone;
-        outcome = ops.BlankCheck(count);
+        outcome = ops.BlankCheck(request, count);
         host.ClearProgress();
         report.bytes += outcome.bytesDone;
         return BlankCheckStatus(outcome, count, report);
@@ -160,7 +167,7 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
       // The check compares the bytes that went out, not the file read again:
       // a pipe or a file changed meanwhile would give other bytes, or none.
       std::vector<std::uint8_t> sentImage;
-      outcome = ops.Write(sentImage);
+      outcome = ops.Write(request, sentImage);
       if (outcome.done()) {
         Checksums sent;
         sent.Update(sentImage);
@@ -174,12 +181,12 @@ int RunOperation(const Arguments& args, CliContext& context, CommandReport& repo
           skippedLine = "Interrupted before: verify";
         } else {
           host.SetProgressLabel("Verifying...");
-          outcome = ops.Verify(sentImage, args.file);
+          outcome = ops.Verify(request, sentImage, args.file);
         }
       }
       break;
     }
-    case Command::kVerify: outcome = ops.Verify(); break;
+    case Command::kVerify: outcome = ops.Verify(request); break;
     default: break;
   }
   host.ClearProgress();

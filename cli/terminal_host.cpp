@@ -14,7 +14,7 @@ namespace quorvel::cli {
 using convert::Printable;
 
 TerminalHost::TerminalHost(const Arguments& args, const CliContext& context)
-    : args_(args), context_(context), storage_(args.storage), bank_(args.bank), eraseOnWriting_(args.eraseOnWriting) {}
+    : args_(args), context_(context), erasing_(args.storage) {}
 
 bool TerminalHost::Interrupted() const { return context_.interrupted != nullptr && *context_.interrupted != 0; }
 
@@ -46,7 +46,7 @@ void TerminalHost::AppendLog(std::string_view line) {
 
 void TerminalHost::BeginPhase(Phase phase) {
   if (phase == Phase::kErasing) {
-    meter_.StartWait(std::chrono::seconds(TraitsOf(storage_).eraseSeconds));
+    meter_.StartWait(std::chrono::seconds(TraitsOf(erasing_).eraseSeconds));
     secondsWaited_ = 0;
   } else {
     meter_.Reset();
@@ -101,9 +101,9 @@ void TerminalHost::ClearProgress() {
 
 void TerminalHost::PumpMessages() { CheckInterrupt(); }
 
-bool TerminalHost::EraseOnWriting() {
+bool TerminalHost::StopBeforeWriting() {
   CheckInterrupt();
-  return eraseOnWriting_ && !Interrupted();
+  return Interrupted();
 }
 
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {

@@ -1,5 +1,5 @@
-// The operations' front end for a terminal: the selectors and dialogs come
-// from the command line, the log goes to standard output line by line, and
+// The operations' front end for a terminal: the dialogs answer from the
+// command line, the log goes to standard output line by line, and
 // the progress line to standard error when that is a terminal.
 #pragma once
 
@@ -30,15 +30,6 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   // Words that lead the progress line from now on ("Verifying..."), to tell a
   // pass from the one before it; empty: none.
   void SetProgressLabel(std::string label) { label_ = std::move(label); }
-  // Changes the selectors for the operations that follow, as a user of the
-  // window would between two of them: a command that works on several
-  // storages or banks in turn (flash, saves). They start as the command line
-  // gave them.
-  void Select(Storage storage, int bank) override {
-    storage_ = storage;
-    bank_ = bank;
-  }
-  void SetEraseOnWriting(bool erase) override { eraseOnWriting_ = erase; }
   // A stop is an interrupt; a step's name leads the progress line.
   bool StopRequested() override { return Interrupted(); }
   void StepBegins(const std::string& name) override { SetProgressLabel(name); }
@@ -59,11 +50,12 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   void PumpMessages() override;
   void ShowBusyControls() override {}
   void ShowIdleControls() override {}
-  Storage SelectedStorage() override { return storage_; }
-  int SramBank() override { return bank_; }
-  // False once interrupted, so that a Write stopped before its erase does
-  // not erase the storage it will not program.
-  bool EraseOnWriting() override;
+  // The erase's wait, whose length the storage fixes, leads the progress
+  // line of its phase.
+  void EraseBegins(Storage storage) override { erasing_ = storage; }
+  // True once interrupted, so that a Write stopped before its erase does not
+  // erase the storage it will not program.
+  bool StopBeforeWriting() override;
   // -o FILE, or the preset name in the current folder, with the file tag of
   // --all before its extension.
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
@@ -85,9 +77,7 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   std::function<void()> cancel_;
   bool noticeShown_ = false;
   std::optional<std::string> savePath_;
-  Storage storage_;
-  int bank_;
-  bool eraseOnWriting_;
+  Storage erasing_;  // the storage of the last erase begun
 
   ProgressMeter meter_;
   std::string label_;

@@ -58,6 +58,20 @@ std::mt19937 FreshGenerator() {
   return std::mt19937(seed);
 }
 
+// Whether Write sends the block at offset: every block, without marks.
+bool BlockMarked(const std::vector<bool>* blocks, std::int64_t offset) {
+  return blocks == nullptr || (*blocks)[static_cast<std::size_t>(offset / static_cast<std::int64_t>(kBlockSize))];
+}
+
+// The bytes Write sends of an image: all, or those of the marked blocks.
+std::int64_t BytesToSend(std::int64_t imageSize, const std::vector<bool>* blocks) {
+  if (blocks == nullptr) return imageSize;
+  std::int64_t total = 0;
+  for (std::int64_t offset = 0; offset < imageSize; offset += static_cast<std::int64_t>(kBlockSize))
+    if (BlockMarked(blocks, offset)) total += std::min<std::int64_t>(imageSize - offset, kBlockSize);
+  return total;
+}
+
 std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
@@ -212,8 +226,8 @@ Failure CartOperations::EchoFirstFailure() {
   return Failure::kNone;
 }
 
-std::uint32_t CartOperations::UseSramBank() {
-  sramAddress = SramBankAddress(host_.SramBank());
+std::uint32_t CartOperations::UseSramBank(const OperationRequest& request) {
+  sramAddress = SramBankAddress(request.sramBank);
   return sramAddress;
 }
 
@@ -253,30 +267,40 @@ Outcome CartOperations::Detect() {
   return answered ? Outcome::Done() : Outcome::Failed(Failure::kNoEcho, std::string(kNotFoundLine));
 }
 
-Outcome CartOperations::Read(const DumpTarget& target) {
+// How a transfer loop got on: the bytes moved, and what stopped it (line
+// said what).
+struct CartOperations::Transfer {
+  std::int64_t done = 0;
+  Failure failure = Failure::kNone;
+  std::string errorLine;
+
+  bool failed() const { return failure != Failure::kNone; }
+  // Logs line and keeps it as the failure's.
+  void Fail(OperationHost& host, Failure why, std::string line) {
+    host.AppendLog(line);
+    failure = why;
+    errorLine = std::move(line);
+  }
+};
+
+struct CartOperations::Dump {
+  const DumpTarget& target;
+  std::string path;
+  // The target's createFile makes the file; else, without a stream, Read
+  // makes it itself.
+  bool madeFile = target.stream == nullptr && target.createFile;
+  bool ownFile = target.stream == nullptr && !madeFile;
+  std::FILE* file = target.stream;
+};
+
+Outcome CartOperations::Read(const OperationRequest& request, const DumpTarget& target) {
   OperationFrame frame(*this);
   host_.BeginPhase(Phase::kReading);
   if (std::optional<Outcome> failed = Connect(EchoFirst::kWhenInDoubt)) return std::move(*failed);
 
-  const Storage storage = host_.SelectedStorage();
-  const StorageTraits& traits = TraitsOf(storage);
-  const std::int64_t dumpSize = traits.size;
   std::string preset;
-  if (storage == Storage::kSram) {
-    const std::uint32_t address = UseSramBank();
-    // The bank's address goes out before the dialog, so the cartridge is
-    // ready at the bank whatever the user takes to choose a file.
-    if (const LinkStatus status = link_.SetCartAddress(address); status != LinkStatus::kOk) {
-      host_.AppendLog(kTransferErrorLine);
-      host_.AppendLog("");
-      return Outcome::Failed(FailureOf(status), std::string(kTransferErrorLine));
-    }
-    preset = "Dump SRAM Bank " + std::to_string(address / kSramBankSize) + ".srm";
-  } else {
-    preset = "Dump " + std::string(traits.name) + ".bin";
-  }
-
-  const std::optional<std::string> path = host_.RunSaveDialog(preset);
+  if (std::optional<Outcome> failed = PrepareDump(request, preset)) return std::move(*failed);
+  const std::optional<std::string> path = request.path ? request.path : host_.RunSaveDialog(preset);
   if (!path) {
     const std::string line = "You should save file.";
     host_.AppendLog(line);
@@ -285,11 +309,42 @@ Outcome CartOperations::Read(const DumpTarget& target) {
   }
   host_.AppendLog("Reading...");
 
-  const bool madeFile = target.stream == nullptr && target.createFile;
-  const bool ownFile = target.stream == nullptr && !madeFile;
-  std::FILE* file = target.stream;
-  if (madeFile) {
-    DumpFile made = target.createFile(*path);
+  Dump dump{target, *path};
+  if (std::optional<Outcome> failed = OpenDump(dump)) return std::move(*failed);
+  host_.AppendLog("Save file: " + *path);
+  host_.AppendLog(TimeLine("Time: "));
+
+  Transfer transfer;
+  ReceiveDump(request.storage, dump, transfer);
+  host_.AppendLog("Read size " + std::to_string(transfer.done) + " is done.");
+  host_.AppendLog(TimeLine("Time: "));
+  CloseDump(request.storage, dump, transfer);
+  host_.EndPhase(Phase::kReading);
+  host_.AppendLog("");
+  return TransferOutcome(transfer.failure, std::move(transfer.errorLine), transfer.done,
+                         TraitsOf(request.storage).size);
+}
+
+std::optional<Outcome> CartOperations::PrepareDump(const OperationRequest& request, std::string& preset) {
+  if (request.storage != Storage::kSram) {
+    preset = "Dump " + std::string(TraitsOf(request.storage).name) + ".bin";
+    return std::nullopt;
+  }
+  const std::uint32_t address = UseSramBank(request);
+  // The bank's address goes out before the dialog, so the cartridge is
+  // ready at the bank whatever the user takes to choose a file.
+  if (const LinkStatus status = link_.SetCartAddress(address); status != LinkStatus::kOk) {
+    host_.AppendLog(kTransferErrorLine);
+    host_.AppendLog("");
+    return Outcome::Failed(FailureOf(status), std::string(kTransferErrorLine));
+  }
+  preset = "Dump SRAM Bank " + std::to_string(address / kSramBankSize) + ".srm";
+  return std::nullopt;
+}
+
+std::optional<Outcome> CartOperations::OpenDump(Dump& dump) {
+  if (dump.madeFile) {
+    DumpFile made = dump.target.createFile(dump.path);
     if (made.stream == nullptr) {
       std::string line = "Error: file is not exists";
       host_.AppendLog(line);
@@ -301,15 +356,15 @@ Outcome CartOperations::Read(const DumpTarget& target) {
       host_.AppendLog("");
       return Outcome::Failed(Failure::kDumpNotCreated, std::move(line));
     }
-    file = made.stream;
-  } else if (ownFile) {
+    dump.file = made.stream;
+  } else if (dump.ownFile) {
     // Both the create's own result and the path are tested: a stale file of
     // that name must not hide a create that failed.
-    file = fileio::OpenFile(*path, "wb");
-    if (file == nullptr || !fileio::FileExists(*path)) {
+    dump.file = fileio::OpenFile(dump.path, "wb");
+    if (dump.file == nullptr || !fileio::FileExists(dump.path)) {
       const std::string line = "Error: file is not exists";
       host_.AppendLog(line);
-      if (file != nullptr) std::fclose(file);
+      if (dump.file != nullptr) std::fclose(dump.file);
       host_.EndPhase(Phase::kReading);
       host_.AppendLog("");
       return Outcome::Failed(Failure::kDumpNotCreated, line);
@@ -317,66 +372,58 @@ Outcome CartOperations::Read(const DumpTarget& target) {
   }
   // A file, unbuffered, so that a write error (a full disk) shows at the
   // block that caused it and the count below stays true.
-  if (target.stream == nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  if (dump.target.stream == nullptr) std::setvbuf(dump.file, nullptr, _IONBF, 0);
+  return std::nullopt;
+}
 
-  host_.AppendLog("Save file: " + *path);
-  host_.AppendLog(TimeLine("Time: "));
-
-  Failure failure = Failure::kNone;
-  std::string errorLine;
-  const auto fail = [&](Failure why, std::string line) {
-    host_.AppendLog(line);
-    failure = why;
-    errorLine = std::move(line);
-  };
+void CartOperations::ReceiveDump(Storage storage, Dump& dump, Transfer& transfer) {
   if (storage != Storage::kSram) {
     if (const LinkStatus status = link_.SetCartAddress(0); status != LinkStatus::kOk)
-      fail(FailureOf(status), std::string(kTransferErrorLine));
+      transfer.Fail(host_, FailureOf(status), std::string(kTransferErrorLine));
   }
-
+  const std::int64_t dumpSize = TraitsOf(storage).size;
   Block block;
-  std::int64_t done = 0;
-  while (failure == Failure::kNone && done < dumpSize && !cancelRequested) {
-    host_.ReportProgress({Phase::kReading, done, dumpSize});
+  while (!transfer.failed() && transfer.done < dumpSize && !cancelRequested) {
+    host_.ReportProgress({Phase::kReading, transfer.done, dumpSize});
     host_.PumpMessages();
     if (const LinkStatus status = link_.ReadBlock(storage, block); status != LinkStatus::kOk) {
-      fail(FailureOf(status), std::string(kTransferErrorLine));
+      transfer.Fail(host_, FailureOf(status), std::string(kTransferErrorLine));
       break;
     }
-    if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) {
-      fail(Failure::kDumpUnwritable, "Error: cannot write file " + *path);
+    if (std::fwrite(block.data(), 1, block.size(), dump.file) != block.size()) {
+      transfer.Fail(host_, Failure::kDumpUnwritable, "Error: cannot write file " + dump.path);
       break;
     }
-    if (target.onBlock) target.onBlock(block);
-    done += static_cast<std::int64_t>(kBlockSize);
+    if (dump.target.onBlock) dump.target.onBlock(block);
+    transfer.done += static_cast<std::int64_t>(kBlockSize);
   }
+}
 
-  host_.AppendLog("Read size " + std::to_string(done) + " is done.");
-  host_.AppendLog(TimeLine("Time: "));
-  const bool closeFailed = madeFile  ? !target.finishFile(failure == Failure::kNone && done >= dumpSize)
-                           : ownFile ? std::fclose(file) != 0
-                                     : std::fflush(file) != 0;
-  if (closeFailed && failure == Failure::kNone) fail(Failure::kDumpUnwritable, "Error: cannot write file " + *path);
+void CartOperations::CloseDump(Storage storage, Dump& dump, Transfer& transfer) {
+  const bool complete = !transfer.failed() && transfer.done >= TraitsOf(storage).size;
+  const bool closeFailed = dump.madeFile  ? !dump.target.finishFile(complete)
+                           : dump.ownFile ? std::fclose(dump.file) != 0
+                                          : std::fflush(dump.file) != 0;
+  if (closeFailed && !transfer.failed())
+    transfer.Fail(host_, Failure::kDumpUnwritable, "Error: cannot write file " + dump.path);
   // A disk that fills up in the middle of a block keeps the part of it that
   // fitted: the file is cut back to the whole blocks counted above, so that
   // it holds what "Read size" says. (A device such as /dev/full has no size
   // to cut; a stream is the caller's.)
-  if (ownFile && failure == Failure::kDumpUnwritable) {
+  if (dump.ownFile && transfer.failure == Failure::kDumpUnwritable) {
     std::error_code ignored;
-    if (fileio::FileSize(*path).value_or(0) > static_cast<std::uintmax_t>(done))
-      std::filesystem::resize_file(fileio::PathOf(*path), static_cast<std::uintmax_t>(done), ignored);
+    const auto done = static_cast<std::uintmax_t>(transfer.done);
+    if (fileio::FileSize(dump.path).value_or(0) > done)
+      std::filesystem::resize_file(fileio::PathOf(dump.path), done, ignored);
   }
-  host_.EndPhase(Phase::kReading);
-  host_.AppendLog("");
-  return TransferOutcome(failure, std::move(errorLine), done, dumpSize);
 }
 
-Outcome CartOperations::Erase() {
+Outcome CartOperations::Erase(const OperationRequest& request) {
   OperationFrame frame(*this);
   if (std::optional<Outcome> failed = Connect(EchoFirst::kWhenInDoubt)) return std::move(*failed);
 
-  const Storage storage = host_.SelectedStorage();
-  const std::uint32_t address = storage == Storage::kSram ? UseSramBank() : 0;
+  const Storage storage = request.storage;
+  const std::uint32_t address = storage == Storage::kSram ? UseSramBank(request) : 0;
   if (storage == Storage::kSram) {
     std::string line;
     if (const Failure failure = KeepBankBeforeChange(address, line); failure != Failure::kNone) {
@@ -386,6 +433,7 @@ Outcome CartOperations::Erase() {
   }
 
   host_.AppendLog("Erasing...");
+  host_.EraseBegins(storage);
   host_.BeginPhase(Phase::kErasing);
 
   const StorageTraits& traits = TraitsOf(storage);
@@ -406,9 +454,9 @@ Outcome CartOperations::Erase() {
   return waited ? Outcome::Done() : Outcome::Cancelled(0, std::move(cutShortLine));
 }
 
-Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
+Outcome CartOperations::WriteImage(const OperationRequest& request, std::vector<std::uint8_t>* sentImage) {
   OperationFrame frame(*this);
-  const std::optional<std::string> path = host_.RunOpenDialog();
+  const std::optional<std::string> path = request.path ? request.path : host_.RunOpenDialog();
   if (!path) return Outcome::Refused(Failure::kNoFileChosen, "");
   host_.AppendLog("Open file: " + *path);
   if (std::optional<Outcome> failed = Connect(EchoFirst::kWhenInDoubt)) {
@@ -420,31 +468,32 @@ Outcome CartOperations::WriteImage(std::vector<std::uint8_t>* sentImage) {
   // The image is read in full before anything is erased or sent: an image
   // that cannot be read, or that would spill past the storage into another
   // save, must not cost the user the storage's contents.
-  LoadedImage loaded = LoadImage(*path, TraitsOf(host_.SelectedStorage()).size);
+  LoadedImage loaded = LoadImage(*path, TraitsOf(request.storage).size);
   if (loaded.refusal) {
     host_.AppendLog(loaded.refusal->line);
     host_.AppendLog("");
     return Outcome::Refused(loaded.refusal->failure, loaded.refusal->line);
   }
 
-  Outcome outcome = SendImage(loaded.bytes, *path);
+  Outcome outcome = SendImage(request, loaded.bytes);
   if (sentImage != nullptr) *sentImage = std::move(loaded.bytes);
   return outcome;
 }
 
-Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::string& imageName) {
-  return WriteBytes(image, imageName, nullptr);
+Outcome CartOperations::Write(const OperationRequest& request, std::span<const std::uint8_t> image,
+                              const std::string& imageName) {
+  return WriteBytes(request, image, imageName, nullptr);
 }
 
-Outcome CartOperations::Write(std::span<const std::uint8_t> image, const std::string& imageName,
-                              const std::vector<bool>& blocks) {
-  return WriteBytes(image, imageName, &blocks);
+Outcome CartOperations::Write(const OperationRequest& request, std::span<const std::uint8_t> image,
+                              const std::string& imageName, const std::vector<bool>& blocks) {
+  return WriteBytes(request, image, imageName, &blocks);
 }
 
-Outcome CartOperations::WriteBytes(std::span<const std::uint8_t> image, const std::string& imageName,
-                                   const std::vector<bool>* blocks) {
+Outcome CartOperations::WriteBytes(const OperationRequest& request, std::span<const std::uint8_t> image,
+                                   const std::string& imageName, const std::vector<bool>* blocks) {
   OperationFrame frame(*this);
-  const std::int64_t capacity = TraitsOf(host_.SelectedStorage()).size;
+  const std::int64_t capacity = TraitsOf(request.storage).size;
   if (const std::optional<ImageRefusal> refusal =
           ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), capacity)) {
     host_.AppendLog(refusal->line);
@@ -453,85 +502,71 @@ Outcome CartOperations::WriteBytes(std::span<const std::uint8_t> image, const st
   }
   if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
   host_.AppendLog(TimeLine("Time is "));
-  return SendImage(image, imageName, blocks);
+  return SendImage(request, image, blocks);
 }
 
 // The erase when asked for, then the transfer; the image has passed the
-// size check for the storage selected when the operation started.
-Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std::string& imageName,
+// size check for the request's storage.
+Outcome CartOperations::SendImage(const OperationRequest& request, std::span<const std::uint8_t> image,
                                   const std::vector<bool>* blocks) {
-  // The nested erase reads the selectors itself, clears cancelRequested at
-  // its start and leaves it set after a cancelled wait, which then stops the
-  // write before its first block.
-  Failure failure = Failure::kNone;
-  std::string errorLine;
+  // The nested erase clears cancelRequested at its start and leaves it set
+  // after a cancelled wait, which then stops the write before its first
+  // block.
+  const Storage storage = request.storage;
+  Transfer transfer;
   // The bank is kept before the nested erase, which then keeps nothing more.
-  if (host_.SelectedStorage() == Storage::kSram) {
-    if (const Failure kept = KeepBankBeforeChange(SramBankAddress(host_.SramBank()), errorLine);
+  if (storage == Storage::kSram) {
+    if (const Failure kept = KeepBankBeforeChange(SramBankAddress(request.sramBank), transfer.errorLine);
         kept != Failure::kNone) {
       host_.AppendLog("");
-      return Outcome::Failed(kept, std::move(errorLine));
+      return Outcome::Failed(kept, std::move(transfer.errorLine));
     }
   }
-  if (blocks == nullptr && host_.EraseOnWriting()) {
-    Outcome erased = Erase();
+  if (blocks == nullptr && !host_.StopBeforeWriting() && request.eraseOnWriting) {
+    Outcome erased = Erase(request);
     // A failed erase ends the write; a cancelled one leaves cancelRequested
     // set, and what it said of its wait is the write's word on it too.
-    if (erased.result == Result::kFailed) failure = erased.failure;
-    errorLine = std::move(erased.errorLine);
+    if (erased.result == Result::kFailed) transfer.failure = erased.failure;
+    transfer.errorLine = std::move(erased.errorLine);
   }
-  const auto fail = [&](Failure why, std::string line) {
-    host_.AppendLog(line);
-    failure = why;
-    errorLine = std::move(line);
-  };
 
   host_.BeginPhase(Phase::kWriting);
   host_.AppendLog("Writing...");
+  const std::int64_t total = BytesToSend(static_cast<std::int64_t>(image.size()), blocks);
+  const std::uint32_t start = !transfer.failed() && storage == Storage::kSram ? UseSramBank(request) : 0;
+  SendBlocks(storage, start, image, blocks, total, transfer);
 
-  const Storage storage = host_.SelectedStorage();
-  const std::int64_t capacity = TraitsOf(storage).size;
-  // The selection is read again here; one changed during the erase must not
-  // take an image larger than it holds.
-  const std::int64_t imageSize = static_cast<std::int64_t>(image.size());
-  if (failure == Failure::kNone && imageSize > capacity) {
-    const std::optional<ImageRefusal> refusal = ImageSizeRefusal(imageName, imageSize, capacity);
-    fail(refusal->failure, refusal->line);
-  }
-  const std::uint32_t start = failure == Failure::kNone && storage == Storage::kSram ? UseSramBank() : 0;
-  // A selection changed during the erase's wait may name a bank not kept
-  // yet; the keep logs its own failure.
-  if (failure == Failure::kNone && storage == Storage::kSram) failure = KeepBankBeforeChange(start, errorLine);
+  host_.AppendLog("Write size " + std::to_string(transfer.done) + " is done.");
+  host_.EndPhase(Phase::kWriting);
+  host_.AppendLog(TimeLine("Time is "));
+  host_.AppendLog("");
+  return TransferOutcome(transfer.failure, std::move(transfer.errorLine), transfer.done, total);
+}
+
+void CartOperations::SendBlocks(Storage storage, std::uint32_t start, std::span<const std::uint8_t> image,
+                                const std::vector<bool>* blocks, std::int64_t total, Transfer& transfer) {
   // The cartridge advances its address after each block by itself: the
   // address goes out before the first block, and again only where marked
   // blocks leave a gap.
   const auto setAddress = [&](std::int64_t offset) {
     if (const LinkStatus status = link_.SetCartAddress(start + static_cast<std::uint32_t>(offset));
         status != LinkStatus::kOk)
-      fail(FailureOf(status), std::string(kTransferErrorLine));
+      transfer.Fail(host_, FailureOf(status), std::string(kTransferErrorLine));
   };
-  const auto marked = [&](std::int64_t offset) {
-    return blocks == nullptr || (*blocks)[static_cast<std::size_t>(offset / static_cast<std::int64_t>(kBlockSize))];
-  };
-  std::int64_t total = imageSize;
-  if (blocks != nullptr) {
-    total = 0;
-    for (std::int64_t offset = 0; offset < imageSize; offset += static_cast<std::int64_t>(kBlockSize))
-      if (marked(offset)) total += std::min<std::int64_t>(imageSize - offset, kBlockSize);
-  }
-  if (failure == Failure::kNone && blocks == nullptr) setAddress(0);
+  const auto marked = [&](std::int64_t offset) { return BlockMarked(blocks, offset); };
+  const std::int64_t imageSize = static_cast<std::int64_t>(image.size());
+  if (!transfer.failed() && blocks == nullptr) setAddress(0);
 
   Block lastBlock;
-  std::int64_t done = 0;
   std::optional<std::int64_t> addressAt = blocks == nullptr ? std::optional<std::int64_t>(0) : std::nullopt;
-  for (std::int64_t offset = 0; failure == Failure::kNone && offset < imageSize && !cancelRequested;
+  for (std::int64_t offset = 0; !transfer.failed() && offset < imageSize && !cancelRequested;
        offset += static_cast<std::int64_t>(kBlockSize)) {
     if (!marked(offset)) continue;
-    host_.ReportProgress({Phase::kWriting, done, total});
+    host_.ReportProgress({Phase::kWriting, transfer.done, total});
     host_.PumpMessages();
     if (addressAt != offset) {
       setAddress(offset);
-      if (failure != Failure::kNone) break;
+      if (transfer.failed()) break;
     }
 
     const std::uint8_t* from = image.data() + offset;
@@ -545,40 +580,36 @@ Outcome CartOperations::SendImage(std::span<const std::uint8_t> image, const std
         shortBlock ? std::span<const std::uint8_t, kBlockSize>(lastBlock)
                    : std::span<const std::uint8_t, kBlockSize>(from, kBlockSize);
     if (const LinkStatus status = link_.WriteBlock(storage, block); status != LinkStatus::kOk) {
-      fail(FailureOf(status), std::string(kTransferErrorLine));
+      transfer.Fail(host_, FailureOf(status), std::string(kTransferErrorLine));
       break;
     }
-    done += static_cast<std::int64_t>(kBlockSize);
+    transfer.done += static_cast<std::int64_t>(kBlockSize);
     addressAt = offset + static_cast<std::int64_t>(kBlockSize);
   }
-
-  host_.AppendLog("Write size " + std::to_string(done) + " is done.");
-  host_.EndPhase(Phase::kWriting);
-  host_.AppendLog(TimeLine("Time is "));
-  host_.AppendLog("");
-  return TransferOutcome(failure, std::move(errorLine), done, total);
 }
 
-Outcome CartOperations::Verify() {
+Outcome CartOperations::Verify(const OperationRequest& request) {
   OperationFrame frame(*this);
-  const std::optional<std::string> path = host_.RunOpenDialog();
+  const std::optional<std::string> path = request.path ? request.path : host_.RunOpenDialog();
   if (!path) return Outcome::Refused(Failure::kNoFileChosen, "");
-  const LoadedImage image = LoadImage(*path, TraitsOf(host_.SelectedStorage()).size);
+  const LoadedImage image = LoadImage(*path, TraitsOf(request.storage).size);
   if (image.refusal) {
     host_.AppendLog(image.refusal->line);
     host_.AppendLog("");
     return Outcome::Refused(image.refusal->failure, image.refusal->line);
   }
-  return CompareWithStorage(image.bytes, *path);
+  return CompareWithStorage(request, image.bytes, *path);
 }
 
-Outcome CartOperations::Verify(std::span<const std::uint8_t> image, const std::string& imageName) {
+Outcome CartOperations::Verify(const OperationRequest& request, std::span<const std::uint8_t> image,
+                               const std::string& imageName) {
   OperationFrame frame(*this);
-  return CompareWithStorage(image, imageName);
+  return CompareWithStorage(request, image, imageName);
 }
 
-Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, const std::string& imageName) {
-  const Storage storage = host_.SelectedStorage();
+Outcome CartOperations::CompareWithStorage(const OperationRequest& request, std::span<const std::uint8_t> image,
+                                           const std::string& imageName) {
+  const Storage storage = request.storage;
   const std::int64_t total = static_cast<std::int64_t>(image.size());
   if (const std::optional<ImageRefusal> refusal = ImageSizeRefusal(imageName, total, TraitsOf(storage).size)) {
     host_.AppendLog(refusal->line);
@@ -600,7 +631,7 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
     return outcome;
   };
 
-  const std::uint32_t start = storage == Storage::kSram ? UseSramBank() : 0;
+  const std::uint32_t start = storage == Storage::kSram ? UseSramBank(request) : 0;
   if (const LinkStatus status = link_.SetCartAddress(start); status != LinkStatus::kOk) {
     outcome = Outcome::Failed(FailureOf(status), "");
     return finish(std::string(kTransferErrorLine));
@@ -637,19 +668,19 @@ Outcome CartOperations::CompareWithStorage(std::span<const std::uint8_t> image, 
 }
 
 Outcome CartOperations::ReceiveStorage(
-    Phase phase, std::int64_t length,
+    const OperationRequest& request, Phase phase, std::int64_t length,
     const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock, bool& connected) {
   host_.BeginPhase(phase);
   connected = false;
   if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
   connected = true;
 
-  const Storage storage = host_.SelectedStorage();
+  const Storage storage = request.storage;
   constexpr auto kBlock = static_cast<std::int64_t>(kBlockSize);
   const std::int64_t total = std::min((std::max<std::int64_t>(length, 0) + kBlock - 1) / kBlock * kBlock,
                                       static_cast<std::int64_t>(TraitsOf(storage).size));
   Failure failure = Failure::kNone;
-  if (const LinkStatus status = link_.SetCartAddress(storage == Storage::kSram ? UseSramBank() : 0);
+  if (const LinkStatus status = link_.SetCartAddress(storage == Storage::kSram ? UseSramBank(request) : 0);
       status != LinkStatus::kOk) {
     host_.AppendLog(kTransferErrorLine);
     failure = FailureOf(status);
@@ -671,11 +702,11 @@ Outcome CartOperations::ReceiveStorage(
   return TransferOutcome(failure, failure == Failure::kNone ? "" : std::string(kTransferErrorLine), done, total);
 }
 
-Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
+Outcome CartOperations::ReadInto(const OperationRequest& request, std::span<std::uint8_t> bytes) {
   OperationFrame frame(*this);
   bool connected = false;
   Outcome outcome = ReceiveStorage(
-      Phase::kReading, static_cast<std::int64_t>(bytes.size()),
+      request, Phase::kReading, static_cast<std::int64_t>(bytes.size()),
       [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
         const std::size_t at = static_cast<std::size_t>(offset);
         if (at < bytes.size())
@@ -689,10 +720,11 @@ Outcome CartOperations::ReadInto(std::span<std::uint8_t> bytes) {
   return outcome;
 }
 
-Outcome CartOperations::CheckFlash(std::span<const std::uint8_t> image, const std::string& imageName, FlashPlan& plan) {
+Outcome CartOperations::CheckFlash(const OperationRequest& request, std::span<const std::uint8_t> image,
+                                   const std::string& imageName, FlashPlan& plan) {
   OperationFrame frame(*this);
   plan = FlashPlan{};
-  const StorageTraits& traits = TraitsOf(host_.SelectedStorage());
+  const StorageTraits& traits = TraitsOf(request.storage);
   if (const std::optional<ImageRefusal> refusal =
           ImageSizeRefusal(imageName, static_cast<std::int64_t>(image.size()), traits.size)) {
     host_.AppendLog(refusal->line);
@@ -708,7 +740,7 @@ Outcome CartOperations::CheckFlash(std::span<const std::uint8_t> image, const st
   for (std::vector<std::uint8_t>& read : reads) {
     bool connected = false;
     Outcome outcome = ReceiveStorage(
-        Phase::kReading, static_cast<std::int64_t>(length),
+        request, Phase::kReading, static_cast<std::int64_t>(length),
         [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
           std::copy(block.begin(), block.end(), read.begin() + static_cast<std::ptrdiff_t>(offset));
         },
@@ -736,7 +768,8 @@ Outcome CartOperations::CheckFlash(std::span<const std::uint8_t> image, const st
   return Outcome::Done(bytesRead);
 }
 
-Outcome CartOperations::ReadRange(std::uint32_t offset, std::span<std::uint8_t> bytes) {
+Outcome CartOperations::ReadRange(const OperationRequest& request, std::uint32_t offset,
+                                  std::span<std::uint8_t> bytes) {
   OperationFrame frame(*this);
   host_.BeginPhase(Phase::kReading);
   if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
@@ -751,7 +784,7 @@ Outcome CartOperations::ReadRange(std::uint32_t offset, std::span<std::uint8_t> 
   while (failure == Failure::kNone && done < total && !cancelRequested) {
     host_.ReportProgress({Phase::kReading, done, total});
     host_.PumpMessages();
-    if (const LinkStatus status = link_.ReadBlock(host_.SelectedStorage(), block); status != LinkStatus::kOk) {
+    if (const LinkStatus status = link_.ReadBlock(request.storage, block); status != LinkStatus::kOk) {
       host_.AppendLog(kTransferErrorLine);
       failure = FailureOf(status);
       break;
@@ -767,13 +800,13 @@ Outcome CartOperations::ReadRange(std::uint32_t offset, std::span<std::uint8_t> 
   return outcome;
 }
 
-Outcome CartOperations::BlankCheck(BlankCount& count) {
+Outcome CartOperations::BlankCheck(const OperationRequest& request, BlankCount& count) {
   OperationFrame frame(*this);
   count = BlankCount{};
   std::optional<std::int64_t> firstOffset;
   bool connected = false;
   Outcome outcome = ReceiveStorage(
-      Phase::kReading, TraitsOf(host_.SelectedStorage()).size,
+      request, Phase::kReading, TraitsOf(request.storage).size,
       [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
         for (std::size_t i = 0; i < block.size(); ++i) {
           if (block[i] == 0xFF) continue;
@@ -784,9 +817,9 @@ Outcome CartOperations::BlankCheck(BlankCount& count) {
       connected);
   if (!connected) return outcome;  // the connection has logged its lines in full
   count.bytesChecked = outcome.bytesDone;
-  const StorageTraits& traits = TraitsOf(host_.SelectedStorage());
+  const StorageTraits& traits = TraitsOf(request.storage);
   if (firstOffset) {
-    const std::uint32_t start = host_.SelectedStorage() == Storage::kSram ? sramAddress : 0;
+    const std::uint32_t start = request.storage == Storage::kSram ? sramAddress : 0;
     count.firstNotBlank = start + static_cast<std::uint32_t>(*firstOffset);
   }
   if (outcome.done() && count.blank()) {

@@ -17,6 +17,7 @@
 #include "link/cart_link.h"
 #include "ops/flash_plan.h"
 #include "ops/operation_host.h"
+#include "ops/operation_request.h"
 #include "ops/outcome.h"
 #include "ops/save_vault.h"
 
@@ -76,6 +77,11 @@ struct DumpTarget {
 // Runs the operations for one front end. One object lives as long as the
 // program, so that Detect's pattern generator keeps its sequence.
 //
+// The request: each operation but Detect and KeepSaves acts on the storage
+// (and SRAM bank) its request names, and Write from a file erases first as
+// the request says. The operation reads it at its start and goes by it to
+// its end; the host is asked for a file only when the request names none.
+//
 // The frame: each operation first shows the busy controls and clears
 // cancelRequested, and on every path ends by showing the idle controls.
 // Operations nest (Write runs the whole Erase as a step of its own); only the
@@ -129,61 +135,67 @@ class CartOperations {
   // Checks that the cartridge answers: loads a pseudo-random 64-byte pattern
   // and fetches it back. Done when the same 64 bytes came back.
   Outcome Detect();
-  // Dumps the selected storage (a whole flash, or one SRAM bank) to a file
-  // chosen in the save dialog, or to the target's stream. Done for a
-  // complete dump.
-  Outcome Read(const DumpTarget& target = {});
-  // Erases the selected storage and waits the erase time. Done when the
+  // Dumps the request's storage (a whole flash, or one SRAM bank) to the
+  // request's file or one chosen in the save dialog, or to the target's
+  // stream. Done for a complete dump.
+  Outcome Read(const OperationRequest& request, const DumpTarget& target = {});
+  // Erases the request's storage and waits the erase time. Done when the
   // erase command reached the cartridge and the wait ran out; cancelled when
   // the command went out but the wait was cut short.
-  Outcome Erase();
-  // Programs the selected storage from an image chosen in the open dialog,
-  // erasing it first when "Erase on Writing" is ticked. Done when the whole
-  // image was sent. An image that is empty or larger than the storage holds
-  // is refused before anything is erased or sent.
-  Outcome Write() { return WriteImage(nullptr); }
+  Outcome Erase(const OperationRequest& request);
+  // Programs the request's storage from its image (the request's file, or
+  // one chosen in the open dialog), erasing it first when the request says
+  // so. Done when the whole image was sent. An image that is empty or larger
+  // than the storage holds is refused before anything is erased or sent.
+  Outcome Write(const OperationRequest& request) { return WriteImage(request, nullptr); }
   // Write, and sentImage receives the image as it was read (what a done
   // write sent), so that Verify can compare against those bytes instead of
   // reading the file a second time.
-  Outcome Write(std::vector<std::uint8_t>& sentImage) { return WriteImage(&sentImage); }
-  // Reads the selected storage back (for SRAM from the start of the chosen
-  // bank) over the length of the image chosen in the open dialog, rounded up
-  // to whole blocks, and compares: the bytes of the last block past the
-  // image's end are expected to be 0xFF, as Write sends them. Stops at the
-  // first differing block; done only when every byte of the image was
-  // compared. The image is refused like Write's, before connecting.
-  Outcome Verify();
-  // Verify against bytes in hand; imageName stands for the file in the lines.
-  Outcome Verify(std::span<const std::uint8_t> image, const std::string& imageName);
+  Outcome Write(const OperationRequest& request, std::vector<std::uint8_t>& sentImage) {
+    return WriteImage(request, &sentImage);
+  }
+  // Reads the request's storage back (for SRAM from the start of its bank)
+  // over the length of the image (the request's file, or one chosen in the
+  // open dialog), rounded up to whole blocks, and compares: the bytes of the
+  // last block past the image's end are expected to be 0xFF, as Write sends
+  // them. Stops at the first differing block; done only when every byte of
+  // the image was compared. The image is refused like Write's, before
+  // connecting.
+  Outcome Verify(const OperationRequest& request);
+  // Verify against bytes in hand; imageName stands for the file in the lines
+  // (the request's file is not used).
+  Outcome Verify(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName);
   // Write with bytes in hand instead of a file: the same erase, refusals and
   // transfer, with imageName standing for the file in the lines.
-  Outcome Write(std::span<const std::uint8_t> image, const std::string& imageName);
+  Outcome Write(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName);
   // Write with bytes in hand that sends only the blocks marked in blocks (one
   // per block of the image), each run of them from its own address, and never
   // erases: what a FlashPlan asks for.
-  Outcome Write(std::span<const std::uint8_t> image, const std::string& imageName, const std::vector<bool>& blocks);
-  // Reads the first bytes.size() bytes of the selected storage (for SRAM, of
-  // the chosen bank), at most the storage's size, into bytes: whole blocks
-  // from its start, the last one cut to fit. Logs only what went wrong. Done
-  // when every byte arrived.
-  Outcome ReadInto(std::span<std::uint8_t> bytes);
-  // Before the selected flash storage (PRG or CHR) is programmed with image:
+  Outcome Write(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName,
+                const std::vector<bool>& blocks);
+  // Reads the first bytes.size() bytes of the request's storage (for SRAM,
+  // of its bank), at most the storage's size, into bytes: whole blocks from
+  // its start, the last one cut to fit. Logs only what went wrong. Done when
+  // every byte arrived.
+  Outcome ReadInto(const OperationRequest& request, std::span<std::uint8_t> bytes);
+  // Before the request's flash storage (PRG or CHR) is programmed with image:
   // reads back the region the image will occupy, twice, plans from what it
   // holds (flash_plan.h) and logs the decision ("PRG is blank where the game
   // goes: no erase needed"). Done with the plan made; failed, with no plan,
   // when a transfer fails or the two reads differ (kUnsteadyReadBack): nothing
   // may be erased or skipped on the strength of a read that cannot be trusted.
   // The image is refused like Write's, before connecting.
-  Outcome CheckFlash(std::span<const std::uint8_t> image, const std::string& imageName, FlashPlan& plan);
-  // Reads part of the selected flash (PRG or CHR): bytes.size() bytes from
+  Outcome CheckFlash(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName,
+                     FlashPlan& plan);
+  // Reads part of the request's flash (PRG or CHR): bytes.size() bytes from
   // offset, both multiples of kBlockSize, as ReadInto reads the whole. Done
   // when every byte arrived.
-  Outcome ReadRange(std::uint32_t offset, std::span<std::uint8_t> bytes);
-  // Reads the whole selected storage and counts the bytes that are not 0xFF,
-  // the value of erased flash, into count; logs "<storage> is blank." or
-  // what is not. Done when every byte was read and all were 0xFF; failed
-  // with kNotBlank when every byte was read and some were not.
-  Outcome BlankCheck(BlankCount& count);
+  Outcome ReadRange(const OperationRequest& request, std::uint32_t offset, std::span<std::uint8_t> bytes);
+  // Reads the whole of the request's storage and counts the bytes that are
+  // not 0xFF, the value of erased flash, into count; logs "<storage> is
+  // blank." or what is not. Done when every byte was read and all were 0xFF;
+  // failed with kNotBlank when every byte was read and some were not.
+  Outcome BlankCheck(const OperationRequest& request, BlankCount& count);
 
   // The Cancel command: the running operation stops at its next loop test.
   void Cancel() { cancelRequested = true; }
@@ -209,25 +221,42 @@ class CartOperations {
   // link marked in step, when it came back unchanged; kOutOfStep when it came
   // back changed; the transfer's failure when one failed.
   Failure EchoFirstFailure();
-  Outcome WriteImage(std::vector<std::uint8_t>* sentImage);
-  // The erase when asked for and allowed (blocks null), then the transfer of
-  // every block, or of the marked ones.
+  // How a transfer loop got on: the bytes moved, and what stopped it.
+  struct Transfer;
+  // Read's dump file, as its DumpTarget asks for it.
+  struct Dump;
+  // Read's steps: the SRAM bank's address sent and the save dialog's preset
+  // name; the dump file made; the blocks received into it; the file closed.
+  // The first two return the failed outcome, their lines logged.
+  std::optional<Outcome> PrepareDump(const OperationRequest& request, std::string& preset);
+  std::optional<Outcome> OpenDump(Dump& dump);
+  void ReceiveDump(Storage storage, Dump& dump, Transfer& transfer);
+  void CloseDump(Storage storage, Dump& dump, Transfer& transfer);
+  Outcome WriteImage(const OperationRequest& request, std::vector<std::uint8_t>* sentImage);
   // Write with bytes in hand: all the image's blocks (blocks null) or the
   // marked ones.
-  Outcome WriteBytes(std::span<const std::uint8_t> image, const std::string& imageName,
+  Outcome WriteBytes(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName,
                      const std::vector<bool>* blocks);
-  Outcome SendImage(std::span<const std::uint8_t> image, const std::string& imageName,
+  // The erase when asked for and allowed (blocks null), then the transfer of
+  // every block, or of the marked ones.
+  Outcome SendImage(const OperationRequest& request, std::span<const std::uint8_t> image,
                     const std::vector<bool>* blocks = nullptr);
-  // Connects and reads the selected storage block by block from its start,
+  // Write's transfer: the image's blocks (all, or the marked ones) to
+  // storage from start, counted in transfer against total.
+  void SendBlocks(Storage storage, std::uint32_t start, std::span<const std::uint8_t> image,
+                  const std::vector<bool>* blocks, std::int64_t total, Transfer& transfer);
+  // Connects and reads the request's storage block by block from its start,
   // over length bytes rounded up to whole blocks (at most the storage),
   // handing each block and its offset to onBlock, under the given phase.
   // connected: false when the connection (or the echo first) failed and has
   // logged its lines in full.
-  Outcome ReceiveStorage(Phase phase, std::int64_t length,
+  Outcome ReceiveStorage(const OperationRequest& request, Phase phase, std::int64_t length,
                          const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock,
                          bool& connected);
-  Outcome CompareWithStorage(std::span<const std::uint8_t> image, const std::string& imageName);
-  std::uint32_t UseSramBank();
+  Outcome CompareWithStorage(const OperationRequest& request, std::span<const std::uint8_t> image,
+                             const std::string& imageName);
+  // The request's SRAM bank's address, kept in sramAddress.
+  std::uint32_t UseSramBank(const OperationRequest& request);
   // Before an SRAM erase or write of the bank at address, once connected:
   // keeps the bank unless the running operation (or KeepSaves) already did.
   // kNone when the change may go on; otherwise the failure, already logged,

@@ -171,6 +171,17 @@ bool GameOperations::Step(WorkResult& result, const std::string& name, const std
   return stop("Error: stopped during: " + name, false);
 }
 
+// One storage of a flash as FlashGame works on it: its image, the names of
+// its steps, and what it records of them.
+struct GameOperations::FlashStep {
+  FlashPart& part;
+  const Bytes& bytes;
+  const std::string& imageName;
+  std::string name;  // "PRG"
+  // Each erase is a step of its own: no write erases first.
+  OperationRequest Request() const { return OperationRequest{part.storage, 0, false, std::nullopt}; }
+};
+
 FlashResult GameOperations::FlashGame(const convert::FlashImages& images, const std::string& fileName,
                                       const FlashOptions& options) {
   FlashResult result;
@@ -182,78 +193,28 @@ FlashResult GameOperations::FlashGame(const convert::FlashImages& images, const 
   if (images.header.mapper == 0) summary += ", laid out for MMC3 as nrom2mmc3 does";
   host_.AppendLog(summary);
   host_.AppendLog("");
-  frontEnd_.SetEraseOnWriting(false);  // each erase is a step of its own
-  struct Part {
-    FlashPart& part;
-    const Bytes& bytes;
-    const std::string& imageName;
-    std::string name;  // "PRG"
-  };
-  Part parts[] = {{result.prg, images.prg, prgName, "PRG"}, {result.chr, images.chr, chrName, "CHR"}};
+  FlashStep parts[] = {{result.prg, images.prg, prgName, "PRG"}, {result.chr, images.chr, chrName, "CHR"}};
   // A flash that stops says what each storage now holds, so that the user
   // knows whether the cartridge can still run the game it had.
   const auto stopped = [&] {
-    for (const Part& part : parts) host_.AppendLog(FlashStateLine(part.name, part.part.state));
+    for (const FlashStep& part : parts) host_.AppendLog(FlashStateLine(part.name, part.part.state));
     host_.AppendLog("");
     return result;
   };
 
   // Both storages are read back before either is touched: a read-back that
   // fails stops the work while the cartridge is as it was.
-  for (Part& part : parts) {
-    frontEnd_.Select(part.part.storage, 0);
-    if (options.forceErase) {
-      part.part.plan = PlanErase(part.bytes);
-      host_.AppendLog(part.name + " is to be erased: --erase asks for it");
-      continue;
-    }
-    if (!Step(result, "check " + part.name,
-              [&] { return ops_.CheckFlash(part.bytes, part.imageName, part.part.plan); }))
-      return stopped();
-  }
+  for (FlashStep& part : parts)
+    if (!PlanPart(result, part, options)) return stopped();
   if (options.forceErase) host_.AppendLog("");
 
-  for (Part& part : parts) {
-    FlashState& state = part.part.state;
-    const FlashPlan& plan = part.part.plan;
-    frontEnd_.Select(part.part.storage, 0);
-    state.bytesToWrite = static_cast<std::int64_t>(part.bytes.size());
-    if (plan.erase) {
-      std::optional<Outcome> erased;  // none: stopped before the step began
-      const bool done = Step(result, "erase " + part.name, [&] { return *(erased = ops_.Erase()); });
-      // Only a cartridge that was never reached is as it was.
-      if (erased && erased->failure != Failure::kNotFound && erased->failure != Failure::kAccessDenied)
-        state.stage = done ? FlashStage::kErased : FlashStage::kEraseCut;
-      if (!done) return stopped();
-    }
-    if (plan.BlocksToWrite() == 0) {
-      state.stage = FlashStage::kWritten;
-      continue;
-    }
-    Outcome written;
-    const bool done = Step(result, "write " + part.name,
-                           [&] { return written = ops_.Write(part.bytes, part.imageName, plan.blocks); });
-    if (done) {
-      state.stage = FlashStage::kWritten;
-      continue;
-    }
-    if (written.bytesDone > 0) {
-      state.stage = FlashStage::kPartlyWritten;
-      state.bytesWritten = written.bytesDone;
-      state.bytesToWrite = 0;
-      for (std::size_t block = 0; block < plan.blocks.size(); ++block)
-        if (plan.blocks[block])
-          state.bytesToWrite +=
-              std::min<std::int64_t>(static_cast<std::int64_t>(part.bytes.size() - block * kBlockSize), kBlockSize);
-      state.bytesWritten = std::min(state.bytesWritten, state.bytesToWrite);
-    }
-    return stopped();
-  }
+  for (FlashStep& part : parts)
+    if (!WritePart(result, part)) return stopped();
   if (options.verify) {
-    for (Part& part : parts) {
-      frontEnd_.Select(part.part.storage, 0);
+    for (FlashStep& part : parts) {
       Outcome verified;
-      if (!Step(result, "verify " + part.name, [&] { return verified = ops_.Verify(part.bytes, part.imageName); })) {
+      if (!Step(result, "verify " + part.name,
+                [&] { return verified = ops_.Verify(part.Request(), part.bytes, part.imageName); })) {
         if (verified.failure == Failure::kMismatch) part.part.state.stage = FlashStage::kMismatch;
         return stopped();
       }
@@ -268,13 +229,64 @@ FlashResult GameOperations::FlashGame(const convert::FlashImages& images, const 
   return result;
 }
 
+// The plan of one storage: from its read-back, or an erase that --erase
+// asks for. False when the check's step did not finish.
+bool GameOperations::PlanPart(FlashResult& result, FlashStep& part, const FlashOptions& options) {
+  if (options.forceErase) {
+    part.part.plan = PlanErase(part.bytes);
+    host_.AppendLog(part.name + " is to be erased: --erase asks for it");
+    return true;
+  }
+  return Step(result, "check " + part.name,
+              [&] { return ops_.CheckFlash(part.Request(), part.bytes, part.imageName, part.part.plan); });
+}
+
+// The erase one storage's plan asks for, then its blocks that differ; false
+// when a step did not finish, with the state it left the storage in.
+bool GameOperations::WritePart(FlashResult& result, FlashStep& part) {
+  FlashState& state = part.part.state;
+  const FlashPlan& plan = part.part.plan;
+  state.bytesToWrite = static_cast<std::int64_t>(part.bytes.size());
+  if (plan.erase) {
+    std::optional<Outcome> erased;  // none: stopped before the step began
+    const bool done = Step(result, "erase " + part.name, [&] { return *(erased = ops_.Erase(part.Request())); });
+    // Only a cartridge that was never reached is as it was.
+    if (erased && erased->failure != Failure::kNotFound && erased->failure != Failure::kAccessDenied)
+      state.stage = done ? FlashStage::kErased : FlashStage::kEraseCut;
+    if (!done) return false;
+  }
+  if (plan.BlocksToWrite() == 0) {
+    state.stage = FlashStage::kWritten;
+    return true;
+  }
+  Outcome written;
+  const bool done = Step(result, "write " + part.name,
+                         [&] { return written = ops_.Write(part.Request(), part.bytes, part.imageName, plan.blocks); });
+  if (done) {
+    state.stage = FlashStage::kWritten;
+    return true;
+  }
+  if (written.bytesDone > 0) {
+    state.stage = FlashStage::kPartlyWritten;
+    state.bytesWritten = written.bytesDone;
+    state.bytesToWrite = 0;
+    for (std::size_t block = 0; block < plan.blocks.size(); ++block)
+      if (plan.blocks[block])
+        state.bytesToWrite +=
+            std::min<std::int64_t>(static_cast<std::int64_t>(part.bytes.size() - block * kBlockSize), kBlockSize);
+    state.bytesWritten = std::min(state.bytesWritten, state.bytesToWrite);
+  }
+  return false;
+}
+
 SavesResult GameOperations::BackUpSaves(std::span<const int> banks, const StoreSaves& store) {
   SavesResult result;
   result.saves.resize(banks.size() * kSramBankSize);
   for (std::size_t i = 0; i < banks.size(); ++i) {
-    frontEnd_.Select(Storage::kSram, banks[i]);
+    const OperationRequest request{Storage::kSram, banks[i], false, std::nullopt};
     const std::span<std::uint8_t> bank(result.saves.data() + i * kSramBankSize, kSramBankSize);
-    if (!Step(result, "read SRAM bank " + std::to_string(banks[i]), [&] { return ops_.ReadInto(bank); })) return result;
+    if (!Step(result, "read SRAM bank " + std::to_string(banks[i]), [&] { return ops_.ReadInto(request, bank); }))
+      return result;
   }
   // Stored only now that every bank has come: a failed backup leaves no file
   // that looks like one.
@@ -296,9 +308,6 @@ SavesResult GameOperations::RestoreSaves(std::span<const std::uint8_t> saves, st
                                          const std::string& fileName) {
   SavesResult result;
   const bool oneBank = banks.size() == 1;
-  // Each write fills the whole bank: an erase before it would only cost its
-  // wait.
-  frontEnd_.SetEraseOnWriting(false);
   // Every bank the restore changes goes into one vault file before the first
   // is written.
   if (!Step(result, oneBank ? "keep SRAM bank " + std::to_string(banks.front()) : std::string("keep all SRAM banks"),
@@ -309,9 +318,11 @@ SavesResult GameOperations::RestoreSaves(std::span<const std::uint8_t> saves, st
     const std::span<const std::uint8_t> bank(saves.data() + i * kSramBankSize, kSramBankSize);
     std::string imageName = bankName;
     imageName.append(" of ").append(fileName);
-    frontEnd_.Select(Storage::kSram, banks[i]);
-    if (!Step(result, "write " + bankName, [&] { return ops_.Write(bank, imageName); }) ||
-        !Step(result, "verify " + bankName, [&] { return ops_.Verify(bank, imageName); }))
+    // Each write fills the whole bank: an erase before it would only cost
+    // its wait.
+    const OperationRequest request{Storage::kSram, banks[i], false, std::nullopt};
+    if (!Step(result, "write " + bankName, [&] { return ops_.Write(request, bank, imageName); }) ||
+        !Step(result, "verify " + bankName, [&] { return ops_.Verify(request, bank, imageName); }))
       return result;
   }
   host_.AppendLog("Restored " + std::to_string(banks.size()) + (banks.size() == 1 ? " bank" : " banks") + " from " +
@@ -322,9 +333,9 @@ SavesResult GameOperations::RestoreSaves(std::span<const std::uint8_t> saves, st
   return result;
 }
 
-WorkResult GameOperations::BlankCheck(BlankCount& count) {
+WorkResult GameOperations::BlankCheck(const OperationRequest& request, BlankCount& count) {
   WorkResult result;
-  result.outcome = ops_.BlankCheck(count);
+  result.outcome = ops_.BlankCheck(request, count);
   result.bytes = result.outcome.bytesDone;
   return result;
 }
@@ -349,8 +360,9 @@ bool GameOperations::ReadFlashes(WorkResult& result, Flashes& flashes, const Gam
     if (read >= end) continue;
     const std::string name = std::string(read == 0 ? "read " : "read the rest of ").append(TraitsOf(storage).name);
     const std::span<std::uint8_t> part(bytes.data() + read, end - read);
-    frontEnd_.Select(storage, 0);
-    if (!Step(result, name, [&] { return ops_.ReadRange(static_cast<std::uint32_t>(read), part); })) return false;
+    const OperationRequest request{storage, 0, false, std::nullopt};
+    if (!Step(result, name, [&] { return ops_.ReadRange(request, static_cast<std::uint32_t>(read), part); }))
+      return false;
     read = end;
   }
   return true;
@@ -432,8 +444,9 @@ GameResult GameOperations::DumpGame(const std::vector<LoadedDat>& dats, std::opt
   if (saveBank) {
     result.save.assign(kSramBankSize, 0);
     if (!result.blank) {
-      frontEnd_.Select(Storage::kSram, *saveBank);
-      if (!Step(result, "read SRAM bank " + std::to_string(*saveBank), [&] { return ops_.ReadInto(result.save); }))
+      const OperationRequest request{Storage::kSram, *saveBank, false, std::nullopt};
+      if (!Step(result, "read SRAM bank " + std::to_string(*saveBank),
+                [&] { return ops_.ReadInto(request, result.save); }))
         return result;
     }
   }

@@ -21,6 +21,7 @@
 #include "ops/cart_operations.h"
 #include "ops/flash_plan.h"
 #include "ops/operation_host.h"
+#include "ops/operation_request.h"
 #include "ops/outcome.h"
 
 namespace quorvel {
@@ -30,11 +31,6 @@ class GameFrontEnd {
  public:
   virtual ~GameFrontEnd() = default;
 
-  // Sets the selectors the next operation reads, as a user of the window
-  // would between two operations: the storage and the SRAM bank, and "Erase
-  // on Writing".
-  virtual void Select(Storage storage, int bank) = 0;
-  virtual void SetEraseOnWriting(bool erase) = 0;
   // True once the user asked the work to stop (Ctrl-C, Cancel): no further
   // step begins.
   virtual bool StopRequested() = 0;
@@ -181,8 +177,9 @@ class GameOperations {
   SavesResult RestoreSaves(std::span<const std::uint8_t> saves, std::span<const int> banks,
                            const std::string& fileName);
 
-  // Reads the selected storage whole: done only when every byte is 0xFF.
-  WorkResult BlankCheck(BlankCount& count);
+  // Reads the request's storage (and SRAM bank) whole: done only when every
+  // byte is 0xFF.
+  WorkResult BlankCheck(const OperationRequest& request, BlankCount& count);
 
   // Reads the flashes as far as naming the game needs and logs its sizes,
   // CRC32 and SHA-1 and what the DATs say of it. datGiven: the DATs were
@@ -199,6 +196,9 @@ class GameOperations {
 
  private:
   struct Flashes;
+  struct FlashStep;
+  bool PlanPart(FlashResult& result, FlashStep& part, const FlashOptions& options);
+  bool WritePart(FlashResult& result, FlashStep& part);
   bool Step(WorkResult& result, const std::string& name, const std::function<Outcome()>& run);
   bool ReadFlashes(WorkResult& result, Flashes& flashes, const convert::GameSizes& upTo);
   bool ReadGame(const std::vector<LoadedDat>& dats, Flashes& flashes, GameResult& result);

@@ -37,12 +37,8 @@ class OperationHost {
   virtual void ShowBusyControls() = 0;
   virtual void ShowIdleControls() = 0;
 
-  // The selectors.
-  virtual Storage SelectedStorage() = 0;
-  virtual int SramBank() = 0;  // the bank chosen in "SRAM Bank:", 0 to 31
-  virtual bool EraseOnWriting() = 0;
-
-  // Modal file dialogs: the chosen full path, or nothing when cancelled.
+  // Modal file dialogs, shown only for an operation whose request names no
+  // file: the chosen full path, or nothing when cancelled.
   virtual std::optional<std::string> RunSaveDialog(const std::string& presetFileName) = 0;
   virtual std::optional<std::string> RunOpenDialog() = 0;
 
@@ -50,6 +46,19 @@ class OperationHost {
   virtual std::string TimeOfDayText() = 0;
   // Blocks the calling thread for one second (a double may return at once).
   virtual void SleepOneSecond() = 0;
+
+  // The erase of storage is about to begin its phase (BeginPhase(kErasing)
+  // follows): a front end that shows how long the wait takes knows from here
+  // which storage's wait it is.
+  virtual void EraseBegins(Storage storage) { (void)storage; }
+
+  // Write is about to begin its erase (when its request asks for one) and
+  // then its blocks. A front end whose stop comes from outside the event
+  // pump (a terminal's Ctrl-C) passes it on to the operation here, as its
+  // pump does, and answers true: the erase is then skipped, so that a write
+  // that will not send its blocks does not wipe the storage first. The
+  // windows' stop is a click, which only a pump passes on: they answer false.
+  virtual bool StopBeforeWriting() { return false; }
 
   // An erase's wait was cut short by a cancel, and the erase has logged its
   // closing line ("PRG Erasing is done."). A front end may answer with a

@@ -17,11 +17,6 @@ namespace quorvel::testing {
 
 class RecordingHost : public OperationHost {
  public:
-  // --- The selectors, as the user left them.
-  Storage storage = Storage::kPrg;
-  int sramBank = 0;
-  bool eraseOnWriting = true;
-
   // --- Dialog answers, taken from the front; an empty queue cancels.
   std::deque<std::optional<std::string>> saveAnswers;
   std::deque<std::optional<std::string>> openAnswers;
@@ -60,9 +55,6 @@ class RecordingHost : public OperationHost {
   void PumpMessages() override;
   void ShowBusyControls() override;
   void ShowIdleControls() override;
-  Storage SelectedStorage() override { return storage; }
-  int SramBank() override { return sramBank; }
-  bool EraseOnWriting() override { return eraseOnWriting; }
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   std::optional<std::string> RunOpenDialog() override;
   std::string TimeOfDayText() override { return timeText; }

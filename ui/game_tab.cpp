@@ -2,8 +2,8 @@
 // cartridge holds, back up and restore the saves, check a storage for blank
 // and identify the game. Each runs the core's game work (ops/game_operations.h)
 // that the matching quorvel-cli command runs, with the same log lines; the
-// presenter is its front end, and the work's selections stand in for the
-// selectors of the tab "Quorvel" until it ends.
+// presenter is its front end. Only Blank Check goes by the selectors of the
+// tab "Quorvel"; the other work chooses the storage of each of its steps.
 #include <optional>
 #include <string>
 #include <system_error>
@@ -72,13 +72,6 @@ std::optional<std::string> NameInKeptDats(std::span<const std::uint8_t> romData)
 
 // --- The game work's front end.
 
-void WindowPresenter::Select(Storage storage, int bank) {
-  workStorage_ = storage;
-  workBank_ = bank;
-}
-
-void WindowPresenter::SetEraseOnWriting(bool erase) { workEraseOnWriting_ = erase; }
-
 void WindowPresenter::Stopped(const std::string& line) { AppendLog(line); }
 
 void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& work) {
@@ -92,9 +85,6 @@ void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& wo
     struct Idle {
       WindowPresenter& presenter;
       ~Idle() {
-        // The selectors count again.
-        presenter.workStorage_.reset();
-        presenter.workEraseOnWriting_.reset();
         presenter.stepsRunning_ = false;
         presenter.ShowIdleControls();
       }
@@ -209,9 +199,9 @@ void WindowPresenter::OnRestoreSaves() {
 // --- Blank Check: the storage (and bank) chosen on the tab "Quorvel".
 
 void WindowPresenter::OnBlankCheck() {
-  RunGameWork([](GameOperations& game) {
+  RunGameWork([this](GameOperations& game) {
     BlankCount count;
-    (void)game.BlankCheck(count);
+    (void)game.BlankCheck(RequestFromSelectors(), count);
   });
 }
 

@@ -72,16 +72,16 @@ void WindowPresenter::Run(Command command) {
 }
 
 void WindowPresenter::OnDetect() {
-  RunOperation([](CartOperations& ops) { return ops.Detect(); });
+  RunWork([this] { (void)ops_.Detect(); });
 }
 void WindowPresenter::OnRead() {
-  RunOperation([](CartOperations& ops) { return ops.Read(); });
+  RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.Read(request); });
 }
 void WindowPresenter::OnWrite() {
-  RunOperation([](CartOperations& ops) { return ops.Write(); });
+  RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.Write(request); });
 }
 void WindowPresenter::OnErase() {
-  RunOperation([](CartOperations& ops) { return ops.Erase(); });
+  RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.Erase(request); });
 }
 void WindowPresenter::OnCancel() {
   ops_.Cancel();
@@ -95,8 +95,9 @@ void WindowPresenter::OnAbout() { view_.ShowBox("About", "Quorvel Software"); }
 void WindowPresenter::OnExit() { view_.Close(); }
 
 void WindowPresenter::RunOperation(Operation operation) {
-  // The outcome is in the log already, in the operation's own lines.
-  RunWork([this, operation] { (void)operation(ops_); });
+  // The selectors as the command starts: the operation goes by them to its
+  // end. The outcome is in the log already, in the operation's own lines.
+  RunWork([this, operation] { (void)operation(ops_, RequestFromSelectors()); });
 }
 
 void WindowPresenter::RunWork(const std::function<void()>& work) {
@@ -228,25 +229,17 @@ void WindowPresenter::ShowIdleControls() {
 
 // --- The selectors.
 
-Storage WindowPresenter::SelectedStorage() {
-  if (workStorage_) return *workStorage_;
+OperationRequest WindowPresenter::RequestFromSelectors() {
+  OperationRequest request;
   // No item checked stands for PRG, the item checked at start.
   constexpr Storage kByItem[] = {Storage::kPrg, Storage::kChr, Storage::kSram};
   static_assert(std::size(kByItem) == std::size(kStorageItems));
   const int item = view_.CheckedItem(kStorageGroup);
-  return item >= 0 && item < static_cast<int>(std::size(kByItem)) ? kByItem[item] : Storage::kPrg;
-}
-
-int WindowPresenter::SramBank() {
-  if (workStorage_) return workBank_;
+  request.storage = item >= 0 && item < static_cast<int>(std::size(kByItem)) ? kByItem[item] : Storage::kPrg;
   const std::string text = view_.Text(kSramBankList);
-  int bank = 0;
-  std::from_chars(text.data(), text.data() + text.size(), bank);
-  return bank;
-}
-
-bool WindowPresenter::EraseOnWriting() {
-  return workEraseOnWriting_ ? *workEraseOnWriting_ : view_.IsChecked(kEraseOnWritingBox);
+  std::from_chars(text.data(), text.data() + text.size(), request.sramBank);
+  request.eraseOnWriting = view_.IsChecked(kEraseOnWritingBox);
+  return request;
 }
 
 // --- The dialogs, the clock and the wait.

@@ -18,6 +18,7 @@
 #include "ops/cart_operations.h"
 #include "ops/game_operations.h"
 #include "ops/operation_host.h"
+#include "ops/operation_request.h"
 #include "ops/progress.h"
 #include "ops/save_vault.h"
 #include "ui/window_layout.h"
@@ -90,17 +91,17 @@ class WindowPresenter final : public OperationHost, public GameFrontEnd {
   void PumpMessages() override;
   void ShowBusyControls() override;
   void ShowIdleControls() override;
-  Storage SelectedStorage() override;
-  int SramBank() override;
-  bool EraseOnWriting() override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   std::optional<std::string> RunOpenDialog() override;
   std::string TimeOfDayText() override;
   void SleepOneSecond() override;
 
-  // --- GameFrontEnd: the game work's selections hold until it ends.
-  void Select(Storage storage, int bank) override;
-  void SetEraseOnWriting(bool erase) override;
+  // What the selectors of the tab "Quorvel" ask for now: the storage, the
+  // SRAM bank and "Erase on Writing"; no file, so that the operation asks
+  // for one in the dialog.
+  OperationRequest RequestFromSelectors();
+
+  // --- GameFrontEnd.
   bool StopRequested() override { return stopRequested_; }
   void Stopped(const std::string& line) override;
 
@@ -109,7 +110,7 @@ class WindowPresenter final : public OperationHost, public GameFrontEnd {
   static constexpr int kFrameMs = 16;
 
  private:
-  using Operation = Outcome (*)(CartOperations& ops);
+  using Operation = Outcome (*)(CartOperations& ops, const OperationRequest& request);
   void RunOperation(Operation operation);
   // Runs work, and closes the window after it when a close came meanwhile.
   void RunWork(const std::function<void()>& work);
@@ -138,11 +139,6 @@ class WindowPresenter final : public OperationHost, public GameFrontEnd {
     OpenedGame opened;
   };
   std::optional<ChosenGame> game_;
-  // While game work runs: the storage, bank and "Erase on Writing" it chose
-  // for its operations, in place of the selectors'.
-  std::optional<Storage> workStorage_;
-  int workBank_ = 0;
-  std::optional<bool> workEraseOnWriting_;
   // Cancel was clicked while game work ran: no further step begins.
   bool stopRequested_ = false;
   // Work of several operations runs: the window stays busy between them.

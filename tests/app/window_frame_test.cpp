@@ -303,14 +303,14 @@ TEST_F(WindowFrameTest, ReadTakesStorageAndBankFromTheSelectors) {
     SCOPED_TRACE(c.preset);
     StorageItem(c.item)->click();
     Child<QComboBox>("ComboBox1")->setCurrentIndex(c.bankIndex);
-    EXPECT_EQ(Host().SelectedStorage(), c.storage);
-    EXPECT_EQ(Host().SramBank(), c.bankIndex);
+    EXPECT_EQ(form->Presenter().RequestFromSelectors().storage, c.storage);
+    EXPECT_EQ(form->Presenter().RequestFromSelectors().sramBank, c.bankIndex);
     savePresets.clear();
     form->Presenter().OnRead();
     EXPECT_EQ(savePresets, std::vector<QString>{QString::fromLatin1(c.preset)});
   }
   Child<QCheckBox>("CheckBox1")->setChecked(false);
-  EXPECT_FALSE(Host().EraseOnWriting());
+  EXPECT_FALSE(form->Presenter().RequestFromSelectors().eraseOnWriting);
 }
 
 TEST_F(WindowFrameTest, SramReadWritesTheBankToTheChosenFile) {

@@ -31,10 +31,10 @@ TEST(Connect, AFailedConnectionLogsNotFoundAndThePermissionLineWhereTheRuleMends
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
-    auto& [sim, host, link, ops] = rig;
+    auto& [sim, host, link, ops, request] = rig;
     sim.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE01"] = c.openStatus;
     sim.accessDeniedMendable = c.mendableByRule;
-    const Outcome outcome = ops.Erase();
+    const Outcome outcome = ops.Erase(request);
     EXPECT_EQ(outcome.result, Result::kFailed);
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(host.log, c.log);

@@ -48,7 +48,7 @@ TEST(DetectFaults, EveryFailureReadsNotFound) {
   for (const DetectFault& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
-    auto& [sim, host, link, ops] = rig;
+    auto& [sim, host, link, ops, request] = rig;
     c.inject(sim);
     const Outcome outcome = ops.Detect();
     EXPECT_EQ(outcome.result, Result::kFailed);
@@ -77,7 +77,7 @@ TEST(DetectFaults, AFailedFetchDoesNotCompareAStaleEcho) {
   for (const DetectFault& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
-    auto& [sim, host, link, ops] = rig;
+    auto& [sim, host, link, ops, request] = rig;
     ASSERT_TRUE(ops.Detect().done());
     c.inject(sim);
     EXPECT_EQ(ops.Detect().failure, c.failure);
@@ -90,7 +90,7 @@ TEST(DetectFaults, AFailedFetchDoesNotCompareAStaleEcho) {
 TEST(DetectPattern, FixedSequenceWithoutFFAndFreshEachTime) {
   auto patterns = [](int count) {
     OpsRig rig;
-    auto& [sim, host, link, ops] = rig;
+    auto& [sim, host, link, ops, request] = rig;
     for (int i = 0; i < count; ++i) EXPECT_TRUE(ops.Detect().done());
     EXPECT_EQ(sim.openedNames.size(), 2u * count);  // every Detect connects afresh
     return LoadedPatterns(sim);

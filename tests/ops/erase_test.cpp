@@ -30,10 +30,10 @@ TEST_F(OpsTest, EraseSendsOneCommandAndWaits) {
     ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
     ASSERT_EQ(link.SetCartAddress(0x00AAAAAA), LinkStatus::kOk);
     sim.transfers.clear();
-    host.storage = c.storage;
-    host.sramBank = c.bank;
+    request.storage = c.storage;
+    request.sramBank = c.bank;
 
-    EXPECT_EQ(ops.Erase().result, Result::kDone);
+    EXPECT_EQ(ops.Erase(request).result, Result::kDone);
     EXPECT_EQ(sim.OutTransfers(), c.wire);
     EXPECT_EQ(host.log, (Lines{"Erasing...", c.line, ""}));
     EXPECT_EQ(host.sleeps, c.seconds);
@@ -50,11 +50,11 @@ TEST_F(OpsTest, EraseSendsOneCommandAndWaits) {
 }
 
 TEST_F(OpsTest, CancelEndsTheWaitButNotTheLog) {
-  host.storage = Storage::kChr;
+  request.storage = Storage::kChr;
   host.onSleep = [&](int second) {
     if (second == 9) ops.Cancel();  // seen by the pump after the tenth second
   };
-  EXPECT_EQ(ops.Erase().result, Result::kCancelled);  // the command went out, the wait was cut short
+  EXPECT_EQ(ops.Erase(request).result, Result::kCancelled);  // the command went out, the wait was cut short
   EXPECT_EQ(host.sleeps, 10);
   EXPECT_EQ(host.log, (Lines{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(ops.cancelRequested);  // Write relies on it
@@ -87,11 +87,12 @@ TEST(EraseCutShort, TheFrontEndsLineFollowsTheClosingLine) {
     SayingHost host;
     CartLink link{sim};
     CartOperations ops{host, link};
-    host.storage = Storage::kChr;
+    OperationRequest request;
+    request.storage = Storage::kChr;
     host.onSleep = [&](int second) {
       if (second == c.cancelAtSecond) ops.Cancel();
     };
-    const Outcome outcome = ops.Erase();
+    const Outcome outcome = ops.Erase(request);
     EXPECT_EQ(outcome.result, c.result);
     const bool cut = c.result == Result::kCancelled;
     EXPECT_EQ(outcome.errorLine, cut ? "cut short" : "");
@@ -103,7 +104,7 @@ TEST(EraseCutShort, TheFrontEndsLineFollowsTheClosingLine) {
 
 TEST_F(OpsTest, EraseWithoutCartridgeLogsOnlyTheConnection) {
   sim.devicePaths.clear();
-  EXPECT_EQ(ops.Erase().failure, Failure::kNotFound);
+  EXPECT_EQ(ops.Erase(request).failure, Failure::kNotFound);
   EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
   EXPECT_TRUE(host.progress.empty());
   EXPECT_TRUE(host.phases.empty());
@@ -113,9 +114,9 @@ TEST_F(OpsTest, AnEraseCommandThatFailsSkipsTheWait) {
   for (Storage storage : {Storage::kPrg, Storage::kSram}) {
     SCOPED_TRACE(TraitsOf(storage).name);
     OpsRig rig;  // a link that no failure has put in doubt yet
-    rig.host.storage = storage;
+    rig.request.storage = storage;
     rig.sim.failAfterTransfers = 0;
-    const Outcome outcome = rig.ops.Erase();
+    const Outcome outcome = rig.ops.Erase(rig.request);
     EXPECT_EQ(outcome.result, Result::kFailed);
     EXPECT_EQ(outcome.failure, Failure::kTimeout);
     EXPECT_EQ(rig.host.log, (Lines{"Erasing...", "Error: the cartridge stopped answering.", ""}));

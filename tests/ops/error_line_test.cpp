@@ -32,7 +32,7 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
          r.sim.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE00"] = usb::IoStatus::kAccessDenied;
          r.sim.accessDeniedMendable = true;
        },
-       [](OpsRig& r) { return r.ops.Erase(); }, Result::kFailed, Failure::kAccessDenied,
+       [](OpsRig& r) { return r.ops.Erase(r.request); }, Result::kFailed, Failure::kAccessDenied,
        std::string(kNoPermissionLine)},
       // The dump's closing lines and the time come after the error.
       {"read, cartridge unplugged mid-dump",
@@ -40,10 +40,12 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
          r.host.saveAnswers = {dump};
          r.sim.vanishAfterTransfers = 6;
        },
-       [](OpsRig& r) { return r.ops.Read(); }, Result::kFailed, Failure::kDeviceGone, std::string(kTransferErrorLine)},
+       [](OpsRig& r) { return r.ops.Read(r.request); }, Result::kFailed, Failure::kDeviceGone,
+       std::string(kTransferErrorLine)},
       {"read into a missing folder", [&](OpsRig& r) { r.host.saveAnswers = {noFolder}; },
-       [](OpsRig& r) { return r.ops.Read(); }, Result::kFailed, Failure::kDumpNotCreated, "Error: file is not exists"},
-      {"read without a file chosen", [](OpsRig&) {}, [](OpsRig& r) { return r.ops.Read(); }, Result::kRefused,
+       [](OpsRig& r) { return r.ops.Read(r.request); }, Result::kFailed, Failure::kDumpNotCreated,
+       "Error: file is not exists"},
+      {"read without a file chosen", [](OpsRig&) {}, [](OpsRig& r) { return r.ops.Read(r.request); }, Result::kRefused,
        Failure::kNoFileChosen, "You should save file."},
       {"read cancelled",
        [&](OpsRig& r) {
@@ -52,22 +54,22 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
            if (pump == 1) r.ops.Cancel();
          };
        },
-       [](OpsRig& r) { return r.ops.Read(); }, Result::kCancelled, Failure::kNone, ""},
+       [](OpsRig& r) { return r.ops.Read(r.request); }, Result::kCancelled, Failure::kNone, ""},
       {"erase command times out", [](OpsRig& r) { r.sim.failAfterTransfers = 0; },
        [](OpsRig& r) {
          (void)r.link.ConnectCart();  // the pipes open; the transfers fail
-         return r.ops.Erase();
+         return r.ops.Erase(r.request);
        },
        Result::kFailed, Failure::kTimeout, std::string(kTransferErrorLine)},
       {"write from a missing file", [&](OpsRig& r) { r.host.openAnswers = {missing}; },
-       [](OpsRig& r) { return r.ops.Write(); }, Result::kRefused, Failure::kImageUnreadable,
+       [](OpsRig& r) { return r.ops.Write(r.request); }, Result::kRefused, Failure::kImageUnreadable,
        "Error: cannot read file " + missing},
       {"write of an image larger than the bank",
        [&](OpsRig& r) {
-         r.host.storage = Storage::kSram;
+         r.request.storage = Storage::kSram;
          r.host.openAnswers = {tooLarge};
        },
-       [](OpsRig& r) { return r.ops.Write(); }, Result::kRefused, Failure::kImageTooLarge,
+       [](OpsRig& r) { return r.ops.Write(r.request); }, Result::kRefused, Failure::kImageTooLarge,
        "Error: " + tooLarge + " is larger than the storage (8192 bytes)."},
       // The erase's failure is the write's.
       {"write whose erase fails",
@@ -75,13 +77,15 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
          r.host.openAnswers = {image};
          r.sim.failAfterTransfers = 0;
        },
-       [](OpsRig& r) { return r.ops.Write(); }, Result::kFailed, Failure::kTimeout, std::string(kTransferErrorLine)},
+       [](OpsRig& r) { return r.ops.Write(r.request); }, Result::kFailed, Failure::kTimeout,
+       std::string(kTransferErrorLine)},
       {"verify finds a difference",
        [&](OpsRig& r) {
          r.host.openAnswers = {image};
          r.sim.model.prg.assign(kFlashSize, 0x00);
        },
-       [](OpsRig& r) { return r.ops.Verify(); }, Result::kFailed, Failure::kMismatch, "Verify failed at address 0x0"},
+       [](OpsRig& r) { return r.ops.Verify(r.request); }, Result::kFailed, Failure::kMismatch,
+       "Verify failed at address 0x0"},
       {"verify cancelled",
        [&](OpsRig& r) {
          r.host.openAnswers = {WriteFile("ff.bin", Bytes(8192, 0xFF))};
@@ -89,18 +93,18 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
            if (pump == 1) r.ops.Cancel();
          };
        },
-       [](OpsRig& r) { return r.ops.Verify(); }, Result::kCancelled, Failure::kNone,
+       [](OpsRig& r) { return r.ops.Verify(r.request); }, Result::kCancelled, Failure::kNone,
        "Verify cancelled after 4096 bytes."},
-      {"blank check of a used bank", [](OpsRig& r) { r.host.storage = Storage::kSram; },
+      {"blank check of a used bank", [](OpsRig& r) { r.request.storage = Storage::kSram; },
        [](OpsRig& r) {
          BlankCount count;
-         return r.ops.BlankCheck(count);
+         return r.ops.BlankCheck(r.request, count);
        },
        Result::kFailed, Failure::kNotBlank, "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0x0."},
       {"read into bytes, cartridge stops answering", [](OpsRig& r) { r.sim.failAfterTransfers = 4; },
        [](OpsRig& r) {
          Bytes bytes(kFlashSize);
-         return r.ops.ReadInto(bytes);
+         return r.ops.ReadInto(r.request, bytes);
        },
        Result::kFailed, Failure::kTimeout, std::string(kTransferErrorLine)},
   };

@@ -14,16 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A window's side of the game work: the selectors are the window double's,
-// and the stop line goes to its log. A stop is asked for when the step named
-// by stopAt begins.
+// A window's side of the game work: the stop line goes to the window
+// double's log. A stop is asked for when the step named by stopAt begins.
 struct WindowFrontEnd : GameFrontEnd {
   explicit WindowFrontEnd(testing::RecordingHost& host) : host(host) {}
-  void Select(Storage storage, int bank) override {
-    host.storage = storage;
-    host.sramBank = bank;
-  }
-  void SetEraseOnWriting(bool erase) override { host.eraseOnWriting = erase; }
   bool StopRequested() override { return stop; }
   void StepBegins(const std::string& name) override {
     steps.push_back(name);

@@ -26,6 +26,8 @@ struct OpsRig {
   testing::RecordingHost host;
   CartLink link{sim};
   CartOperations ops{host, link};
+  // What the operations act on, as the window's selectors give it.
+  OperationRequest request;
 };
 
 class OpsTest : public ::testing::Test, protected OpsRig {

@@ -21,12 +21,12 @@ void FillBanks(testing::CartridgeModel& model) {
 // command byte went out: the cartridge is left waiting for 2048 bytes.
 // Transfers: the address (0-1), the block's command byte (2), its payload (3).
 void LeaveWaitingForABlock(OpsRig& rig, const std::string& image) {
-  rig.host.storage = Storage::kSram;
-  rig.host.sramBank = 5;
-  rig.host.eraseOnWriting = false;
+  rig.request.storage = Storage::kSram;
+  rig.request.sramBank = 5;
+  rig.request.eraseOnWriting = false;
   rig.host.openAnswers = {image};
   rig.sim.failAfterTransfers = rig.sim.transferCount + 3;
-  ASSERT_EQ(rig.ops.Write().failure, Failure::kTimeout);
+  ASSERT_EQ(rig.ops.Write(rig.request).failure, Failure::kTimeout);
   rig.sim.failAfterTransfers.reset();
   ASSERT_EQ(rig.sim.model.pendingCommand, cmdWriteSram);
   ASSERT_EQ(rig.link.Step(), StepState::kMayBeOutOfStep);
@@ -49,10 +49,10 @@ TEST_F(OpsTest, AReadAfterAFailureMidCommandIsNeverDoneWithAnotherBanksBytes) {
 
   // Without the echo first, the address command would be swallowed by the
   // waiting write and the read would return bank 5's bytes as bank 2's.
-  host.storage = Storage::kSram;
-  host.sramBank = 2;
+  request.storage = Storage::kSram;
+  request.sramBank = 2;
   host.saveAnswers = {PathOf("bank2.srm")};
-  const Outcome refused = ops.Read();
+  const Outcome refused = ops.Read(request);
   EXPECT_EQ(refused.result, Result::kFailed);
   EXPECT_EQ(refused.failure, Failure::kOutOfStep);
   EXPECT_EQ(host.log, kOutOfStep);
@@ -63,11 +63,11 @@ TEST_F(OpsTest, AReadAfterAFailureMidCommandIsNeverDoneWithAnotherBanksBytes) {
   // The refused echo took the cartridge back in step; the next Read checks
   // again, then reads as it always does.
   host = {};
-  host.storage = Storage::kSram;
-  host.sramBank = 2;
+  request.storage = Storage::kSram;
+  request.sramBank = 2;
   host.saveAnswers = {PathOf("bank2.srm")};
   sim.transfers.clear();
-  EXPECT_TRUE(ops.Read().done());
+  EXPECT_TRUE(ops.Read(request).done());
   EXPECT_EQ(ReadFile(PathOf("bank2.srm")), Bytes(sim.model.sram.begin() + 2 * 8192, sim.model.sram.begin() + 3 * 8192));
   EXPECT_EQ(CommandsAfterTheEcho(sim),
             (std::vector<std::uint8_t>{cmdSetAddress, cmdReadSram, cmdReadSram, cmdReadSram, cmdReadSram}));
@@ -76,7 +76,7 @@ TEST_F(OpsTest, AReadAfterAFailureMidCommandIsNeverDoneWithAnotherBanksBytes) {
   // In step once more, Read's wire is its own again.
   sim.transfers.clear();
   host.saveAnswers = {PathOf("again.srm")};
-  EXPECT_TRUE(ops.Read().done());
+  EXPECT_TRUE(ops.Read(request).done());
   EXPECT_EQ(sim.OutTransfers().front(), Bytes{cmdSetAddress});
 }
 
@@ -92,28 +92,28 @@ TEST_F(OpsTest, EveryOperationRefusesWhileTheEchoComesBackWrong) {
       {"Read",
        [&](OpsRig& r) {
          r.host.saveAnswers = {PathOf("dump.bin")};
-         return r.ops.Read();
+         return r.ops.Read(r.request);
        }},
-      {"Erase", [](OpsRig& r) { return r.ops.Erase(); }},
+      {"Erase", [](OpsRig& r) { return r.ops.Erase(r.request); }},
       // Write from a file names it first and closes with its own empty line,
       // as after any failed connection.
       {"Write with its erase",
        [&](OpsRig& r) {
          r.host.openAnswers = {image};
-         return r.ops.Write();
+         return r.ops.Write(r.request);
        },
        {"Open file: " + image, std::string(kOutOfStepLine), "", ""}},
-      {"Write from bytes", [](OpsRig& r) { return r.ops.Write(Pattern(5000), "image"); }},
-      {"Verify", [](OpsRig& r) { return r.ops.Verify(Pattern(5000), "image"); }},
+      {"Write from bytes", [](OpsRig& r) { return r.ops.Write(r.request, Pattern(5000), "image"); }},
+      {"Verify", [](OpsRig& r) { return r.ops.Verify(r.request, Pattern(5000), "image"); }},
       {"ReadInto",
        [](OpsRig& r) {
          Bytes bank(8192);
-         return r.ops.ReadInto(bank);
+         return r.ops.ReadInto(r.request, bank);
        }},
       {"BlankCheck",
        [](OpsRig& r) {
          BlankCount count;
-         return r.ops.BlankCheck(count);
+         return r.ops.BlankCheck(r.request, count);
        }},
   };
   for (const Case& c : cases) {
@@ -124,7 +124,7 @@ TEST_F(OpsTest, EveryOperationRefusesWhileTheEchoComesBackWrong) {
     // An echo that keeps coming back changed: whatever the cartridge does,
     // nothing goes out after it.
     rig.sim.corruptEchoByte = 17;
-    rig.host.storage = Storage::kChr;
+    rig.request.storage = Storage::kChr;
     for (int attempt = 0; attempt < 2; ++attempt) {
       rig.host.log.clear();
       rig.sim.transfers.clear();
@@ -150,7 +150,7 @@ TEST_F(OpsTest, EveryOperationRefusesWhileTheEchoComesBackWrong) {
 TEST_F(OpsTest, AnEchoFirstWhoseTransferFailsSaysSoAndKeepsTheDoubt) {
   LeaveWaitingForABlock(*this, WriteFile("save.srm", Bytes(8192, 0x42)));
   sim.failAfterTransfers = sim.transferCount + 1;  // the pattern after the load command
-  const Outcome outcome = ops.Erase();
+  const Outcome outcome = ops.Erase(request);
   EXPECT_EQ(outcome.failure, Failure::kTimeout);
   EXPECT_EQ(host.log, (Lines{std::string(kTransferErrorLine), ""}));
   EXPECT_EQ(sim.model.prgErases, 0);
@@ -172,8 +172,8 @@ TEST_F(OpsTest, DetectsSpecifiedSequenceIsKeptUntilItsEchoComesBackWrong) {
   sim.transfers.clear();
   host = {};
   host.saveAnswers = {PathOf("dump.bin")};
-  host.storage = Storage::kSram;
-  EXPECT_TRUE(ops.Read().done());
+  request.storage = Storage::kSram;
+  EXPECT_TRUE(ops.Read(request).done());
   const std::vector<Bytes> out = sim.OutTransfers();
   ASSERT_GE(out.size(), 4u);
   EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
@@ -192,8 +192,8 @@ TEST(EchoFirst, ItsPatternsAreFreshInEveryRunWhereDetectsRepeat) {
     ASSERT_TRUE(rig.ops.Detect().done());
     detects.push_back(LoadedPatterns(rig.sim).back());
     Bytes bank(8192);
-    rig.host.storage = Storage::kSram;
-    ASSERT_TRUE(rig.ops.ReadInto(bank).done());  // begins with the echo: no echo came back right yet
+    rig.request.storage = Storage::kSram;
+    ASSERT_TRUE(rig.ops.ReadInto(rig.request, bank).done());  // begins with the echo: no echo came back right yet
     checks.push_back(LoadedPatterns(rig.sim).back());
   }
   EXPECT_EQ(detects[0], detects[1]);

@@ -27,30 +27,32 @@ std::vector<int> EraseSteps(int seconds) {
 
 struct ProgressCase {
   const char* name;
-  std::function<void(testing::RecordingHost&, const testing::TempFolder&)> setUp;
-  std::function<void(CartOperations&)> run;
+  std::function<void(testing::RecordingHost&, OperationRequest&, const testing::TempFolder&)> setUp;
+  std::function<void(CartOperations&, const OperationRequest&)> run;
   std::vector<int> steps;
 };
 
 TEST(Progress, EachOperationStepsItsBarAsDocumented) {
   auto read = [](Storage storage) {
-    return [storage](testing::RecordingHost& host, const testing::TempFolder& temp) {
-      host.storage = storage;
+    return [storage](testing::RecordingHost& host, OperationRequest& request, const testing::TempFolder& temp) {
+      request.storage = storage;
       host.saveAnswers = {temp.PathOf("dump")};
     };
   };
   auto write = [](std::size_t size) {
-    return [size](testing::RecordingHost& host, const testing::TempFolder& temp) {
-      host.eraseOnWriting = false;
+    return [size](testing::RecordingHost& host, OperationRequest& request, const testing::TempFolder& temp) {
+      request.eraseOnWriting = false;
       host.openAnswers = {temp.WriteFile("image", Bytes(size, 0x11))};
     };
   };
   auto erase = [](Storage storage) {
-    return [storage](testing::RecordingHost& host, const testing::TempFolder&) { host.storage = storage; };
+    return [storage](testing::RecordingHost&, OperationRequest& request, const testing::TempFolder&) {
+      request.storage = storage;
+    };
   };
-  auto Read = [](CartOperations& o) { (void)o.Read(); };
-  auto Write = [](CartOperations& o) { (void)o.Write(); };
-  auto Erase = [](CartOperations& o) { (void)o.Erase(); };
+  auto Read = [](CartOperations& o, const OperationRequest& request) { (void)o.Read(request); };
+  auto Write = [](CartOperations& o, const OperationRequest& request) { (void)o.Write(request); };
+  auto Erase = [](CartOperations& o, const OperationRequest& request) { (void)o.Erase(request); };
 
   const std::vector<ProgressCase> cases = {
       {"PRG read", read(Storage::kPrg), Read, Then(Range(0, 99), {100})},
@@ -70,8 +72,8 @@ TEST(Progress, EachOperationStepsItsBarAsDocumented) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
     testing::TempFolder temp("quorvel-progress");
-    c.setUp(rig.host, temp);
-    c.run(rig.ops);
+    c.setUp(rig.host, rig.request, temp);
+    c.run(rig.ops, rig.request);
     EXPECT_EQ(Steps(rig.host.progress), c.steps);
   }
 }

@@ -39,12 +39,12 @@ TEST_F(OpsTest, ReadDumpsEachStorageCompletely) {
     SCOPED_TRACE(c.preset);
     host = {};
     sim.transfers.clear();
-    host.storage = c.storage;
-    host.sramBank = c.bank;
+    request.storage = c.storage;
+    request.sramBank = c.bank;
     const std::string path = PathOf(c.preset);
     host.saveAnswers = {path};
 
-    const Outcome outcome = ops.Read();
+    const Outcome outcome = ops.Read(request);
     EXPECT_EQ(outcome.result, Result::kDone);
     EXPECT_EQ(outcome.bytesDone, static_cast<std::int64_t>(c.size));
     EXPECT_EQ(host.savePresets, (Lines{c.preset}));
@@ -74,9 +74,9 @@ TEST_F(OpsTest, ReadDumpsEachStorageCompletely) {
 }
 
 TEST_F(OpsTest, SramAddressGoesOutBeforeTheSaveDialog) {
-  host.storage = Storage::kSram;
-  host.sramBank = 3;
-  const Outcome outcome = ops.Read();  // the dialog is cancelled
+  request.storage = Storage::kSram;
+  request.sramBank = 3;
+  const Outcome outcome = ops.Read(request);  // the dialog is cancelled
   EXPECT_EQ(outcome.result, Result::kRefused);
   EXPECT_EQ(outcome.failure, Failure::kNoFileChosen);
   EXPECT_EQ(host.log, (Lines{"You should save file.", ""}));
@@ -88,14 +88,14 @@ TEST_F(OpsTest, SramAddressGoesOutBeforeTheSaveDialog) {
 TEST_F(OpsTest, ALostSramBankAddressEndsTheReadBeforeTheDialog) {
   // Only the address packet is lost: the cartridge would still answer, from
   // whatever bank it was at.
-  host.storage = Storage::kSram;
-  host.sramBank = 3;
+  request.storage = Storage::kSram;
+  request.sramBank = 3;
   host.saveAnswers = {PathOf("bank3.srm")};
   sim.onTransfer = [&](int transfer) {
     if (transfer == 1) sim.failAfterTransfers = 1;
     if (transfer == 2) sim.failAfterTransfers.reset();
   };
-  EXPECT_EQ(ops.Read().failure, Failure::kTimeout);
+  EXPECT_EQ(ops.Read(request).failure, Failure::kTimeout);
   EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
   EXPECT_TRUE(host.savePresets.empty());
   EXPECT_EQ(CommandCount(cmdReadSram), 0);
@@ -116,11 +116,11 @@ TEST(ReadToStream, TheDumpGoesToTheGivenStreamAndEachGoodBlockToTheObserver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
-    auto& [sim, host, link, ops] = rig;
+    auto& [sim, host, link, ops, request] = rig;
     sim.model.sram = testing::BlockPattern(sim.model.sram.size(), 8);
     sim.failAfterTransfers = c.failAfterTransfers;
-    host.storage = Storage::kSram;
-    host.sramBank = 2;
+    request.storage = Storage::kSram;
+    request.sramBank = 2;
     host.saveAnswers = {"-"};
     std::FILE* stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
@@ -131,7 +131,7 @@ TEST(ReadToStream, TheDumpGoesToTheGivenStreamAndEachGoodBlockToTheObserver) {
       observed.insert(observed.end(), block.begin(), block.end());
     };
 
-    EXPECT_EQ(ops.Read(target).done(), c.done);
+    EXPECT_EQ(ops.Read(request, target).done(), c.done);
     const Bytes expected(sim.model.sram.begin() + 2 * 8192, sim.model.sram.begin() + 2 * 8192 + c.blocks * kBlockSize);
     EXPECT_EQ(observed, expected);
     // Flushed and left open for its owner.
@@ -194,12 +194,12 @@ TEST(ReadToMadeFile, TheFrontEndMakesTheFileAndHearsWhetherTheDumpIsComplete) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
-    auto& [sim, host, link, ops] = rig;
+    auto& [sim, host, link, ops, request] = rig;
     sim.model.sram = testing::BlockPattern(sim.model.sram.size(), 9);
     sim.failStatus = usb::IoStatus::kDeviceGone;
     sim.failAfterTransfers = c.failAfterTransfers;
-    host.storage = Storage::kSram;
-    host.sramBank = 1;
+    request.storage = Storage::kSram;
+    request.sramBank = 1;
     host.saveAnswers = {"bank.srm"};
     std::FILE* stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
@@ -215,7 +215,7 @@ TEST(ReadToMadeFile, TheFrontEndMakesTheFileAndHearsWhetherTheDumpIsComplete) {
       return c.finishes;
     };
 
-    const Outcome outcome = ops.Read(target);
+    const Outcome outcome = ops.Read(request, target);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(asked, (Lines{"bank.srm"}));
@@ -235,9 +235,55 @@ TEST(ReadToMadeFile, TheFrontEndMakesTheFileAndHearsWhetherTheDumpIsComplete) {
   }
 }
 
+// A request that names its file is its answer: no dialog is shown, and the
+// operation goes on as with the file chosen in one.
+TEST_F(OpsTest, ARequestThatNamesItsFileShowsNoDialog) {
+  const Bytes image = Pattern(3 * kBlockSize, 4);
+  const std::string path = WriteFile("named.bin", image);
+  const std::string dumpPath = PathOf("dump.srm");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<Outcome(OpsRig&)> run;
+    std::string line;  // the log line that names the file
+  };
+  const Case cases[] = {
+      {"read", dumpPath,
+       [](OpsRig& r) {
+         r.request.storage = Storage::kSram;
+         return r.ops.Read(r.request);
+       },
+       "Save file: " + dumpPath},
+      {"write", path,
+       [](OpsRig& r) {
+         r.request.eraseOnWriting = false;
+         const Outcome outcome = r.ops.Write(r.request);
+         EXPECT_EQ(Bytes(r.sim.model.chr.begin(), r.sim.model.chr.begin() + 3 * kBlockSize),
+                   Pattern(3 * kBlockSize, 4));
+         return outcome;
+       },
+       "Open file: " + path},
+      {"verify", path,
+       [&image](OpsRig& r) {
+         std::copy(image.begin(), image.end(), r.sim.model.chr.begin());
+         return r.ops.Verify(r.request);
+       },
+       std::string(kVerifyOkLine)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    rig.request.storage = Storage::kChr;
+    rig.request.path = c.path;
+    EXPECT_TRUE(c.run(rig).done());
+    EXPECT_EQ(rig.host.events, (Lines{"busy@0", "idle@" + std::to_string(rig.host.log.size())}));
+    EXPECT_NE(std::find(rig.host.log.begin(), rig.host.log.end(), c.line), rig.host.log.end());
+  }
+}
+
 TEST_F(OpsTest, ReadWithoutCartridgeShowsNoDialog) {
   sim.devicePaths.clear();
-  EXPECT_EQ(ops.Read().failure, Failure::kNotFound);
+  EXPECT_EQ(ops.Read(request).failure, Failure::kNotFound);
   EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
   EXPECT_TRUE(host.savePresets.empty());
   EXPECT_EQ(host.progress, (std::vector<int>{0}));
@@ -253,7 +299,7 @@ TEST_F(OpsTest, CancelStopsTheDumpAfterTheBlockUnderWay) {
   host.onPump = [&](int pump) {
     if (pump == 9) ops.Cancel();
   };
-  const Outcome outcome = ops.Read();
+  const Outcome outcome = ops.Read(request);
   EXPECT_EQ(outcome.result, Result::kCancelled);
   EXPECT_EQ(outcome.bytesDone, static_cast<std::int64_t>(10 * kBlockSize));
   EXPECT_EQ(ReadFile(path), Bytes(sim.model.prg.begin(), sim.model.prg.begin() + 10 * kBlockSize));
@@ -280,14 +326,14 @@ TEST(ReadFaults, ABrokenTransferEndsTheDumpWithOnlyGoodBytes) {
   for (const ReadFault& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
-    auto& [sim, host, link, ops] = rig;
+    auto& [sim, host, link, ops, request] = rig;
     sim.model.prg.assign(kFlashSize, 0x42);
     testing::TempFolder temp("quorvel-read-fault");
     const std::string path = temp.PathOf("dump.bin");
     host.saveAnswers = {path};
     c.inject(sim);
 
-    const Outcome outcome = ops.Read();
+    const Outcome outcome = ops.Read(request);
     EXPECT_EQ(outcome.result, Result::kFailed);
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.bytesDone, 6144);
@@ -309,7 +355,7 @@ TEST_F(OpsTest, AFileThatCannotBeCreatedIsAnError) {
     SCOPED_TRACE(path);
     host = {};
     host.saveAnswers = {path};
-    EXPECT_EQ(ops.Read().failure, Failure::kDumpNotCreated);
+    EXPECT_EQ(ops.Read(request).failure, Failure::kDumpNotCreated);
     EXPECT_EQ(host.log, (Lines{"Reading...", "Error: file is not exists", ""}));
     EXPECT_EQ(host.progress, (std::vector<int>{0, 100}));
     EXPECT_EQ(CommandCount(cmdReadPrg), 0);
@@ -319,7 +365,7 @@ TEST_F(OpsTest, AFileThatCannotBeCreatedIsAnError) {
 TEST_F(OpsTest, AFullDiskStopsTheDump) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   host.saveAnswers = {"/dev/full"};
-  EXPECT_EQ(ops.Read().failure, Failure::kDumpUnwritable);
+  EXPECT_EQ(ops.Read(request).failure, Failure::kDumpUnwritable);
   EXPECT_EQ(host.log, (Lines{"Reading...", "Save file: /dev/full", "Time: 12:34:56",
                              "Error: cannot write file /dev/full", "Read size 0 is done.", "Time: 12:34:56", ""}));
   EXPECT_EQ(CommandCount(cmdReadPrg), 1);
@@ -350,14 +396,14 @@ class FileSizeLimit {
 TEST_F(OpsTest, ADiskThatFillsUpInsideABlockKeepsOnlyTheWholeBlocks) {
   const Bytes sram = Pattern(kSramBankSize, 9);
   std::copy(sram.begin(), sram.end(), sim.model.sram.begin());
-  host.storage = Storage::kSram;
+  request.storage = Storage::kSram;
   const std::string path = PathOf("dump.srm");
   host.saveAnswers = {path};
   Outcome outcome;
   {
     // Room for two blocks and a part of the third.
     const FileSizeLimit limit(2 * kBlockSize + 1000);
-    outcome = ops.Read();
+    outcome = ops.Read(request);
   }
   EXPECT_EQ(outcome.failure, Failure::kDumpUnwritable);
   EXPECT_EQ(outcome.bytesDone, static_cast<std::int64_t>(2 * kBlockSize));

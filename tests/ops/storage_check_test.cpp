@@ -35,11 +35,11 @@ TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
     c.prepare(rig.sim.model);
-    rig.host.storage = c.storage;
-    rig.host.sramBank = c.bank;
+    rig.request.storage = c.storage;
+    rig.request.sramBank = c.bank;
     // What an earlier check left in it counts for nothing.
     BlankCount count{1234, 4321, 0x1234};
-    const Outcome outcome = rig.ops.BlankCheck(count);
+    const Outcome outcome = rig.ops.BlankCheck(rig.request, count);
     // Read to the end either way; only a blank storage passes.
     EXPECT_EQ(outcome.done(), c.notBlank == 0);
     EXPECT_EQ(outcome.failure, c.notBlank == 0 ? Failure::kNone : Failure::kNotBlank);
@@ -62,12 +62,12 @@ TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
 }
 
 TEST_F(OpsTest, BlankCheckThatDoesNotReadEverythingSaysNothingOfBlankness) {
-  host.storage = Storage::kSram;
+  request.storage = Storage::kSram;
   // Transfers 0-3 are the echo first, 4-5 set the address; block 0 is 6-7,
   // block 1 is 8-9.
   sim.failAfterTransfers = 9;
   BlankCount count;
-  const Outcome failed = ops.BlankCheck(count);
+  const Outcome failed = ops.BlankCheck(request, count);
   EXPECT_EQ(failed.result, Result::kFailed);
   EXPECT_EQ(failed.failure, Failure::kTimeout);
   EXPECT_EQ(count.bytesChecked, 2048);
@@ -77,7 +77,7 @@ TEST_F(OpsTest, BlankCheckThatDoesNotReadEverythingSaysNothingOfBlankness) {
   cancelled.host.onPump = [&](int pump) {
     if (pump == 2) cancelled.ops.Cancel();
   };
-  const Outcome stopped = cancelled.ops.BlankCheck(count);
+  const Outcome stopped = cancelled.ops.BlankCheck(cancelled.request, count);
   // The block whose pump cancelled is still read: the loop tests the flag
   // before the next one.
   EXPECT_EQ(stopped.result, Result::kCancelled);
@@ -86,17 +86,17 @@ TEST_F(OpsTest, BlankCheckThatDoesNotReadEverythingSaysNothingOfBlankness) {
 
   OpsRig absent;
   absent.sim.devicePaths.clear();
-  EXPECT_EQ(absent.ops.BlankCheck(count).failure, Failure::kNotFound);
+  EXPECT_EQ(absent.ops.BlankCheck(absent.request, count).failure, Failure::kNotFound);
   EXPECT_EQ(absent.host.log, (Lines{"Quorvel is not found!", ""}));
 }
 
 TEST_F(OpsTest, ReadIntoTakesTheChosenBankAndLogsOnlyFailures) {
   for (std::size_t i = 0; i < sim.model.sram.size(); ++i)
     sim.model.sram[i] = static_cast<std::uint8_t>(i * 7 + i / 8192);
-  host.storage = Storage::kSram;
-  host.sramBank = 7;
+  request.storage = Storage::kSram;
+  request.sramBank = 7;
   Bytes bank(8192);
-  EXPECT_TRUE(ops.ReadInto(bank).done());
+  EXPECT_TRUE(ops.ReadInto(request, bank).done());
   EXPECT_EQ(bank, Bytes(sim.model.sram.begin() + 7 * 8192, sim.model.sram.begin() + 8 * 8192));
   EXPECT_TRUE(host.log.empty());
   EXPECT_EQ(ops.sramAddress, 7u * 8192);
@@ -104,15 +104,15 @@ TEST_F(OpsTest, ReadIntoTakesTheChosenBankAndLogsOnlyFailures) {
   // The link is in step since the first ReadInto's echo: the address, then
   // one block.
   sim.failAfterTransfers = sim.transferCount + 4;
-  EXPECT_EQ(ops.ReadInto(bank).result, Result::kFailed);
+  EXPECT_EQ(ops.ReadInto(request, bank).result, Result::kFailed);
   EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
 }
 
 TEST_F(OpsTest, ReadRangeTakesThePartAskedForFromItsAddress) {
   for (std::size_t i = 0; i < sim.model.chr.size(); ++i) sim.model.chr[i] = static_cast<std::uint8_t>(i * 7 + i / 2048);
-  host.storage = Storage::kChr;
+  request.storage = Storage::kChr;
   Bytes part(6144);
-  EXPECT_TRUE(ops.ReadRange(0x20000, part).done());
+  EXPECT_TRUE(ops.ReadRange(request, 0x20000, part).done());
   EXPECT_EQ(part, Bytes(sim.model.chr.begin() + 0x20000, sim.model.chr.begin() + 0x20000 + 6144));
   EXPECT_TRUE(host.log.empty());
   // The echo first (load, its pattern, fetch), then the address.
@@ -124,7 +124,7 @@ TEST_F(OpsTest, ReadRangeTakesThePartAskedForFromItsAddress) {
 
   // In step since the echo: the address, then one block.
   sim.failAfterTransfers = sim.transferCount + 4;
-  const Outcome failed = ops.ReadRange(0, part);
+  const Outcome failed = ops.ReadRange(request, 0, part);
   EXPECT_EQ(failed.result, Result::kFailed);
   EXPECT_EQ(failed.bytesDone, 2048);
   EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
@@ -143,8 +143,8 @@ TEST_F(OpsTest, WriteFromBytesRefusesBeforeConnecting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
-    rig.host.storage = c.storage;
-    const Outcome outcome = rig.ops.Write(Bytes(c.size, 0x12), "image");
+    rig.request.storage = c.storage;
+    const Outcome outcome = rig.ops.Write(rig.request, Bytes(c.size, 0x12), "image");
     EXPECT_EQ(outcome.result, Result::kRefused);
     EXPECT_EQ(rig.host.log, (Lines{c.line, ""}));
     EXPECT_TRUE(rig.sim.openedNames.empty());
@@ -155,8 +155,8 @@ TEST_F(OpsTest, WriteFromBytesRefusesBeforeConnecting) {
 TEST_F(OpsTest, WriteFromBytesErasesWhenAskedAndPadsTheLastBlock) {
   const Bytes image = Pattern(3000, 3);
   sim.model.chr.assign(kFlashSize, 0x00);
-  host.storage = Storage::kChr;
-  EXPECT_TRUE(ops.Write(image, "CHR of game.nes").done());
+  request.storage = Storage::kChr;
+  EXPECT_TRUE(ops.Write(request, image, "CHR of game.nes").done());
   EXPECT_EQ(host.log, (Lines{"Time is 12:34:56", "Erasing...", "CHR Erasing is done.", "", "Writing...",
                              "Write size 4096 is done.", "Time is 12:34:56", ""}));
   Bytes expected = image;

@@ -36,8 +36,8 @@ class VaultTest : public ::testing::Test {
     vault = std::make_unique<SaveVault>(vaultFolder, [] { return kStamp; });
     rig->sim.model.sram = testing::BlockPattern(rig->sim.model.sram.size(), 3);
     before = Bank();
-    rig->host.storage = Storage::kSram;
-    rig->host.sramBank = kBank;
+    rig->request.storage = Storage::kSram;
+    rig->request.sramBank = kBank;
     rig->ops.SetVault(vault.get());
     // As after a good echo: the wire then holds only what the vault and the
     // change send (the echo first has tests of its own).
@@ -80,14 +80,14 @@ struct Change {
 std::vector<Change> Changes() {
   const auto writeFile = [](bool erase) {
     return [erase](OpsRig& rig, const testing::TempFolder& temp) {
-      rig.host.eraseOnWriting = erase;
+      rig.request.eraseOnWriting = erase;
       rig.host.openAnswers.push_back(temp.WriteFile("image.srm", kImage));
-      return rig.ops.Write();
+      return rig.ops.Write(rig.request);
     };
   };
   return {
       {"erase",
-       [](OpsRig& rig, const testing::TempFolder&) { return rig.ops.Erase(); },
+       [](OpsRig& rig, const testing::TempFolder&) { return rig.ops.Erase(rig.request); },
        {"KEPT", "Erasing...", "SRAM Erasing is done.", ""},
        true},
       {"write with its erase",
@@ -102,17 +102,17 @@ std::vector<Change> Changes() {
        false},
       {"write of bytes in hand",
        [](OpsRig& rig, const testing::TempFolder&) {
-         rig.host.eraseOnWriting = false;
-         return rig.ops.Write(kImage, "IMAGE");
+         rig.request.eraseOnWriting = false;
+         return rig.ops.Write(rig.request, kImage, "IMAGE");
        },
        {"Time is 12:34:56", "KEPT", "Writing...", "Write size 8192 is done.", "Time is 12:34:56", ""},
        false},
       {"restore: the bank kept first, then written",
        [](OpsRig& rig, const testing::TempFolder&) {
-         rig.host.eraseOnWriting = true;
+         rig.request.eraseOnWriting = true;
          const Outcome kept = rig.ops.KeepSaves(kBank);
          if (!kept.done()) return kept;
-         return rig.ops.Write(kImage, "IMAGE");
+         return rig.ops.Write(rig.request, kImage, "IMAGE");
        },
        {"KEPT", "", "Time is 12:34:56", "Erasing...", "SRAM Erasing is done.", "", "Writing...",
         "Write size 8192 is done.", "Time is 12:34:56", ""},
@@ -202,30 +202,30 @@ TEST_F(VaultTest, ABankThatCannotBeReadIsNeitherErasedNorWritten) {
 
 TEST_F(VaultTest, TurnedOffItSaysSoAndReadsNothing) {
   vault->on = false;
-  EXPECT_TRUE(rig->ops.Erase().done());
+  EXPECT_TRUE(rig->ops.Erase(rig->request).done());
   EXPECT_EQ(rig->host.log, (Lines{std::string(kVaultOffLine), "Erasing...", "SRAM Erasing is done.", ""}));
   EXPECT_EQ(CommandCount(cmdReadSram), 0);
   EXPECT_EQ(VaultFiles(), Lines{});
 }
 
 TEST_F(VaultTest, FlashChangesAndReadsKeepNothing) {
-  rig->host.storage = Storage::kPrg;
-  EXPECT_TRUE(rig->ops.Erase().done());
-  EXPECT_TRUE(rig->ops.Write(testing::BlockPattern(4096), "prg.bin").done());
-  rig->host.storage = Storage::kSram;
+  rig->request.storage = Storage::kPrg;
+  EXPECT_TRUE(rig->ops.Erase(rig->request).done());
+  EXPECT_TRUE(rig->ops.Write(rig->request, testing::BlockPattern(4096), "prg.bin").done());
+  rig->request.storage = Storage::kSram;
   Bytes bank(kSramBankSize);
-  EXPECT_TRUE(rig->ops.ReadInto(bank).done());
+  EXPECT_TRUE(rig->ops.ReadInto(rig->request, bank).done());
   EXPECT_EQ(VaultFiles(), Lines{});
 }
 
 TEST_F(VaultTest, EachOperationKeepsANewFileAndRestoreKeepsAllBanksInOne) {
   CartOperations& ops = rig->ops;
-  EXPECT_TRUE(ops.Erase().done());
-  EXPECT_TRUE(ops.Erase().done());  // the same second: a name of its own
+  EXPECT_TRUE(ops.Erase(rig->request).done());
+  EXPECT_TRUE(ops.Erase(rig->request).done());  // the same second: a name of its own
   const Bytes all = rig->sim.model.sram;
   EXPECT_TRUE(ops.KeepSaves(std::nullopt).done());
   // Held until forgotten: the writes that follow keep nothing more.
-  EXPECT_TRUE(ops.Write(kImage, "IMAGE").done());
+  EXPECT_TRUE(ops.Write(rig->request, kImage, "IMAGE").done());
   ops.ForgetKeptSaves();
   const std::string second = "SIM0001 " + kStamp + " bank 5 (2).srm";
   const std::string allBanks = "SIM0001 " + kStamp + " all banks.srm";
@@ -234,7 +234,7 @@ TEST_F(VaultTest, EachOperationKeepsANewFileAndRestoreKeepsAllBanksInOne) {
   EXPECT_EQ(VaultFile(second), Bytes(kSramBankSize, 0xFF));
   EXPECT_EQ(VaultFile(allBanks), all);
   // Forgotten: the next change keeps again.
-  EXPECT_TRUE(ops.Erase().done());
+  EXPECT_TRUE(ops.Erase(rig->request).done());
   EXPECT_EQ(VaultFiles().size(), 4u);
 }
 

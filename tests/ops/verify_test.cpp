@@ -29,6 +29,7 @@ class VerifyTest : public ::testing::Test {
   testing::RecordingHost host;
   CartLink link{sim};
   CartOperations ops{host, link};
+  OperationRequest request;  // what Verify acts on
   testing::TempFolder temp{"quorvel-verify"};
   const std::filesystem::path& dir = temp.path();
 
@@ -36,7 +37,7 @@ class VerifyTest : public ::testing::Test {
   // Verify of the file at path, chosen in the open dialog.
   Outcome Verify(const std::string& path) {
     host.openAnswers = {path};
-    return ops.Verify();
+    return ops.Verify(request);
   }
   int Commands(std::uint8_t command) const {
     int count = 0;
@@ -48,7 +49,7 @@ class VerifyTest : public ::testing::Test {
 TEST_F(VerifyTest, MatchReadsTheImageLengthInWholeBlocks) {
   const Bytes image = Pattern(5000, 1);
   std::copy(image.begin(), image.end(), sim.model.chr.begin());  // the rest stays erased: 0xFF
-  host.storage = Storage::kChr;
+  request.storage = Storage::kChr;
 
   const Outcome result = Verify(Image(image));
   EXPECT_EQ(result.result, Result::kDone);
@@ -78,8 +79,8 @@ TEST_F(VerifyTest, SramStartsAtTheBankAndReportsCartridgeAddresses) {
   const Bytes image = Pattern(8192, 2);
   std::copy(image.begin(), image.end(), sim.model.sram.begin() + 5 * 8192);
   sim.model.sram[5 * 8192 + 4100] ^= 0x80;
-  host.storage = Storage::kSram;
-  host.sramBank = 5;
+  request.storage = Storage::kSram;
+  request.sramBank = 5;
 
   const Outcome result = Verify(Image(image));
   EXPECT_EQ(result.result, Result::kFailed);
@@ -115,10 +116,10 @@ TEST_F(VerifyTest, ComparesTheBytesItIsGivenNotTheFile) {
   other[2500] ^= 0x10;
   Image(other);  // a file of that name that says otherwise is not read
 
-  EXPECT_TRUE(ops.Verify(image, "image.bin").done());
+  EXPECT_TRUE(ops.Verify(request, image, "image.bin").done());
   EXPECT_EQ(host.openDialogsShown, 0);
   host = {};
-  const Outcome result = ops.Verify(other, "image.bin");
+  const Outcome result = ops.Verify(request, other, "image.bin");
   EXPECT_EQ(result.failure, Failure::kMismatch);
   EXPECT_EQ(result.firstDifference, 2500u);
 }
@@ -169,7 +170,7 @@ TEST_F(VerifyTest, AnImageThatDoesNotFitIsRefusedBeforeConnecting) {
     SCOPED_TRACE(c.name);
     sim = {};
     host = {};
-    host.storage = c.storage;
+    request.storage = c.storage;
     const std::string path = c.path.empty() ? Image(Bytes(c.size, 0xFF)) : c.path;
     std::string line = c.line;
     line.replace(line.find('P'), 1, path);

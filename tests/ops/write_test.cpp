@@ -14,7 +14,7 @@ TEST_F(OpsTest, WriteWithEraseProgramsTheImageAndPadsTheLastBlock) {
   sim.model.prg.assign(kFlashSize, 0x00);  // not blank: the erase must run first
   host.openAnswers = {path};
 
-  const Outcome outcome = ops.Write();
+  const Outcome outcome = ops.Write(request);
   EXPECT_EQ(outcome.result, Result::kDone);
   EXPECT_EQ(outcome.bytesDone, 4096);
   EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", "Erasing...", "PRG Erasing is done.", "",
@@ -40,11 +40,11 @@ TEST_F(OpsTest, WriteWithEraseProgramsTheImageAndPadsTheLastBlock) {
 TEST_F(OpsTest, WriteWithoutEraseFillsAnSramBank) {
   const Bytes image = Pattern(8192, 4);
   host.openAnswers = {WriteFile("save.srm", image)};
-  host.storage = Storage::kSram;
-  host.sramBank = 5;
-  host.eraseOnWriting = false;
+  request.storage = Storage::kSram;
+  request.sramBank = 5;
+  request.eraseOnWriting = false;
 
-  EXPECT_TRUE(ops.Write().done());
+  EXPECT_TRUE(ops.Write(request).done());
   EXPECT_EQ(host.log.size(), 6u);
   EXPECT_EQ(host.log[2], "Writing...");
   EXPECT_EQ(host.log[3], "Write size 8192 is done.");
@@ -59,7 +59,7 @@ TEST_F(OpsTest, WriteWithoutEraseFillsAnSramBank) {
 }
 
 TEST_F(OpsTest, WriteCancelledDialogDoesNothing) {
-  const Outcome outcome = ops.Write();
+  const Outcome outcome = ops.Write(request);
   EXPECT_EQ(outcome.result, Result::kRefused);
   EXPECT_EQ(outcome.failure, Failure::kNoFileChosen);
   EXPECT_TRUE(host.log.empty());
@@ -71,7 +71,7 @@ TEST_F(OpsTest, WriteWithoutCartridgeAddsItsOwnEmptyLine) {
   sim.devicePaths.clear();
   const std::string path = WriteFile("x.bin", Pattern(10));
   host.openAnswers = {path};
-  EXPECT_EQ(ops.Write().failure, Failure::kNotFound);
+  EXPECT_EQ(ops.Write(request).failure, Failure::kNotFound);
   EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Quorvel is not found!", "", ""}));
 }
 
@@ -82,7 +82,7 @@ TEST_F(OpsTest, AnUnreadableImageErasesNothing) {
     host = {};
     host.openAnswers = {path};
     const int before = sim.transferCount;
-    const Outcome outcome = ops.Write();
+    const Outcome outcome = ops.Write(request);
     EXPECT_EQ(outcome.result, Result::kRefused);
     EXPECT_EQ(outcome.failure, Failure::kImageUnreadable);
     EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", "Error: cannot read file " + path, ""}));
@@ -121,14 +121,14 @@ TEST_F(OpsTest, AnImageThatDoesNotFitItsStorageErasesAndSendsNothing) {
   for (const SizeRefusal& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
-    auto& [sim, host, link, ops] = rig;
+    auto& [sim, host, link, ops, request] = rig;
     sim.model.sram = sramBefore;
     const std::string path = c.file.starts_with("/dev/") ? c.file : WriteFile(c.file, Bytes(c.size, 0x11));
     host.openAnswers = {path};
-    host.storage = c.storage;
-    host.sramBank = c.bank;
+    request.storage = c.storage;
+    request.sramBank = c.bank;
 
-    const Outcome outcome = ops.Write();
+    const Outcome outcome = ops.Write(request);
     EXPECT_EQ(outcome.result, Result::kRefused);
     EXPECT_EQ(outcome.failure, c.failure);
     std::string line = c.line;
@@ -145,41 +145,25 @@ TEST_F(OpsTest, AnImageOfExactlyOneBankFillsTheLastBankAndHandsBackWhatWasSent) 
   const Bytes image = Pattern(kSramBankSize, 6);
   sim.model.sram.assign(sim.model.sram.size(), 0x5A);
   host.openAnswers = {WriteFile("last.srm", image)};
-  host.storage = Storage::kSram;
-  host.sramBank = 31;
-  host.eraseOnWriting = false;
+  request.storage = Storage::kSram;
+  request.sramBank = 31;
+  request.eraseOnWriting = false;
 
   Bytes sent;
-  EXPECT_TRUE(ops.Write(sent).done());
+  EXPECT_TRUE(ops.Write(request, sent).done());
   EXPECT_EQ(sent, image);
   EXPECT_EQ(Bytes(sim.model.sram.end() - kSramBankSize, sim.model.sram.end()), image);
   EXPECT_EQ(std::count(sim.model.sram.begin(), sim.model.sram.end() - kSramBankSize, 0x5A),
             static_cast<std::ptrdiff_t>(sim.model.sram.size() - kSramBankSize));
 }
 
-TEST_F(OpsTest, AStorageChangedDuringTheEraseCannotTakeAnImageTooLargeForIt) {
-  // Checked against PRG, but SRAM is selected when the blocks would start.
-  const std::string path = WriteFile("game.prg", Pattern(10000));
-  host.openAnswers = {path};
-  host.onSleep = [&](int) { host.storage = Storage::kSram; };
-
-  const Outcome outcome = ops.Write();
-  EXPECT_EQ(outcome.result, Result::kFailed);  // the erase has run: not a mere refusal
-  EXPECT_EQ(outcome.failure, Failure::kImageTooLarge);
-  EXPECT_EQ(Lines(host.log.begin() + 5, host.log.end()),
-            (Lines{"Writing...", "Error: " + path + " is larger than the storage (8192 bytes).",
-                   "Write size 0 is done.", "Time is 12:34:56", ""}));
-  EXPECT_EQ(CommandCount(cmdWriteSram), 0);
-  EXPECT_EQ(CommandCount(cmdSetAddress), 0);
-}
-
 TEST_F(OpsTest, CancelDuringTheEraseStopsTheWriteBeforeItsFirstBlock) {
   host.openAnswers = {WriteFile("game.chr", Pattern(20000))};
-  host.storage = Storage::kChr;
+  request.storage = Storage::kChr;
   host.onSleep = [&](int second) {
     if (second == 3) ops.Cancel();
   };
-  EXPECT_EQ(ops.Write().result, Result::kCancelled);
+  EXPECT_EQ(ops.Write(request).result, Result::kCancelled);
   EXPECT_EQ(host.log, (Lines{host.log[0], "Time is 12:34:56", "Erasing...", "CHR Erasing is done.", "", "Writing...",
                              "Write size 0 is done.", "Time is 12:34:56", ""}));
   EXPECT_EQ(CommandCount(cmdWriteChr), 0);
@@ -188,11 +172,11 @@ TEST_F(OpsTest, CancelDuringTheEraseStopsTheWriteBeforeItsFirstBlock) {
 
 TEST_F(OpsTest, CancelDuringTheBlocksStopsAfterTheBlockUnderWay) {
   host.openAnswers = {WriteFile("game.prg", Pattern(10 * kBlockSize))};
-  host.eraseOnWriting = false;
+  request.eraseOnWriting = false;
   host.onPump = [&](int pump) {
     if (pump == 2) ops.Cancel();
   };
-  const Outcome outcome = ops.Write();
+  const Outcome outcome = ops.Write(request);
   EXPECT_EQ(outcome.result, Result::kCancelled);
   EXPECT_EQ(outcome.bytesDone, 6144);
   EXPECT_EQ(host.log[3], "Write size 6144 is done.");
@@ -230,12 +214,12 @@ TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
   for (const WriteFault& c : cases) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
-    auto& [sim, host, link, ops] = rig;
+    auto& [sim, host, link, ops, request] = rig;
     testing::TempFolder temp("quorvel-write-fault");
     host.openAnswers = {temp.WriteFile("image.bin", Bytes(5 * kBlockSize, 'x'))};
     c.inject(sim);
 
-    const Outcome outcome = ops.Write();
+    const Outcome outcome = ops.Write(request);
     EXPECT_EQ(outcome.result, Result::kFailed);
     EXPECT_EQ(outcome.failure, c.failure);
     Lines tail(host.log.begin() + 5, host.log.end() - 2);

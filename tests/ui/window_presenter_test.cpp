@@ -221,6 +221,29 @@ TEST_F(PresenterTest, WriteStaysBusyThroughItsErase) {
   EXPECT_EQ(view.sleeps, 2) << "the SRAM erase waits two seconds";
 }
 
+// The selectors are read as the command starts, and the operation goes by
+// them to its end: another storage chosen during Write's erase takes neither
+// the erase nor the image, which was checked against the first.
+TEST_F(PresenterTest, ASelectorChangedDuringAnOperationChangesNothingOfIt) {
+  view.checkedItem = 0;  // PRG
+  view.checked["CheckBox1"] = true;
+  const std::vector<std::uint8_t> image = testing::BlockPattern(10000);
+  view.openAnswers.push_back(temp.WriteFile("game.prg", image));
+  const std::vector<std::uint8_t> sram = cart.model.sram;
+  view.onPump = [&] {
+    view.checkedItem = kSramItem;
+    view.texts["ComboBox1"] = "7";
+  };
+  presenter->OnWrite();
+
+  EXPECT_TRUE(LogHas("PRG Erasing is done."));
+  EXPECT_TRUE(LogHas("Write size 10240 is done."));
+  EXPECT_EQ(cart.model.prgErases, 1);
+  EXPECT_EQ(cart.model.sramErases, 0);
+  EXPECT_EQ(cart.model.sram, sram);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), cart.model.prg.begin()));
+}
+
 // Each control and menu item of the layout table runs its command, whatever
 // its state; the others run nothing.
 TEST_F(PresenterTest, EachControlAndMenuItemRunsItsCommandByName) {
@@ -498,15 +521,15 @@ TEST_F(PresenterTest, SelectorsAreReadFromTheirControls) {
       {2, "31", true, Storage::kSram, 31}, {-1, "", false, Storage::kPrg, 0},  // none checked: PRG
       {3, "x", true, Storage::kPrg, 0},
   };
-  OperationHost& host = *presenter;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.checkedItem);
     view.checkedItem = c.checkedItem;
     view.texts["ComboBox1"] = c.bankText;
     view.checked["CheckBox1"] = c.eraseOnWriting;
-    EXPECT_EQ(host.SelectedStorage(), c.storage);
-    EXPECT_EQ(host.SramBank(), c.bank);
-    EXPECT_EQ(host.EraseOnWriting(), c.eraseOnWriting);
+    const OperationRequest request = presenter->RequestFromSelectors();
+    EXPECT_EQ(request.storage, c.storage);
+    EXPECT_EQ(request.sramBank, c.bank);
+    EXPECT_EQ(request.eraseOnWriting, c.eraseOnWriting);
   }
 }
 

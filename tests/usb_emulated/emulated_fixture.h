@@ -58,6 +58,7 @@ class EmulatedTest : public ::testing::Test {
   std::unique_ptr<testing::EmulatedCartridge> cart;
   std::unique_ptr<usb::LibusbPlatform> platform;
   testing::RecordingHost host;
+  OperationRequest request;  // what the operations act on
   std::unique_ptr<CartLink> link;
   std::unique_ptr<CartOperations> ops;
   testing::TempFolder temp{"quorvel-emulated"};

@@ -64,18 +64,18 @@ TEST_F(EmulatedTest, DumpsAreTheCartridgeMemoryByteForByte) {
     model.sram = sram;
   });
 
-  host.storage = Storage::kSram;
-  host.sramBank = 5;
+  request.storage = Storage::kSram;
+  request.sramBank = 5;
   const std::string bankPath = PathOf("bank5.srm");
   host.saveAnswers = {bankPath};
-  EXPECT_TRUE(ops->Read().done());
+  EXPECT_TRUE(ops->Read(request).done());
   constexpr std::size_t kBank5 = 5 * kSramBankSize;
   EXPECT_EQ(ReadFile(bankPath), Bytes(sram.begin() + kBank5, sram.begin() + kBank5 + kSramBankSize));
 
-  host.storage = Storage::kPrg;
+  request.storage = Storage::kPrg;
   const std::string prgPath = PathOf("prg.bin");
   host.saveAnswers = {prgPath};
-  EXPECT_TRUE(ops->Read().done());
+  EXPECT_TRUE(ops->Read(request).done());
   EXPECT_TRUE(ReadFile(prgPath) == prg) << "the PRG dump differs from the cartridge's flash";
   EXPECT_EQ(host.log.end()[-3], "Read size 8388608 is done.");
   EXPECT_EQ(cart->GetCounts().protocolErrors, 0);
@@ -84,12 +84,12 @@ TEST_F(EmulatedTest, DumpsAreTheCartridgeMemoryByteForByte) {
 TEST_F(EmulatedTest, WriteLandsInTheCartridge) {
   Start();
   const Bytes image = Pattern(kSramBankSize, 9);
-  host.storage = Storage::kSram;
-  host.sramBank = 2;
-  host.eraseOnWriting = true;
+  request.storage = Storage::kSram;
+  request.sramBank = 2;
+  request.eraseOnWriting = true;
   host.openAnswers = {WriteFile("bank2.srm", image)};
 
-  EXPECT_TRUE(ops->Write().done());
+  EXPECT_TRUE(ops->Write(request).done());
   cart->WithModel([&](CartridgeModel& model) {
     constexpr std::size_t kBank2 = 2 * kSramBankSize;
     EXPECT_EQ(Bytes(model.sram.begin() + kBank2, model.sram.begin() + kBank2 + kSramBankSize), image);
@@ -106,11 +106,11 @@ TEST_F(EmulatedTest, CartridgeThatStopsAnsweringFailsTheDump) {
   host.onPump = [this](int pump) {
     if (pump == 3) cart->SetAnswering(false);
   };
-  host.storage = Storage::kPrg;
+  request.storage = Storage::kPrg;
   const std::string path = PathOf("prg.bin");
   host.saveAnswers = {path};
 
-  EXPECT_EQ(ops->Read().failure, Failure::kTimeout);
+  EXPECT_EQ(ops->Read(request).failure, Failure::kTimeout);
   EXPECT_NE(std::find(host.log.begin(), host.log.end(), kTransferErrorLine), host.log.end());
   EXPECT_NE(std::find(host.log.begin(), host.log.end(), "Read size 6144 is done."), host.log.end());
   // The file holds the three good blocks and nothing else.

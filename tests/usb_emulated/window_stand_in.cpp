@@ -31,11 +31,12 @@ int main(int argc, char** argv) {
   testing::RecordingHost host;
   CartLink link(*platform);
   CartOperations ops(host, link);
-  host.storage = Storage::kSram;
-  host.sramBank = 7;
+  OperationRequest request;
+  request.storage = Storage::kSram;
+  request.sramBank = 7;
   host.openAnswers = {image};
   host.saveAnswers = {dump};
-  const bool ok = ops.Detect().done() && ops.Write().done() && ops.Read().done();
+  const bool ok = ops.Detect().done() && ops.Write(request).done() && ops.Read(request).done();
 
   for (const std::string& line : host.log) std::printf("%s\n", line.c_str());
   std::ifstream in(dump, std::ios::binary);
