@@ -146,6 +146,64 @@ void MainWindow::BuildControls(QWidget* client) {
   eraseOnWritingBox_ = Built<QCheckBox>("CheckBox1");
 }
 
+namespace {
+
+QStatusBar* NewStatusBar(QWidget* parent) {
+  auto* bar = new QStatusBar(parent);
+  bar->setSizeGripEnabled(false);
+  bar->setFont(Unmerged(QApplication::font(bar)));
+  // The one panel: as the last one it reaches to the right end of the bar,
+  // whatever the length of its text. It is placed by hand, since the bar's
+  // own layout keeps more room above and below its items than a bar 19
+  // pixels high has for a line in the system's font.
+  auto* panel = new QLabel(bar);
+  panel->setObjectName(QStringLiteral("StatusPanel"));
+  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  return bar;
+}
+
+QGroupBox* NewRadioGroup(const QString& caption, QWidget* parent) {
+  auto* group = new QGroupBox(caption, parent);
+  auto* items = new QButtonGroup(group);
+  auto* column = new QVBoxLayout(group);
+  column->setContentsMargins(8, 2, 8, 2);
+  column->setSpacing(0);
+  for (const std::string_view item : ui::kStorageItems) {
+    auto* button = new QRadioButton(FromView(item), group);
+    items->addButton(button, static_cast<int>(items->buttons().size()));
+    column->addWidget(button);
+  }
+  items->button(ui::kStorageSelectedAtStart)->setChecked(true);
+  return group;
+}
+
+QPlainTextEdit* NewMemo(QWidget* parent) {
+  auto* memo = new QPlainTextEdit(parent);
+  memo->setReadOnly(true);
+  memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  memo->setFocusPolicy(Qt::StrongFocus);
+  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  return memo;
+}
+
+QProgressBar* NewProgressBar(QWidget* parent) {
+  auto* bar = new QProgressBar(parent);
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(false);
+  // Fusion fills the groove with the base colour, white like the bar of an
+  // erase, which would not show; an unthemed Windows bar has a groove of the
+  // button face.
+  QPalette groove = bar->palette();
+  groove.setColor(QPalette::Base, groove.color(QPalette::Button));
+  bar->setPalette(groove);
+  return bar;
+}
+
+}  // namespace
+
 QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) {
   const QString caption = FromView(control.caption);
   switch (control.kind) {
@@ -157,19 +215,7 @@ QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) 
       page->setAutoFillBackground(true);
       return page;
     }
-    case ui::Kind::kStatusBar: {
-      auto* bar = new QStatusBar(parent);
-      bar->setSizeGripEnabled(false);
-      bar->setFont(Unmerged(QApplication::font(bar)));
-      // The one panel: as the last one it reaches to the right end of the
-      // bar, whatever the length of its text. It is placed by hand, since the
-      // bar's own layout keeps more room above and below its items than a bar
-      // 19 pixels high has for a line in the system's font.
-      auto* panel = new QLabel(bar);
-      panel->setObjectName(QStringLiteral("StatusPanel"));
-      panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-      return bar;
-    }
+    case ui::Kind::kStatusBar: return NewStatusBar(parent);
     case ui::Kind::kPushButton: {
       // Enter presses the focused button, as Space does (outside a dialog a
       // button takes only Space unless it is an auto-default one).
@@ -184,20 +230,7 @@ QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) 
       button->SetTextColour(QColor(QRgb(control.textRgb)));
       return button;
     }
-    case ui::Kind::kRadioGroup: {
-      auto* group = new QGroupBox(caption, parent);
-      auto* items = new QButtonGroup(group);
-      auto* column = new QVBoxLayout(group);
-      column->setContentsMargins(8, 2, 8, 2);
-      column->setSpacing(0);
-      for (const std::string_view item : ui::kStorageItems) {
-        auto* button = new QRadioButton(FromView(item), group);
-        items->addButton(button, items->buttons().size());
-        column->addWidget(button);
-      }
-      items->button(ui::kStorageSelectedAtStart)->setChecked(true);
-      return group;
-    }
+    case ui::Kind::kRadioGroup: return NewRadioGroup(caption, parent);
     case ui::Kind::kDropDownList: {
       auto* list = new QComboBox(parent);
       list->setEditable(false);
@@ -211,29 +244,8 @@ QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) 
       return box;
     }
     case ui::Kind::kLabel: return new QLabel(caption, parent);
-    case ui::Kind::kMemo: {
-      auto* memo = new QPlainTextEdit(parent);
-      memo->setReadOnly(true);
-      memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-      memo->setFocusPolicy(Qt::StrongFocus);
-      memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-      memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-      return memo;
-    }
-    case ui::Kind::kProgressBar: {
-      auto* bar = new QProgressBar(parent);
-      bar->setRange(0, 100);
-      bar->setValue(0);
-      bar->setTextVisible(false);
-      // Fusion fills the groove with the base colour, white like the bar of
-      // an erase, which would not show; an unthemed Windows bar has a groove
-      // of the button face.
-      QPalette groove = bar->palette();
-      groove.setColor(QPalette::Base, groove.color(QPalette::Button));
-      bar->setPalette(groove);
-      return bar;
-    }
+    case ui::Kind::kMemo: return NewMemo(parent);
+    case ui::Kind::kProgressBar: return NewProgressBar(parent);
     case ui::Kind::kImage: {
       auto* image = new QLabel(parent);
       image->setPixmap(QPixmap(FromView(look::kPictureResource)));

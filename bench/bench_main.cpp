@@ -56,6 +56,7 @@ std::vector<double> Measure(int rounds, const std::vector<std::function<bool()>>
     }
   }
   std::vector<double> perBlock;
+  perBlock.reserve(seconds.size());
   for (const auto& s : seconds) perBlock.push_back(Median(s) * 1e6 / kFlashBlocks);
   return perBlock;
 }

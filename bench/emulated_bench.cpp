@@ -49,7 +49,7 @@ using testing::EmulatedCartridge;
 using testing::EmulatedCartridgeOptions;
 
 constexpr int kCartridges = 8;
-constexpr std::size_t kWriteSize = 1024 * 1024;
+constexpr std::size_t kWriteSize = std::size_t{1024} * 1024;
 constexpr std::size_t kGameSize = 131072;  // PRG and CHR each
 
 // The k-th cartridge (from 1), as the virtual cartridge plugs them in.
@@ -81,6 +81,7 @@ class Children {
     for (int fd = 3; fd < 3 + spareDescriptors; ++fd)
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

@@ -16,7 +16,7 @@ namespace {
 
 // A transfer's fixed cost, standing in for the USB frame it waits for.
 constexpr std::chrono::microseconds kTransferTime{1000};
-constexpr std::size_t kImageSize = 1024 * 1024;
+constexpr std::size_t kImageSize = std::size_t{1024} * 1024;
 
 // Seconds of one "write prg --no-erase --all" over count cartridges.
 double TimeFleetWrite(int count, const std::string& imagePath) {

@@ -129,7 +129,49 @@ class EmulatedSoak {
 
  private:
   void Plug(const CartridgeMemory* memory = nullptr);
+  // A silence of the cartridge that the plan began, while it lasts.
+  struct Silence {
+    bool on = false;
+    Clock::time_point since;
+  };
+  // What one step drew: the command, its words, its image and its faults.
+  struct Drawn {
+    int command = 0;
+    Storage storage = Storage::kPrg;
+    bool flash = false;
+    int bank = 0;
+    bool erase = false;
+    bool verifyAfter = false;
+    std::int64_t capacity = 0;
+    std::vector<std::string> args;
+    Plan plan;
+    Bytes image;
+    bool refusal = false;
+    std::string dumpPath;
+    bool flashEraseWait = false;
+  };
+  // What the run left: quorvel-cli's run and the cartridge's counts around it.
+  struct Observed {
+    Run run;
+    int erasesBefore = 0;
+    int erasesAfter = 0;
+    testing::EmulatedCartridge::Counts countsBefore;
+    testing::EmulatedCartridge::Counts countsAfter;
+    bool outOfStep = false;
+  };
   Run RunCli(const std::vector<std::string>& args, Plan& plan);
+  // Applies what the plan has due after moved transfers and elapsed time.
+  void FollowPlan(Plan& plan, int moved, Clock::duration elapsed, pid_t pid, Silence& silence, Run& run);
+  Drawn DrawCommand();
+  void DrawDump(Drawn& d);
+  void DrawImage(Drawn& d);
+  void DrawWireFault(Drawn& d);
+  void Describe(const Drawn& d);
+  Observed RunDrawn(Drawn& d, std::int64_t step);
+  bool CheckAnyRun(const Observed& o, std::int64_t step);
+  bool CheckRead(const Drawn& d, const Run& run, std::int64_t step);
+  bool CheckWrite(const Drawn& d, const Run& run, bool erased, std::int64_t step);
+  bool CheckVerify(const Drawn& d, const Run& run, std::int64_t step);
   bool Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess = false);
   bool CompareMemory(std::int64_t step);
 
@@ -183,6 +225,60 @@ bool EmulatedSoak::CompareMemory(std::int64_t step) {
   return ok;
 }
 
+// The child's side of RunCli: its output into the pipes, its folder, the
+// plan's limits, then quorvel-cli. Only async-signal-safe calls until the
+// exec.
+[[noreturn]] void ExecCli(const int out[2], const int err[2], const std::string& workDir, const Plan& plan,
+                          std::vector<char*>& argv) {
+  dup2(out[1], STDOUT_FILENO);
+  dup2(err[1], STDERR_FILENO);
+  if (chdir(workDir.c_str()) != 0) _exit(127);
+  if (plan.fileSizeLimit) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    const rlimit limit{*plan.fileSizeLimit, *plan.fileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (plan.honourPermissions) DropFileOverridesForExec();
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+void EmulatedSoak::FollowPlan(Plan& plan, int moved, Clock::duration elapsed, pid_t pid, Silence& silence, Run& run) {
+  if (plan.changeImageAt >= 0 && moved >= plan.changeImageAt) {
+    temp_.WriteFile("image.bin", plan.changedImage);
+    plan.changeImageAt = -1;
+  }
+  if (plan.shortAnswersAt >= 0 && moved >= plan.shortAnswersAt) {
+    cart_->SetShortAnswers(true);
+    plan.shortAnswersAt = -1;
+  }
+  if (plan.silenceAt >= 0 && moved >= plan.silenceAt) {
+    cart_->SetAnswering(false);
+    silence.on = true;
+    silence.since = Clock::now();
+    plan.silenceAt = -1;
+  }
+  if (silence.on && Clock::now() - silence.since >= std::chrono::milliseconds(plan.silenceMs)) {
+    if (plan.unplugAfterSilence) {
+      cart_->Unplug();
+      run.unplugged = true;
+    }
+    cart_->SetAnswering(true);
+    silence.on = false;
+  }
+  if (plan.unplugAt >= 0 && moved >= plan.unplugAt) {
+    cart_->Unplug();
+    run.unplugged = true;
+    plan.unplugAt = -1;
+  }
+  const bool interruptNow = (plan.interruptAt >= 0 && moved >= plan.interruptAt) ||
+                            (plan.interruptAfterMs >= 0 && elapsed >= std::chrono::milliseconds(plan.interruptAfterMs));
+  if (interruptNow && !run.interrupted) {
+    kill(pid, SIGINT);
+    run.interrupted = true;
+  }
+}
+
 Run EmulatedSoak::RunCli(const std::vector<std::string>& args, Plan& plan) {
   Run run;
   int out[2];
@@ -196,25 +292,13 @@ Run EmulatedSoak::RunCli(const std::vector<std::string>& args, Plan& plan) {
   std::vector<std::string> words = {cliPath_};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::string workDir = temp_.path().string();
 
   const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until the exec.
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    if (chdir(workDir.c_str()) != 0) _exit(127);
-    if (plan.fileSizeLimit) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-      const rlimit limit{*plan.fileSizeLimit, *plan.fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (plan.honourPermissions) DropFileOverridesForExec();
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  if (pid == 0) ExecCli(out, err, workDir, plan, argv);
   close(out[1]);
   close(err[1]);
   if (pid < 0) {
@@ -225,8 +309,7 @@ Run EmulatedSoak::RunCli(const std::vector<std::string>& args, Plan& plan) {
 
   const int base = cart_->GetCounts().bulkTransfers;
   const Clock::time_point start = Clock::now();
-  bool silent = false;
-  Clock::time_point silentSince = start;
+  Silence silence{false, start};
   int status = 0;
   for (;;) {
     Drain(out[0], run.out);
@@ -235,40 +318,7 @@ Run EmulatedSoak::RunCli(const std::vector<std::string>& args, Plan& plan) {
     if (ended == pid) break;
     const int moved = cart_->GetCounts().bulkTransfers - base;
     const auto elapsed = Clock::now() - start;
-    if (plan.changeImageAt >= 0 && moved >= plan.changeImageAt) {
-      temp_.WriteFile("image.bin", plan.changedImage);
-      plan.changeImageAt = -1;
-    }
-    if (plan.shortAnswersAt >= 0 && moved >= plan.shortAnswersAt) {
-      cart_->SetShortAnswers(true);
-      plan.shortAnswersAt = -1;
-    }
-    if (plan.silenceAt >= 0 && moved >= plan.silenceAt) {
-      cart_->SetAnswering(false);
-      silent = true;
-      silentSince = Clock::now();
-      plan.silenceAt = -1;
-    }
-    if (silent && Clock::now() - silentSince >= std::chrono::milliseconds(plan.silenceMs)) {
-      if (plan.unplugAfterSilence) {
-        cart_->Unplug();
-        run.unplugged = true;
-      }
-      cart_->SetAnswering(true);
-      silent = false;
-    }
-    if (plan.unplugAt >= 0 && moved >= plan.unplugAt) {
-      cart_->Unplug();
-      run.unplugged = true;
-      plan.unplugAt = -1;
-    }
-    const bool interruptNow =
-        (plan.interruptAt >= 0 && moved >= plan.interruptAt) ||
-        (plan.interruptAfterMs >= 0 && elapsed >= std::chrono::milliseconds(plan.interruptAfterMs));
-    if (interruptNow && !run.interrupted) {
-      kill(pid, SIGINT);
-      run.interrupted = true;
-    }
+    FollowPlan(plan, moved, elapsed, pid, silence, run);
     if (elapsed > kHangLimit) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -293,71 +343,77 @@ Run EmulatedSoak::RunCli(const std::vector<std::string>& args, Plan& plan) {
   return run;
 }
 
-bool EmulatedSoak::Step(std::int64_t step) {
+EmulatedSoak::Drawn EmulatedSoak::DrawCommand() {
+  Drawn d;
   const int commandDraw = random_.Below(100);
-  const int command = commandDraw < 10 ? 0 : commandDraw < 35 ? 1 : commandDraw < 47 ? 2 : commandDraw < 82 ? 3 : 4;
+  d.command = commandDraw < 10 ? 0 : commandDraw < 35 ? 1 : commandDraw < 47 ? 2 : commandDraw < 82 ? 3 : 4;
   const int storageDraw = random_.Below(10);
-  const Storage storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
-  const bool flash = storage != Storage::kSram;
-  const int bank = random_.Below(kSramBankCount);
+  d.storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
+  d.flash = d.storage != Storage::kSram;
+  d.bank = random_.Below(kSramBankCount);
   // A flash erase waits 45 seconds: most writes to flash go without one.
-  const bool erase = random_.Chance(flash ? 0.25 : 0.5);
-  const bool verifyAfter = random_.Chance(0.4);
-  const std::int64_t capacity = TraitsOf(storage).size;
+  d.erase = random_.Chance(d.flash ? 0.25 : 0.5);
+  d.verifyAfter = random_.Chance(0.4);
+  d.capacity = TraitsOf(d.storage).size;
   ++tally_.operations;
-  ++tally_.operationsByKind[kCommandNames[command]];
+  ++tally_.operationsByKind[kCommandNames[d.command]];
 
-  std::vector<std::string> args = {kCommandNames[command]};
-  if (command != 0) args.push_back(kStorageWords[static_cast<int>(storage)]);
-  if (command != 0 && storage == Storage::kSram) args.insert(args.end(), {"--bank", std::to_string(bank)});
+  d.args = {kCommandNames[d.command]};
+  if (d.command != 0) d.args.push_back(kStorageWords[static_cast<int>(d.storage)]);
+  if (d.command != 0 && d.storage == Storage::kSram) d.args.insert(d.args.end(), {"--bank", std::to_string(d.bank)});
 
-  Plan plan;
-  Bytes image;
-  bool refusal = false;
   const std::string dumpName = "dump.bin";
-  std::string dumpPath = temp_.PathOf(dumpName);
-  std::filesystem::remove(dumpPath);
-  if (command == 1) {
-    const int kind = random_.Below(10);
-    if (kind == 0) {
-      dumpPath = "/dev/full";
-      ++tally_.faultsByKind["output folder full (/dev/full)"];
-    } else if (kind == 1) {
-      plan.fileSizeLimit =
-          static_cast<rlim_t>(random_.Below(static_cast<int>(std::min<std::int64_t>(capacity, 64 * 1024))));
-      ++tally_.faultsByKind["output folder full (file size limit)"];
-    } else if (kind == 2 && geteuid() == 0) {
-      dumpPath = readOnly_ + "/dump.bin";
-      plan.honourPermissions = true;
-      ++tally_.faultsByKind["output folder read-only"];
-    }
-    args.insert(args.end(), {"-o", dumpPath});
-  }
-  if (command == 3 || command == 4) {
-    // Through USB an 8 MiB image takes long: flash images stay small.
-    const std::size_t size = random_.ImageSizeOrRefused(capacity, 96 * 1024, 32 * 1024);
-    refusal = size == 0 || size > static_cast<std::size_t>(capacity);
-    if (command == 4 && !refusal && random_.Chance(0.6)) {
-      const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
-      image.assign(region.begin(), region.begin() + static_cast<std::ptrdiff_t>(size));
-    } else {
-      image = random_.Bytes(size);
-    }
-    temp_.WriteFile("image.bin", image);
-    if (command == 3 && !erase) args.push_back("--no-erase");
-    if (command == 3 && verifyAfter) args.push_back("--verify");
-    args.push_back("image.bin");
-    if (random_.Chance(0.15)) {
-      // After the echo first's four transfers: the program has read the
-      // image by then.
-      plan.changeImageAt = 5 + random_.Below(20);
-      plan.changedImage = random_.Bytes(static_cast<std::size_t>(random_.Below(9000)));
-      ++tally_.faultsByKind["image changed on disk"];
-    }
-  }
-  const bool flashEraseWait = flash && (command == 2 || (command == 3 && erase && !refusal));
+  d.dumpPath = temp_.PathOf(dumpName);
+  std::filesystem::remove(d.dumpPath);
+  if (d.command == 1) DrawDump(d);
+  if (d.command == 3 || d.command == 4) DrawImage(d);
+  d.flashEraseWait = d.flash && (d.command == 2 || (d.command == 3 && d.erase && !d.refusal));
+  DrawWireFault(d);
+  return d;
+}
 
-  // The faults on the wire.
+void EmulatedSoak::DrawDump(Drawn& d) {
+  const int kind = random_.Below(10);
+  if (kind == 0) {
+    d.dumpPath = "/dev/full";
+    ++tally_.faultsByKind["output folder full (/dev/full)"];
+  } else if (kind == 1) {
+    d.plan.fileSizeLimit = static_cast<rlim_t>(
+        random_.Below(static_cast<int>(std::min<std::int64_t>(d.capacity, std::int64_t{64} * 1024))));
+    ++tally_.faultsByKind["output folder full (file size limit)"];
+  } else if (kind == 2 && geteuid() == 0) {
+    d.dumpPath = readOnly_ + "/dump.bin";
+    d.plan.honourPermissions = true;
+    ++tally_.faultsByKind["output folder read-only"];
+  }
+  d.args.insert(d.args.end(), {"-o", d.dumpPath});
+}
+
+void EmulatedSoak::DrawImage(Drawn& d) {
+  // Through USB an 8 MiB image takes long: flash images stay small.
+  const std::size_t size = random_.ImageSizeOrRefused(d.capacity, std::int64_t{96} * 1024, std::size_t{32} * 1024);
+  d.refusal = size == 0 || size > static_cast<std::size_t>(d.capacity);
+  if (d.command == 4 && !d.refusal && random_.Chance(0.6)) {
+    const std::span<const std::uint8_t> region = shadow_.Region(d.storage, d.bank);
+    d.image.assign(region.begin(), region.begin() + static_cast<std::ptrdiff_t>(size));
+  } else {
+    d.image = random_.Bytes(size);
+  }
+  temp_.WriteFile("image.bin", d.image);
+  if (d.command == 3 && !d.erase) d.args.push_back("--no-erase");
+  if (d.command == 3 && d.verifyAfter) d.args.push_back("--verify");
+  d.args.push_back("image.bin");
+  if (random_.Chance(0.15)) {
+    // After the echo first's four transfers: the program has read the
+    // image by then.
+    d.plan.changeImageAt = 5 + random_.Below(20);
+    d.plan.changedImage = random_.Bytes(static_cast<std::size_t>(random_.Below(9000)));
+    ++tally_.faultsByKind["image changed on disk"];
+  }
+}
+
+void EmulatedSoak::DrawWireFault(Drawn& d) {
+  Plan& plan = d.plan;
   const int transfersAt = random_.Chance(0.7) ? random_.Below(30) : random_.Below(3000);
   const int fault = random_.Below(10);
   switch (fault) {
@@ -384,10 +440,13 @@ bool EmulatedSoak::Step(std::int64_t step) {
   }
   // A flash erase's wait is cut short with Ctrl-C, as a user who does not
   // want to wait 45 seconds does.
-  if (flashEraseWait) plan.interruptAfterMs = 100 + random_.Below(1500);
+  if (d.flashEraseWait) plan.interruptAfterMs = 100 + random_.Below(1500);
+}
 
+void EmulatedSoak::Describe(const Drawn& d) {
+  const Plan& plan = d.plan;
   description_ = "quorvel-cli";
-  for (const std::string& arg : args) description_ += " " + arg;
+  for (const std::string& arg : d.args) description_ += " " + arg;
   if (plan.unplugAt >= 0) description_ += " +unplug@" + std::to_string(plan.unplugAt);
   if (plan.silenceAt >= 0)
     description_ += " +silence@" + std::to_string(plan.silenceAt) + " for " + std::to_string(plan.silenceMs) + " ms" +
@@ -398,38 +457,37 @@ bool EmulatedSoak::Step(std::int64_t step) {
   if (plan.changeImageAt >= 0) description_ += " +image changed@" + std::to_string(plan.changeImageAt);
   if (plan.fileSizeLimit) description_ += " +file size limit " + std::to_string(*plan.fileSizeLimit);
   if (plan.honourPermissions) description_ += " +read-only folder";
-  if (!image.empty() || command >= 3) description_ += " image " + std::to_string(image.size()) + " bytes";
+  if (!d.image.empty() || d.command >= 3) description_ += " image " + std::to_string(d.image.size()) + " bytes";
+}
 
-  int erasesBefore = 0;
-  cart_->WithModel([&](testing::CartridgeModel& model) {
-    erasesBefore = storage == Storage::kPrg   ? model.prgErases
-                   : storage == Storage::kChr ? model.chrErases
-                                              : model.sramErases;
-  });
-  const testing::EmulatedCartridge::Counts countsBefore = cart_->GetCounts();
+int ErasesIn(const testing::CartridgeModel& model, Storage storage) {
+  return storage == Storage::kPrg ? model.prgErases : storage == Storage::kChr ? model.chrErases : model.sramErases;
+}
+
+EmulatedSoak::Observed EmulatedSoak::RunDrawn(Drawn& d, std::int64_t step) {
+  Observed o;
+  cart_->WithModel([&](testing::CartridgeModel& model) { o.erasesBefore = ErasesIn(model, d.storage); });
+  o.countsBefore = cart_->GetCounts();
   // Left waiting for a payload by an earlier run, and not power-cycled.
-  const bool outOfStep =
-      cart_->WithModel([](testing::CartridgeModel& model) { return model.pendingCommand.has_value(); });
+  o.outOfStep = cart_->WithModel([](testing::CartridgeModel& model) { return model.pendingCommand.has_value(); });
 
   const Clock::time_point began = Clock::now();
-  const Run run = RunCli(args, plan);
+  o.run = RunCli(d.args, d.plan);
+  const Run& run = o.run;
   if (trace_) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     std::fprintf(stderr, "soak: step %lld, %lld ms: %s\n", static_cast<long long>(step), static_cast<long long>(ms),
                  description_.c_str());
   }
   description_ += " -> exit " + std::to_string(run.status);
-  ++tally_.outcomes[std::string(kCommandNames[command]) + " exit " + std::to_string(run.status)];
+  ++tally_.outcomes[std::string(kCommandNames[d.command]) + " exit " + std::to_string(run.status)];
 
-  int erasesAfter = 0;
   bool waiting = false;
   cart_->WithModel([&](testing::CartridgeModel& model) {
-    erasesAfter = storage == Storage::kPrg   ? model.prgErases
-                  : storage == Storage::kChr ? model.chrErases
-                                             : model.sramErases;
+    o.erasesAfter = ErasesIn(model, d.storage);
     waiting = model.pendingCommand.has_value();
   });
-  const testing::EmulatedCartridge::Counts countsAfter = cart_->GetCounts();
+  o.countsAfter = cart_->GetCounts();
   if (run.unplugged) {
     // Plugged in again, its memory as it was; the replug power-cycles it.
     CartridgeMemory memory;
@@ -443,105 +501,126 @@ bool EmulatedSoak::Step(std::int64_t step) {
   }
   if (HasLine(run.out, "Error: the cartridge may be out of step: unplug it and plug it in again."))
     ++tally_.outOfStepRefusals;
+  return o;
+}
 
+bool EmulatedSoak::CheckAnyRun(const Observed& o, std::int64_t step) {
+  const Run& run = o.run;
   const bool exitOk = run.status == 0;
-  bool ok =
-      Check(run.status == 0 || run.status == 1 || (run.status == 130 && run.interrupted), step,
-            "unexpected exit status; stderr: " + run.err.substr(0, 300)) &&
-      Check(!(exitOk && outOfStep), step, "exit 0 although the cartridge was out of step", true) &&
-      // A cartridge out of step takes what it is sent for something else.
-      Check(countsAfter.protocolErrors == countsBefore.protocolErrors || outOfStep, step,
-            "the cartridge got a transfer it did not expect") &&
-      Check(run.unplugged || countsAfter.claims - countsBefore.claims == countsAfter.releases - countsBefore.releases,
-            step, "the interface was claimed and not released") &&
-      Check(run.err.find("not emulated") == std::string::npos, step, "an ioctl the emulation lacks: " + run.err);
+  return Check(run.status == 0 || run.status == 1 || (run.status == 130 && run.interrupted), step,
+               "unexpected exit status; stderr: " + run.err.substr(0, 300)) &&
+         Check(!(exitOk && o.outOfStep), step, "exit 0 although the cartridge was out of step", true) &&
+         // A cartridge out of step takes what it is sent for something else.
+         Check(o.countsAfter.protocolErrors == o.countsBefore.protocolErrors || o.outOfStep, step,
+               "the cartridge got a transfer it did not expect") &&
+         Check(run.unplugged ||
+                   o.countsAfter.claims - o.countsBefore.claims == o.countsAfter.releases - o.countsBefore.releases,
+               step, "the interface was claimed and not released") &&
+         Check(run.err.find("not emulated") == std::string::npos, step, "an ioctl the emulation lacks: " + run.err);
+}
+
+bool EmulatedSoak::CheckRead(const Drawn& d, const Run& run, std::int64_t step) {
+  const bool exitOk = run.status == 0;
+  bool ok = true;
+  const std::int64_t size = NumberIn(run.out, "Read size ", " is done.");
+  ok &= Check(!exitOk || size == d.capacity, step, "done with a read size of " + std::to_string(size), true);
+  if (d.dumpPath == "/dev/full") {
+    ok &= Check(!exitOk, step, "a dump to a full disk exited 0", true);
+  } else if (d.plan.honourPermissions) {
+    // Unless the run stopped before the file was tried (at the
+    // connection or the echo first, before "Reading...").
+    ok &= Check(!exitOk && (HasLine(run.out, "Error: file is not exists") || !HasLine(run.out, "Reading...")), step,
+                "a dump in a read-only folder was not refused", exitOk);
+  } else if (std::filesystem::exists(d.dumpPath)) {
+    const Bytes dump = fileio::ReadFileUpTo(d.dumpPath, kFlashSize + 1).value_or(Bytes{});
+    ok &=
+        Check(size < 0 || static_cast<std::int64_t>(dump.size()) == size, step,
+              "the dump holds " + std::to_string(dump.size()) + " bytes, the log says " + std::to_string(size), exitOk);
+    const std::span<const std::uint8_t> region = shadow_.Region(d.storage, d.bank);
+    tally_.bytesCompared += static_cast<std::int64_t>(std::min(dump.size(), region.size()));
+    const std::int64_t at = FirstDifference(dump, region.first(std::min(dump.size(), region.size())));
+    ok &= Check(dump.size() <= region.size() && at < 0, step,
+                "the dump differs from the cartridge at " + std::to_string(at), exitOk);
+  } else {
+    ok &= Check(!exitOk, step, "done without a dump file", true);
+  }
+  return ok;
+}
+
+bool EmulatedSoak::CheckWrite(const Drawn& d, const Run& run, bool erased, std::int64_t step) {
+  const bool exitOk = run.status == 0;
+  bool ok = true;
+  const std::int64_t sent = NumberIn(run.out, "Write size ", " is done.");
+  const Bytes padded = PaddedToBlocks(d.image);
+  if (d.refusal) return Check(!exitOk && sent <= 0 && !erased, step, "an image to refuse was written", exitOk);
+  ok &= Check(!exitOk || sent == static_cast<std::int64_t>(padded.size()), step,
+              "exit 0 with a write size of " + std::to_string(sent), true);
+  // No write size at all: the run stopped before the write began (at
+  // the connection or the echo first), and nothing may have been sent.
+  const bool notBegun = sent < 0 && !exitOk;
+  ok &= Check(notBegun || (sent >= 0 && sent <= static_cast<std::int64_t>(padded.size()) &&
+                           sent % static_cast<std::int64_t>(kBlockSize) == 0),
+              step, "write size " + std::to_string(sent));
+  if (sent > 0) {
+    shadow_.Program(d.storage, Shadow::Start(d.storage, d.bank),
+                    std::span<const std::uint8_t>(padded).first(static_cast<std::size_t>(sent)));
+  }
+  if (d.verifyAfter && exitOk) {
+    ok &= Check(HasLine(run.out, "Verify: OK"), step, "write --verify exited 0 without Verify: OK", true);
+    const std::int64_t at = FirstDifference(padded, shadow_.Region(d.storage, d.bank).first(padded.size()));
+    ok &= Check(at < 0, step, "Verify: OK although the cartridge differs at " + std::to_string(at), true);
+  }
+  return ok;
+}
+
+bool EmulatedSoak::CheckVerify(const Drawn& d, const Run& run, std::int64_t step) {
+  const bool exitOk = run.status == 0;
+  bool ok = true;
+  if (d.refusal) return Check(!exitOk, step, "an image to refuse was compared", exitOk);
+  const Bytes padded = PaddedToBlocks(d.image);
+  const std::int64_t differs = FirstDifference(padded, shadow_.Region(d.storage, d.bank).first(padded.size()));
+  tally_.bytesCompared += static_cast<std::int64_t>(padded.size());
+  ok &= Check(run.status == 130 || exitOk == HasLine(run.out, "Verify: OK"), step,
+              "exit status and Verify's line disagree", exitOk);
+  ok &= Check(!exitOk || differs < 0, step, "Verify: OK although the cartridge differs at " + std::to_string(differs),
+              true);
+  const std::int64_t named = NumberIn(run.out, "Verify failed at address 0x", "", 16);
+  if (named >= 0) {
+    const std::uint32_t start = Shadow::Start(d.storage, d.bank);
+    ok &= Check(
+        differs >= 0 && named == start + differs, step,
+        "Verify named address " + std::to_string(named) + ", the first difference is at " + std::to_string(differs));
+  }
+  return ok;
+}
+
+bool EmulatedSoak::Step(std::int64_t step) {
+  Drawn drawn = DrawCommand();
+  Describe(drawn);
+  const Observed observed = RunDrawn(drawn, step);
+  const Run& run = observed.run;
+  bool ok = CheckAnyRun(observed, step);
   if (!ok) return false;
 
-  const std::string name(TraitsOf(storage).name);
+  const bool exitOk = run.status == 0;
+  const std::string name(TraitsOf(drawn.storage).name);
   const bool erased = HasLine(run.out, name + " Erasing is done.");
-  ok &= Check(erasesAfter - erasesBefore == (erased ? 1 : 0), step,
-              "erase commands " + std::to_string(erasesAfter - erasesBefore) + " but the log says " +
+  ok &= Check(observed.erasesAfter - observed.erasesBefore == (erased ? 1 : 0), step,
+              "erase commands " + std::to_string(observed.erasesAfter - observed.erasesBefore) + " but the log says " +
                   (erased ? "erased" : "not erased"),
               exitOk);
-  if (erased) shadow_.Erase(storage, bank);
-  const std::uint32_t start = Shadow::Start(storage, bank);
+  if (erased) shadow_.Erase(drawn.storage, drawn.bank);
 
-  switch (command) {
+  switch (drawn.command) {
     case 0:
       // Ctrl-C's status stands over the verdict.
       ok &= Check(run.status == 130 || exitOk == HasLine(run.out, "Quorvel is present!"), step,
                   "exit status and Detect's line disagree", exitOk);
       break;
-    case 1: {
-      const std::int64_t size = NumberIn(run.out, "Read size ", " is done.");
-      ok &= Check(!exitOk || size == capacity, step, "done with a read size of " + std::to_string(size), true);
-      if (dumpPath == "/dev/full") {
-        ok &= Check(!exitOk, step, "a dump to a full disk exited 0", true);
-      } else if (plan.honourPermissions) {
-        // Unless the run stopped before the file was tried (at the
-        // connection or the echo first, before "Reading...").
-        ok &= Check(!exitOk && (HasLine(run.out, "Error: file is not exists") || !HasLine(run.out, "Reading...")), step,
-                    "a dump in a read-only folder was not refused", exitOk);
-      } else if (std::filesystem::exists(dumpPath)) {
-        const Bytes dump = fileio::ReadFileUpTo(dumpPath, kFlashSize + 1).value_or(Bytes{});
-        ok &= Check(size < 0 || static_cast<std::int64_t>(dump.size()) == size, step,
-                    "the dump holds " + std::to_string(dump.size()) + " bytes, the log says " + std::to_string(size),
-                    exitOk);
-        const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
-        tally_.bytesCompared += static_cast<std::int64_t>(std::min(dump.size(), region.size()));
-        const std::int64_t at = FirstDifference(dump, region.first(std::min(dump.size(), region.size())));
-        ok &= Check(dump.size() <= region.size() && at < 0, step,
-                    "the dump differs from the cartridge at " + std::to_string(at), exitOk);
-      } else {
-        ok &= Check(!exitOk, step, "done without a dump file", true);
-      }
-      break;
-    }
+    case 1: ok &= CheckRead(drawn, run, step); break;
     case 2: ok &= Check(!exitOk || erased, step, "Erase exited 0 without erasing", true); break;
-    case 3: {
-      const std::int64_t sent = NumberIn(run.out, "Write size ", " is done.");
-      const Bytes padded = PaddedToBlocks(image);
-      if (refusal) {
-        ok &= Check(!exitOk && sent <= 0 && !erased, step, "an image to refuse was written", exitOk);
-        break;
-      }
-      ok &= Check(!exitOk || sent == static_cast<std::int64_t>(padded.size()), step,
-                  "exit 0 with a write size of " + std::to_string(sent), true);
-      // No write size at all: the run stopped before the write began (at
-      // the connection or the echo first), and nothing may have been sent.
-      const bool notBegun = sent < 0 && !exitOk;
-      ok &= Check(notBegun || (sent >= 0 && sent <= static_cast<std::int64_t>(padded.size()) &&
-                               sent % static_cast<std::int64_t>(kBlockSize) == 0),
-                  step, "write size " + std::to_string(sent));
-      if (sent > 0)
-        shadow_.Program(storage, start, std::span<const std::uint8_t>(padded).first(static_cast<std::size_t>(sent)));
-      if (verifyAfter && exitOk) {
-        ok &= Check(HasLine(run.out, "Verify: OK"), step, "write --verify exited 0 without Verify: OK", true);
-        const std::int64_t at = FirstDifference(padded, shadow_.Region(storage, bank).first(padded.size()));
-        ok &= Check(at < 0, step, "Verify: OK although the cartridge differs at " + std::to_string(at), true);
-      }
-      break;
-    }
-    default: {
-      if (refusal) {
-        ok &= Check(!exitOk, step, "an image to refuse was compared", exitOk);
-        break;
-      }
-      const Bytes padded = PaddedToBlocks(image);
-      const std::int64_t differs = FirstDifference(padded, shadow_.Region(storage, bank).first(padded.size()));
-      tally_.bytesCompared += static_cast<std::int64_t>(padded.size());
-      ok &= Check(run.status == 130 || exitOk == HasLine(run.out, "Verify: OK"), step,
-                  "exit status and Verify's line disagree", exitOk);
-      ok &= Check(!exitOk || differs < 0, step,
-                  "Verify: OK although the cartridge differs at " + std::to_string(differs), true);
-      const std::int64_t named = NumberIn(run.out, "Verify failed at address 0x", "", 16);
-      if (named >= 0) {
-        ok &= Check(differs >= 0 && named == start + differs, step,
-                    "Verify named address " + std::to_string(named) + ", the first difference is at " +
-                        std::to_string(differs));
-      }
-      break;
-    }
+    case 3: ok &= CheckWrite(drawn, run, erased, step); break;
+    default: ok &= CheckVerify(drawn, run, step); break;
   }
   return ok && CompareMemory(step);
 }
@@ -610,7 +689,7 @@ Tally RunEmulatedSoak(std::uint64_t seed, std::int64_t operations, const std::st
       }
       if (step % 100 == 99)
         std::fprintf(stderr, "soak: %lld operations through the emulated cartridge\n",
-                     static_cast<long long>(step + 1));
+                     static_cast<long long>(step) + 1);
     }
     if (Threads() != threadsWithTestbed) {
       ++tally.leaks;

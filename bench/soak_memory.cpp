@@ -144,6 +144,45 @@ class MemorySoak {
   void ApplyFault(Fault fault);
   void ClearFaults();
 
+  // What one step drew: the operation, its settings, its image and where its
+  // dump goes.
+  struct Drawn {
+    Op op = Op::kDetect;
+    Storage storage = Storage::kPrg;
+    int bank = 0;
+    bool eraseOnWriting = false;
+    std::int64_t capacity = 0;
+    std::vector<std::uint8_t> image;
+    std::optional<Failure> expectedRefusal;
+    std::string dumpPath;
+    bool readOnlyFolder = false;
+  };
+  // What the step's run left: its outcome, the wire and the state around it.
+  struct Observed {
+    Outcome outcome;
+    Wire wire;
+    int protocolErrorsBefore = 0;
+    int descriptorsBefore = 0;
+    bool outOfStep = false;
+    Bytes bankBefore;
+    bool blockFailed = false;
+    bool connected = false;
+    bool done = false;
+    std::int64_t blocksDone = 0;
+    bool echoChanged = false;
+  };
+  Drawn DrawOperation();
+  void DrawImage(Drawn& d);
+  void DrawFaults(Drawn& d);
+  void ChangeImageAtPumpOrSleep();
+  void CancelAtPumpOrSleep();
+  Observed Run(const Drawn& d);
+  bool CheckAnyOperation(const Drawn& d, const Observed& o, std::int64_t step);
+  // ok: the checks so far, as the dump is compared only while they hold.
+  bool CheckRead(const Drawn& d, const Observed& o, std::int64_t step, bool ok);
+  bool CheckWrite(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckVerify(const Drawn& d, const Observed& o, std::int64_t step);
+
   std::uint64_t seed_;
   Random random_;
   Tally& tally_;
@@ -274,101 +313,112 @@ void MemorySoak::ClearFaults() {
   host_.onSleep = nullptr;
 }
 
-bool MemorySoak::Step(std::int64_t step) {
-  // --- Draw the operation.
+MemorySoak::Drawn MemorySoak::DrawOperation() {
+  Drawn d;
   const int opDraw = random_.Below(100);
-  const Op op = opDraw < 10   ? Op::kDetect
-                : opDraw < 35 ? Op::kRead
-                : opDraw < 47 ? Op::kErase
-                : opDraw < 82 ? Op::kWrite
-                              : Op::kVerify;
+  d.op = opDraw < 10   ? Op::kDetect
+         : opDraw < 35 ? Op::kRead
+         : opDraw < 47 ? Op::kErase
+         : opDraw < 82 ? Op::kWrite
+                       : Op::kVerify;
+  const Op op = d.op;
   const int storageDraw = random_.Below(10);
   const Storage storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
   const int bank = random_.Below(kSramBankCount);
   const bool eraseOnWriting = random_.Chance(0.5);
   request_ = OperationRequest{storage, bank, eraseOnWriting, std::nullopt};
-  const std::int64_t capacity = TraitsOf(storage).size;
+  d.storage = storage;
+  d.bank = bank;
+  d.eraseOnWriting = eraseOnWriting;
+  d.capacity = TraitsOf(storage).size;
   description_ = std::string(kOpNames[static_cast<int>(op)]) + " " + std::string(TraitsOf(storage).name);
   if (storage == Storage::kSram) description_ += " bank " + std::to_string(bank);
   if (op == Op::kWrite) description_ += eraseOnWriting ? " with erase" : " without erase";
   ++counters_.operations[static_cast<int>(op)];
+  if (op == Op::kWrite || op == Op::kVerify) DrawImage(d);
+  return d;
+}
 
+void MemorySoak::DrawImage(Drawn& d) {
   // The image of a Write or Verify, as it is when the operation reads it.
-  std::vector<std::uint8_t> image;
-  std::optional<Failure> expectedRefusal;
-  if (op == Op::kWrite || op == Op::kVerify) {
-    const std::size_t size = random_.ImageSizeOrRefused(capacity, capacity, 64 * 1024);
-    if (op == Op::kVerify && size > 0 && size <= static_cast<std::size_t>(capacity) && random_.Chance(0.6)) {
-      // What the cartridge should hold, so that a match is expected.
-      const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
-      image.assign(region.begin(), region.begin() + static_cast<std::ptrdiff_t>(size));
-    } else {
-      image = random_.Bytes(size);
-    }
-    if (size == 0) expectedRefusal = Failure::kImageEmpty;
-    if (size > static_cast<std::size_t>(capacity)) expectedRefusal = Failure::kImageTooLarge;
-    temp_.WriteFile("image.bin", image);
-    host_.openAnswers = {imagePath_};
-    description_ += " image " + std::to_string(size) + " bytes";
+  const std::size_t size = random_.ImageSizeOrRefused(d.capacity, d.capacity, std::size_t{64} * 1024);
+  if (d.op == Op::kVerify && size > 0 && size <= static_cast<std::size_t>(d.capacity) && random_.Chance(0.6)) {
+    // What the cartridge should hold, so that a match is expected.
+    const std::span<const std::uint8_t> region = shadow_.Region(d.storage, d.bank);
+    d.image.assign(region.begin(), region.begin() + static_cast<std::ptrdiff_t>(size));
+  } else {
+    d.image = random_.Bytes(size);
   }
+  if (size == 0) d.expectedRefusal = Failure::kImageEmpty;
+  if (size > static_cast<std::size_t>(d.capacity)) d.expectedRefusal = Failure::kImageTooLarge;
+  temp_.WriteFile("image.bin", d.image);
+  host_.openAnswers = {imagePath_};
+  description_ += " image " + std::to_string(size) + " bytes";
+}
 
-  // --- Draw the faults.
+void MemorySoak::DrawFaults(Drawn& d) {
   ClearFaults();
-  std::string dumpPath = dumpPath_;
+  d.dumpPath = dumpPath_;
   std::filesystem::remove(dumpPath_);
-  bool readOnlyFolder = false;
   const int faultCount = random_.Chance(0.5) ? 0 : random_.Chance(0.7) ? 1 : 2;
   for (int i = 0; i < faultCount; ++i) {
     const Fault fault = static_cast<Fault>(random_.Below(kFaultCount - 1));
-    if (fault == kChangedEcho && op != Op::kDetect) continue;
-    if ((fault == kFolderFull || fault == kFolderReadOnly) && op != Op::kRead) continue;
-    if (fault == kImageChanged && op != Op::kWrite && op != Op::kVerify) continue;
+    if (fault == kChangedEcho && d.op != Op::kDetect) continue;
+    if ((fault == kFolderFull || fault == kFolderReadOnly) && d.op != Op::kRead) continue;
+    if (fault == kImageChanged && d.op != Op::kWrite && d.op != Op::kVerify) continue;
     if (fault == kFolderFull) {
       ++counters_.faults[fault];
-      dumpPath = "/dev/full";
+      d.dumpPath = "/dev/full";
       description_ += " +dump to /dev/full";
     } else if (fault == kFolderReadOnly) {
       ++counters_.faults[fault];
-      dumpPath = readOnly_ + "/dump.bin";
-      readOnlyFolder = true;
+      d.dumpPath = readOnly_ + "/dump.bin";
+      d.readOnlyFolder = true;
       description_ += " +dump in a read-only folder";
     } else if (fault == kImageChanged) {
-      ++counters_.faults[fault];
-      const int at = random_.Below(12);
-      const std::vector<std::uint8_t> other = random_.Bytes(static_cast<std::size_t>(random_.Below(20000)));
-      const bool atSleep = random_.Chance(0.3);
-      auto change = [this, other, at](int number) {
-        if (number == at) temp_.WriteFile("image.bin", other);
-      };
-      if (atSleep)
-        host_.onSleep = change;
-      else
-        host_.onPump = change;
-      description_ += std::string(" +image changed at ") + (atSleep ? "sleep " : "pump ") + std::to_string(at);
+      ChangeImageAtPumpOrSleep();
     } else {
       ApplyFault(fault);
     }
   }
-  if (op == Op::kRead) host_.saveAnswers = {dumpPath};
-  if (random_.Chance(0.15)) {
-    ++counters_.faults[kCancel];
-    const int at = random_.Below(random_.Chance(0.5) ? 4 : 60);
-    const bool atSleep = random_.Chance(0.3);
-    auto previous = atSleep ? host_.onSleep : host_.onPump;
-    auto cancel = [this, previous, at](int number) {
-      if (previous) previous(number);
-      if (number != at) return;
-      front_->ops.Cancel();
-      cancelled_ = true;
-    };
-    if (atSleep)
-      host_.onSleep = cancel;
-    else
-      host_.onPump = cancel;
-    description_ += std::string(" +cancel at ") + (atSleep ? "sleep " : "pump ") + std::to_string(at);
-  }
+  if (d.op == Op::kRead) host_.saveAnswers = {d.dumpPath};
+  if (random_.Chance(0.15)) CancelAtPumpOrSleep();
+}
 
-  // --- Run it.
+void MemorySoak::ChangeImageAtPumpOrSleep() {
+  ++counters_.faults[kImageChanged];
+  const int at = random_.Below(12);
+  const std::vector<std::uint8_t> other = random_.Bytes(static_cast<std::size_t>(random_.Below(20000)));
+  const bool atSleep = random_.Chance(0.3);
+  auto change = [this, other, at](int number) {
+    if (number == at) temp_.WriteFile("image.bin", other);
+  };
+  if (atSleep)
+    host_.onSleep = change;
+  else
+    host_.onPump = change;
+  description_ += std::string(" +image changed at ") + (atSleep ? "sleep " : "pump ") + std::to_string(at);
+}
+
+void MemorySoak::CancelAtPumpOrSleep() {
+  ++counters_.faults[kCancel];
+  const int at = random_.Below(random_.Chance(0.5) ? 4 : 60);
+  const bool atSleep = random_.Chance(0.3);
+  auto previous = atSleep ? host_.onSleep : host_.onPump;
+  auto cancel = [this, previous, at](int number) {
+    if (previous) previous(number);
+    if (number != at) return;
+    front_->ops.Cancel();
+    cancelled_ = true;
+  };
+  if (atSleep)
+    host_.onSleep = cancel;
+  else
+    host_.onPump = cancel;
+  description_ += std::string(" +cancel at ") + (atSleep ? "sleep " : "pump ") + std::to_string(at);
+}
+
+MemorySoak::Observed MemorySoak::Run(const Drawn& d) {
   cancelled_ = false;
   sim_.transfers.clear();
   sim_.openedNames.clear();
@@ -378,43 +428,43 @@ bool MemorySoak::Step(std::int64_t step) {
   host_.phases.clear();
   host_.pumps = 0;
   host_.sleeps = 0;
+  Observed o;
   const std::string cartPath = sim_.cartPath;
   const int transfersBefore = sim_.transferCount;
-  const int protocolErrorsBefore = sim_.protocolErrors;
+  o.protocolErrorsBefore = sim_.protocolErrors;
   // Left waiting for a payload by an earlier step, and not power-cycled.
-  const bool outOfStep = sim_.model.pendingCommand.has_value();
-  const int descriptorsBefore = OpenDescriptors();
+  o.outOfStep = sim_.model.pendingCommand.has_value();
+  o.descriptorsBefore = OpenDescriptors();
   // What the vault must keep of an SRAM bank that the operation changes.
-  Bytes bankBefore;
-  if (storage == Storage::kSram) {
-    const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
-    bankBefore.assign(region.begin(), region.begin() + kSramBankSize);
+  if (d.storage == Storage::kSram) {
+    const std::span<const std::uint8_t> region = shadow_.Region(d.storage, d.bank);
+    o.bankBefore.assign(region.begin(), region.begin() + kSramBankSize);
   }
-  Outcome outcome;
   {
     std::optional<FilePermissionsHonoured> honoured;
-    if (readOnlyFolder) honoured.emplace();
-    switch (op) {
-      case Op::kDetect: outcome = front_->ops.Detect(); break;
-      case Op::kRead: outcome = front_->ops.Read(request_); break;
-      case Op::kErase: outcome = front_->ops.Erase(request_); break;
-      case Op::kWrite: outcome = front_->ops.Write(request_); break;
-      default: outcome = front_->ops.Verify(request_); break;
+    if (d.readOnlyFolder) honoured.emplace();
+    switch (d.op) {
+      case Op::kDetect: o.outcome = front_->ops.Detect(); break;
+      case Op::kRead: o.outcome = front_->ops.Read(request_); break;
+      case Op::kErase: o.outcome = front_->ops.Erase(request_); break;
+      case Op::kWrite: o.outcome = front_->ops.Write(request_); break;
+      default: o.outcome = front_->ops.Verify(request_); break;
     }
   }
-  ++counters_.outcomes[static_cast<int>(op)][static_cast<int>(outcome.result)];
+  const Outcome& outcome = o.outcome;
+  ++counters_.outcomes[static_cast<int>(d.op)][static_cast<int>(outcome.result)];
   description_ +=
       std::string(" -> ") + kResultNames[static_cast<int>(outcome.result)] + " " + std::to_string(outcome.bytesDone);
 
-  // --- What happened.
-  const Wire wire = ParseWire(sim_.transfers);
+  // What happened.
+  o.wire = ParseWire(sim_.transfers);
   const int faulted = sim_.transferCount - transfersBefore - static_cast<int>(sim_.transfers.size());
-  const bool blockFailed = faulted > 0 || wire.shortRead;
-  bool connected = !sim_.openedNames.empty() && sim_.openedNames.size() % 2 == 0;
-  for (const std::string& name : sim_.openedNames) connected &= name.starts_with(cartPath + "\\PIPE");
-  const bool done = outcome.done();
-  const std::int64_t blocksDone = outcome.bytesDone / static_cast<std::int64_t>(kBlockSize);
-  const bool echoChanged = sim_.corruptEchoByte.has_value();
+  o.blockFailed = faulted > 0 || o.wire.shortRead;
+  o.connected = !sim_.openedNames.empty() && sim_.openedNames.size() % 2 == 0;
+  for (const std::string& name : sim_.openedNames) o.connected &= name.starts_with(cartPath + "\\PIPE");
+  o.done = outcome.done();
+  o.blocksDone = outcome.bytesDone / static_cast<std::int64_t>(kBlockSize);
+  o.echoChanged = sim_.corruptEchoByte.has_value();
   ClearFaults();
   if (outcome.failure == Failure::kOutOfStep) ++counters_.outOfStepRefusals;
   if (sim_.model.pendingCommand) {
@@ -428,25 +478,31 @@ bool MemorySoak::Step(std::int64_t step) {
       ++counters_.leftWaiting;
     }
   }
+  return o;
+}
 
-  bool ok = Check(!(done && blockFailed), step, "done although a transfer failed", true) &&
-            Check(!(done && outOfStep), step, "done although the cartridge was out of step", true) &&
+bool MemorySoak::CheckAnyOperation(const Drawn& d, const Observed& o, std::int64_t step) {
+  const Outcome& outcome = o.outcome;
+  const Wire& wire = o.wire;
+  const bool done = o.done;
+  bool ok = Check(!(done && o.blockFailed), step, "done although a transfer failed", true) &&
+            Check(!(done && o.outOfStep), step, "done although the cartridge was out of step", true) &&
             // A cartridge out of step takes what it is sent for something else.
-            Check(sim_.protocolErrors == protocolErrorsBefore || outOfStep, step,
+            Check(sim_.protocolErrors == o.protocolErrorsBefore || o.outOfStep, step,
                   "the cartridge got a transfer it did not expect") &&
-            Check(!blockFailed || outcome.result == Result::kFailed, step,
+            Check(!o.blockFailed || outcome.result == Result::kFailed, step,
                   "a failed transfer was not reported as a failure") &&
             Check(outcome.result != Result::kCancelled || cancelled_, step, "cancelled without a cancel") &&
             Check(!host_.busy, step, "the busy controls stayed") &&
             Check(sim_.OpenHandles().size() <= 2, step, "more pipes open than one connection's two") &&
-            Check(OpenDescriptors() == descriptorsBefore, step, "a file descriptor was left open") &&
-            Check(outcome.bytesDone % static_cast<std::int64_t>(kBlockSize) == 0 || op == Op::kDetect, step,
+            Check(OpenDescriptors() == o.descriptorsBefore, step, "a file descriptor was left open") &&
+            Check(outcome.bytesDone % static_cast<std::int64_t>(kBlockSize) == 0 || d.op == Op::kDetect, step,
                   "bytes done is no whole number of blocks");
   if (!ok) return false;
   if (outcome.result == Result::kRefused)
     ok &= Check(wire.writeBlocks == 0 && wire.erases == 0, step, "erased or wrote after a refusal");
   // No SRAM bank changes without its copy in the vault, as it was before.
-  if (storage == Storage::kSram && (wire.erases > 0 || wire.writeBlocks > 0)) {
+  if (d.storage == Storage::kSram && (wire.erases > 0 || wire.writeBlocks > 0)) {
     const auto kept = std::find_if(host_.log.begin(), host_.log.end(),
                                    [](const std::string& line) { return line.starts_with(kSavesKeptPrefix); });
     ok &= Check(kept != host_.log.end(), step, "SRAM changed without a copy in the vault", true);
@@ -454,104 +510,128 @@ bool MemorySoak::Step(std::int64_t step) {
       const std::string path = kept->substr(kSavesKeptPrefix.size());
       const Bytes copy = fileio::ReadFileUpTo(path, kSramBankSize + 1).value_or(Bytes{});
       counters_.bytesCompared += static_cast<std::int64_t>(copy.size());
-      ok &= Check(copy == bankBefore, step, "the vault's copy differs from the bank before the change", true);
+      ok &= Check(copy == o.bankBefore, step, "the vault's copy differs from the bank before the change", true);
     }
   }
+  return ok;
+}
 
-  const std::uint32_t start = Shadow::Start(storage, bank);
-  switch (op) {
-    case Op::kDetect:
-      ok &= Check(!done || (connected && !echoChanged), step, "Detect done without the echo coming back", true);
-      break;
-    case Op::kRead: {
-      const std::int64_t unwritten = outcome.failure == Failure::kDumpUnwritable ? 1 : 0;
-      ok &= Check(
-          wire.readBlocks == blocksDone + unwritten, step,
-          "blocks read " + std::to_string(wire.readBlocks) + " but bytes done " + std::to_string(outcome.bytesDone));
-      ok &= Check(!done || outcome.bytesDone == capacity, step, "done short of the storage's size", true);
-      if (dumpPath == "/dev/full") {
-        ok &= Check(!done, step, "a dump to a full disk reported done", true);
-      } else if (readOnlyFolder && geteuid() == 0) {
-        // Once the dialog has answered, the file's create is what fails.
-        const bool asked = std::any_of(host_.events.begin(), host_.events.end(),
-                                       [](const std::string& event) { return event.starts_with("save@"); });
-        ok &= Check(!done && (!asked || outcome.failure == Failure::kDumpNotCreated), step,
-                    "a dump in a read-only folder was not refused", done);
-      } else if (outcome.failure != Failure::kDumpNotCreated && outcome.failure != Failure::kNoFileChosen &&
-                 std::filesystem::exists(dumpPath)) {
-        const std::vector<std::uint8_t> dump = fileio::ReadFileUpTo(dumpPath, kFlashSize + 1).value_or(Bytes{});
-        ok &= Check(static_cast<std::int64_t>(dump.size()) == outcome.bytesDone, step,
-                    "the dump holds " + std::to_string(dump.size()) + " bytes", done);
-        if (connected && ok) {
-          const std::span<const std::uint8_t> region = shadow_.Region(storage, bank);
-          counters_.bytesCompared += static_cast<std::int64_t>(dump.size());
-          const std::int64_t at = FirstDifference(dump, region.first(dump.size()));
-          ok &= Check(at < 0, step, "the dump differs from the cartridge at " + std::to_string(at), done);
-        }
-      }
-      break;
-    }
-    case Op::kErase:
-      ok &= Check(wire.erases == (outcome.result == Result::kDone || outcome.result == Result::kCancelled ? 1 : 0),
-                  step, "erase commands " + std::to_string(wire.erases), done);
-      if (connected && wire.erases > 0) shadow_.Erase(storage, bank);
-      break;
-    case Op::kWrite: {
-      const std::string erasedLine = std::string(TraitsOf(storage).name) + " Erasing is done.";
-      const bool erased = std::find(host_.log.begin(), host_.log.end(), erasedLine) != host_.log.end();
-      ok &= Check(wire.erases == (erased ? 1 : 0), step, "erase commands " + std::to_string(wire.erases), done);
-      ok &= Check(!erased || eraseOnWriting, step, "erased with erase-on-writing off");
-      ok &= Check(
-          wire.writeBlocks == blocksDone, step,
-          "blocks sent " + std::to_string(wire.writeBlocks) + " but bytes done " + std::to_string(outcome.bytesDone),
-          done);
-      if (expectedRefusal) {
-        ok &= Check(!done && wire.writeBlocks == 0 && wire.erases == 0, step, "an image to refuse was written", done);
-        // (A failed echo first comes before the image is looked at.)
-        if (connected && outcome.result == Result::kRefused)
-          ok &= Check(outcome.failure == *expectedRefusal, step, "refused for another reason");
-        break;
-      }
-      const std::vector<std::uint8_t> padded = PaddedToBlocks(image);
-      ok &= Check(!done || outcome.bytesDone == static_cast<std::int64_t>(padded.size()), step,
-                  "done short of the image", true);
-      if (connected) {
-        if (erased) shadow_.Erase(storage, bank);
-        shadow_.Program(storage, start,
-                        std::span<const std::uint8_t>(padded).first(static_cast<std::size_t>(outcome.bytesDone)));
-      }
-      break;
-    }
-    default: {  // Verify
-      if (expectedRefusal) {
-        ok &= Check(outcome.result == Result::kRefused && outcome.failure == *expectedRefusal, step,
-                    "an image to refuse was compared", done);
-        break;
-      }
-      const std::vector<std::uint8_t> padded = PaddedToBlocks(image);
-      const std::int64_t mismatchBlock = outcome.failure == Failure::kMismatch ? 1 : 0;
-      ok &= Check(wire.readBlocks == blocksDone + mismatchBlock, step, "blocks read " + std::to_string(wire.readBlocks),
-                  done);
-      if (!connected) {
-        ok &= Check(!done, step, "verified without the cartridge", true);
-        break;
-      }
-      const std::int64_t differs = FirstDifference(padded, shadow_.Region(storage, bank).first(padded.size()));
-      counters_.bytesCompared += static_cast<std::int64_t>(padded.size());
-      ok &= Check(!done || differs < 0, step, "Verify OK although the cartridge differs at " + std::to_string(differs),
-                  true);
-      if (outcome.failure == Failure::kMismatch) {
-        ok &= Check(differs >= 0 && outcome.firstDifference == start + static_cast<std::uint32_t>(differs), step,
-                    "Verify named the wrong address");
-      } else if (differs >= 0) {
-        ok &= Check(outcome.bytesDone <=
-                        differs / static_cast<std::int64_t>(kBlockSize) * static_cast<std::int64_t>(kBlockSize),
-                    step, "Verify went past a differing block");
-      }
-      break;
+bool MemorySoak::CheckRead(const Drawn& d, const Observed& o, std::int64_t step, bool ok) {
+  const Outcome& outcome = o.outcome;
+  const bool done = o.done;
+  const std::int64_t unwritten = outcome.failure == Failure::kDumpUnwritable ? 1 : 0;
+  ok &= Check(
+      o.wire.readBlocks == o.blocksDone + unwritten, step,
+      "blocks read " + std::to_string(o.wire.readBlocks) + " but bytes done " + std::to_string(outcome.bytesDone));
+  ok &= Check(!done || outcome.bytesDone == d.capacity, step, "done short of the storage's size", true);
+  if (d.dumpPath == "/dev/full") {
+    ok &= Check(!done, step, "a dump to a full disk reported done", true);
+  } else if (d.readOnlyFolder && geteuid() == 0) {
+    // Once the dialog has answered, the file's create is what fails.
+    const bool asked = std::any_of(host_.events.begin(), host_.events.end(),
+                                   [](const std::string& event) { return event.starts_with("save@"); });
+    ok &= Check(!done && (!asked || outcome.failure == Failure::kDumpNotCreated), step,
+                "a dump in a read-only folder was not refused", done);
+  } else if (outcome.failure != Failure::kDumpNotCreated && outcome.failure != Failure::kNoFileChosen &&
+             std::filesystem::exists(d.dumpPath)) {
+    const std::vector<std::uint8_t> dump = fileio::ReadFileUpTo(d.dumpPath, kFlashSize + 1).value_or(Bytes{});
+    ok &= Check(static_cast<std::int64_t>(dump.size()) == outcome.bytesDone, step,
+                "the dump holds " + std::to_string(dump.size()) + " bytes", done);
+    if (o.connected && ok) {
+      const std::span<const std::uint8_t> region = shadow_.Region(d.storage, d.bank);
+      counters_.bytesCompared += static_cast<std::int64_t>(dump.size());
+      const std::int64_t at = FirstDifference(dump, region.first(dump.size()));
+      ok &= Check(at < 0, step, "the dump differs from the cartridge at " + std::to_string(at), done);
     }
   }
-  return ok && CompareStorage(storage, step);
+  return ok;
+}
+
+bool MemorySoak::CheckWrite(const Drawn& d, const Observed& o, std::int64_t step) {
+  const Outcome& outcome = o.outcome;
+  const Wire& wire = o.wire;
+  const bool done = o.done;
+  bool ok = true;
+  const std::string erasedLine = std::string(TraitsOf(d.storage).name) + " Erasing is done.";
+  const bool erased = std::find(host_.log.begin(), host_.log.end(), erasedLine) != host_.log.end();
+  ok &= Check(wire.erases == (erased ? 1 : 0), step, "erase commands " + std::to_string(wire.erases), done);
+  ok &= Check(!erased || d.eraseOnWriting, step, "erased with erase-on-writing off");
+  ok &= Check(
+      wire.writeBlocks == o.blocksDone, step,
+      "blocks sent " + std::to_string(wire.writeBlocks) + " but bytes done " + std::to_string(outcome.bytesDone), done);
+  if (d.expectedRefusal) {
+    ok &= Check(!done && wire.writeBlocks == 0 && wire.erases == 0, step, "an image to refuse was written", done);
+    // (A failed echo first comes before the image is looked at.)
+    if (o.connected && outcome.result == Result::kRefused)
+      ok &= Check(outcome.failure == *d.expectedRefusal, step, "refused for another reason");
+    return ok;
+  }
+  const std::vector<std::uint8_t> padded = PaddedToBlocks(d.image);
+  ok &= Check(!done || outcome.bytesDone == static_cast<std::int64_t>(padded.size()), step, "done short of the image",
+              true);
+  if (o.connected) {
+    if (erased) shadow_.Erase(d.storage, d.bank);
+    shadow_.Program(d.storage, Shadow::Start(d.storage, d.bank),
+                    std::span<const std::uint8_t>(padded).first(static_cast<std::size_t>(outcome.bytesDone)));
+  }
+  return ok;
+}
+
+bool MemorySoak::CheckVerify(const Drawn& d, const Observed& o, std::int64_t step) {
+  const Outcome& outcome = o.outcome;
+  const bool done = o.done;
+  bool ok = true;
+  if (d.expectedRefusal) {
+    return Check(outcome.result == Result::kRefused && outcome.failure == *d.expectedRefusal, step,
+                 "an image to refuse was compared", done);
+  }
+  const std::vector<std::uint8_t> padded = PaddedToBlocks(d.image);
+  const std::int64_t mismatchBlock = outcome.failure == Failure::kMismatch ? 1 : 0;
+  ok &= Check(o.wire.readBlocks == o.blocksDone + mismatchBlock, step,
+              "blocks read " + std::to_string(o.wire.readBlocks), done);
+  if (!o.connected) {
+    ok &= Check(!done, step, "verified without the cartridge", true);
+    return ok;
+  }
+  const std::int64_t differs = FirstDifference(padded, shadow_.Region(d.storage, d.bank).first(padded.size()));
+  counters_.bytesCompared += static_cast<std::int64_t>(padded.size());
+  ok &=
+      Check(!done || differs < 0, step, "Verify OK although the cartridge differs at " + std::to_string(differs), true);
+  const std::uint32_t start = Shadow::Start(d.storage, d.bank);
+  if (outcome.failure == Failure::kMismatch) {
+    ok &= Check(differs >= 0 && outcome.firstDifference == start + static_cast<std::uint32_t>(differs), step,
+                "Verify named the wrong address");
+  } else if (differs >= 0) {
+    ok &= Check(
+        outcome.bytesDone <= differs / static_cast<std::int64_t>(kBlockSize) * static_cast<std::int64_t>(kBlockSize),
+        step, "Verify went past a differing block");
+  }
+  return ok;
+}
+
+bool MemorySoak::Step(std::int64_t step) {
+  Drawn drawn = DrawOperation();
+  DrawFaults(drawn);
+  const Observed observed = Run(drawn);
+  bool ok = CheckAnyOperation(drawn, observed, step);
+  if (!ok) return false;
+  switch (drawn.op) {
+    case Op::kDetect:
+      ok &= Check(!observed.done || (observed.connected && !observed.echoChanged), step,
+                  "Detect done without the echo coming back", true);
+      break;
+    case Op::kRead: ok = CheckRead(drawn, observed, step, ok); break;
+    case Op::kErase:
+      ok &=
+          Check(observed.wire.erases ==
+                    (observed.outcome.result == Result::kDone || observed.outcome.result == Result::kCancelled ? 1 : 0),
+                step, "erase commands " + std::to_string(observed.wire.erases), observed.done);
+      if (observed.connected && observed.wire.erases > 0) shadow_.Erase(drawn.storage, drawn.bank);
+      break;
+    case Op::kWrite: ok &= CheckWrite(drawn, observed, step); break;
+    default: ok &= CheckVerify(drawn, observed, step); break;
+  }
+  return ok && CompareStorage(drawn.storage, step);
 }
 
 }  // namespace
@@ -575,7 +655,7 @@ Tally RunMemorySoak(std::uint64_t seed, std::int64_t operations, bool progress, 
         std::fprintf(stderr, "soak: step %lld: %s\n", static_cast<long long>(stepsRun), soak.Description().c_str());
       if (!failed && stepsRun % 500 == 499) failed = !soak.CompareAll(stepsRun);
       if (progress && stepsRun % 10000 == 9999)
-        std::fprintf(stderr, "soak: %lld operations in memory\n", static_cast<long long>(stepsRun + 1));
+        std::fprintf(stderr, "soak: %lld operations in memory\n", static_cast<long long>(stepsRun) + 1);
     }
     if (!failed) failed = !soak.CompareAll(stepsRun);
     soak.Finish(counters);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +25,35 @@
 
 namespace quorvel::bench {
 namespace {
+
+// One look at the empty message queue, in microseconds: a pump outside an
+// operation always looks. Under Wine each look is a round trip to its server,
+// which is why the window's pump looks at most once per
+// MainWindow::kQueueLookIntervalUs while an operation runs, not before every
+// block.
+double QueueLookMicroseconds(win32::MainWindow& window, int rounds) {
+  std::vector<double> lookSeconds;
+  for (int round = 0; round < rounds; ++round) {
+    const double start = Now();
+    for (int block = 0; block < kFlashBlocks; ++block) window.Presenter().PumpMessages();
+    lookSeconds.push_back(Now() - start);
+  }
+  return Median(lookSeconds) * 1e6 / kFlashBlocks;
+}
+
+// Whether the log shows each of the window's operations run to its end, once
+// a round.
+bool LogShowsEveryRound(win32::MainWindow& window, int rounds) {
+  const int logLength = GetWindowTextLengthW(window.Find("Memo1"));
+  std::wstring log(static_cast<std::size_t>(logLength) + 1, L'\0');
+  log.resize(static_cast<std::size_t>(GetWindowTextW(window.Find("Memo1"), log.data(), logLength + 1)));
+  const auto count = [&log](const wchar_t* line) {
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::wstring::npos; at = log.find(line, at + 1)) ++n;
+    return static_cast<int>(n);
+  };
+  return count(L"Read size 8388608 is done.") == rounds && count(L"Write size 8388608 is done.") == rounds;
+}
 
 int Main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -64,31 +94,12 @@ int Main(int argc, char** argv) {
     }
   }
   std::vector<double> us;
+  us.reserve(seconds.size());
   for (const auto& s : seconds) us.push_back(Median(s) * 1e6 / kFlashBlocks);
 
-  // One look at the empty message queue: a pump outside an operation always
-  // looks. Under Wine each look is a round trip to its server, which is why
-  // the window's pump looks at most once per MainWindow::kQueueLookIntervalUs
-  // while an operation runs, not before every block.
-  std::vector<double> lookSeconds;
-  for (int round = 0; round < rounds; ++round) {
-    const double start = Now();
-    for (int block = 0; block < kFlashBlocks; ++block) window.Presenter().PumpMessages();
-    lookSeconds.push_back(Now() - start);
-  }
-  const double lookUs = Median(lookSeconds) * 1e6 / kFlashBlocks;
-
+  const double lookUs = QueueLookMicroseconds(window, rounds);
   // The log tells whether the window's operations ran to their ends.
-  const int logLength = GetWindowTextLengthW(window.Find("Memo1"));
-  std::wstring log(static_cast<std::size_t>(logLength) + 1, L'\0');
-  log.resize(static_cast<std::size_t>(GetWindowTextW(window.Find("Memo1"), log.data(), logLength + 1)));
-  const auto count = [&log](const wchar_t* line) {
-    std::size_t n = 0;
-    for (auto at = log.find(line); at != std::wstring::npos; at = log.find(line, at + 1)) ++n;
-    return static_cast<int>(n);
-  };
-  complete =
-      complete && count(L"Read size 8388608 is done.") == rounds && count(L"Write size 8388608 is done.") == rounds;
+  complete = complete && LogShowsEveryRound(window, rounds);
 
   std::printf("Win32 window, 8 MiB PRG, %d blocks, median of %d rounds, microseconds per block\n", kFlashBlocks,
               rounds);
@@ -111,4 +122,11 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace quorvel::bench
 
-int main(int argc, char** argv) { return quorvel::bench::Main(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return quorvel::bench::Main(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quorvel-bench-win32: %s\n", error.what());
+    return 1;
+  }
+}

@@ -67,6 +67,7 @@ int Main(int argc, char** argv) {
     }
   }
   std::vector<double> us;
+  us.reserve(seconds.size());
   for (const auto& s : seconds) us.push_back(Median(s) * 1e6 / kFlashBlocks);
 
   std::printf("window on %s, 8 MiB PRG, %d blocks, median of %d rounds, microseconds per block\n",

@@ -6,8 +6,13 @@ string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" QUORVEL_RC_COMPANY "${QUORV
 
 function(quorvel_version_resource target description)
   set(QUORVEL_RC_DESCRIPTION "${description}")
-  set(QUORVEL_RC_NAME ${target})
-  set(QUORVEL_RC_FILE ${target}.exe)
+  # The program's file name: the target's OUTPUT_NAME where it has one.
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(QUORVEL_RC_NAME ${name})
+  set(QUORVEL_RC_FILE ${name}.exe)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})

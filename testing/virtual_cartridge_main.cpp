@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -173,21 +174,28 @@ int ExitCodeOf(int status) {
   return 1;
 }
 
-int Run(int argc, char** argv) {
+// What the command line asks for.
+struct Settings {
   std::string window;
   std::string keep;
   int cartridgeCount = 1;
   int unplugCartridge = 0;  // from 1; 0: none
   int unplugAfter = 0;
   std::vector<std::string> windowArguments;
+};
+
+// Reads the command line into settings; the exit status when the program ends
+// here (its help, or a usage error), else none.
+std::optional<int> ParseArguments(int argc, char** argv, Settings& settings) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--window" && i + 1 < argc) {
-      window = argv[++i];
+      settings.window = argv[++i];
     } else if (argument == "--cartridges" && i + 1 < argc) {
       const std::string count = argv[++i];
-      cartridgeCount = count.size() == 1 && count[0] >= '1' && count[0] <= '0' + kMostCartridges ? count[0] - '0' : 0;
-      if (cartridgeCount == 0) {
+      settings.cartridgeCount =
+          count.size() == 1 && count[0] >= '1' && count[0] <= '0' + kMostCartridges ? count[0] - '0' : 0;
+      if (settings.cartridgeCount == 0) {
         std::fprintf(stderr, "quorvel-virtual-cartridge: --cartridges takes 1 to %d, not %s\n", kMostCartridges,
                      count.c_str());
         return 2;
@@ -197,20 +205,20 @@ int Run(int argc, char** argv) {
       const std::size_t colon = plan.find(':');
       try {
         if (colon == std::string::npos) throw std::invalid_argument(plan);
-        unplugCartridge = std::stoi(plan.substr(0, colon));
-        unplugAfter = std::stoi(plan.substr(colon + 1));
+        settings.unplugCartridge = std::stoi(plan.substr(0, colon));
+        settings.unplugAfter = std::stoi(plan.substr(colon + 1));
       } catch (const std::exception&) {
-        unplugCartridge = 0;
+        settings.unplugCartridge = 0;
       }
-      if (unplugCartridge < 1 || unplugAfter < 1) {
+      if (settings.unplugCartridge < 1 || settings.unplugAfter < 1) {
         std::fprintf(stderr, "quorvel-virtual-cartridge: --unplug-after takes K:T, K and T from 1, not %s\n",
                      plan.c_str());
         return 2;
       }
     } else if (argument == "--keep" && i + 1 < argc) {
-      keep = argv[++i];
+      settings.keep = argv[++i];
     } else if (argument == "--") {
-      windowArguments.assign(argv + i + 1, argv + argc);
+      settings.windowArguments.assign(argv + i + 1, argv + argc);
       break;
     } else if (argument == "--help" || argument == "-h") {
       std::fputs(kUsage, stdout);
@@ -220,6 +228,88 @@ int Run(int argc, char** argv) {
       return 2;
     }
   }
+  return std::nullopt;
+}
+
+// The folder cartridge k keeps its memory in: DIR itself for one.
+fs::path KeptIn(const Settings& settings, int k) {
+  return settings.cartridgeCount == 1 ? fs::path(settings.keep) : fs::path(settings.keep) / *CartridgeOptions(k).serial;
+}
+
+// Plugs the cartridges in, each with the memory it kept; false (the reason
+// printed) when one cannot load it.
+bool PlugIn(UsbTestbed& testbed, const Settings& settings,
+            std::vector<std::unique_ptr<EmulatedCartridge>>& cartridges) {
+  for (int k = 1; k <= settings.cartridgeCount; ++k) {
+    EmulatedCartridgeOptions options = CartridgeOptions(k);
+    if (k == settings.unplugCartridge) options.unplugAfterTransfers = settings.unplugAfter;
+    EmulatedCartridge& cartridge = *cartridges.emplace_back(std::make_unique<EmulatedCartridge>(testbed, options));
+    if (!settings.keep.empty()) {
+      const fs::path dir = KeptIn(settings, k);
+      std::error_code error;
+      fs::create_directories(dir, error);
+      const std::string refused =
+          error ? "cannot create " + dir.string() + ": " + error.message()
+                : cartridge.WithModel([&](CartridgeModel& model) { return LoadKeptMemory(dir, model); });
+      if (!refused.empty()) {
+        std::fprintf(stderr, "quorvel-virtual-cartridge: %s\n", refused.c_str());
+        return false;
+      }
+    }
+    std::fprintf(
+        stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
+        quorvel::usb::BuildDevicePath(options.vendorId, options.productId, quorvel::usb::EscapeSerial(*options.serial))
+            .c_str(),
+        cartridge.DevNode().c_str(), testbed.RootDir().c_str());
+  }
+  return true;
+}
+
+// Starts the window program in a process group of its own, passes it the
+// signals this process gets, and waits for it to end: its wait status, or
+// none (the reason printed) when it cannot be started or waited for.
+std::optional<int> RunWindow(const Settings& settings) {
+  std::vector<std::string> command = {settings.window};
+  command.insert(command.end(), settings.windowArguments.begin(), settings.windowArguments.end());
+  std::vector<char*> childArgv;
+  childArgv.reserve(command.size() + 1);
+  for (std::string& part : command) childArgv.push_back(part.data());
+  childArgv.push_back(nullptr);
+
+  struct sigaction forward {};
+  forward.sa_handler = ForwardSignal;
+  sigemptyset(&forward.sa_mask);
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own (see ForwardSignal)
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, childArgv[0], nullptr, &attributes, childArgv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    std::fprintf(stderr, "quorvel-virtual-cartridge: cannot start %s: %s\n", childArgv[0], std::strerror(spawned));
+    return std::nullopt;
+  }
+  childPid = pid;
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::perror("quorvel-virtual-cartridge: waitpid");
+      return std::nullopt;
+    }
+  }
+  childPid = 0;
+  return status;
+}
+
+int Run(int argc, char** argv) {
+  Settings settings;
+  if (const std::optional<int> ended = ParseArguments(argc, argv, settings)) return *ended;
+  std::string& window = settings.window;
+  const std::string& keep = settings.keep;
   if (window.empty()) window = FindWindowProgram();
   if (window.empty() || access(window.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "quorvel-virtual-cartridge: no window program found%s%s; name it with --window\n",
@@ -239,72 +329,17 @@ int Run(int argc, char** argv) {
   if (!quorvel::testing::UnderUmockdevPreload())
     return quorvel::testing::RestartUnderUmockdevWrapper(argc, argv, "quorvel-virtual-cartridge");
 
-  // The folder each cartridge keeps its memory in: DIR itself for one.
-  const auto keptIn = [&](int k) {
-    return cartridgeCount == 1 ? fs::path(keep) : fs::path(keep) / *CartridgeOptions(k).serial;
-  };
   UsbTestbed testbed;
   std::vector<std::unique_ptr<EmulatedCartridge>> cartridges;
-  for (int k = 1; k <= cartridgeCount; ++k) {
-    EmulatedCartridgeOptions options = CartridgeOptions(k);
-    if (k == unplugCartridge) options.unplugAfterTransfers = unplugAfter;
-    EmulatedCartridge& cartridge = *cartridges.emplace_back(std::make_unique<EmulatedCartridge>(testbed, options));
-    if (!keep.empty()) {
-      const fs::path dir = keptIn(k);
-      std::error_code error;
-      fs::create_directories(dir, error);
-      const std::string refused =
-          error ? "cannot create " + dir.string() + ": " + error.message()
-                : cartridge.WithModel([&](CartridgeModel& model) { return LoadKeptMemory(dir, model); });
-      if (!refused.empty()) {
-        std::fprintf(stderr, "quorvel-virtual-cartridge: %s\n", refused.c_str());
-        return 1;
-      }
-    }
-    std::fprintf(
-        stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
-        quorvel::usb::BuildDevicePath(options.vendorId, options.productId, quorvel::usb::EscapeSerial(*options.serial))
-            .c_str(),
-        cartridge.DevNode().c_str(), testbed.RootDir().c_str());
-  }
-
-  std::vector<std::string> command = {window};
-  command.insert(command.end(), windowArguments.begin(), windowArguments.end());
-  std::vector<char*> childArgv;
-  for (std::string& part : command) childArgv.push_back(part.data());
-  childArgv.push_back(nullptr);
-
-  struct sigaction forward {};
-  forward.sa_handler = ForwardSignal;
-  sigemptyset(&forward.sa_mask);
-  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own (see ForwardSignal)
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, childArgv[0], nullptr, &attributes, childArgv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    std::fprintf(stderr, "quorvel-virtual-cartridge: cannot start %s: %s\n", childArgv[0], std::strerror(spawned));
-    return 1;
-  }
-  childPid = pid;
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::perror("quorvel-virtual-cartridge: waitpid");
-      return 1;
-    }
-  }
-  childPid = 0;
-  std::fprintf(stderr, cartridgeCount == 1 ? "Virtual cartridge unplugged.\n" : "Virtual cartridges unplugged.\n");
+  if (!PlugIn(testbed, settings, cartridges)) return 1;
+  const std::optional<int> status = RunWindow(settings);
+  if (!status) return 1;
+  std::fprintf(stderr,
+               settings.cartridgeCount == 1 ? "Virtual cartridge unplugged.\n" : "Virtual cartridges unplugged.\n");
   if (!keep.empty()) {
-    for (int k = 1; k <= cartridgeCount; ++k) {
+    for (int k = 1; k <= settings.cartridgeCount; ++k) {
       const std::string failed = cartridges[static_cast<std::size_t>(k - 1)]->WithModel(
-          [&](CartridgeModel& model) { return SaveKeptMemory(keptIn(k), model); });
+          [&](CartridgeModel& model) { return SaveKeptMemory(KeptIn(settings, k), model); });
       if (!failed.empty()) {
         std::fprintf(stderr, "quorvel-virtual-cartridge: the cartridge's memory is not kept: %s\n", failed.c_str());
         return 1;
@@ -312,7 +347,7 @@ int Run(int argc, char** argv) {
     }
     std::fprintf(stderr, "Cartridge memory kept in %s\n", keep.c_str());
   }
-  return ExitCodeOf(status);
+  return ExitCodeOf(*status);
 }
 
 }  // namespace

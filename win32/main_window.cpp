@@ -217,33 +217,31 @@ void MainWindow::CreateControls() {
   ShowTabSheet(static_cast<int>(ui::FindControl(ui::kShownTabSheet)->tabOrder));
 }
 
-HWND MainWindow::CreateControl(std::size_t row) {
-  const ui::Control& control = ui::kControls[row];
-  HWND parent = control.parent == ui::kWindowName ? form_ : Find(control.parent);
-  const std::wstring caption = Wide(control.caption);
-  const DWORD tabStop = control.tabOrder == ui::kNoTabStop ? 0 : WS_TABSTOP;
-  const auto id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(ControlId(row)));
+namespace {
+
+// The window class and styles of a control of the layout table.
+struct WindowKind {
+  const wchar_t* windowClass;
+  DWORD style;
+  DWORD exStyle;
+};
+
+WindowKind WindowKindOf(ui::Kind kind, DWORD tabStop) {
   const wchar_t* windowClass = WC_BUTTONW;
   DWORD style = WS_CHILD | WS_VISIBLE | tabStop;
   DWORD exStyle = 0;
 
-  switch (control.kind) {
+  switch (kind) {
     case ui::Kind::kTabControl:
       windowClass = WC_TABCONTROLW;
       style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
       exStyle = WS_EX_CONTROLPARENT;
       break;
-    case ui::Kind::kTabSheet: {
-      TCITEMW tab{};
-      tab.mask = TCIF_TEXT;
-      std::wstring text = caption;
-      tab.pszText = text.data();
-      SendMessageW(parent, TCM_INSERTITEMW, static_cast<WPARAM>(control.tabOrder), reinterpret_cast<LPARAM>(&tab));
+    case ui::Kind::kTabSheet:
       windowClass = kTabSheetClass;
       style = WS_CHILD | WS_CLIPSIBLINGS;  // shown by ShowTabSheet
       exStyle = WS_EX_CONTROLPARENT;
       break;
-    }
     case ui::Kind::kStatusBar:
       windowClass = STATUSCLASSNAMEW;
       // Placed by the layout, not by the bar's own alignment and height.
@@ -280,12 +278,36 @@ HWND MainWindow::CreateControl(std::size_t row) {
       style |= SS_BITMAP;
       break;
   }
+  return {windowClass, style, exStyle};
+}
+
+}  // namespace
+
+HWND MainWindow::CreateControl(std::size_t row) {
+  const ui::Control& control = ui::kControls[row];
+  HWND parent = control.parent == ui::kWindowName ? form_ : Find(control.parent);
+  const std::wstring caption = Wide(control.caption);
+  const DWORD tabStop = control.tabOrder == ui::kNoTabStop ? 0 : WS_TABSTOP;
+  const auto id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(ControlId(row)));
+  if (control.kind == ui::Kind::kTabSheet) {
+    TCITEMW tab{};
+    tab.mask = TCIF_TEXT;
+    std::wstring text = caption;
+    tab.pszText = text.data();
+    SendMessageW(parent, TCM_INSERTITEMW, static_cast<WPARAM>(control.tabOrder), reinterpret_cast<LPARAM>(&tab));
+  }
+  const WindowKind kind = WindowKindOf(control.kind, tabStop);
 
   // Placed by PlaceControl, at the window's DPI.
-  HWND window =
-      CreateWindowExW(exStyle, windowClass, caption.c_str(), style, 0, 0, 0, 0, parent, id, Instance(), nullptr);
+  HWND window = CreateWindowExW(kind.exStyle, kind.windowClass, caption.c_str(), kind.style, 0, 0, 0, 0, parent, id,
+                                Instance(), nullptr);
   if (window == nullptr) return nullptr;
+  SetUpControl(control, window);
+  PlaceControl(row, window);
+  return window;
+}
 
+void MainWindow::SetUpControl(const ui::Control& control, HWND window) {
   switch (control.kind) {
     case ui::Kind::kTabControl: break;
     case ui::Kind::kTabSheet:
@@ -328,8 +350,6 @@ HWND MainWindow::CreateControl(std::size_t row) {
     case ui::Kind::kLabel:
     case ui::Kind::kImage: break;
   }
-  PlaceControl(row, window);
-  return window;
 }
 
 void MainWindow::PlaceControl(std::size_t row, HWND window) {
@@ -388,22 +408,7 @@ void MainWindow::PlaceControl(std::size_t row, HWND window) {
       // The closed box's height follows the height of its selection field.
       SendMessageW(window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scaled(control.height) - Scaled(6));
       break;
-    case ui::Kind::kImage: {
-      // The picture at the window's DPI, stretched from the 96-DPI artwork.
-      const auto loaded = static_cast<HBITMAP>(
-          LoadImageW(Instance(), MAKEINTRESOURCEW(kPictureResource), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
-      HBITMAP picture = loaded;
-      BITMAP size{};
-      if (loaded != nullptr && dpi_ != USER_DEFAULT_SCREEN_DPI && GetObjectW(loaded, sizeof size, &size) != 0) {
-        picture = static_cast<HBITMAP>(
-            CopyImage(loaded, IMAGE_BITMAP, Scaled(size.bmWidth), Scaled(size.bmHeight), LR_COPYDELETEORG));
-      }
-      const auto old = reinterpret_cast<HBITMAP>(
-          SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
-      if (old != nullptr && old != picture) DeleteObject(old);
-      pictureBitmap_ = picture;
-      break;
-    }
+    case ui::Kind::kImage: SetPicture(window); break;
     case ui::Kind::kTabControl:
     case ui::Kind::kTabSheet:
     case ui::Kind::kStatusBar:
@@ -414,6 +419,22 @@ void MainWindow::PlaceControl(std::size_t row, HWND window) {
     case ui::Kind::kMemo:
     case ui::Kind::kProgressBar: break;
   }
+}
+
+void MainWindow::SetPicture(HWND window) {
+  // The picture at the window's DPI, stretched from the 96-DPI artwork.
+  const auto loaded = static_cast<HBITMAP>(
+      LoadImageW(Instance(), MAKEINTRESOURCEW(kPictureResource), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+  HBITMAP picture = loaded;
+  BITMAP size{};
+  if (loaded != nullptr && dpi_ != USER_DEFAULT_SCREEN_DPI && GetObjectW(loaded, sizeof size, &size) != 0) {
+    picture = static_cast<HBITMAP>(
+        CopyImage(loaded, IMAGE_BITMAP, Scaled(size.bmWidth), Scaled(size.bmHeight), LR_COPYDELETEORG));
+  }
+  const auto old =
+      reinterpret_cast<HBITMAP>(SendMessageW(window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
+  if (old != nullptr && old != picture) DeleteObject(old);
+  pictureBitmap_ = picture;
 }
 
 void MainWindow::ChangeDpi(UINT dpi, const RECT* suggested) {

@@ -135,10 +135,15 @@ class MainWindow : public ui::WindowView {
   void CreateMenuBar();
   void CreateControls();
   HWND CreateControl(std::size_t row);
+  // What a control of the table needs once created: its handlers, items and
+  // state at start.
+  void SetUpControl(const ui::Control& control, HWND window);
   // Gives a control of the table its font, place and size at the window's
   // DPI (and the same to its parts: the storage items, the list's items, the
   // picture).
   void PlaceControl(std::size_t row, HWND window);
+  // Gives the image control the picture at the window's DPI.
+  void SetPicture(HWND window);
   // The client area of the layout's size at the window's DPI, below the menu.
   void SizeToClientArea();
   void CreateFonts();

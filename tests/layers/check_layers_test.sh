@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The layer check itself, over small trees of one file each: an include that
+# keeps to the layer order passes, one that runs against it fails with a line
+# that names the file, the include and the rule it breaks.
+#   check_layers_test.sh CHECKER
+set -uo pipefail
+checker=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# case FILE INCLUDE-LINE EXPECTED: EXPECTED is "pass", or the text that the
+# failure's line must hold after "FILE:LINE: #include ...: ".
+case_of() {
+  local file=$1 include=$2 expected=$3 tree out status
+  tree=$(mktemp -d "$work/tree.XXXX")
+  mkdir -p "$tree/$(dirname "$file")"
+  printf '// a file of the tree\n%s\n\nint x = 0;\n' "$include" >"$tree/$file"
+  out=$("$checker" "$tree" 2>&1)
+  status=$?
+  local target
+  target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//' <<<"$include")
+  if [[ $expected == pass ]]; then
+    if ((status != 0)); then
+      echo "FAILED: $file with $include should pass; the check said (status $status):"$'\n'"$out"
+      failed=1
+    fi
+  elif ((status != 1)) || ! grep -qxF "$file:2: #include $target: $expected" <<<"$out"; then
+    echo "FAILED: $file with $include should fail with \"$file:2: #include $target: $expected\"; the check said (status $status):"$'\n'"$out"
+    failed=1
+  fi
+}
+
+# Project includes: down the order passes, up or across it fails.
+case_of link/cart_link.cpp '#include "ops/outcome.h"' 'link/ may include only link/, link/usb/, fileio/'
+case_of link/cart_link.cpp '#  include  "ops/outcome.h"' 'link/ may include only link/, link/usb/, fileio/'
+case_of link/cart_link.cpp '#include "link/usb/pipe_platform.h"' pass
+case_of link/usb/pipe_platform.cpp '#include "fileio/file_io.h"' 'link/usb/ may include only link/usb/'
+case_of link/usb/pipe_platform.cpp '#include "link/cart_link.h"' 'link/usb/ may include only link/usb/'
+case_of fileio/file_io.cpp '#include "convert/rom_image.h"' 'fileio/ may include only fileio/'
+case_of convert/rom_image.cpp '#include "fileio/file_io.h"' pass
+case_of convert/rom_image.cpp '#include "ops/outcome.h"' 'convert/ may include only convert/, fileio/'
+case_of ops/cart_operations.cpp '#include "link/cart_link.h"' pass
+case_of ops/cart_operations.cpp '#include "ui/window_presenter.h"' 'ops/ may include only ops/, link/, convert/, fileio/'
+case_of ops/cart_operations.cpp '#include "cli/cli.h"' 'ops/ may include only ops/, link/, convert/, fileio/'
+case_of ui/window_presenter.h '#include "app/main_window.h"' \
+  'ui/ may include only ui/, ops/, convert/, link/, link/usb/, fileio/'
+case_of cli/cli.cpp '#include "ui/window_presenter.h"' 'cli/ may include only cli/, ops/, convert/, link/, link/usb/, fileio/'
+case_of app/main_window.cpp '#include "ui/window_presenter.h"' pass
+case_of app/main_window.cpp '#include "win32/main_window.h"' \
+  'app/ may include only app/, ui/, ops/, convert/, link/, link/usb/, fileio/'
+case_of win32/main_window.cpp '#include "testing/simulated_cartridge.h"' \
+  'win32/ may include only win32/, ui/, ops/, convert/, link/, link/usb/, fileio/'
+case_of testing/recording_host.cpp '#include "ops/outcome.h"' pass
+case_of testing/recording_host.cpp '#include "app/main_window.h"' \
+  'testing/ may include only testing/, cli/, ui/, ops/, convert/, link/, link/usb/, fileio/'
+case_of tests/app/window_test.cpp '#include "app/main_window.h"' pass
+case_of bench/soak.cpp '#include "testing/simulated_cartridge.h"' pass
+case_of link/cart_link.cpp '#include "cart_link.h"' pass
+case_of link/cart_link.cpp '// #include "ops/outcome.h"' pass
+
+# System headers that belong to one layer.
+case_of app/main_window.cpp '#include <QTabWidget>' pass
+case_of ui/window_layout.cpp '#include <QString>' 'Qt headers belong to the Qt window (app/)'
+case_of ops/progress.cpp '#include <QtCore/QString>' 'Qt headers belong to the Qt window (app/)'
+case_of win32/main_window.cpp '#include <commctrl.h>' pass
+case_of ops/time_of_day.cpp '#include <windows.h>' pass
+case_of ops/progress.cpp '#include <windows.h>' \
+  'Windows API headers belong to win32/ and the files that do one thing the Windows way'
+case_of app/main_window.cpp '#include <Windows.h>' \
+  'Windows API headers belong to win32/ and the files that do one thing the Windows way'
+case_of link/usb/libusb_platform.cpp '#include <libusb.h>' pass
+case_of link/cart_link.cpp '#include <libusb.h>' 'libusb belongs to its backend (link/usb/libusb_platform)'
+case_of cli/main.cpp '#include <libusb-1.0/libusb.h>' 'libusb belongs to its backend (link/usb/libusb_platform)'
+case_of ops/progress.cpp '#include <string>' pass
+
+((failed == 0)) && echo "check_layers_test: every case as expected"
+exit "$failed"
