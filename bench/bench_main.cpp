@@ -23,6 +23,11 @@
 #include "testing/simulated_cartridge.h"
 
 namespace quorvel::bench {
+
+using link::CartLink;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::Storage;
 namespace {
 
 struct Rig {

@@ -32,7 +32,7 @@ int Main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const QString dumpPath = QString::fromStdString((dir / "dump.bin").string());
   const std::string imagePath = (dir / "image.bin").string();
-  MakeImage(imagePath, kFlashSize);
+  MakeImage(imagePath, link::kFlashSize);
 
   testing::SimulatedCartridge sim;
   sim.recordTransfers = false;
@@ -48,7 +48,7 @@ int Main(int argc, char** argv) {
   QApplication::processEvents();
 
   // A second link for the link loop, so that the window's link is untouched.
-  CartLink loopLink(sim);
+  link::CartLink loopLink(sim);
 
   std::vector<std::function<void()>> steps = {
       [&] { window.Presenter().OnRead(); },

@@ -57,7 +57,7 @@ class CartSession {
   // Declared before the link, which closes its pipes on the platform.
   std::unique_ptr<usb::PipePlatform> platform_;
   TerminalHost host_;
-  CartLink link_;
+  link::CartLink link_;
   CartOperations ops_;
   SaveVault vault_;
   GameOperations game_;

@@ -291,7 +291,7 @@ int RunFleet(const Arguments& args, const CommandRun& run, CommandHandler comman
   std::vector<AttachedCartridge> carts;
   {
     const std::unique_ptr<usb::PipePlatform> platform = run.env.makePlatform();
-    CartLink link(*platform);
+    link::CartLink link(*platform);
     carts = DescribeCartridges(link.ListCartDevices());
   }
   reports.assign(carts.size(), first);

@@ -120,7 +120,7 @@ int RunRead(const Arguments& args, const CommandRun& run, CommandReport& report)
   if (!session.ChooseDevice(args)) return session.status();
   DumpDestination destination(dumpToOutput, run, session.host());
   Checksums checksums;
-  destination.target().onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) {
+  destination.target().onBlock = [&checksums](std::span<const std::uint8_t, link::kBlockSize> block) {
     checksums.Update(block);
   };
   const OperationRequest request = RequestOf(args, args.output);
@@ -164,7 +164,7 @@ int RunWrite(const Arguments& args, const CommandRun& run, CommandReport& report
     Checksums sent;
     sent.Update(sentImage);
     report.checksums.push_back(
-        ReportOf(std::string(TraitsOf(args.storage).name), static_cast<std::int64_t>(sentImage.size()), sent));
+        ReportOf(std::string(link::TraitsOf(args.storage).name), static_cast<std::int64_t>(sentImage.size()), sent));
   }
   if (!written.done() || !args.verify) return Finish(args, session, run, report, written);
   report.bytes += written.bytesDone;

@@ -15,6 +15,9 @@
 
 namespace quorvel::cli {
 
+using link::kSramBankCount;
+using link::kSramBankSize;
+
 using convert::Checksums;
 using convert::Printable;
 

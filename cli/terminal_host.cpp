@@ -9,6 +9,10 @@
 
 namespace quorvel::cli {
 
+using link::Storage;
+using link::StorageTraits;
+using link::TraitsOf;
+
 using convert::Printable;
 
 TerminalHost::TerminalHost(const Arguments& args, const CommandRun& run, std::FILE* log)

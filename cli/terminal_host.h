@@ -54,7 +54,7 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   void ShowIdleControls() override {}
   // The erase's wait, whose length the storage fixes, leads the progress
   // line of its phase.
-  void EraseBegins(Storage storage) override { erasing_ = storage; }
+  void EraseBegins(link::Storage storage) override { erasing_ = storage; }
   // True once interrupted, so that a Write stopped before its erase does not
   // erase the storage it will not program.
   bool StopBeforeWriting() override;
@@ -68,7 +68,7 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   void SleepOneSecond() override;
   // "Erase interrupted after N of 45 s: PRG may be partly erased.", N the
   // whole seconds of the wait that passed before the interrupt.
-  std::string EraseCutShortLine(Storage storage) override;
+  std::string EraseCutShortLine(link::Storage storage) override;
 
  private:
   void CheckInterrupt();
@@ -80,7 +80,7 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   std::function<void()> cancel_;
   bool noticeShown_ = false;
   std::optional<std::string> savePath_;
-  Storage erasing_;  // the storage of the last erase begun
+  link::Storage erasing_;  // the storage of the last erase begun
 
   ProgressMeter meter_;
   std::string label_;

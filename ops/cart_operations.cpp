@@ -15,6 +15,19 @@
 
 namespace quorvel {
 
+using link::CartLink;
+using link::ClampSramBank;
+using link::kBlockSize;
+using link::kPacketSize;
+using link::kSramBankCount;
+using link::kSramBankSize;
+using link::LinkStatus;
+using link::SramBankAddress;
+using link::StepState;
+using link::Storage;
+using link::StorageTraits;
+using link::TraitsOf;
+
 // Enters the busy state and clears cancelRequested on construction; enters
 // the idle state on destruction, so that every path out of an operation,
 // early returns included, ends the frame.

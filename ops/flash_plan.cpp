@@ -6,6 +6,8 @@
 
 namespace quorvel {
 
+using link::kBlockSize;
+
 namespace {
 
 constexpr std::uint8_t kErased = 0xFF;

@@ -13,6 +13,12 @@
 
 namespace quorvel {
 
+using link::kBlockSize;
+using link::kSramBankCount;
+using link::kSramBankSize;
+using link::Storage;
+using link::TraitsOf;
+
 using convert::DatVerdict;
 using convert::GameSizes;
 using convert::Printable;

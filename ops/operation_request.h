@@ -12,7 +12,7 @@
 namespace quorvel {
 
 struct OperationRequest {
-  Storage storage = Storage::kPrg;
+  link::Storage storage = link::Storage::kPrg;
   int sramBank = 0;  // the bank of an SRAM operation, 0 to 31
   // Write from a file, and Write with bytes in hand of a whole image, erase
   // the storage first.

@@ -2,6 +2,8 @@
 
 namespace quorvel {
 
+using link::LinkStatus;
+
 Failure FailureOf(LinkStatus status) {
   switch (status) {
     case LinkStatus::kOk: return Failure::kNone;

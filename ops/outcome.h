@@ -77,6 +77,6 @@ struct [[nodiscard]] Outcome {
 };
 
 // The failure a link status stands for (kNone for kOk).
-Failure FailureOf(LinkStatus status);
+Failure FailureOf(link::LinkStatus status);
 
 }  // namespace quorvel

@@ -103,7 +103,7 @@ std::optional<VaultFileName> ParseVaultFileName(std::string_view text) {
     const std::size_t at = text.rfind(kBank);
     if (at == std::string_view::npos) return std::nullopt;
     const std::optional<int> bank = NumberOf(text.substr(at + kBank.size()));
-    if (!bank || *bank >= kSramBankCount) return std::nullopt;
+    if (!bank || *bank >= link::kSramBankCount) return std::nullopt;
     name.bank = *bank;
     text = text.substr(0, at);
   }

@@ -165,8 +165,8 @@ void WindowPresenter::OnIdentify() {
 void WindowPresenter::OnBackUpSaves() {
   const std::optional<std::string> path = view_.RunSaveDialog("Saves " + LocalDateTimeStamp() + ".srm");
   if (!path) return;
-  std::vector<int> banks(kSramBankCount);
-  for (int bank = 0; bank < kSramBankCount; ++bank) banks[bank] = bank;
+  std::vector<int> banks(link::kSramBankCount);
+  for (int bank = 0; bank < link::kSramBankCount; ++bank) banks[bank] = bank;
   // Written only once every bank has come, and whole or not at all.
   const StoreSaves store = [&path](std::span<const std::uint8_t> saves,
                                    std::string& stored) -> std::optional<SaveFailure> {

@@ -8,6 +8,8 @@
 
 namespace quorvel::ui {
 
+using link::Storage;
+
 namespace {
 
 // The controls the presenter shows the operations' course in and reads the

@@ -128,7 +128,7 @@ class WindowPresenter final : public OperationHost, public GameFrontEnd {
 
   WindowView& view_;
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
-  CartLink link_;
+  link::CartLink link_;
   // Every SRAM erase and write keeps the bank here first.
   SaveVault vault_{VaultFolder()};
   CartOperations ops_;

@@ -30,6 +30,9 @@
 #include "tests/app/window_fixture.h"
 
 namespace quorvel {
+
+using link::kSramBankSize;
+using link::Storage;
 namespace {
 
 ControlStates Expected(ControlStates start, bool busy) { return testing::WithBusySet(std::move(start), busy); }

@@ -3,6 +3,8 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::LinkStatus;
 namespace {
 
 struct ConnectCase {

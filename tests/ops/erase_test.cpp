@@ -2,6 +2,15 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::CartLink;
+using link::cmdEraseChr;
+using link::cmdErasePrg;
+using link::cmdEraseSram;
+using link::cmdSetAddress;
+using link::LinkStatus;
+using link::Storage;
+using link::TraitsOf;
 namespace {
 
 struct EraseCase {

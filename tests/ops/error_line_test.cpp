@@ -7,6 +7,9 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::kFlashSize;
+using link::Storage;
 namespace {
 
 TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {

@@ -11,6 +11,8 @@
 #include "ops/flash_plan.h"
 
 namespace quorvel {
+
+using link::kBlockSize;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -10,6 +10,9 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::kSramBankCount;
+using link::kSramBankSize;
 namespace {
 
 namespace fs = std::filesystem;

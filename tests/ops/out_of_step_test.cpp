@@ -8,6 +8,15 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::cmdEchoFetch;
+using link::cmdEchoLoad;
+using link::cmdReadSram;
+using link::cmdSetAddress;
+using link::cmdWriteSram;
+using link::kPacketSize;
+using link::StepState;
+using link::Storage;
 namespace {
 
 const Lines kOutOfStep = {std::string(kOutOfStepLine), ""};

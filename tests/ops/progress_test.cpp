@@ -5,6 +5,8 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::Storage;
 namespace {
 
 std::vector<int> Range(int first, int last) {

@@ -12,6 +12,15 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::cmdReadChr;
+using link::cmdReadPrg;
+using link::cmdReadSram;
+using link::cmdSetAddress;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kSramBankSize;
+using link::Storage;
 namespace {
 
 using testing::Transfer;

@@ -4,6 +4,15 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::cmdEchoLoad;
+using link::cmdReadChr;
+using link::cmdSetAddress;
+using link::cmdWriteChr;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::Storage;
+using link::TraitsOf;
 namespace {
 
 TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {

@@ -9,6 +9,12 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::cmdEraseSram;
+using link::cmdReadSram;
+using link::cmdWriteSram;
+using link::kSramBankSize;
+using link::Storage;
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,17 @@
 #include "testing/temp_folder.h"
 
 namespace quorvel {
+
+using link::CartLink;
+using link::cmdEchoFetch;
+using link::cmdEchoLoad;
+using link::cmdReadChr;
+using link::cmdReadSram;
+using link::cmdSetAddress;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kPacketSize;
+using link::Storage;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -6,6 +6,15 @@
 #include "ops_fixture.h"
 
 namespace quorvel {
+
+using link::cmdSetAddress;
+using link::cmdWriteChr;
+using link::cmdWritePrg;
+using link::cmdWriteSram;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kSramBankSize;
+using link::Storage;
 namespace {
 
 TEST_F(OpsTest, WriteWithEraseProgramsTheImageAndPadsTheLastBlock) {

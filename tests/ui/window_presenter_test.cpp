@@ -37,6 +37,9 @@
 #include "ui/window_view.h"
 
 namespace quorvel::ui {
+
+using link::kBlockSize;
+using link::Storage;
 namespace {
 
 using States = std::map<std::string, bool, std::less<>>;

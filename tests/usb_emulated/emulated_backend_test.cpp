@@ -8,6 +8,16 @@
 #include "link/usb/device_path.h"
 
 namespace quorvel {
+
+using link::CartLink;
+using link::cmdEchoFetch;
+using link::cmdEchoLoad;
+using link::cmdReadSram;
+using link::cmdWriteSram;
+using link::kBlockSize;
+using link::kPacketSize;
+using link::kSramBankSize;
+using link::LinkStatus;
 namespace {
 
 using usb::IoStatus;

@@ -44,7 +44,7 @@ class EmulatedTest : public ::testing::Test {
   void Start(testing::EmulatedCartridgeOptions options = {}, int timeoutMs = kEmulatedTimeoutMs) {
     cart = std::make_unique<testing::EmulatedCartridge>(testbed, std::move(options));
     platform = std::make_unique<usb::LibusbPlatform>(timeoutMs);
-    link = std::make_unique<CartLink>(*platform);
+    link = std::make_unique<link::CartLink>(*platform);
     ops = std::make_unique<CartOperations>(host, *link);
   }
 
@@ -59,7 +59,7 @@ class EmulatedTest : public ::testing::Test {
   std::unique_ptr<usb::LibusbPlatform> platform;
   testing::RecordingHost host;
   OperationRequest request;  // what the operations act on
-  std::unique_ptr<CartLink> link;
+  std::unique_ptr<link::CartLink> link;
   std::unique_ptr<CartOperations> ops;
   testing::TempFolder temp{"quorvel-emulated"};
 };

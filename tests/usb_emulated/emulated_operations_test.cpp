@@ -11,6 +11,11 @@
 #include "emulated_fixture.h"
 
 namespace quorvel {
+
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kSramBankSize;
+using link::Storage;
 namespace {
 
 using testing::CartridgeModel;

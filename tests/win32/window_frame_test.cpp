@@ -20,6 +20,9 @@
 #include <commctrl.h>
 
 namespace quorvel::win32 {
+
+using link::kBlockSize;
+using link::kSramBankSize;
 namespace {
 
 ControlStates Expected(ControlStates start, bool busy) { return testing::WithBusySet(std::move(start), busy); }
