@@ -28,6 +28,8 @@ using link::CartLink;
 using link::kBlockSize;
 using link::kFlashSize;
 using link::Storage;
+using ops::CartOperations;
+using ops::OperationRequest;
 namespace {
 
 struct Rig {

@@ -40,6 +40,13 @@ using link::kSramBankCount;
 using link::kSramBankSize;
 using link::Storage;
 using link::TraitsOf;
+using ops::CartOperations;
+using ops::Failure;
+using ops::kSavesKeptPrefix;
+using ops::OperationRequest;
+using ops::Outcome;
+using ops::Result;
+using ops::SaveVault;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -23,6 +23,11 @@
 
 namespace quorvel::cli {
 
+using link::CartLink;
+using ops::kNotFoundLine;
+using ops::Phase;
+using ops::Progress;
+
 using convert::Printable;
 
 namespace {
@@ -291,7 +296,7 @@ int RunFleet(const Arguments& args, const CommandRun& run, CommandHandler comman
   std::vector<AttachedCartridge> carts;
   {
     const std::unique_ptr<usb::PipePlatform> platform = run.env.makePlatform();
-    link::CartLink link(*platform);
+    CartLink link(*platform);
     carts = DescribeCartridges(link.ListCartDevices());
   }
   reports.assign(carts.size(), first);

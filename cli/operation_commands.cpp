@@ -16,6 +16,16 @@
 
 namespace quorvel::cli {
 
+using link::kBlockSize;
+using link::TraitsOf;
+using ops::BlankCount;
+using ops::DumpFile;
+using ops::DumpTarget;
+using ops::OperationRequest;
+using ops::Outcome;
+using ops::Result;
+using ops::WorkResult;
+
 using convert::Checksums;
 
 namespace {
@@ -120,7 +130,7 @@ int RunRead(const Arguments& args, const CommandRun& run, CommandReport& report)
   if (!session.ChooseDevice(args)) return session.status();
   DumpDestination destination(dumpToOutput, run, session.host());
   Checksums checksums;
-  destination.target().onBlock = [&checksums](std::span<const std::uint8_t, link::kBlockSize> block) {
+  destination.target().onBlock = [&checksums](std::span<const std::uint8_t, kBlockSize> block) {
     checksums.Update(block);
   };
   const OperationRequest request = RequestOf(args, args.output);
@@ -164,7 +174,7 @@ int RunWrite(const Arguments& args, const CommandRun& run, CommandReport& report
     Checksums sent;
     sent.Update(sentImage);
     report.checksums.push_back(
-        ReportOf(std::string(link::TraitsOf(args.storage).name), static_cast<std::int64_t>(sentImage.size()), sent));
+        ReportOf(std::string(TraitsOf(args.storage).name), static_cast<std::int64_t>(sentImage.size()), sent));
   }
   if (!written.done() || !args.verify) return Finish(args, session, run, report, written);
   report.bytes += written.bytesDone;

@@ -12,6 +12,9 @@ namespace quorvel::cli {
 using link::Storage;
 using link::StorageTraits;
 using link::TraitsOf;
+using ops::Phase;
+using ops::Progress;
+using ops::ProgressPercent;
 
 using convert::Printable;
 

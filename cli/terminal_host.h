@@ -15,7 +15,7 @@
 
 namespace quorvel::cli {
 
-class TerminalHost final : public OperationHost, public GameFrontEnd {
+class TerminalHost final : public ops::OperationHost, public ops::GameFrontEnd {
  public:
   // The log goes to log: the run's out, or its err when the command's data
   // goes to standard output.
@@ -43,11 +43,11 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   void AppendLog(std::string_view line) override;
   // A phase starts the progress line afresh; an erase starts its wait,
   // whose length the storage fixes.
-  void BeginPhase(Phase phase) override;
+  void BeginPhase(ops::Phase phase) override;
   // The reports feed the progress line: bytes and percent, or the wait's.
-  void ReportProgress(const Progress& progress) override;
+  void ReportProgress(const ops::Progress& progress) override;
   // The phase is over: its line goes, and the next phase starts afresh.
-  void EndPhase(Phase phase) override;
+  void EndPhase(ops::Phase phase) override;
   // Forwards an interrupt to the cancel action.
   void PumpMessages() override;
   void ShowBusyControls() override {}

@@ -13,7 +13,7 @@
 #include "fileio/file_io.h"
 #include "ops/image_file.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::CartLink;
 using link::ClampSramBank;
@@ -851,4 +851,4 @@ Outcome CartOperations::BlankCheck(const OperationRequest& request, BlankCount& 
   return outcome;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

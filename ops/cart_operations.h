@@ -21,7 +21,7 @@
 #include "ops/outcome.h"
 #include "ops/save_vault.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 inline constexpr std::string_view kNotFoundLine = "Quorvel is not found!";
 inline constexpr std::string_view kNoPermissionLine =
@@ -285,4 +285,4 @@ class CartOperations {
   std::mt19937 freshGenerator_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

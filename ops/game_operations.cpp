@@ -11,7 +11,7 @@
 #include "fileio/data_folder.h"
 #include "fileio/file_io.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::kBlockSize;
 using link::kSramBankCount;
@@ -491,4 +491,4 @@ GameResult GameOperations::DumpGame(const std::vector<LoadedDat>& dats, std::opt
   return result;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -24,7 +24,7 @@
 #include "ops/operation_request.h"
 #include "ops/outcome.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 // What the game work needs of the front end besides the operation host.
 class GameFrontEnd {
@@ -209,4 +209,4 @@ class GameOperations {
   GameFrontEnd& frontEnd_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -9,7 +9,7 @@
 #include "link/storage.h"
 #include "ops/progress.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 // All calls come from the one thread that runs the operations.
 class OperationHost {
@@ -71,4 +71,4 @@ class OperationHost {
   }
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

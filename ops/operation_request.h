@@ -9,7 +9,7 @@
 
 #include "link/storage.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 struct OperationRequest {
   link::Storage storage = link::Storage::kPrg;
@@ -22,4 +22,4 @@ struct OperationRequest {
   std::optional<std::string> path;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

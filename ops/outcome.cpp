@@ -1,6 +1,6 @@
 #include "ops/outcome.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::LinkStatus;
 
@@ -18,4 +18,4 @@ Failure FailureOf(LinkStatus status) {
   }
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

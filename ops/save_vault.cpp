@@ -10,7 +10,7 @@
 #include "link/storage.h"
 #include "ops/time_of_day.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::vector<VaultEntry> SaveVault::List(std::error_code& error) const {
   return entries;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -22,6 +22,21 @@
 
 namespace quorvel::ui {
 
+using link::kSramBankCount;
+using ops::BlankCount;
+using ops::Failure;
+using ops::FlashOptions;
+using ops::GameOperations;
+using ops::KeptDatFiles;
+using ops::LoadedDat;
+using ops::LocalDateTimeStamp;
+using ops::OpenedGame;
+using ops::OpenedSaves;
+using ops::OpenGameFile;
+using ops::OpenSavesFile;
+using ops::SaveFailure;
+using ops::StoreSaves;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -165,8 +180,8 @@ void WindowPresenter::OnIdentify() {
 void WindowPresenter::OnBackUpSaves() {
   const std::optional<std::string> path = view_.RunSaveDialog("Saves " + LocalDateTimeStamp() + ".srm");
   if (!path) return;
-  std::vector<int> banks(link::kSramBankCount);
-  for (int bank = 0; bank < link::kSramBankCount; ++bank) banks[bank] = bank;
+  std::vector<int> banks(kSramBankCount);
+  for (int bank = 0; bank < kSramBankCount; ++bank) banks[bank] = bank;
   // Written only once every bank has come, and whole or not at all.
   const StoreSaves store = [&path](std::span<const std::uint8_t> saves,
                                    std::string& stored) -> std::optional<SaveFailure> {

@@ -9,6 +9,12 @@
 namespace quorvel::ui {
 
 using link::Storage;
+using ops::CartOperations;
+using ops::LocalTimeOfDayText;
+using ops::OperationRequest;
+using ops::Phase;
+using ops::Progress;
+using ops::ProgressPercent;
 
 namespace {
 

@@ -83,7 +83,7 @@ class WindowTest : public ::testing::Test {
   // The item of "Storage Type:" with that index (TStorageType).
   QAbstractButton* StorageItem(int index) const;
   // The window as the operations see it.
-  OperationHost& Host() const { return form->Presenter(); }
+  ops::OperationHost& Host() const { return form->Presenter(); }
 
   // The log as its lines; a log that ends with an empty line ends with "".
   QStringList LogLines() const;

@@ -33,6 +33,7 @@ namespace quorvel {
 
 using link::kSramBankSize;
 using link::Storage;
+using ops::Phase;
 namespace {
 
 ControlStates Expected(ControlStates start, bool busy) { return testing::WithBusySet(std::move(start), busy); }

@@ -391,8 +391,8 @@ TEST_F(WindowLayoutTest, EraseBarShowsOnAGrooveOfTheButtonFace) {
   for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     EXPECT_EQ(Bar()->palette().color(group, QPalette::Base), face) << "colour group " << group;
 
-  Host().BeginPhase(Phase::kErasing);
-  Host().ReportProgress({Phase::kErasing, 1, 2});
+  Host().BeginPhase(ops::Phase::kErasing);
+  Host().ReportProgress({ops::Phase::kErasing, 1, 2});
   ProcessEventsFor(50);
   const QImage shot = Bar()->grab().toImage();
   const int middle = shot.height() / 2;

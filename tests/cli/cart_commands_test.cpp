@@ -45,6 +45,9 @@ using link::cmdWriteChr;
 using link::cmdWritePrg;
 using link::cmdWriteSram;
 using link::kFlashSize;
+using ops::kBusyLine;
+using ops::kOutOfStepLine;
+using ops::kVaultOffLine;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -16,6 +16,9 @@
 #include "testing/temp_folder.h"
 
 namespace quorvel::cli {
+
+using link::kFlashSize;
+using ops::Phase;
 namespace {
 
 struct Outcome {
@@ -129,7 +132,7 @@ TEST_F(TerminalHostTest, CtrlCEndsAnEraseWaitLikeCancelAndSaysSo) {
     for (const bool json : {false, true}) {
       sleeps = 0;
       interrupted = 0;
-      sim.model.prg.assign(link::kFlashSize, 0x00);  // another game: flash must erase it
+      sim.model.prg.assign(kFlashSize, 0x00);  // another game: flash must erase it
       context.sleepOneSecond = [this, &c] {
         if (++sleeps == c.interruptedSleep) interrupted = 1;
       };
@@ -153,7 +156,7 @@ TEST_F(TerminalHostTest, CtrlCEndsAnEraseWaitLikeCancelAndSaysSo) {
 TEST_F(TerminalHostTest, CtrlCBeforeTheEraseOfAWriteKeepsTheStorage) {
   const std::filesystem::path image = temp.PathOf("image.bin");
   std::ofstream(image, std::ios::binary) << std::string(4096, '\x5A');
-  sim.model.prg.assign(link::kFlashSize, 0x12);
+  sim.model.prg.assign(kFlashSize, 0x12);
   // The time is asked for just before the image is loaded and the erase runs.
   context.timeOfDay = [this] {
     interrupted = 1;

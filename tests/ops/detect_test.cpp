@@ -3,7 +3,7 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 namespace {
 
 using testing::Transfer;
@@ -103,4 +103,4 @@ TEST(DetectPattern, FixedSequenceWithoutFFAndFreshEachTime) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

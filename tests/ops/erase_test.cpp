@@ -1,7 +1,7 @@
 // Erase: the command and packet of each storage, the wait, cancel, faults.
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::CartLink;
 using link::cmdEraseChr;
@@ -136,4 +136,4 @@ TEST_F(OpsTest, AnEraseCommandThatFailsSkipsTheWait) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -6,7 +6,7 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::kFlashSize;
 using link::Storage;
@@ -126,4 +126,4 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -10,7 +10,7 @@
 #include "link/commands.h"
 #include "ops/flash_plan.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::kBlockSize;
 namespace {
@@ -116,4 +116,4 @@ TEST(FlashPlan, StateLinesSayWhatEachStorageHolds) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -15,7 +15,7 @@
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
@@ -82,4 +82,4 @@ inline Bytes AddressPacket(std::uint32_t address) {
   return packet;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

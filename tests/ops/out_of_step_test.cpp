@@ -7,7 +7,7 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::cmdEchoFetch;
 using link::cmdEchoLoad;
@@ -215,4 +215,4 @@ TEST(EchoFirst, ItsPatternsAreFreshInEveryRunWhereDetectsRepeat) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -4,7 +4,7 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::Storage;
 namespace {
@@ -109,4 +109,4 @@ TEST(Progress, PercentOfAReport) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -11,7 +11,7 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::cmdReadChr;
 using link::cmdReadPrg;
@@ -424,4 +424,4 @@ TEST_F(OpsTest, ADiskThatFillsUpInsideABlockKeepsOnlyTheWholeBlocks) {
 #endif
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -3,7 +3,7 @@
 // cartridge, with their faults and cancel.
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::cmdEchoLoad;
 using link::cmdReadChr;
@@ -176,4 +176,4 @@ TEST_F(OpsTest, WriteFromBytesErasesWhenAskedAndPadsTheLastBlock) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

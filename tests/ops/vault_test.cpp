@@ -8,7 +8,7 @@
 #include "ops/save_vault.h"
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::cmdEraseSram;
 using link::cmdReadSram;
@@ -245,4 +245,4 @@ TEST_F(VaultTest, EachOperationKeepsANewFileAndRestoreKeepsAllBanksInOne) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -11,7 +11,7 @@
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::CartLink;
 using link::cmdEchoFetch;
@@ -247,4 +247,4 @@ TEST_F(VerifyTest, FailuresEndWithTheirLine) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

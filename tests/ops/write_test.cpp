@@ -5,7 +5,7 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using link::cmdSetAddress;
 using link::cmdWriteChr;
@@ -239,4 +239,4 @@ TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -18,6 +18,10 @@ using link::kBlockSize;
 using link::kPacketSize;
 using link::kSramBankSize;
 using link::LinkStatus;
+using ops::CartOperations;
+using ops::Failure;
+using ops::kBusyLine;
+using ops::Outcome;
 namespace {
 
 using usb::IoStatus;

@@ -16,6 +16,8 @@ using link::kBlockSize;
 using link::kFlashSize;
 using link::kSramBankSize;
 using link::Storage;
+using ops::Failure;
+using ops::kTransferErrorLine;
 namespace {
 
 using testing::CartridgeModel;

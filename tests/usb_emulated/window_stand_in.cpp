@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   const auto platform = usb::CreateSystemPipePlatform();
   testing::RecordingHost host;
   link::CartLink link(*platform);
-  CartOperations ops(host, link);
-  OperationRequest request;
+  ops::CartOperations ops(host, link);
+  ops::OperationRequest request;
   request.storage = link::Storage::kSram;
   request.sramBank = 7;
   host.openAnswers = {image};

@@ -23,6 +23,8 @@ namespace quorvel::win32 {
 
 using link::kBlockSize;
 using link::kSramBankSize;
+using ops::Phase;
+using ops::Progress;
 namespace {
 
 ControlStates Expected(ControlStates start, bool busy) { return testing::WithBusySet(std::move(start), busy); }
