@@ -33,7 +33,7 @@ class QProgressBar;
 class QStatusBar;
 class QTabWidget;
 
-namespace quorvel {
+namespace quorvel::app {
 
 class FileDialog;
 
@@ -129,4 +129,4 @@ class MainWindow : public QMainWindow, public ui::WindowView {
   QTimer frameTimer_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -36,11 +36,11 @@ int Main(int argc, char** argv) {
 
   testing::SimulatedCartridge sim;
   sim.recordTransfers = false;
-  MainWindow window(sim);
-  window.findChild<FileDialog*>(QStringLiteral("SaveDialog1"))->standIn = [&](const QString&) {
+  app::MainWindow window(sim);
+  window.findChild<app::FileDialog*>(QStringLiteral("SaveDialog1"))->standIn = [&](const QString&) {
     return std::optional<QString>(dumpPath);
   };
-  window.findChild<FileDialog*>(QStringLiteral("OpenDialog1"))->standIn = [&](const QString&) {
+  window.findChild<app::FileDialog*>(QStringLiteral("OpenDialog1"))->standIn = [&](const QString&) {
     return std::optional<QString>(QString::fromStdString(imagePath));
   };
   window.findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(false);

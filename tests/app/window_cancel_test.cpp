@@ -12,7 +12,7 @@
 #include "app/bit_button.h"
 #include "tests/app/window_fixture.h"
 
-namespace quorvel {
+namespace quorvel::app {
 namespace {
 
 class WindowCancelTest : public WindowTest {
@@ -86,4 +86,4 @@ TEST_F(WindowCancelTest, CancelDuringWriteEraseStopsTheWriteBeforeItsFirstBlock)
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -27,7 +27,7 @@
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
-namespace quorvel {
+namespace quorvel::app {
 
 // What a modal box showed before it was closed.
 struct SeenBox {
@@ -107,4 +107,4 @@ class WindowTest : public ::testing::Test {
   std::function<void()> inOpenDialog;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::app

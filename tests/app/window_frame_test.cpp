@@ -29,7 +29,7 @@
 #include "testing/window_expectations.h"
 #include "tests/app/window_fixture.h"
 
-namespace quorvel {
+namespace quorvel::app {
 
 using link::kSramBankSize;
 using link::Storage;
@@ -401,4 +401,4 @@ TEST_F(WindowFrameTest, CourseShowsTheLastValuesReported) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -29,7 +29,7 @@
 #include "tests/app/window_fixture.h"
 #include "ui/window_layout.h"
 
-namespace quorvel {
+namespace quorvel::app {
 namespace {
 
 constexpr int kNone = -1;
@@ -58,7 +58,7 @@ const char* ClassOf(ui::Kind kind) {
     case ui::Kind::kTabSheet: return "QWidget";
     case ui::Kind::kStatusBar: return "QStatusBar";
     case ui::Kind::kPushButton: return "QPushButton";
-    case ui::Kind::kBitButton: return "quorvel::BitButton";
+    case ui::Kind::kBitButton: return "quorvel::app::BitButton";
     case ui::Kind::kRadioGroup: return "QGroupBox";
     case ui::Kind::kDropDownList: return "QComboBox";
     case ui::Kind::kCheckBox: return "QCheckBox";
@@ -421,4 +421,4 @@ TEST_F(WindowLayoutTest, EraseCaptionIsOutlinedInBlack) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::app
