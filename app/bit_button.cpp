@@ -7,7 +7,7 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
-namespace quorvel {
+namespace quorvel::app {
 
 BitButton::BitButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
 
@@ -53,4 +53,4 @@ void BitButton::paintEvent(QPaintEvent* event) {
   }
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::app

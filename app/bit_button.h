@@ -3,7 +3,7 @@
 
 #include <QPushButton>
 
-namespace quorvel {
+namespace quorvel::app {
 
 // A push button whose text keeps its colour on any button face: where the
 // colour is too close to the face to read (white "Erase" on a light face),
@@ -24,4 +24,4 @@ class BitButton : public QPushButton {
   bool NeedsShadow() const;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::app

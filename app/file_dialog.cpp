@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QWidget>
 
-namespace quorvel {
+namespace quorvel::app {
 
 FileDialog::FileDialog(Kind kind, QWidget* window) : QObject(window), kind_(kind), window_(window) {}
 
@@ -30,4 +30,4 @@ bool FileDialog::Execute() {
   return true;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace quorvel {
+namespace quorvel::app {
 
 // A modal file dialog that keeps the file name last chosen in it and offers
 // it again at its next use. It sets nothing beyond the toolkit's defaults:
@@ -43,4 +43,4 @@ class FileDialog : public QObject {
   QWidget* window_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::app

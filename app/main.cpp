@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  quorvel::QuorvelApplication application(argc, argv);
-  quorvel::RunGuarded([&application] {
-    quorvel::MainWindow window;
+  quorvel::app::QuorvelApplication application(argc, argv);
+  quorvel::app::RunGuarded([&application] {
+    quorvel::app::MainWindow window;
     window.show();
     application.exec();
   });

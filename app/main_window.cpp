@@ -29,7 +29,7 @@
 #include "app/window_look.h"
 #include "link/usb/system_platform.h"
 
-namespace quorvel {
+namespace quorvel::app {
 
 namespace {
 
@@ -310,4 +310,4 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -33,7 +33,7 @@ class QProgressBar;
 class QStatusBar;
 class QTabWidget;
 
-namespace quorvel {
+namespace quorvel::app {
 
 class FileDialog;
 
@@ -55,7 +55,7 @@ class MainWindow : public QMainWindow, public ui::WindowView {
 
   // What the window does: its handlers, the operations and their host.
   ui::WindowPresenter& Presenter() { return presenter_; }
-  CartOperations& Operations() { return presenter_.Operations(); }
+  ops::CartOperations& Operations() { return presenter_.Operations(); }
 
   // --- ui::WindowView (window_host.cpp).
   void SetText(std::string_view name, std::string_view text) override;
@@ -129,4 +129,4 @@ class MainWindow : public QMainWindow, public ui::WindowView {
   QTimer frameTimer_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -7,7 +7,7 @@
 
 #include "app/window_look.h"
 
-namespace quorvel {
+namespace quorvel::app {
 
 QuorvelApplication::QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setStyle(QStringLiteral("Fusion"));
@@ -52,4 +52,4 @@ void RunGuarded(const std::function<void()>& startUp) {
   }
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::app

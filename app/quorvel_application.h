@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QString>
 
-namespace quorvel {
+namespace quorvel::app {
 
 // The application: the Fusion style (under which the progress bar takes the
 // colour that the operations give it) and the program's icon. An exception
@@ -33,4 +33,4 @@ void ShowException(const QString& message);
 // Runs startUp; an exception that leaves it is shown in the error box.
 void RunGuarded(const std::function<void()>& startUp);
 
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -28,7 +28,7 @@
 #include "app/main_window.h"
 #include "app/window_look.h"
 
-namespace quorvel {
+namespace quorvel::app {
 
 namespace {
 
@@ -173,4 +173,4 @@ void MainWindow::CloseLater() {
       this, [this] { close(); }, Qt::QueuedConnection);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -8,7 +8,7 @@
 // static library, where nothing else would keep its resource data linked in.
 static void InitArtworkResource() { Q_INIT_RESOURCE(quorvel); }
 
-namespace quorvel::look {
+namespace quorvel::app::look {
 
 void LoadArtwork() {
   static const bool loaded = (InitArtworkResource(), true);
@@ -32,4 +32,4 @@ QColor FromWindowsColor(std::uint32_t color) {
                 static_cast<int>((color >> 16) & 0xFF));
 }
 
-}  // namespace quorvel::look
+}  // namespace quorvel::app::look

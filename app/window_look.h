@@ -10,7 +10,7 @@
 
 #include "ui/window_layout.h"
 
-namespace quorvel::look {
+namespace quorvel::app::look {
 
 inline constexpr std::string_view kIconResource = ":/quorvel/icon.png";
 inline constexpr std::string_view kPictureResource = ":/quorvel/picture.png";
@@ -26,4 +26,4 @@ QFont FontOf(const ui::FontFace& face);
 // A Windows colour value, laid out 0x00BBGGRR.
 QColor FromWindowsColor(std::uint32_t color);
 
-}  // namespace quorvel::look
+}  // namespace quorvel::app::look

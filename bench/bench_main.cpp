@@ -23,6 +23,13 @@
 #include "testing/simulated_cartridge.h"
 
 namespace quorvel::bench {
+
+using link::CartLink;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::Storage;
+using ops::CartOperations;
+using ops::OperationRequest;
 namespace {
 
 struct Rig {

@@ -147,7 +147,7 @@ void WriteGame(const fs::path& path, const std::vector<std::uint8_t>& prg, const
 }
 
 void DumpCase(int rounds, const fs::path& dir, EmulatedCartridge& cart) {
-  cart.WithModel([](CartridgeModel& m) { m.prg = Pattern(kFlashSize, 5); });
+  cart.WithModel([](CartridgeModel& m) { m.prg = Pattern(link::kFlashSize, 5); });
   const std::string cliDump = (dir / "cli.bin").string();
   const std::string clientDump = (dir / "client.bin").string();
   std::vector<double> cli, client;
@@ -155,7 +155,7 @@ void DumpCase(int rounds, const fs::path& dir, EmulatedCartridge& cart) {
     cli.push_back(TimeTogether(dir, {{QUORVEL_CLI, "read", "prg", "-o", cliDump}}));
     client.push_back(TimeTogether(dir, {{QUORVEL_BENCH_LIBUSB_DUMP, clientDump}}));
   }
-  const std::vector<std::uint8_t> expected = Pattern(kFlashSize, 5);
+  const std::vector<std::uint8_t> expected = Pattern(link::kFlashSize, 5);
   for (const std::string& path : {cliDump, clientDump}) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> dump((std::istreambuf_iterator<char>(in)), {});

@@ -10,6 +10,12 @@
 
 namespace quorvel::bench {
 
+using link::CartLink;
+using link::cmdReadPrg;
+using link::cmdWritePrg;
+using link::kBlockSize;
+using link::LinkStatus;
+
 bool LinkLoopDump(CartLink& link, const std::string& path) {
   if (link.ConnectCart() != LinkStatus::kOk) return false;
   std::FILE* file = fileio::OpenFile(path, "wb");

@@ -16,9 +16,9 @@ inline constexpr int kFlashBlocks = 4096;
 
 // Connects, sets address 0 and reads every block into an unbuffered file, as
 // Read does. Returns false when anything failed.
-bool LinkLoopDump(CartLink& link, const std::string& path);
+bool LinkLoopDump(link::CartLink& link, const std::string& path);
 // Connects, reads the image file whole, sets address 0 and sends every block.
-bool LinkLoopWrite(CartLink& link, const std::string& imagePath);
+bool LinkLoopWrite(link::CartLink& link, const std::string& imagePath);
 
 // Writes size bytes of a fixed pattern to path.
 void MakeImage(const std::string& path, std::size_t size);

@@ -13,6 +13,14 @@
 
 namespace quorvel::soak {
 
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kSramBankCount;
+using link::kSramBankSize;
+using link::SramBankAddress;
+using link::Storage;
+using link::TraitsOf;
+
 Shadow::Shadow()
     : prg_(kFlashSize, 0xFF),
       chr_(kFlashSize, 0xFF),

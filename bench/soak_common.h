@@ -24,14 +24,14 @@ class Shadow {
  public:
   Shadow();
 
-  std::vector<std::uint8_t>& Memory(Storage storage);
+  std::vector<std::uint8_t>& Memory(link::Storage storage);
   // Where one operation on the storage starts: 0, or the bank's address.
-  static std::uint32_t Start(Storage storage, int bank);
+  static std::uint32_t Start(link::Storage storage, int bank);
 
-  void Erase(Storage storage, int bank);
-  void Program(Storage storage, std::uint32_t start, std::span<const std::uint8_t> bytes);
+  void Erase(link::Storage storage, int bank);
+  void Program(link::Storage storage, std::uint32_t start, std::span<const std::uint8_t> bytes);
   // The bytes one operation addresses: the whole flash, or the bank.
-  std::span<const std::uint8_t> Region(Storage storage, int bank);
+  std::span<const std::uint8_t> Region(link::Storage storage, int bank);
 
  private:
   std::vector<std::uint8_t> prg_, chr_, sram_;

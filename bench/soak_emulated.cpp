@@ -34,6 +34,12 @@
 extern char** environ;
 
 namespace quorvel::soak {
+
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kSramBankCount;
+using link::Storage;
+using link::TraitsOf;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -21,6 +21,32 @@
 #include "testing/temp_folder.h"
 
 namespace quorvel::soak {
+
+using link::CartLink;
+using link::cmdEraseChr;
+using link::cmdErasePrg;
+using link::cmdEraseSram;
+using link::cmdReadChr;
+using link::cmdReadPrg;
+using link::cmdReadSram;
+using link::cmdWriteChr;
+using link::cmdWritePrg;
+using link::cmdWriteSram;
+using link::kBlockSize;
+using link::kFallbackDevicePath;
+using link::kFlashSize;
+using link::kPacketSize;
+using link::kSramBankCount;
+using link::kSramBankSize;
+using link::Storage;
+using link::TraitsOf;
+using ops::CartOperations;
+using ops::Failure;
+using ops::kSavesKeptPrefix;
+using ops::OperationRequest;
+using ops::Outcome;
+using ops::Result;
+using ops::SaveVault;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -61,7 +61,7 @@ int Main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const std::string dumpPath = (dir / "dump.bin").string();
   const std::string imagePath = (dir / "image.bin").string();
-  MakeImage(imagePath, kFlashSize);
+  MakeImage(imagePath, link::kFlashSize);
 
   testing::SimulatedCartridge sim;
   sim.recordTransfers = false;
@@ -73,7 +73,7 @@ int Main(int argc, char** argv) {
   window.Presenter().PumpMessages();
 
   // A second link for the link loop, so that the window's link is untouched.
-  CartLink loopLink(sim);
+  link::CartLink loopLink(sim);
 
   // The window's steps are checked by their log lines below.
   const std::vector<std::function<bool()>> steps = {

@@ -32,15 +32,15 @@ int Main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const QString dumpPath = QString::fromStdString((dir / "dump.bin").string());
   const std::string imagePath = (dir / "image.bin").string();
-  MakeImage(imagePath, kFlashSize);
+  MakeImage(imagePath, link::kFlashSize);
 
   testing::SimulatedCartridge sim;
   sim.recordTransfers = false;
-  MainWindow window(sim);
-  window.findChild<FileDialog*>(QStringLiteral("SaveDialog1"))->standIn = [&](const QString&) {
+  app::MainWindow window(sim);
+  window.findChild<app::FileDialog*>(QStringLiteral("SaveDialog1"))->standIn = [&](const QString&) {
     return std::optional<QString>(dumpPath);
   };
-  window.findChild<FileDialog*>(QStringLiteral("OpenDialog1"))->standIn = [&](const QString&) {
+  window.findChild<app::FileDialog*>(QStringLiteral("OpenDialog1"))->standIn = [&](const QString&) {
     return std::optional<QString>(QString::fromStdString(imagePath));
   };
   window.findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(false);
@@ -48,7 +48,7 @@ int Main(int argc, char** argv) {
   QApplication::processEvents();
 
   // A second link for the link loop, so that the window's link is untouched.
-  CartLink loopLink(sim);
+  link::CartLink loopLink(sim);
 
   std::vector<std::function<void()>> steps = {
       [&] { window.Presenter().OnRead(); },

@@ -12,6 +12,9 @@
 
 namespace quorvel::cli {
 
+using link::kSramBankCount;
+using link::Storage;
+
 namespace {
 
 constexpr std::uint32_t kOnCartridge = kOptDevice | kOptAll;

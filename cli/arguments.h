@@ -97,7 +97,7 @@ struct Arguments {
   std::optional<Command> helpTopic;
   // The window's "Storage Type:" and "SRAM Bank:" (read, erase, write,
   // verify, blank-check; saves work on SRAM).
-  Storage storage = Storage::kPrg;
+  link::Storage storage = link::Storage::kPrg;
   int bank = 0;
   bool bankGiven = false;             // --bank was given: saves work on that one bank
   std::optional<std::string> output;  // read and saves backup -o FILE

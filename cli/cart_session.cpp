@@ -34,7 +34,7 @@ bool CartSession::ChooseDevice(const Arguments& args) {
   return false;
 }
 
-bool CartSession::Took(const WorkResult& result) {
+bool CartSession::Took(const ops::WorkResult& result) {
   report_.outcome = result.outcome;
   report_.bytes += result.bytes;
   if (!result.stop) return true;
@@ -44,8 +44,8 @@ bool CartSession::Took(const WorkResult& result) {
   return false;
 }
 
-void AddChecksums(CommandReport& report, const std::vector<GameChecksums>& checksums) {
-  for (const GameChecksums& sums : checksums)
+void AddChecksums(CommandReport& report, const std::vector<ops::GameChecksums>& checksums) {
+  for (const ops::GameChecksums& sums : checksums)
     report.checksums.push_back({sums.what, sums.bytes, sums.crc32, sums.sha1});
 }
 

@@ -41,13 +41,13 @@ class CartSession {
   bool ChooseDevice(const Arguments& args);
 
   TerminalHost& host() { return host_; }
-  CartOperations& ops() { return ops_; }
-  GameOperations& game() { return game_; }
+  ops::CartOperations& ops() { return ops_; }
+  ops::GameOperations& game() { return game_; }
 
   // The work's outcome and bytes into the report; a stop (already named on
   // standard error) as its error, whose text is the line the operation
   // logged of what went wrong, when it logged one. False on a stop.
-  bool Took(const WorkResult& result);
+  bool Took(const ops::WorkResult& result);
 
   int status() const { return status_; }
 
@@ -57,13 +57,13 @@ class CartSession {
   // Declared before the link, which closes its pipes on the platform.
   std::unique_ptr<usb::PipePlatform> platform_;
   TerminalHost host_;
-  CartLink link_;
-  CartOperations ops_;
-  SaveVault vault_;
-  GameOperations game_;
+  link::CartLink link_;
+  ops::CartOperations ops_;
+  ops::SaveVault vault_;
+  ops::GameOperations game_;
   int status_ = kExitOk;
 };
 
-void AddChecksums(CommandReport& report, const std::vector<GameChecksums>& checksums);
+void AddChecksums(CommandReport& report, const std::vector<ops::GameChecksums>& checksums);
 
 }  // namespace quorvel::cli

@@ -28,7 +28,7 @@ struct CommandReport {
   std::string command;  // "read", "flash", "saves backup", ...
   // The last operation's while the command runs; at its end (SettleReport)
   // the command's own, done exactly when the exit status is 0.
-  std::optional<Outcome> outcome;
+  std::optional<ops::Outcome> outcome;
   int exitStatus = 0;
   std::int64_t bytes = 0;  // bytes read, written or compared, in all
   std::vector<ChecksumReport> checksums;

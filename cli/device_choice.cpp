@@ -41,7 +41,7 @@ std::optional<AttachedCartridge> ChooseCartridge(const std::vector<AttachedCartr
   return carts[static_cast<std::size_t>(number - 1)];
 }
 
-bool ChooseDevice(const Arguments& args, CartLink& link, const CommandRun& run, CommandReport& report) {
+bool ChooseDevice(const Arguments& args, link::CartLink& link, const CommandRun& run, CommandReport& report) {
   const std::vector<AttachedCartridge> carts = DescribeCartridges(link.ListCartDevices());
   std::optional<AttachedCartridge> chosen;
   if (args.device) {

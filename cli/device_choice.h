@@ -41,6 +41,6 @@ std::optional<AttachedCartridge> ChooseCartridge(const std::vector<AttachedCartr
 // error says so when there are more; with none attached the link keeps its
 // own search. False when --device names none: then the report and standard
 // error say so.
-bool ChooseDevice(const Arguments& args, CartLink& link, const CommandRun& run, CommandReport& report);
+bool ChooseDevice(const Arguments& args, link::CartLink& link, const CommandRun& run, CommandReport& report);
 
 }  // namespace quorvel::cli

@@ -16,8 +16,8 @@ void Environment::SleepOneSecond() const {
   while (!Interrupted() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
 }
 
-std::string Environment::TimeOfDay() const { return timeOfDay ? timeOfDay() : LocalTimeOfDayText(); }
+std::string Environment::TimeOfDay() const { return timeOfDay ? timeOfDay() : ops::LocalTimeOfDayText(); }
 
-std::string Environment::DateTimeStamp() const { return dateTimeStamp ? dateTimeStamp() : LocalDateTimeStamp(); }
+std::string Environment::DateTimeStamp() const { return dateTimeStamp ? dateTimeStamp() : ops::LocalDateTimeStamp(); }
 
 }  // namespace quorvel::cli

@@ -62,7 +62,7 @@ struct CommandRun {
   // Set for one cartridge of several (--all): told of each phase's start (with
   // nothing done) and of every progress report, on the thread that runs the
   // operations, so that one line can show them all.
-  std::function<void(const Progress& progress)> onProgress;
+  std::function<void(const ops::Progress& progress)> onProgress;
   // Set for one cartridge of several (--all): its serial number, which goes
   // into the name of a file the command names itself ("Dump PRG QV0001.bin").
   std::string fileTag;

@@ -23,6 +23,11 @@
 
 namespace quorvel::cli {
 
+using link::CartLink;
+using ops::kNotFoundLine;
+using ops::Phase;
+using ops::Progress;
+
 using convert::Printable;
 
 namespace {

@@ -46,7 +46,7 @@ class CartridgeTally {
 
   // A phase starts when the progress says nothing is done yet; the bytes of
   // the transfer phase before it stay counted.
-  void Update(const Progress& progress, Clock::time_point now);
+  void Update(const ops::Progress& progress, Clock::time_point now);
   void Finish() { finished_ = true; }
   bool Finished() const { return finished_; }
   // Bytes moved over every transfer phase so far (erase waits move none).
@@ -57,11 +57,11 @@ class CartridgeTally {
   std::optional<double> SecondsLeft(Clock::time_point now) const;
 
  private:
-  bool IsTransfer() const { return started_ && current_.phase != Phase::kErasing; }
+  bool IsTransfer() const { return started_ && current_.phase != ops::Phase::kErasing; }
 
   bool started_ = false;
   bool finished_ = false;
-  Progress current_;
+  ops::Progress current_;
   Clock::time_point phaseStart_;
   std::int64_t bytesBefore_ = 0;
 };

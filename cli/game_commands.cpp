@@ -16,6 +16,14 @@
 
 namespace quorvel::cli {
 
+using ops::FlashOptions;
+using ops::FlashResult;
+using ops::GameResult;
+using ops::KeptDatFiles;
+using ops::LoadedDat;
+using ops::OpenedGame;
+using ops::OpenGameFile;
+
 using convert::DatError;
 using convert::DatMatch;
 using convert::DatRom;

@@ -204,7 +204,7 @@ int ShowInfo(const Arguments& args, const CommandRun& run, CommandReport& report
 // Every attached cartridge: "<number> <serial> <path>" on a line of its own.
 int ListCartridges(const Arguments&, const CommandRun& run, CommandReport& report) {
   const std::unique_ptr<usb::PipePlatform> platform = run.env.makePlatform();
-  CartLink link(*platform);
+  link::CartLink link(*platform);
   const std::vector<AttachedCartridge> carts = DescribeCartridges(link.ListCartDevices());
   std::string lines;
   report.extra["cartridges"] = nlohmann::json::array();

@@ -4,6 +4,10 @@
 
 namespace quorvel::cli {
 
+using ops::Failure;
+using ops::Outcome;
+using ops::Result;
+
 namespace {
 
 const char* ResultName(Result result) {

@@ -17,11 +17,11 @@ ChecksumReport ReportOf(std::string what, std::int64_t bytes, const convert::Che
 
 // The stable token of an operation's end that was not done: "interrupted",
 // "refused", or the failure's ("not-found", "timeout", "mismatch", ...).
-std::string ErrorKindOf(const Outcome& outcome);
+std::string ErrorKindOf(const ops::Outcome& outcome);
 
 // The report takes the operation's outcome, and when it is not done, its
 // error: the kind (ErrorKindOf) and the line the operation logged.
-void ReportOutcome(CommandReport& report, const Outcome& outcome);
+void ReportOutcome(CommandReport& report, const ops::Outcome& outcome);
 
 // The end of a command, in its status and its report. An interrupt that
 // stopped the command (status is not kExitOk) makes the status

@@ -16,6 +16,16 @@
 
 namespace quorvel::cli {
 
+using link::kBlockSize;
+using link::TraitsOf;
+using ops::BlankCount;
+using ops::DumpFile;
+using ops::DumpTarget;
+using ops::OperationRequest;
+using ops::Outcome;
+using ops::Result;
+using ops::WorkResult;
+
 using convert::Checksums;
 
 namespace {

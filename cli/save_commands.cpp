@@ -15,6 +15,17 @@
 
 namespace quorvel::cli {
 
+using link::kSramBankCount;
+using link::kSramBankSize;
+using ops::Failure;
+using ops::OpenedSaves;
+using ops::OpenSavesFile;
+using ops::SaveFailure;
+using ops::SavesResult;
+using ops::SaveVault;
+using ops::VaultEntry;
+using ops::VaultFolder;
+
 using convert::Checksums;
 using convert::Printable;
 

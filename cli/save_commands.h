@@ -28,6 +28,6 @@ int ListVault(const Arguments& args, const CommandRun& run, CommandReport& repor
 // The vault a command's operations keep SRAM in: the environment's folder (or
 // the platform's), off under --no-vault, its files named with the
 // environment's date and time.
-SaveVault VaultOf(const Arguments& args, const Environment& env);
+ops::SaveVault VaultOf(const Arguments& args, const Environment& env);
 
 }  // namespace quorvel::cli

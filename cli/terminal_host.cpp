@@ -9,6 +9,13 @@
 
 namespace quorvel::cli {
 
+using link::Storage;
+using link::StorageTraits;
+using link::TraitsOf;
+using ops::Phase;
+using ops::Progress;
+using ops::ProgressPercent;
+
 using convert::Printable;
 
 TerminalHost::TerminalHost(const Arguments& args, const CommandRun& run, std::FILE* log)

@@ -15,7 +15,7 @@
 
 namespace quorvel::cli {
 
-class TerminalHost final : public OperationHost, public GameFrontEnd {
+class TerminalHost final : public ops::OperationHost, public ops::GameFrontEnd {
  public:
   // The log goes to log: the run's out, or its err when the command's data
   // goes to standard output.
@@ -43,18 +43,18 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   void AppendLog(std::string_view line) override;
   // A phase starts the progress line afresh; an erase starts its wait,
   // whose length the storage fixes.
-  void BeginPhase(Phase phase) override;
+  void BeginPhase(ops::Phase phase) override;
   // The reports feed the progress line: bytes and percent, or the wait's.
-  void ReportProgress(const Progress& progress) override;
+  void ReportProgress(const ops::Progress& progress) override;
   // The phase is over: its line goes, and the next phase starts afresh.
-  void EndPhase(Phase phase) override;
+  void EndPhase(ops::Phase phase) override;
   // Forwards an interrupt to the cancel action.
   void PumpMessages() override;
   void ShowBusyControls() override {}
   void ShowIdleControls() override {}
   // The erase's wait, whose length the storage fixes, leads the progress
   // line of its phase.
-  void EraseBegins(Storage storage) override { erasing_ = storage; }
+  void EraseBegins(link::Storage storage) override { erasing_ = storage; }
   // True once interrupted, so that a Write stopped before its erase does not
   // erase the storage it will not program.
   bool StopBeforeWriting() override;
@@ -68,7 +68,7 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   void SleepOneSecond() override;
   // "Erase interrupted after N of 45 s: PRG may be partly erased.", N the
   // whole seconds of the wait that passed before the interrupt.
-  std::string EraseCutShortLine(Storage storage) override;
+  std::string EraseCutShortLine(link::Storage storage) override;
 
  private:
   void CheckInterrupt();
@@ -80,7 +80,7 @@ class TerminalHost final : public OperationHost, public GameFrontEnd {
   std::function<void()> cancel_;
   bool noticeShown_ = false;
   std::optional<std::string> savePath_;
-  Storage erasing_;  // the storage of the last erase begun
+  link::Storage erasing_;  // the storage of the last erase begun
 
   ProgressMeter meter_;
   std::string label_;

@@ -35,7 +35,7 @@ void CheckArguments(const Arguments& args) {
   FUZZ_CHECK(args.bank >= 0 && args.bank <= 31);
   if (args.bankGiven) {
     FUZZ_CHECK(Takes(entry, kOptBank));
-    FUZZ_CHECK(args.storage == Storage::kSram || (args.command == Command::kDump && args.saves));
+    FUZZ_CHECK(args.storage == link::Storage::kSram || (args.command == Command::kDump && args.saves));
   } else {
     FUZZ_CHECK(args.bank == 0);
   }

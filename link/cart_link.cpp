@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace quorvel {
+namespace quorvel::link {
 
 namespace {
 
@@ -161,4 +161,4 @@ LinkStatus CartLink::FetchEcho(std::span<std::uint8_t, kPacketSize> pattern) {
   return ReceivePacket(cmdEchoFetch, pattern);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::link

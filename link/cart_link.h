@@ -16,7 +16,7 @@
 #include "link/storage.h"
 #include "link/usb/pipe_platform.h"
 
-namespace quorvel {
+namespace quorvel::link {
 
 // Every link primitive says how it went; discarding the answer is a warning.
 using LinkStatus = usb::IoStatus;
@@ -149,4 +149,4 @@ class CartLink {
   std::array<std::uint8_t, kPacketSize> packetOut_{};
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::link

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quorvel {
+namespace quorvel::link {
 
 inline constexpr std::size_t kBlockSize = 2048;  // every data transfer
 inline constexpr std::size_t kPacketSize = 64;   // every control transfer
@@ -38,4 +38,4 @@ inline constexpr std::uint8_t cmdEraseChr = 0x2E;
 // SRAM bank at that address within 2 seconds.
 inline constexpr std::uint8_t cmdEraseSram = 0x3E;
 
-}  // namespace quorvel
+}  // namespace quorvel::link

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quorvel {
+namespace quorvel::link {
 
 namespace {
 
@@ -28,4 +28,4 @@ int ClampSramBank(int bank) { return std::clamp(bank, 0, kSramBankCount - 1); }
 
 std::uint32_t SramBankAddress(int bank) { return static_cast<std::uint32_t>(ClampSramBank(bank)) * kSramBankSize; }
 
-}  // namespace quorvel
+}  // namespace quorvel::link

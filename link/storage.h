@@ -8,7 +8,7 @@
 
 #include "link/commands.h"
 
-namespace quorvel {
+namespace quorvel::link {
 
 enum class Storage { kPrg, kChr, kSram };
 
@@ -28,4 +28,4 @@ int ClampSramBank(int bank);
 // The start address of an SRAM bank (clamped as above).
 std::uint32_t SramBankAddress(int bank);
 
-}  // namespace quorvel
+}  // namespace quorvel::link

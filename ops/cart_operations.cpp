@@ -13,7 +13,20 @@
 #include "fileio/file_io.h"
 #include "ops/image_file.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::CartLink;
+using link::ClampSramBank;
+using link::kBlockSize;
+using link::kPacketSize;
+using link::kSramBankCount;
+using link::kSramBankSize;
+using link::LinkStatus;
+using link::SramBankAddress;
+using link::StepState;
+using link::Storage;
+using link::StorageTraits;
+using link::TraitsOf;
 
 // Enters the busy state and clears cancelRequested on construction; enters
 // the idle state on destruction, so that every path out of an operation,
@@ -838,4 +851,4 @@ Outcome CartOperations::BlankCheck(const OperationRequest& request, BlankCount& 
   return outcome;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -21,7 +21,7 @@
 #include "ops/outcome.h"
 #include "ops/save_vault.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 inline constexpr std::string_view kNotFoundLine = "Quorvel is not found!";
 inline constexpr std::string_view kNoPermissionLine =
@@ -71,7 +71,7 @@ struct DumpTarget {
   std::function<DumpFile(const std::string& path)> createFile;
   std::function<bool(bool complete)> finishFile;
   // Called with each block received and written to the dump, in order.
-  std::function<void(std::span<const std::uint8_t, kBlockSize> block)> onBlock;
+  std::function<void(std::span<const std::uint8_t, link::kBlockSize> block)> onBlock;
 };
 
 // Runs the operations for one front end. One object lives as long as the
@@ -114,7 +114,7 @@ struct DumpTarget {
 // it was.
 class CartOperations {
  public:
-  CartOperations(OperationHost& host, CartLink& link);
+  CartOperations(OperationHost& host, link::CartLink& link);
 
   // The vault that SRAM changes are kept in; null (the default) keeps
   // nothing and sends nothing more, for tests of the bare wire and tools
@@ -230,8 +230,8 @@ class CartOperations {
   // The first two return the failed outcome, their lines logged.
   std::optional<Outcome> PrepareDump(const OperationRequest& request, std::string& preset);
   std::optional<Outcome> OpenDump(Dump& dump);
-  void ReceiveDump(Storage storage, Dump& dump, Transfer& transfer);
-  void CloseDump(Storage storage, Dump& dump, Transfer& transfer);
+  void ReceiveDump(link::Storage storage, Dump& dump, Transfer& transfer);
+  void CloseDump(link::Storage storage, Dump& dump, Transfer& transfer);
   Outcome WriteImage(const OperationRequest& request, std::vector<std::uint8_t>* sentImage);
   // Write with bytes in hand: all the image's blocks (blocks null) or the
   // marked ones.
@@ -243,16 +243,17 @@ class CartOperations {
                     const std::vector<bool>* blocks = nullptr);
   // Write's transfer: the image's blocks (all, or the marked ones) to
   // storage from start, counted in transfer against total.
-  void SendBlocks(Storage storage, std::uint32_t start, std::span<const std::uint8_t> image,
+  void SendBlocks(link::Storage storage, std::uint32_t start, std::span<const std::uint8_t> image,
                   const std::vector<bool>* blocks, std::int64_t total, Transfer& transfer);
   // Connects and reads the request's storage block by block from its start,
   // over length bytes rounded up to whole blocks (at most the storage),
   // handing each block and its offset to onBlock, under the given phase.
   // connected: false when the connection (or the echo first) failed and has
   // logged its lines in full.
-  Outcome ReceiveStorage(const OperationRequest& request, Phase phase, std::int64_t length,
-                         const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock,
-                         bool& connected);
+  Outcome ReceiveStorage(
+      const OperationRequest& request, Phase phase, std::int64_t length,
+      const std::function<void(std::span<const std::uint8_t, link::kBlockSize>, std::int64_t)>& onBlock,
+      bool& connected);
   Outcome CompareWithStorage(const OperationRequest& request, std::span<const std::uint8_t> image,
                              const std::string& imageName);
   // The request's SRAM bank's address, kept in sramAddress.
@@ -270,12 +271,12 @@ class CartOperations {
   std::string TimeLine(std::string_view prefix);
 
   OperationHost& host_;
-  CartLink& link_;
+  link::CartLink& link_;
   int depth_ = 0;
   SaveVault* vault_ = nullptr;
   // The banks kept in the vault for the running operation, cleared at its
   // end unless KeepSaves holds them.
-  std::bitset<kSramBankCount> keptBanks_;
+  std::bitset<link::kSramBankCount> keptBanks_;
   bool holdKeptBanks_ = false;
   // Seeded once with its fixed default, so that every run of the program
   // draws the same sequence of patterns.
@@ -284,4 +285,4 @@ class CartOperations {
   std::mt19937 freshGenerator_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

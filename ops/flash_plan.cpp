@@ -4,7 +4,9 @@
 
 #include "link/commands.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::kBlockSize;
 
 namespace {
 
@@ -76,4 +78,4 @@ std::string FlashStateLine(std::string_view storageName, const FlashState& state
   return name + " does not read back as the game";
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::ops {
 
 struct FlashPlan {
   // Some byte wants a bit set that the storage holds cleared.
@@ -61,4 +61,4 @@ struct FlashState {
 // written".
 std::string FlashStateLine(std::string_view storageName, const FlashState& state);
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -11,7 +11,13 @@
 #include "fileio/data_folder.h"
 #include "fileio/file_io.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::kBlockSize;
+using link::kSramBankCount;
+using link::kSramBankSize;
+using link::Storage;
+using link::TraitsOf;
 
 using convert::DatVerdict;
 using convert::GameSizes;
@@ -485,4 +491,4 @@ GameResult GameOperations::DumpGame(const std::vector<LoadedDat>& dats, std::opt
   return result;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -24,7 +24,7 @@
 #include "ops/operation_request.h"
 #include "ops/outcome.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 // What the game work needs of the front end besides the operation host.
 class GameFrontEnd {
@@ -76,14 +76,14 @@ struct FlashOptions {
 
 // One storage of a flash: the plan it was given and the state it is left in.
 struct FlashPart {
-  Storage storage = Storage::kPrg;
+  link::Storage storage = link::Storage::kPrg;
   FlashPlan plan;
   FlashState state;
 };
 
 struct FlashResult : WorkResult {
-  FlashPart prg{Storage::kPrg, {}, {}};
-  FlashPart chr{Storage::kChr, {}, {}};
+  FlashPart prg{link::Storage::kPrg, {}, {}};
+  FlashPart chr{link::Storage::kChr, {}, {}};
   std::vector<GameChecksums> checksums;  // PRG, CHR, when done
 };
 
@@ -209,4 +209,4 @@ class GameOperations {
   GameFrontEnd& frontEnd_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

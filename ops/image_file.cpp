@@ -2,7 +2,7 @@
 
 #include "fileio/file_io.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 std::optional<ImageRefusal> ImageSizeRefusal(const std::string& name, std::int64_t size, std::int64_t capacity) {
   if (size == 0) return ImageRefusal{Failure::kImageEmpty, "Error: " + name + " is empty."};
@@ -26,4 +26,4 @@ LoadedImage LoadImage(const std::string& path, std::int64_t capacity) {
   return image;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

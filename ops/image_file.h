@@ -9,7 +9,7 @@
 
 #include "ops/outcome.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 // Why an image is refused, and the log line that says so.
 struct ImageRefusal {
@@ -36,4 +36,4 @@ struct LoadedImage {
 // capacity (ImageSizeRefusal).
 LoadedImage LoadImage(const std::string& path, std::int64_t capacity);
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -9,7 +9,7 @@
 #include "link/storage.h"
 #include "ops/progress.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 // All calls come from the one thread that runs the operations.
 class OperationHost {
@@ -50,7 +50,7 @@ class OperationHost {
   // The erase of storage is about to begin its phase (BeginPhase(kErasing)
   // follows): a front end that shows how long the wait takes knows from here
   // which storage's wait it is.
-  virtual void EraseBegins(Storage storage) { (void)storage; }
+  virtual void EraseBegins(link::Storage storage) { (void)storage; }
 
   // Write is about to begin its erase (when its request asks for one) and
   // then its blocks. A front end whose stop comes from outside the event
@@ -65,10 +65,10 @@ class OperationHost {
   // line of its own that says how far the wait got; the erase logs it next
   // and keeps it as its outcome's line. The windows answer nothing and keep
   // the erase's lines as they stand.
-  virtual std::string EraseCutShortLine(Storage storage) {
+  virtual std::string EraseCutShortLine(link::Storage storage) {
     (void)storage;
     return {};
   }
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

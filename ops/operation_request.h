@@ -9,10 +9,10 @@
 
 #include "link/storage.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 struct OperationRequest {
-  Storage storage = Storage::kPrg;
+  link::Storage storage = link::Storage::kPrg;
   int sramBank = 0;  // the bank of an SRAM operation, 0 to 31
   // Write from a file, and Write with bytes in hand of a whole image, erase
   // the storage first.
@@ -22,4 +22,4 @@ struct OperationRequest {
   std::optional<std::string> path;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

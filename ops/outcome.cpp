@@ -1,6 +1,8 @@
 #include "ops/outcome.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::LinkStatus;
 
 Failure FailureOf(LinkStatus status) {
   switch (status) {
@@ -16,4 +18,4 @@ Failure FailureOf(LinkStatus status) {
   }
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -10,7 +10,7 @@
 
 #include "link/cart_link.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 enum class Result {
   kDone,       // everything asked for was done (for Detect: the cartridge answered)
@@ -77,6 +77,6 @@ struct [[nodiscard]] Outcome {
 };
 
 // The failure a link status stands for (kNone for kOk).
-Failure FailureOf(LinkStatus status);
+Failure FailureOf(link::LinkStatus status);
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

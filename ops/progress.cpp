@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quorvel {
+namespace quorvel::ops {
 
 int ProgressPercent(const Progress& progress) {
   std::int64_t percent = 0;
@@ -17,4 +17,4 @@ int ProgressPercent(const Progress& progress) {
   return static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace quorvel {
+namespace quorvel::ops {
 
 enum class Phase {
   kReading,    // a dump: bytes received
@@ -27,4 +27,4 @@ struct Progress {
 // done * 100 / total. Never above 100.
 int ProgressPercent(const Progress& progress);
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -10,7 +10,7 @@
 #include "link/storage.h"
 #include "ops/time_of_day.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 namespace {
 
@@ -103,7 +103,7 @@ std::optional<VaultFileName> ParseVaultFileName(std::string_view text) {
     const std::size_t at = text.rfind(kBank);
     if (at == std::string_view::npos) return std::nullopt;
     const std::optional<int> bank = NumberOf(text.substr(at + kBank.size()));
-    if (!bank || *bank >= kSramBankCount) return std::nullopt;
+    if (!bank || *bank >= link::kSramBankCount) return std::nullopt;
     name.bank = *bank;
     text = text.substr(0, at);
   }
@@ -193,4 +193,4 @@ std::vector<VaultEntry> SaveVault::List(std::error_code& error) const {
   return entries;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::ops {
 
 // The log's lines about the vault.
 inline constexpr std::string_view kSavesKeptPrefix = "Saves kept: ";  // followed by the file's path
@@ -97,4 +97,4 @@ class SaveVault {
   std::function<std::string()> dateTimeStamp_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -15,7 +15,7 @@
 #include <string_view>
 #endif
 
-namespace quorvel {
+namespace quorvel::ops {
 
 std::optional<std::tm> LocalTimeNow() {
   const std::time_t now = std::time(nullptr);
@@ -63,4 +63,4 @@ std::string LocalDateTimeStamp() {
   return std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &*local) > 0 ? text : "";
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvel {
+namespace quorvel::ops {
 
 // The current local date and time, in a tm of the caller's own (safe from
 // several threads at once); nothing when it cannot be had.
@@ -21,4 +21,4 @@ std::string LocalTimeOfDayText();
 // which names saves files; empty when the local time cannot be had.
 std::string LocalDateTimeStamp();
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

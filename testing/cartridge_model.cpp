@@ -4,6 +4,23 @@
 
 namespace quorvel::testing {
 
+using link::cmdEchoFetch;
+using link::cmdEchoLoad;
+using link::cmdEraseChr;
+using link::cmdErasePrg;
+using link::cmdEraseSram;
+using link::cmdReadChr;
+using link::cmdReadPrg;
+using link::cmdReadSram;
+using link::cmdSetAddress;
+using link::cmdWriteChr;
+using link::cmdWritePrg;
+using link::cmdWriteSram;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kPacketSize;
+using link::kSramBankSize;
+
 namespace {
 
 std::size_t PayloadSize(std::uint8_t command) {

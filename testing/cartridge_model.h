@@ -16,7 +16,7 @@ namespace quorvel::testing {
 
 class CartridgeModel {
  public:
-  static constexpr std::uint32_t kSramSize = kSramBankSize * kSramBankCount;
+  static constexpr std::uint32_t kSramSize = link::kSramBankSize * link::kSramBankCount;
   static constexpr std::uint8_t kErased = 0xFF;
 
   // Flash comes erased; SRAM holds zeros.
@@ -37,7 +37,7 @@ class CartridgeModel {
   std::vector<std::uint8_t> chr;
   std::vector<std::uint8_t> sram;
   std::uint32_t address = 0;
-  std::array<std::uint8_t, kPacketSize> echo{};
+  std::array<std::uint8_t, link::kPacketSize> echo{};
 
   // How many erase commands of each storage arrived.
   int prgErases = 0;

@@ -2,6 +2,10 @@
 
 namespace quorvel::testing {
 
+using ops::Phase;
+using ops::Progress;
+using ops::ProgressPercent;
+
 void RecordingHost::Event(const char* name) { events.push_back(std::string(name) + "@" + std::to_string(log.size())); }
 
 void RecordingHost::AppendLog(std::string_view line) { log.emplace_back(line); }

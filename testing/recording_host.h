@@ -15,7 +15,7 @@
 
 namespace quorvel::testing {
 
-class RecordingHost : public OperationHost {
+class RecordingHost : public ops::OperationHost {
  public:
   // --- Dialog answers, taken from the front; an empty queue cancels.
   std::deque<std::optional<std::string>> saveAnswers;
@@ -31,9 +31,9 @@ class RecordingHost : public OperationHost {
 
   // --- The record.
   std::vector<std::string> log;
-  std::vector<Progress> reports;  // every ReportProgress, in order
+  std::vector<ops::Progress> reports;  // every ReportProgress, in order
   // BeginPhase and EndPhase, in order: {phase, true} for a begin.
-  std::vector<std::pair<Phase, bool>> phases;
+  std::vector<std::pair<ops::Phase, bool>> phases;
   // The bar positions a window shows for the above, in order: 0 at a phase's
   // begin, ProgressPercent of each report, 100 at its end.
   std::vector<int> progress;
@@ -49,9 +49,9 @@ class RecordingHost : public OperationHost {
   bool recordEverything = true;
 
   void AppendLog(std::string_view line) override;
-  void BeginPhase(Phase phase) override;
-  void ReportProgress(const Progress& report) override;
-  void EndPhase(Phase phase) override;
+  void BeginPhase(ops::Phase phase) override;
+  void ReportProgress(const ops::Progress& report) override;
+  void EndPhase(ops::Phase phase) override;
   void PumpMessages() override;
   void ShowBusyControls() override;
   void ShowIdleControls() override;

@@ -111,7 +111,7 @@ usb::TransferResult SimulatedCartridge::Read(usb::PipeHandle pipe, std::span<std
 
   // A device that has nothing to say lets the read run into its time limit.
   if (!IsCartridge(it->second)) return {usb::IoStatus::kTimeout, 0};
-  const bool pendingEcho = model.pendingCommand == cmdEchoFetch;
+  const bool pendingEcho = model.pendingCommand == link::cmdEchoFetch;
   if (!model.HandleIn(bytes)) {
     ++protocolErrors;
     return {usb::IoStatus::kTimeout, 0};

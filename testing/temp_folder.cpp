@@ -48,7 +48,7 @@ std::string DrainStream(std::FILE* file) {
 std::vector<std::uint8_t> BlockPattern(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<std::uint8_t>((i * 7 + i / kBlockSize * 13 + seed) & 0xFF);
+    bytes[i] = static_cast<std::uint8_t>((i * 7 + i / link::kBlockSize * 13 + seed) & 0xFF);
   return bytes;
 }
 

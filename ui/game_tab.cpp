@@ -22,6 +22,21 @@
 
 namespace quorvel::ui {
 
+using link::kSramBankCount;
+using ops::BlankCount;
+using ops::Failure;
+using ops::FlashOptions;
+using ops::GameOperations;
+using ops::KeptDatFiles;
+using ops::LoadedDat;
+using ops::LocalDateTimeStamp;
+using ops::OpenedGame;
+using ops::OpenedSaves;
+using ops::OpenGameFile;
+using ops::OpenSavesFile;
+using ops::SaveFailure;
+using ops::StoreSaves;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -8,6 +8,9 @@
 
 namespace quorvel::ui {
 
+using ops::Phase;
+using ops::Progress;
+
 std::uint32_t BarColorOf(Phase phase) {
   switch (phase) {
     case Phase::kWriting: return kWriteBarColor;

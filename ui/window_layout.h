@@ -40,10 +40,10 @@ inline constexpr std::uint32_t kReadBarColor = 0x008000;
 inline constexpr std::uint32_t kWriteBarColor = 0x0000FF;
 inline constexpr std::uint32_t kEraseBarColor = 0xFFFFFF;
 // The colour of the bar while the phase runs.
-std::uint32_t BarColorOf(Phase phase);
+std::uint32_t BarColorOf(ops::Phase phase);
 // The status text for a report: "<done> bytes" in the phases that move bytes;
 // nothing for an erase wait, whose seconds the status text does not show.
-std::optional<std::string> StatusTextOf(const Progress& progress);
+std::optional<std::string> StatusTextOf(const ops::Progress& progress);
 
 // The storage items of "Storage Type:" and the size of the SRAM bank list.
 inline constexpr std::string_view kStorageItems[] = {"PRG", "CHR", "SRAM"};

@@ -8,6 +8,14 @@
 
 namespace quorvel::ui {
 
+using link::Storage;
+using ops::CartOperations;
+using ops::LocalTimeOfDayText;
+using ops::OperationRequest;
+using ops::Phase;
+using ops::Progress;
+using ops::ProgressPercent;
+
 namespace {
 
 // The controls the presenter shows the operations' course in and reads the

@@ -26,7 +26,7 @@
 
 namespace quorvel::ui {
 
-class WindowPresenter final : public OperationHost, public GameFrontEnd {
+class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEnd {
  public:
   // Over the given backend, which must outlive the presenter (tests pass the
   // simulated cartridge), or over one it owns. The view must outlive it too;
@@ -38,7 +38,7 @@ class WindowPresenter final : public OperationHost, public GameFrontEnd {
   WindowPresenter(const WindowPresenter&) = delete;
   WindowPresenter& operator=(const WindowPresenter&) = delete;
 
-  CartOperations& Operations() { return ops_; }
+  ops::CartOperations& Operations() { return ops_; }
 
   // A click on the control or the choice of the menu item of that name:
   // runs its command, whatever the control's own state (a menu item's state
@@ -85,9 +85,9 @@ class WindowPresenter final : public OperationHost, public GameFrontEnd {
 
   // --- OperationHost.
   void AppendLog(std::string_view line) override;
-  void BeginPhase(Phase phase) override;
-  void ReportProgress(const Progress& progress) override;
-  void EndPhase(Phase phase) override;
+  void BeginPhase(ops::Phase phase) override;
+  void ReportProgress(const ops::Progress& progress) override;
+  void EndPhase(ops::Phase phase) override;
   void PumpMessages() override;
   void ShowBusyControls() override;
   void ShowIdleControls() override;
@@ -99,7 +99,7 @@ class WindowPresenter final : public OperationHost, public GameFrontEnd {
   // What the selectors of the tab "Quorvel" ask for now: the storage, the
   // SRAM bank and "Erase on Writing"; no file, so that the operation asks
   // for one in the dialog.
-  OperationRequest RequestFromSelectors();
+  ops::OperationRequest RequestFromSelectors();
 
   // --- GameFrontEnd.
   bool StopRequested() override { return stopRequested_; }
@@ -110,13 +110,13 @@ class WindowPresenter final : public OperationHost, public GameFrontEnd {
   static constexpr int kFrameMs = 16;
 
  private:
-  using Operation = Outcome (*)(CartOperations& ops, const OperationRequest& request);
+  using Operation = ops::Outcome (*)(ops::CartOperations& ops, const ops::OperationRequest& request);
   void RunOperation(Operation operation);
   // Runs work, and closes the window after it when a close came meanwhile.
   void RunWork(const std::function<void()>& work);
   // Game work of several operations (steps), which shows the tab "Quorvel"
   // and keeps the window busy from its first step to its last.
-  void RunGameWork(const std::function<void(GameOperations&)>& work);
+  void RunGameWork(const std::function<void(ops::GameOperations&)>& work);
   using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
   void RunConverter(Converter converter);
 
@@ -128,15 +128,15 @@ class WindowPresenter final : public OperationHost, public GameFrontEnd {
 
   WindowView& view_;
   std::unique_ptr<usb::PipePlatform> ownedPlatform_;
-  CartLink link_;
+  link::CartLink link_;
   // Every SRAM erase and write keeps the bank here first.
-  SaveVault vault_{VaultFolder()};
-  CartOperations ops_;
+  ops::SaveVault vault_{ops::VaultFolder()};
+  ops::CartOperations ops_;
 
   // The game chosen with Open Game.
   struct ChosenGame {
     std::string path;
-    OpenedGame opened;
+    ops::OpenedGame opened;
   };
   std::optional<ChosenGame> game_;
   // Cancel was clicked while game work ran: no further step begins.

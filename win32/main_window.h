@@ -85,7 +85,7 @@ class MainWindow : public ui::WindowView {
 
   // What the window does: its handlers, the operations and their host.
   ui::WindowPresenter& Presenter() { return presenter_; }
-  CartOperations& Operations() { return presenter_.Operations(); }
+  ops::CartOperations& Operations() { return presenter_.Operations(); }
   // The open dialog serves Write and both converters; the save dialog Read.
   FileDialog& OpenDialog() { return openDialog_; }
   FileDialog& SaveDialog() { return saveDialog_; }

@@ -25,7 +25,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
-namespace quorvel {
+namespace quorvel::app {
 namespace {
 
 // A backend whose device search throws, so that Detect's click handler
@@ -102,4 +102,4 @@ TEST(ApplicationTest, UsesTheFusionStyle) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -12,7 +12,7 @@
 #include "app/bit_button.h"
 #include "tests/app/window_fixture.h"
 
-namespace quorvel {
+namespace quorvel::app {
 namespace {
 
 class WindowCancelTest : public WindowTest {
@@ -52,7 +52,7 @@ TEST_F(WindowCancelTest, ReadStopsAfterTheBlocksUnderWay) {
     ClickCancelAtTransfer(3 + 2 * queuedAtBlock);
     form->Presenter().OnRead();
 
-    const std::size_t bytes = static_cast<std::size_t>(queuedAtBlock + 2) * kBlockSize;
+    const std::size_t bytes = static_cast<std::size_t>(queuedAtBlock + 2) * link::kBlockSize;
     EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), bytes);
     EXPECT_TRUE(LogLines().contains(QString("Read size %1 is done.").arg(bytes)));
     EXPECT_EQ(Bar()->value(), 100);
@@ -72,7 +72,7 @@ TEST_F(WindowCancelTest, EraseWaitEndsAndLeavesTheFlagSet) {
 
 TEST_F(WindowCancelTest, CancelDuringWriteEraseStopsTheWriteBeforeItsFirstBlock) {
   ASSERT_TRUE(Child<QCheckBox>("CheckBox1")->isChecked());
-  const std::string image = WriteFile("game.prg", std::vector<std::uint8_t>(4 * kBlockSize, 0x42));
+  const std::string image = WriteFile("game.prg", std::vector<std::uint8_t>(4 * link::kBlockSize, 0x42));
   openAnswers.push_back(image);
   ClickCancelAtTransfer(1);
   form->Presenter().OnWrite();
@@ -81,9 +81,9 @@ TEST_F(WindowCancelTest, CancelDuringWriteEraseStopsTheWriteBeforeItsFirstBlock)
             (QStringList{QString::fromStdString("Open file: " + image), "Time is <time>", "Erasing...",
                          "PRG Erasing is done.", "", "Writing...", "Write size 0 is done.", "Time is <time>", ""}));
   EXPECT_EQ(cart.model.prgErases, 1);
-  for (const auto& bytes : cart.OutTransfers()) EXPECT_NE(bytes, std::vector<std::uint8_t>{cmdWritePrg});
+  for (const auto& bytes : cart.OutTransfers()) EXPECT_NE(bytes, std::vector<std::uint8_t>{link::cmdWritePrg});
   EXPECT_TRUE(Child<BitButton>("BitBtn3")->isEnabled());
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::app

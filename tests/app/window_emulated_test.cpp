@@ -26,7 +26,7 @@
 #include "testing/temp_folder.h"
 #include "tests/app/window_fixture.h"
 
-namespace quorvel {
+namespace quorvel::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST_F(WindowEmulatedTest, GameTabRunsEveryButtonOverLibusb) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::app

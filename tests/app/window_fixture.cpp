@@ -18,7 +18,7 @@
 #include "app/file_dialog.h"
 #include "app/quorvel_application.h"
 
-namespace quorvel {
+namespace quorvel::app {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::vector<std::string> WindowTest::FilesInDir() const {
   return names;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::app

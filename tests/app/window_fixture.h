@@ -27,7 +27,7 @@
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
-namespace quorvel {
+namespace quorvel::app {
 
 // What a modal box showed before it was closed.
 struct SeenBox {
@@ -83,7 +83,7 @@ class WindowTest : public ::testing::Test {
   // The item of "Storage Type:" with that index (TStorageType).
   QAbstractButton* StorageItem(int index) const;
   // The window as the operations see it.
-  OperationHost& Host() const { return form->Presenter(); }
+  ops::OperationHost& Host() const { return form->Presenter(); }
 
   // The log as its lines; a log that ends with an empty line ends with "".
   QStringList LogLines() const;
@@ -107,4 +107,4 @@ class WindowTest : public ::testing::Test {
   std::function<void()> inOpenDialog;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -29,7 +29,11 @@
 #include "testing/window_expectations.h"
 #include "tests/app/window_fixture.h"
 
-namespace quorvel {
+namespace quorvel::app {
+
+using link::kSramBankSize;
+using link::Storage;
+using ops::Phase;
 namespace {
 
 ControlStates Expected(ControlStates start, bool busy) { return testing::WithBusySet(std::move(start), busy); }
@@ -397,4 +401,4 @@ TEST_F(WindowFrameTest, CourseShowsTheLastValuesReported) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::app

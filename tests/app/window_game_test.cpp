@@ -13,7 +13,7 @@
 #include "tests/app/window_fixture.h"
 #include "ui/window_layout.h"
 
-namespace quorvel {
+namespace quorvel::app {
 namespace {
 
 class WindowGameTest : public WindowTest {};
@@ -67,4 +67,4 @@ TEST_F(WindowGameTest, FlashAndDumpThroughTheButtons) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -29,7 +29,7 @@
 #include "tests/app/window_fixture.h"
 #include "ui/window_layout.h"
 
-namespace quorvel {
+namespace quorvel::app {
 namespace {
 
 constexpr int kNone = -1;
@@ -58,7 +58,7 @@ const char* ClassOf(ui::Kind kind) {
     case ui::Kind::kTabSheet: return "QWidget";
     case ui::Kind::kStatusBar: return "QStatusBar";
     case ui::Kind::kPushButton: return "QPushButton";
-    case ui::Kind::kBitButton: return "quorvel::BitButton";
+    case ui::Kind::kBitButton: return "quorvel::app::BitButton";
     case ui::Kind::kRadioGroup: return "QGroupBox";
     case ui::Kind::kDropDownList: return "QComboBox";
     case ui::Kind::kCheckBox: return "QCheckBox";
@@ -391,8 +391,8 @@ TEST_F(WindowLayoutTest, EraseBarShowsOnAGrooveOfTheButtonFace) {
   for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     EXPECT_EQ(Bar()->palette().color(group, QPalette::Base), face) << "colour group " << group;
 
-  Host().BeginPhase(Phase::kErasing);
-  Host().ReportProgress({Phase::kErasing, 1, 2});
+  Host().BeginPhase(ops::Phase::kErasing);
+  Host().ReportProgress({ops::Phase::kErasing, 1, 2});
   ProcessEventsFor(50);
   const QImage shot = Bar()->grab().toImage();
   const int middle = shot.height() / 2;
@@ -421,4 +421,4 @@ TEST_F(WindowLayoutTest, EraseCaptionIsOutlinedInBlack) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::app

@@ -10,6 +10,8 @@
 #include "cli/arguments.h"
 
 namespace quorvel::cli {
+
+using link::Storage;
 namespace {
 
 using Words = std::vector<std::string>;

@@ -32,6 +32,22 @@
 #include "testing/temp_folder.h"
 
 namespace quorvel::cli {
+
+using link::cmdEchoFetch;
+using link::cmdEchoLoad;
+using link::cmdEraseChr;
+using link::cmdErasePrg;
+using link::cmdReadChr;
+using link::cmdReadPrg;
+using link::cmdReadSram;
+using link::cmdSetAddress;
+using link::cmdWriteChr;
+using link::cmdWritePrg;
+using link::cmdWriteSram;
+using link::kFlashSize;
+using ops::kBusyLine;
+using ops::kOutOfStepLine;
+using ops::kVaultOffLine;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

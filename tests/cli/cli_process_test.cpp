@@ -1032,7 +1032,7 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        "erase",
        "",
        "",
-       std::string(kVaultOffLine) + "\nErasing...\n"},
+       std::string(ops::kVaultOffLine) + "\nErasing...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

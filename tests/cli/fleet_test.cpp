@@ -22,6 +22,8 @@
 #include "testing/temp_folder.h"
 
 namespace quorvel::cli {
+
+using ops::Phase;
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,10 @@
 #include "cli/json_report.h"
 
 namespace quorvel::cli {
+
+using ops::Failure;
+using ops::Outcome;
+using ops::Result;
 namespace {
 
 std::string CartPath(const std::string& instance) {

@@ -33,6 +33,11 @@
 #include "testing/simulated_cartridge.h"
 
 namespace quorvel {
+
+using link::cmdReadChr;
+using link::cmdReadPrg;
+using link::cmdReadSram;
+using link::kBlockSize;
 namespace {
 
 std::optional<std::string> Env(const char* name) {

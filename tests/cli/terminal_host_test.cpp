@@ -16,6 +16,9 @@
 #include "testing/temp_folder.h"
 
 namespace quorvel::cli {
+
+using link::kFlashSize;
+using ops::Phase;
 namespace {
 
 struct Outcome {

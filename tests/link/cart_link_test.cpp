@@ -10,7 +10,7 @@
 #include "link/cart_link.h"
 #include "testing/simulated_cartridge.h"
 
-namespace quorvel {
+namespace quorvel::link {
 namespace {
 
 using testing::SimulatedCartridge;
@@ -383,4 +383,4 @@ TEST_F(CartLinkTest, DestroyingTheLinkClosesItsPipes) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::link

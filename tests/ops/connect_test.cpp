@@ -2,7 +2,9 @@
 // and the failure it hands back.
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::LinkStatus;
 namespace {
 
 struct ConnectCase {
@@ -57,4 +59,4 @@ TEST(Connect, EachLinkStatusHasItsFailure) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

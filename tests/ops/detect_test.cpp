@@ -3,7 +3,7 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 namespace {
 
 using testing::Transfer;
@@ -16,9 +16,9 @@ TEST_F(OpsTest, DetectFindsACartridgeThatEchoesThePattern) {
   EXPECT_EQ(host.events, (Lines{"busy@0", "idle@2"}));
 
   ASSERT_EQ(sim.transfers.size(), 4u);
-  EXPECT_EQ(sim.transfers[0], (Transfer{Transfer::kOut, {cmdEchoLoad}}));
-  EXPECT_EQ(sim.transfers[1].bytes.size(), kPacketSize);
-  EXPECT_EQ(sim.transfers[2], (Transfer{Transfer::kOut, {cmdEchoFetch}}));
+  EXPECT_EQ(sim.transfers[0], (Transfer{Transfer::kOut, {link::cmdEchoLoad}}));
+  EXPECT_EQ(sim.transfers[1].bytes.size(), link::kPacketSize);
+  EXPECT_EQ(sim.transfers[2], (Transfer{Transfer::kOut, {link::cmdEchoFetch}}));
   EXPECT_EQ(sim.transfers[3].pipe, Transfer::kIn);
   EXPECT_EQ(sim.transfers[3].bytes, sim.transfers[1].bytes);
   // Detect runs no phase: the bar and the status text stay as they are.
@@ -103,4 +103,4 @@ TEST(DetectPattern, FixedSequenceWithoutFFAndFreshEachTime) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

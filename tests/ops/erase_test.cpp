@@ -1,7 +1,16 @@
 // Erase: the command and packet of each storage, the wait, cancel, faults.
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::CartLink;
+using link::cmdEraseChr;
+using link::cmdErasePrg;
+using link::cmdEraseSram;
+using link::cmdSetAddress;
+using link::LinkStatus;
+using link::Storage;
+using link::TraitsOf;
 namespace {
 
 struct EraseCase {
@@ -127,4 +136,4 @@ TEST_F(OpsTest, AnEraseCommandThatFailsSkipsTheWait) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -6,7 +6,10 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::kFlashSize;
+using link::Storage;
 namespace {
 
 TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
@@ -123,4 +126,4 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

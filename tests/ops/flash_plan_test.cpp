@@ -10,7 +10,9 @@
 #include "link/commands.h"
 #include "ops/flash_plan.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::kBlockSize;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -114,4 +116,4 @@ TEST(FlashPlan, StateLinesSayWhatEachStorageHolds) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -9,7 +9,10 @@
 #include "convert/game_dump.h"
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::kSramBankCount;
+using link::kSramBankSize;
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +235,4 @@ TEST_F(GameOperationsTest, ASavesFileSaysWhichBanksItFills) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

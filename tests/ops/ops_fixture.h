@@ -15,7 +15,7 @@
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 struct OpsRig {
   testing::SimulatedCartridge sim;
   testing::RecordingHost host;
-  CartLink link{sim};
+  link::CartLink link{sim};
   CartOperations ops{host, link};
   // What the operations act on, as the window's selectors give it.
   OperationRequest request;
@@ -62,7 +62,7 @@ inline std::vector<Bytes> LoadedPatterns(const testing::SimulatedCartridge& sim)
   std::vector<Bytes> patterns;
   const std::vector<Bytes> out = sim.OutTransfers();
   for (std::size_t i = 0; i + 1 < out.size(); ++i)
-    if (out[i] == Bytes{cmdEchoLoad}) patterns.push_back(out[i + 1]);
+    if (out[i] == Bytes{link::cmdEchoLoad}) patterns.push_back(out[i + 1]);
   return patterns;
 }
 
@@ -77,9 +77,9 @@ inline Lines PhaseTrace(const testing::RecordingHost& host) {
 }
 
 inline Bytes AddressPacket(std::uint32_t address) {
-  Bytes packet(kPacketSize, 0);
+  Bytes packet(link::kPacketSize, 0);
   for (int i = 0; i < 4; ++i) packet[i] = static_cast<std::uint8_t>(address >> (8 * i));
   return packet;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -7,7 +7,16 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::cmdEchoFetch;
+using link::cmdEchoLoad;
+using link::cmdReadSram;
+using link::cmdSetAddress;
+using link::cmdWriteSram;
+using link::kPacketSize;
+using link::StepState;
+using link::Storage;
 namespace {
 
 const Lines kOutOfStep = {std::string(kOutOfStepLine), ""};
@@ -206,4 +215,4 @@ TEST(EchoFirst, ItsPatternsAreFreshInEveryRunWhereDetectsRepeat) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

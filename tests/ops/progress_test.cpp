@@ -4,7 +4,9 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::Storage;
 namespace {
 
 std::vector<int> Range(int first, int last) {
@@ -107,4 +109,4 @@ TEST(Progress, PercentOfAReport) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -11,7 +11,16 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::cmdReadChr;
+using link::cmdReadPrg;
+using link::cmdReadSram;
+using link::cmdSetAddress;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kSramBankSize;
+using link::Storage;
 namespace {
 
 using testing::Transfer;
@@ -415,4 +424,4 @@ TEST_F(OpsTest, ADiskThatFillsUpInsideABlockKeepsOnlyTheWholeBlocks) {
 #endif
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -7,7 +7,7 @@
 #include "ops/save_vault.h"
 #include "testing/temp_folder.h"
 
-namespace quorvel {
+namespace quorvel::ops {
 namespace {
 
 TEST(SaveVaultNames, ReadBackAsWritten) {
@@ -101,4 +101,4 @@ TEST(SaveVault, AFolderThatCannotBeMadeIsNamedWithTheReason) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -3,7 +3,16 @@
 // cartridge, with their faults and cancel.
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::cmdEchoLoad;
+using link::cmdReadChr;
+using link::cmdSetAddress;
+using link::cmdWriteChr;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::Storage;
+using link::TraitsOf;
 namespace {
 
 TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
@@ -167,4 +176,4 @@ TEST_F(OpsTest, WriteFromBytesErasesWhenAskedAndPadsTheLastBlock) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -13,7 +13,7 @@
 #include <iterator>
 #endif
 
-namespace quorvel {
+namespace quorvel::ops {
 namespace {
 
 // "HH:MM:SS" with hours 00-29, minutes 00-59 and seconds 00-69 (a leap
@@ -79,4 +79,4 @@ TEST(TimeOfDayWindowsTest, FollowsTheUsersLongTimeFormat) {
 #endif
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -8,7 +8,13 @@
 #include "ops/save_vault.h"
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::cmdEraseSram;
+using link::cmdReadSram;
+using link::cmdWriteSram;
+using link::kSramBankSize;
+using link::Storage;
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,4 +245,4 @@ TEST_F(VaultTest, EachOperationKeepsANewFileAndRestoreKeepsAllBanksInOne) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -11,7 +11,18 @@
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::CartLink;
+using link::cmdEchoFetch;
+using link::cmdEchoLoad;
+using link::cmdReadChr;
+using link::cmdReadSram;
+using link::cmdSetAddress;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kPacketSize;
+using link::Storage;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -236,4 +247,4 @@ TEST_F(VerifyTest, FailuresEndWithTheirLine) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -5,7 +5,16 @@
 
 #include "ops_fixture.h"
 
-namespace quorvel {
+namespace quorvel::ops {
+
+using link::cmdSetAddress;
+using link::cmdWriteChr;
+using link::cmdWritePrg;
+using link::cmdWriteSram;
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kSramBankSize;
+using link::Storage;
 namespace {
 
 TEST_F(OpsTest, WriteWithEraseProgramsTheImageAndPadsTheLastBlock) {
@@ -230,4 +239,4 @@ TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::ops

@@ -37,6 +37,15 @@
 #include "ui/window_view.h"
 
 namespace quorvel::ui {
+
+using link::kBlockSize;
+using link::Storage;
+using ops::FlashStateLine;
+using ops::LocalTimeOfDayText;
+using ops::OperationHost;
+using ops::OperationRequest;
+using ops::Phase;
+using ops::VaultFolder;
 namespace {
 
 using States = std::map<std::string, bool, std::less<>>;

@@ -62,11 +62,11 @@ TEST(LibusbPlatformTest, SystemPlatformIsUsableWithoutDevices) {
 TEST(LibusbPlatformTest, LinkWithoutCartridgeReportsNotFound) {
   LibusbPlatform platform;
   for (const std::string& path : platform.ListDevicePaths()) {
-    if (path.find(kCartMatchText) != std::string::npos) GTEST_SKIP() << "a cartridge is attached";
+    if (path.find(link::kCartMatchText) != std::string::npos) GTEST_SKIP() << "a cartridge is attached";
   }
-  CartLink link(platform);
+  link::CartLink link(platform);
   EXPECT_EQ(link.ConnectCart(), IoStatus::kNotFound);
-  EXPECT_EQ(link.CartDevicePath(), kFallbackDevicePath);
+  EXPECT_EQ(link.CartDevicePath(), link::kFallbackDevicePath);
 }
 
 }  // namespace

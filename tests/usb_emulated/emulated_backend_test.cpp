@@ -8,6 +8,20 @@
 #include "link/usb/device_path.h"
 
 namespace quorvel {
+
+using link::CartLink;
+using link::cmdEchoFetch;
+using link::cmdEchoLoad;
+using link::cmdReadSram;
+using link::cmdWriteSram;
+using link::kBlockSize;
+using link::kPacketSize;
+using link::kSramBankSize;
+using link::LinkStatus;
+using ops::CartOperations;
+using ops::Failure;
+using ops::kBusyLine;
+using ops::Outcome;
 namespace {
 
 using usb::IoStatus;

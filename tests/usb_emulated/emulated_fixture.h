@@ -44,8 +44,8 @@ class EmulatedTest : public ::testing::Test {
   void Start(testing::EmulatedCartridgeOptions options = {}, int timeoutMs = kEmulatedTimeoutMs) {
     cart = std::make_unique<testing::EmulatedCartridge>(testbed, std::move(options));
     platform = std::make_unique<usb::LibusbPlatform>(timeoutMs);
-    link = std::make_unique<CartLink>(*platform);
-    ops = std::make_unique<CartOperations>(host, *link);
+    link = std::make_unique<link::CartLink>(*platform);
+    ops = std::make_unique<ops::CartOperations>(host, *link);
   }
 
   std::string PathOf(const std::string& name) const { return temp.PathOf(name); }
@@ -58,9 +58,9 @@ class EmulatedTest : public ::testing::Test {
   std::unique_ptr<testing::EmulatedCartridge> cart;
   std::unique_ptr<usb::LibusbPlatform> platform;
   testing::RecordingHost host;
-  OperationRequest request;  // what the operations act on
-  std::unique_ptr<CartLink> link;
-  std::unique_ptr<CartOperations> ops;
+  ops::OperationRequest request;  // what the operations act on
+  std::unique_ptr<link::CartLink> link;
+  std::unique_ptr<ops::CartOperations> ops;
   testing::TempFolder temp{"quorvel-emulated"};
 };
 

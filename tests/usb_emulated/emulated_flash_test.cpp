@@ -78,7 +78,7 @@ TEST_F(EmulatedFlashTest, ErasesOnTheWireOnlyWhereTheGameNeedsIt) {
        0, 0, 0, 0, "PRG holds this game already: nothing to write", "CHR holds this game already: nothing to write"},
       {"a game that only clears bits",
        [&](CartridgeModel& m) {
-         const Bytes held = WithBitZeroSet(prg, 10 * kBlockSize, 2 * kBlockSize);
+         const Bytes held = WithBitZeroSet(prg, 10 * link::kBlockSize, 2 * link::kBlockSize);
          std::copy(held.begin(), held.end(), m.prg.begin());
          std::copy(chr.begin(), chr.end(), m.chr.begin());
        },

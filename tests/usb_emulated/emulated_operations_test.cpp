@@ -11,6 +11,13 @@
 #include "emulated_fixture.h"
 
 namespace quorvel {
+
+using link::kBlockSize;
+using link::kFlashSize;
+using link::kSramBankSize;
+using link::Storage;
+using ops::Failure;
+using ops::kTransferErrorLine;
 namespace {
 
 using testing::CartridgeModel;

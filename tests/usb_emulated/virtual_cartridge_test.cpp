@@ -169,9 +169,9 @@ TEST(VirtualCartridgeTest, RefusesAProgramThatIsNotThere) {
   EXPECT_NE(outcome.output.find("no window program found"), std::string::npos) << outcome.output;
 }
 
-using quorvel::kFlashSize;
-using quorvel::kSramBankCount;
-using quorvel::kSramBankSize;
+using quorvel::link::kFlashSize;
+using quorvel::link::kSramBankCount;
+using quorvel::link::kSramBankSize;
 using quorvel::testing::BlockPattern;
 using quorvel::testing::ReadFileBytes;
 using quorvel::testing::TempFolder;

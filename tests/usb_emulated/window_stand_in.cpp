@@ -23,16 +23,16 @@ int main(int argc, char** argv) {
   }
   const std::string image = std::string(argv[1]) + "/image.srm";
   const std::string dump = std::string(argv[1]) + "/dump.srm";
-  std::vector<char> bytes(kSramBankSize);
+  std::vector<char> bytes(link::kSramBankSize);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 256);
   std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
   const auto platform = usb::CreateSystemPipePlatform();
   testing::RecordingHost host;
-  CartLink link(*platform);
-  CartOperations ops(host, link);
-  OperationRequest request;
-  request.storage = Storage::kSram;
+  link::CartLink link(*platform);
+  ops::CartOperations ops(host, link);
+  ops::OperationRequest request;
+  request.storage = link::Storage::kSram;
   request.sramBank = 7;
   host.openAnswers = {image};
   host.saveAnswers = {dump};

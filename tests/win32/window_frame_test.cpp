@@ -20,6 +20,11 @@
 #include <commctrl.h>
 
 namespace quorvel::win32 {
+
+using link::kBlockSize;
+using link::kSramBankSize;
+using ops::Phase;
+using ops::Progress;
 namespace {
 
 ControlStates Expected(ControlStates start, bool busy) { return testing::WithBusySet(std::move(start), busy); }

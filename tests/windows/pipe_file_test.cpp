@@ -24,6 +24,12 @@
 #include "link/usb/windows_platform.h"
 
 namespace quorvel::usb {
+
+using link::CartLink;
+using link::cmdEchoFetch;
+using link::cmdSetAddress;
+using link::kFallbackDevicePath;
+using link::kPacketSize;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quorvel-screenshot DIR\n");
     return 2;
   }
-  quorvel::QuorvelApplication application(argc, argv);
+  quorvel::app::QuorvelApplication application(argc, argv);
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   if (!folder.mkpath(QStringLiteral("."))) {
     std::fprintf(stderr, "quorvel-screenshot: cannot create %s\n", argv[1]);
     return 1;
   }
 
-  quorvel::MainWindow window;
+  quorvel::app::MainWindow window;
   window.show();
   auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
   const char* const files[] = {"tab1-multigame-menu.png", "tab2-quorvel.png", "tab3-game.png"};
