@@ -32,7 +32,7 @@
 #include "cli/terminal.h"
 #include "testing/simulated_cartridge.h"
 
-namespace quorvel {
+namespace quorvel::cli {
 
 using link::cmdReadChr;
 using link::cmdReadPrg;
@@ -108,10 +108,11 @@ void Save(const std::vector<std::uint8_t>& storage, const std::string& path) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::cli
 
 int main(int argc, char** argv) {
   using namespace quorvel;
+  using namespace quorvel::cli;
   testing::SimulatedCartridge sim;
   sim.recordTransfers = false;  // whole flash dumps would be held twice
   if (Env("QUORVEL_SIM_NO_CART")) sim.devicePaths.clear();

@@ -7,7 +7,7 @@
 #include "emulated_fixture.h"
 #include "link/usb/device_path.h"
 
-namespace quorvel {
+namespace quorvel::usb {
 
 using link::CartLink;
 using link::cmdEchoFetch;
@@ -301,4 +301,4 @@ TEST_F(EmulatedTest, SilenceThatEndsInTimeLetsTheWaitingTransfersThrough) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::usb

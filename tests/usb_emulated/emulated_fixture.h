@@ -18,7 +18,7 @@
 #include "testing/recording_host.h"
 #include "testing/temp_folder.h"
 
-namespace quorvel {
+namespace quorvel::usb {
 
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
@@ -64,4 +64,4 @@ class EmulatedTest : public ::testing::Test {
   testing::TempFolder temp{"quorvel-emulated"};
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::usb

@@ -10,7 +10,7 @@
 #include "emulated_fixture.h"
 #include "fileio/file_io.h"
 
-namespace quorvel {
+namespace quorvel::usb {
 namespace {
 
 using testing::CartridgeModel;
@@ -139,4 +139,4 @@ TEST_F(EmulatedFlashTest, AReadBackThatFailsStopsBeforeAnythingIsWritten) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::usb

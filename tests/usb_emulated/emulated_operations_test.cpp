@@ -10,7 +10,7 @@
 
 #include "emulated_fixture.h"
 
-namespace quorvel {
+namespace quorvel::usb {
 
 using link::kBlockSize;
 using link::kFlashSize;
@@ -146,4 +146,4 @@ TEST_F(EmulatedTest, CartridgeWithoutPermissionGivesTheUdevHint) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::usb
