@@ -99,8 +99,7 @@ bool TerminalHost::StopBeforeWriting() {
 }
 
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {
-  savePath_ = args_.output ? *args_.output : TaggedFileName(presetFileName, run_.fileTag);
-  return savePath_;
+  return args_.output ? *args_.output : TaggedFileName(presetFileName, run_.fileTag);
 }
 
 std::string TerminalHost::TimeOfDayText() { return run_.env.TimeOfDay(); }

@@ -25,8 +25,6 @@ class TerminalHost final : public ops::OperationHost, public ops::GameFrontEnd {
   void SetCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
   // True once the user pressed Ctrl-C.
   bool Interrupted() const;
-  // The path the last save dialog answered with.
-  const std::optional<std::string>& SavePath() const { return savePath_; }
   // Removes the progress line, if one is shown.
   void ClearProgress();
   // Words that lead the progress line from now on ("Verifying..."), to tell a
@@ -79,7 +77,6 @@ class TerminalHost final : public ops::OperationHost, public ops::GameFrontEnd {
   std::FILE* log_;
   std::function<void()> cancel_;
   bool noticeShown_ = false;
-  std::optional<std::string> savePath_;
   link::Storage erasing_;  // the storage of the last erase begun
 
   ProgressMeter meter_;
