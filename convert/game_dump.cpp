@@ -1,6 +1,7 @@
 #include "convert/game_dump.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "convert/rom_image.h"
 
@@ -36,7 +37,8 @@ std::vector<std::uint8_t> Mmc3InesImage(std::span<const std::uint8_t> prg, std::
                                         bool battery) {
   const std::size_t prgBanks = prg.size() / kPrgBankSize;
   const std::size_t chrBanks = chr.size() / kChrBankSize;
-  std::vector<std::uint8_t> image(kInesHeaderSize, 0);
+  // Sized once and filled in place: the header, then PRG, then CHR.
+  std::vector<std::uint8_t> image(kInesHeaderSize + prg.size() + chr.size(), 0);
   std::copy(kInesSignature.begin(), kInesSignature.end(), image.begin());
   image[kPrgBanksOffset] = static_cast<std::uint8_t>(prgBanks & 0xFF);
   image[kChrBanksOffset] = static_cast<std::uint8_t>(chrBanks & 0xFF);
@@ -48,8 +50,8 @@ std::vector<std::uint8_t> Mmc3InesImage(std::span<const std::uint8_t> prg, std::
     // 64 << 7 = 8192 bytes of PRG RAM, in the NVRAM nibble when the battery keeps it.
     image[10] = battery ? 0x70 : 0x07;
   }
-  image.insert(image.end(), prg.begin(), prg.end());
-  image.insert(image.end(), chr.begin(), chr.end());
+  const auto prgStart = image.begin() + static_cast<std::ptrdiff_t>(kInesHeaderSize);
+  std::copy(chr.begin(), chr.end(), std::copy(prg.begin(), prg.end(), prgStart));
   return image;
 }
 
