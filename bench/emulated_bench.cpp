@@ -46,20 +46,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CartridgeModel;
 using testing::EmulatedCartridge;
-using testing::EmulatedCartridgeOptions;
+using testing::NumberedCartridgeOptions;
 
 constexpr int kCartridges = 8;
 constexpr std::size_t kWriteSize = std::size_t{1024} * 1024;
 constexpr std::size_t kGameSize = 131072;  // PRG and CHR each
-
-// The k-th cartridge (from 1), as the virtual cartridge plugs them in.
-EmulatedCartridgeOptions CartridgeOptions(int k) {
-  EmulatedCartridgeOptions options;
-  options.serial = "QVEMU000" + std::to_string(k);
-  options.port = k;
-  options.deviceNumber = k + 1;
-  return options;
-}
 
 // Started children, their output in a log file each (shown when one fails).
 class Children {
@@ -177,7 +168,8 @@ void FleetCase(int rounds, const fs::path& dir) {
   std::vector<std::string> all = {QUORVEL_CLI, "write", "prg", "--no-erase", "--all", image};
   std::vector<std::vector<std::string>> separate;
   for (int k = 1; k <= kCartridges; ++k)
-    separate.push_back({QUORVEL_CLI, "write", "prg", "--no-erase", "--device", *CartridgeOptions(k).serial, image});
+    separate.push_back(
+        {QUORVEL_CLI, "write", "prg", "--no-erase", "--device", *NumberedCartridgeOptions(k).serial, image});
   std::vector<double> together, apart;
   for (int round = 0; round < rounds; ++round) {
     together.push_back(TimeTogether(dir, {all}));
@@ -237,10 +229,10 @@ int Main(int argc, char** argv) {
   {
     testing::UsbTestbed testbed;
     std::vector<std::unique_ptr<EmulatedCartridge>> carts;
-    carts.push_back(std::make_unique<EmulatedCartridge>(testbed, CartridgeOptions(1)));
+    carts.push_back(std::make_unique<EmulatedCartridge>(testbed, NumberedCartridgeOptions(1)));
     DumpCase(rounds, dir, *carts[0]);
     for (int k = 2; k <= kCartridges; ++k)
-      carts.push_back(std::make_unique<EmulatedCartridge>(testbed, CartridgeOptions(k)));
+      carts.push_back(std::make_unique<EmulatedCartridge>(testbed, NumberedCartridgeOptions(k)));
     FleetCase(std::min(rounds, 3), dir);
     carts.resize(1);
     FlashCase(dir, *carts[0]);

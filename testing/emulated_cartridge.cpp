@@ -411,6 +411,14 @@ struct EmulatedCartridge::State {
   }
 };
 
+EmulatedCartridgeOptions NumberedCartridgeOptions(int k) {
+  EmulatedCartridgeOptions options;
+  options.serial = "QVEMU000" + std::to_string(k);
+  options.port = k;
+  options.deviceNumber = k + 1;
+  return options;
+}
+
 EmulatedCartridge::EmulatedCartridge(UsbTestbed& testbed, EmulatedCartridgeOptions options)
     : state_(std::make_unique<State>()) {
   State& s = *state_;

@@ -69,6 +69,10 @@ struct EmulatedCartridgeOptions {
   std::optional<int> unplugAfterTransfers = std::nullopt;
 };
 
+// The k-th of several cartridges (from 1), as quorvel-virtual-cartridge plugs
+// them in: serial number QVEMU000k on port k of its own.
+EmulatedCartridgeOptions NumberedCartridgeOptions(int k);
+
 class EmulatedCartridge {
  public:
   // Plugs the cartridge into the testbed; it is listed from then on.

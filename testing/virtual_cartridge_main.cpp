@@ -53,6 +53,7 @@ namespace fs = std::filesystem;
 using quorvel::testing::CartridgeModel;
 using quorvel::testing::EmulatedCartridge;
 using quorvel::testing::EmulatedCartridgeOptions;
+using quorvel::testing::NumberedCartridgeOptions;
 using quorvel::testing::UsbTestbed;
 
 constexpr const char* kUsage =
@@ -70,15 +71,6 @@ constexpr const char* kUsage =
     "completed T bulk transfers, as if its cable were pulled.\n";
 
 constexpr int kMostCartridges = 9;
-
-// The k-th of several cartridges (from 1): a serial number and a port of its own.
-EmulatedCartridgeOptions CartridgeOptions(int k) {
-  EmulatedCartridgeOptions options;
-  options.serial = "QVEMU000" + std::to_string(k);
-  options.port = k;
-  options.deviceNumber = k + 1;
-  return options;
-}
 
 // The images of a kept memory, each of exactly the size of its storage.
 struct KeptImage {
@@ -233,7 +225,8 @@ std::optional<int> ParseArguments(int argc, char** argv, Settings& settings) {
 
 // The folder cartridge k keeps its memory in: DIR itself for one.
 fs::path KeptIn(const Settings& settings, int k) {
-  return settings.cartridgeCount == 1 ? fs::path(settings.keep) : fs::path(settings.keep) / *CartridgeOptions(k).serial;
+  return settings.cartridgeCount == 1 ? fs::path(settings.keep)
+                                      : fs::path(settings.keep) / *NumberedCartridgeOptions(k).serial;
 }
 
 // Plugs the cartridges in, each with the memory it kept; false (the reason
@@ -241,7 +234,7 @@ fs::path KeptIn(const Settings& settings, int k) {
 bool PlugIn(UsbTestbed& testbed, const Settings& settings,
             std::vector<std::unique_ptr<EmulatedCartridge>>& cartridges) {
   for (int k = 1; k <= settings.cartridgeCount; ++k) {
-    EmulatedCartridgeOptions options = CartridgeOptions(k);
+    EmulatedCartridgeOptions options = NumberedCartridgeOptions(k);
     if (k == settings.unplugCartridge) options.unplugAfterTransfers = settings.unplugAfter;
     EmulatedCartridge& cartridge = *cartridges.emplace_back(std::make_unique<EmulatedCartridge>(testbed, options));
     if (!settings.keep.empty()) {
