@@ -4,10 +4,6 @@
 // was cut short, and the memory holds what each command promised.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +24,7 @@
 #include "fileio/file_io.h"
 #include "ops/cart_operations.h"
 #include "ops/save_vault.h"
+#include "testing/file_size_limit.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -642,24 +639,7 @@ TEST_F(CartCommandsTest, AnInterruptCountsOnlyWhenItStopsTheBackup) {
 }
 
 #ifndef _WIN32
-// Files of this process may grow to at most limit bytes while it lives: a
-// write past it fails (EFBIG) as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limited = saved_;
-    limited.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-};
+using testing::FileSizeLimit;
 
 // A dump or backup that does not fit on the disk leaves the file that had
 // its name as it was, and nothing beside it.

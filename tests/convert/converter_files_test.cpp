@@ -1,12 +1,7 @@
 // The file side of both converters: images that cannot be read, outputs that
 // already exist or are planted links, outputs that cannot be written.
+#include "testing/file_size_limit.h"
 #include "tests/convert/convert_fixture.h"
-
-#ifndef _WIN32
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
 
 namespace quorvel::convert_test {
 namespace {
@@ -155,23 +150,7 @@ TEST_P(ConverterFilesTest, PlantedLinkIsReplacedNotFollowed) {
 }
 
 #ifndef _WIN32
-// Files of this process may grow to at most limit bytes while it lives: a
-// write past it fails (EFBIG) as on a full disk. CTest runs each test in a
-// process of its own.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limited = saved_;
-    limited.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
+using testing::FileSizeLimit;
 
 // An output that is created but whose bytes cannot be stored: refused with
 // its name, and neither it nor its temporary file is left.

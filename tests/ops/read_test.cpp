@@ -1,15 +1,12 @@
 // Read: dumps of each storage, the log lines, the wire, cancel and faults.
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
 
 #include "ops_fixture.h"
+#include "testing/file_size_limit.h"
 
 namespace quorvel::ops {
 
@@ -381,26 +378,7 @@ TEST_F(OpsTest, AFullDiskStopsTheDump) {
 }
 
 #ifndef _WIN32
-// While it lives, files this process writes may not grow past limit bytes;
-// a write that would is cut at the limit and the next one fails (EFBIG), as
-// on a disk that fills up.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lowered{limit, saved_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = nullptr;
-};
+using testing::FileSizeLimit;
 
 TEST_F(OpsTest, ADiskThatFillsUpInsideABlockKeepsOnlyTheWholeBlocks) {
   const Bytes sram = Pattern(kSramBankSize, 9);
