@@ -99,7 +99,7 @@ bool TerminalHost::StopBeforeWriting() {
 }
 
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {
-  return args_.output ? *args_.output : TaggedFileName(presetFileName, run_.fileTag);
+  return TaggedFileName(presetFileName, run_.fileTag);
 }
 
 std::string TerminalHost::TimeOfDayText() { return run_.env.TimeOfDay(); }

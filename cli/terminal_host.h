@@ -56,8 +56,9 @@ class TerminalHost final : public ops::OperationHost, public ops::GameFrontEnd {
   // True once interrupted, so that a Write stopped before its erase does not
   // erase the storage it will not program.
   bool StopBeforeWriting() override;
-  // -o FILE, or the preset name in the current folder, with the file tag of
-  // --all before its extension.
+  // Asked only when -o named no file (the request carries -o FILE): the
+  // preset name in the current folder, with the file tag of --all before its
+  // extension.
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   // The command's FILE.
   std::optional<std::string> RunOpenDialog() override { return args_.file; }
