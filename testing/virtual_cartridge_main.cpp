@@ -23,11 +23,13 @@
 // With --cartridges N it plugs in N cartridges, each with a memory of its own,
 // serial numbers QVEMU0001 to QVEMU000N, on root-hub ports 1 to N; --keep DIR
 // then keeps cartridge k's memory in DIR/QVEMU000k.
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,23 @@ std::string SaveKeptMemory(const fs::path& dir, const CartridgeModel& model) {
 }
 
 volatile sig_atomic_t childPid = 0;
+
+constexpr std::array<int, 4> kForwardedSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// Blocks the signals that are passed on, in this thread and in every thread
+// started after it (the emulated cartridges', the testbed's), and gives the
+// mask before. Blocked, a signal waits for the one thread that unblocks it,
+// once the program's pid is known; otherwise it could land on a thread that
+// runs the handler before then, and be lost, even though the program is
+// already running and has said it is ready.
+sigset_t BlockForwardedSignals() {
+  sigset_t forwarded;
+  sigemptyset(&forwarded);
+  for (const int signal : kForwardedSignals) sigaddset(&forwarded, signal);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &forwarded, &before);
+  return before;
+}
 
 // The program runs in a process group of its own, so that no signal meant
 // for this process's group (the terminal's Ctrl-C to the foreground job, a
@@ -261,7 +280,7 @@ bool PlugIn(UsbTestbed& testbed, const Settings& settings,
 // Starts the window program in a process group of its own, passes it the
 // signals this process gets, and waits for it to end: its wait status, or
 // none (the reason printed) when it cannot be started or waited for.
-std::optional<int> RunWindow(const Settings& settings) {
+std::optional<int> RunWindow(const Settings& settings, const sigset_t& unblocked) {
   std::vector<std::string> command = {settings.window};
   command.insert(command.end(), settings.windowArguments.begin(), settings.windowArguments.end());
   std::vector<char*> childArgv;
@@ -272,12 +291,13 @@ std::optional<int> RunWindow(const Settings& settings) {
   struct sigaction forward {};
   forward.sa_handler = ForwardSignal;
   sigemptyset(&forward.sa_mask);
-  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
+  for (const int signal : kForwardedSignals) sigaction(signal, &forward, nullptr);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own (see ForwardSignal)
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);            // a group of its own (see ForwardSignal)
+  posix_spawnattr_setsigmask(&attributes, &unblocked);  // the program starts as this process did
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, childArgv[0], nullptr, &attributes, childArgv.data(), environ);
   posix_spawnattr_destroy(&attributes);
@@ -286,6 +306,7 @@ std::optional<int> RunWindow(const Settings& settings) {
     return std::nullopt;
   }
   childPid = pid;
+  pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);  // what came meanwhile is passed on now
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -322,10 +343,11 @@ int Run(int argc, char** argv) {
   if (!quorvel::testing::UnderUmockdevPreload())
     return quorvel::testing::RestartUnderUmockdevWrapper(argc, argv, "quorvel-virtual-cartridge");
 
+  const sigset_t unblocked = BlockForwardedSignals();  // before any other thread starts
   UsbTestbed testbed;
   std::vector<std::unique_ptr<EmulatedCartridge>> cartridges;
   if (!PlugIn(testbed, settings, cartridges)) return 1;
-  const std::optional<int> status = RunWindow(settings);
+  const std::optional<int> status = RunWindow(settings, unblocked);
   if (!status) return 1;
   std::fprintf(stderr,
                settings.cartridgeCount == 1 ? "Virtual cartridge unplugged.\n" : "Virtual cartridges unplugged.\n");
