@@ -25,8 +25,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # How CTest runs a Windows program here: Wine's 64-bit loader, quiet, in a
-# prefix of the build's own so that no user's ~/.wine is touched.
+# prefix of the build's own so that no user's ~/.wine is touched, under a UTF-8
+# locale (Wine makes a Unix file name in the locale's character set, and under
+# the C locale a name outside ASCII cannot be made at all).
 set(QUORVEL_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine loader that runs the Windows test programs")
 set(QUORVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH "Wine prefix of the test runs")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEDEBUG=-all WINEPREFIX=${QUORVEL_WINEPREFIX} ${QUORVEL_WINE})
+    env LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX=${QUORVEL_WINEPREFIX} ${QUORVEL_WINE})
