@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The layer check itself, over small trees of one file each: an include that
+# The layer check itself, over small trees of a file or two: an include that
 # keeps to the layer order passes, one that runs against it fails with a line
 # that names the file, the include and the rule it breaks.
 #   check_layers_test.sh CHECKER
@@ -9,16 +9,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 
-# case FILE INCLUDE-LINE EXPECTED: EXPECTED is "pass", or the text that the
-# failure's line must hold after "FILE:LINE: #include ...: ".
-case_of() {
-  local file=$1 include=$2 expected=$3 tree out status
-  tree=$(mktemp -d "$work/tree.XXXX")
-  mkdir -p "$tree/$(dirname "$file")"
-  printf '// a file of the tree\n%s\n\nint x = 0;\n' "$include" >"$tree/$file"
+# source TREE FILE INCLUDE-LINE: writes FILE into TREE with the include on
+# its line 2.
+source_in() {
+  mkdir -p "$1/$(dirname "$2")"
+  printf '// a file of the tree\n%s\n\nint x = 0;\n' "$3" >"$1/$2"
+}
+
+# check TREE FILE INCLUDE-LINE EXPECTED: runs the check over TREE; EXPECTED
+# is "pass", or the text that the failure's line must hold after
+# "FILE:LINE: #include ...: ".
+check() {
+  local tree=$1 file=$2 include=$3 expected=$4 out status target
   out=$("$checker" "$tree" 2>&1)
   status=$?
-  local target
   target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//' <<<"$include")
   if [[ $expected == pass ]]; then
     if ((status != 0)); then
@@ -29,6 +33,31 @@ case_of() {
     echo "FAILED: $file with $include should fail with \"$file:2: #include $target: $expected\"; the check said (status $status):"$'\n'"$out"
     failed=1
   fi
+}
+
+# case_of FILE INCLUDE-LINE EXPECTED: a tree of that one file, outside git.
+case_of() {
+  local tree
+  tree=$(mktemp -d "$work/tree.XXXX")
+  source_in "$tree" "$1" "$2"
+  check "$tree" "$@"
+}
+
+# git_case HOW FILE INCLUDE-LINE EXPECTED: a git checkout whose one tracked
+# file keeps to the order, beside FILE, which git holds as HOW says: added,
+# untracked (not yet added, still checked) or ignored (by .gitignore, never
+# checked).
+git_case() {
+  local how=$1 tree
+  shift
+  tree=$(mktemp -d "$work/tree.XXXX")
+  git -C "$tree" init -q
+  source_in "$tree" link/cart_link.cpp '#include "link/usb/pipe_platform.h"'
+  source_in "$tree" "$1" "$2"
+  [[ $how == ignored ]] && printf '/%s\n' "$1" >"$tree/.gitignore"
+  git -C "$tree" add link/cart_link.cpp
+  [[ $how == added ]] && git -C "$tree" add "$1"
+  check "$tree" "$@"
 }
 
 # Project includes: down the order passes, up or across it fails.
@@ -72,7 +101,18 @@ case_of app/main_window.cpp '#include <Windows.h>' \
 case_of link/usb/libusb_platform.cpp '#include <libusb.h>' pass
 case_of link/cart_link.cpp '#include <libusb.h>' 'libusb belongs to its backend (link/usb/libusb_platform)'
 case_of cli/main.cpp '#include <libusb-1.0/libusb.h>' 'libusb belongs to its backend (link/usb/libusb_platform)'
+case_of ops/progress.cpp '#include <io.h>' \
+  'Windows API headers belong to win32/ and the files that do one thing the Windows way'
+case_of tests/usb/libusb_platform_test.cpp '#include <libusb.h>' pass
+case_of tests/ops/read_test.cpp '#include <libusb.h>' 'libusb belongs to its backend (link/usb/libusb_platform)'
 case_of ops/progress.cpp '#include <string>' pass
+
+# In a git checkout: the files git tracks and those it would add, never those
+# it ignores.
+git_case added ops/progress.cpp '#include "ui/window_presenter.h"' 'ops/ may include only ops/, link/, convert/, fileio/'
+git_case untracked ops/progress.cpp '#include "ui/window_presenter.h"' \
+  'ops/ may include only ops/, link/, convert/, fileio/'
+git_case ignored ops/progress.cpp '#include "ui/window_presenter.h"' pass
 
 ((failed == 0)) && echo "check_layers_test: every case as expected"
 exit "$failed"
