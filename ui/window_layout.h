@@ -45,10 +45,12 @@ std::uint32_t BarColorOf(ops::Phase phase);
 // nothing for an erase wait, whose seconds the status text does not show.
 std::optional<std::string> StatusTextOf(const ops::Progress& progress);
 
-// The storage items of "Storage Type:" and the size of the SRAM bank list.
+// The storage items of "Storage Type:", and the SRAM bank list's items and
+// the height of each in its open list.
 inline constexpr std::string_view kStorageItems[] = {"PRG", "CHR", "SRAM"};
 inline constexpr int kStorageSelectedAtStart = 0;
 inline constexpr int kSramBankItems = 32;  // "0" to "31"
+inline constexpr int kSramBankItemHeight = 13;
 
 inline constexpr int kNoTabStop = -1;
 

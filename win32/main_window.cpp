@@ -377,7 +377,9 @@ void MainWindow::PlaceControl(std::size_t row, HWND window) {
     case ui::Kind::kProgressBar:
     case ui::Kind::kImage: font = nullptr; break;  // the status bar: the system's status bar font
     case ui::Kind::kBitButton: font = boldButtonFont_; break;
-    case ui::Kind::kDropDownList: height = Scaled(control.height + 8 * 13); break;  // dropped down: eight items
+    case ui::Kind::kDropDownList:  // dropped down: eight items
+      height = Scaled(control.height + 8 * ui::kSramBankItemHeight);
+      break;
     case ui::Kind::kTabControl:
     case ui::Kind::kPushButton:
     case ui::Kind::kRadioGroup:
@@ -403,11 +405,7 @@ void MainWindow::PlaceControl(std::size_t row, HWND window) {
                      Scaled(control.width - 16), Scaled(16), SWP_NOZORDER | SWP_NOACTIVATE);
       }
       break;
-    case ui::Kind::kDropDownList:
-      SendMessageW(window, CB_SETITEMHEIGHT, 0, Scaled(13));
-      // The closed box's height follows the height of its selection field.
-      SendMessageW(window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scaled(control.height) - Scaled(6));
-      break;
+    case ui::Kind::kDropDownList: SetItemHeights(window, control); break;
     case ui::Kind::kImage: SetPicture(window); break;
     case ui::Kind::kTabControl:
     case ui::Kind::kTabSheet:
@@ -419,6 +417,22 @@ void MainWindow::PlaceControl(std::size_t row, HWND window) {
     case ui::Kind::kMemo:
     case ui::Kind::kProgressBar: break;
   }
+}
+
+void MainWindow::SetItemHeights(HWND window, const ui::Control& control) const {
+  // The items of the open list at the layout's height. A list left to
+  // itself takes the height of its font's characters, which is the layout's
+  // only in the font the layout was made for; and Wine's combo box passes
+  // CB_SETITEMHEIGHT on to its list only when it owner-draws the items, so
+  // the list is told directly as well.
+  const int itemHeight = Scaled(ui::kSramBankItemHeight);
+  SendMessageW(window, CB_SETITEMHEIGHT, 0, itemHeight);
+  COMBOBOXINFO parts{};
+  parts.cbSize = sizeof parts;
+  if (GetComboBoxInfo(window, &parts) != FALSE && parts.hwndList != nullptr)
+    SendMessageW(parts.hwndList, LB_SETITEMHEIGHT, 0, itemHeight);
+  // The closed box's height follows the height of its selection field.
+  SendMessageW(window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scaled(control.height) - Scaled(6));
 }
 
 void MainWindow::SetPicture(HWND window) {

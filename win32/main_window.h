@@ -142,6 +142,9 @@ class MainWindow : public ui::WindowView {
   // DPI (and the same to its parts: the storage items, the list's items, the
   // picture).
   void PlaceControl(std::size_t row, HWND window);
+  // Gives the drop-down list its items' height and its selection field's,
+  // at the window's DPI.
+  void SetItemHeights(HWND window, const ui::Control& control) const;
   // Gives the image control the picture at the window's DPI.
   void SetPicture(HWND window);
   // The client area of the layout's size at the window's DPI, below the menu.

@@ -121,7 +121,7 @@ TEST_F(LayoutTest, SettingsOfTheControls) {
     EXPECT_EQ(Utf8(text), std::to_string(bank));
   }
   EXPECT_EQ(SendMessageW(banks, CB_GETCURSEL, 0, 0), 0);
-  EXPECT_EQ(SendMessageW(banks, CB_GETITEMHEIGHT, 0, 0), 13);
+  EXPECT_EQ(SendMessageW(banks, CB_GETITEMHEIGHT, 0, 0), ui::kSramBankItemHeight) << "whatever the font's height";
   EXPECT_EQ(SendMessageW(form->Find("CheckBox1"), BM_GETCHECK, 0, 0), BST_CHECKED);
 
   HWND memo = form->Find("Memo1");
@@ -338,6 +338,7 @@ TEST_F(LayoutTest, LaysItselfOutAgainAtANewDpi) {
       lastBottom = item.bottom;
       EXPECT_EQ(SendMessageW(form->Find(name), WM_GETFONT, 0, 0), SendMessageW(form->Find("Label1"), WM_GETFONT, 0, 0));
     }
+    EXPECT_EQ(SendMessageW(form->Find("ComboBox1"), CB_GETITEMHEIGHT, 0, 0), scaled(ui::kSramBankItemHeight));
     // The picture at the same scale.
     BITMAP picture{};
     const auto bitmap = reinterpret_cast<HBITMAP>(SendMessageW(form->Find("Image1"), STM_GETIMAGE, IMAGE_BITMAP, 0));
