@@ -29,6 +29,8 @@ class QtEnvironment : public ::testing::Environment {
   void SetUp() override {
     // Offscreen also when the test program is run by hand.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The same font on every machine, whichever fonts it has (fonts.conf).
+    if (qEnvironmentVariableIsEmpty("FONTCONFIG_FILE")) qputenv("FONTCONFIG_FILE", QUORVEL_TEST_FONTCONFIG);
     static int argc = 1;
     static char name[] = "quorvel";
     static char* argv[] = {name, nullptr};
