@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -36,6 +37,9 @@ class QtEnvironment : public ::testing::Environment {
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QuorvelApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Without it every text of the window would have no size at all.
+    if (!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
+      ADD_FAILURE() << "The tests' font DejaVu Sans is missing: install fonts-dejavu-core (scripts/install-deps tests)";
   }
   void TearDown() override { application_.reset(); }
 
