@@ -169,6 +169,33 @@ TEST_F(LayoutTest, FontsOfTheWindowAndOfTheBoldButtons) {
   }
 }
 
+// The fonts the text is drawn in, not only those asked for: "MS Sans Serif"
+// itself (Wine's own, or Windows'), with the character cells that the
+// layout's sizes are made for, never a stand-in that the machine has.
+TEST_F(LayoutTest, TextIsDrawnInTheFontsOfTheLayout) {
+  struct Case {
+    const char* control;
+    const ui::FontFace& face;
+    int cellHeight;  // tmHeight: ascent and descent, the internal leading within
+  };
+  const Case cases[] = {{"Label1", ui::kWindowFont, 13}, {"BitBtn1", ui::kBoldButtonFont, 16}};
+  HDC dc = GetDC(form->Handle());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(form->Find(c.control), WM_GETFONT, 0, 0)));
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    EXPECT_EQ(Utf8(face), c.face.family);
+    EXPECT_EQ(metrics.tmHeight, c.cellHeight);
+    EXPECT_EQ(metrics.tmWeight, c.face.bold ? FW_BOLD : FW_NORMAL);
+  }
+  ReleaseDC(form->Handle(), dc);
+}
+
 // The focus chain: within each parent, the tab stops in the Z order that
 // IsDialogMessage follows, and a real Tab key moving the focus along it.
 TEST_F(LayoutTest, TabOrderFollowsTheTable) {
