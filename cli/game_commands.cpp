@@ -152,7 +152,7 @@ int RunDump(const Arguments& args, const CommandRun& run, CommandReport& report)
   if (!game.ok()) return Refuse(run, report, CannotCreateLine(game), "dump-not-created");
   std::optional<fileio::AtomicFile> save;
   if (args.saves) {
-    save.emplace(savePath);
+    save.emplace(savePath, fileio::Replace::kNever);
     if (!save->ok()) return Refuse(run, report, CannotCreateLine(*save), "dump-not-created");
   }
 

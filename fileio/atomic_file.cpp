@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -21,14 +22,19 @@ namespace {
 
 std::error_code LastErrno(int fallback = EIO) { return {errno != 0 ? errno : fallback, std::generic_category()}; }
 
+std::atomic<std::uint64_t> fileSyncs{0};
+std::atomic<std::uint64_t> folderSyncs{0};
+
 // Pushes what the system holds of the file to the disk, so that a power cut
 // after the rename finds the new bytes, not an empty file under the name.
 bool SyncToDisk(std::FILE* stream) {
 #ifdef _WIN32
-  return _commit(_fileno(stream)) == 0;
+  const bool synced = _commit(_fileno(stream)) == 0;
 #else
-  return fsync(fileno(stream)) == 0;
+  const bool synced = fsync(fileno(stream)) == 0;
 #endif
+  if (synced) ++fileSyncs;
+  return synced;
 }
 
 #ifndef _WIN32
@@ -39,7 +45,7 @@ void SyncFolderOf(const std::string& path) {
   const std::filesystem::path folder = PathOf(path).parent_path();
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  (void)fsync(fd);
+  if (fsync(fd) == 0) ++folderSyncs;
   close(fd);
 }
 #endif
@@ -79,10 +85,28 @@ std::error_code Rename(const std::string& from, const std::string& to, Replace r
 #endif
 }
 
+// A name of the temporary file in the target's folder: short, so that it
+// fits wherever the target's name does (NAME_MAX is 255 bytes), and hidden.
+std::string TemporaryPathBeside(const std::string& path, unsigned tag) {
+  char name[32];
+  std::snprintf(name, sizeof name, ".quorvel-%08x.part", tag);
+  const std::filesystem::path folder = PathOf(path).parent_path();
+  const std::u8string text = (folder / name).u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::string utf8Path) : path_(std::move(utf8Path)) {
+SyncCount SyncsDone() { return {fileSyncs.load(), folderSyncs.load()}; }
+
+AtomicFile::AtomicFile(std::string utf8Path, Replace replace) : path_(std::move(utf8Path)), replace_(replace) {
   std::error_code statusError;
+  if (replace_ == Replace::kNever &&
+      std::filesystem::exists(std::filesystem::symlink_status(PathOf(path_), statusError))) {
+    // Whatever has the name stays as it is, and nothing goes through it.
+    error_ = std::make_error_code(std::errc::file_exists);
+    return;
+  }
   const std::filesystem::file_status status = std::filesystem::status(PathOf(path_), statusError);
   if (std::filesystem::is_directory(status)) {
     error_ = std::make_error_code(std::errc::is_a_directory);
@@ -100,9 +124,7 @@ AtomicFile::AtomicFile(std::string utf8Path) : path_(std::move(utf8Path)) {
   std::random_device random;
   constexpr int kAttempts = 32;  // names taken by other files are skipped
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, ".%08x.part", static_cast<unsigned>(random()));
-    temporaryPath_ = path_ + tag;
+    temporaryPath_ = TemporaryPathBeside(path_, static_cast<unsigned>(random()));
     errno = 0;
     stream_ = CreateNewFile(temporaryPath_);
     if (stream_ != nullptr) return;
@@ -148,9 +170,14 @@ bool AtomicFile::Complete() {
 bool AtomicFile::Commit(Replace replace) {
   if (!completed_ && !Complete()) return false;
   completed_ = false;
-  // A device written in place is there already.
-  if (temporaryPath_.empty()) return true;
-  error_ = Rename(temporaryPath_, path_, replace);
+  // A device written in place is there already; one written in place
+  // though this commit was to replace nothing was taken.
+  if (temporaryPath_.empty()) {
+    if (replace == Replace::kExisting) return true;
+    error_ = std::make_error_code(std::errc::file_exists);
+    return false;
+  }
+  error_ = Rename(temporaryPath_, path_, replace_ == Replace::kNever ? Replace::kNever : replace);
   if (!error_) {
     temporaryPath_.clear();
     return true;
@@ -171,7 +198,7 @@ void AtomicFile::Abandon() {
 
 bool WriteWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> bytes, Replace replace,
                     std::error_code* error) {
-  AtomicFile file(utf8Path);
+  AtomicFile file(utf8Path, replace);
   const bool done = file.Write(bytes) && file.Commit(replace);
   if (!done && error != nullptr) *error = file.error();
   return done;
