@@ -585,6 +585,46 @@ TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
                                                    {"crc32", ChecksumOf(Slice(saves, 9 * 8192, 8192))}}));
 }
 
+// A file of a vault name that cannot be a vault file is listed as such, with
+// no CRC32: a part of it would pass for the whole, and a link or a FIFO is
+// not read at all.
+TEST_F(CartCommandsTest, SavesVaultListsWhatCannotBeAVaultFileWithoutItsCrc) {
+  const std::string vault = temp.PathOf("vault");
+  std::filesystem::create_directory(vault);
+  const Bytes all = testing::BlockPattern(262144, 3);
+  Put("vault/A 2026-01-01 00-00-01 all banks.srm", all);
+  Put("vault/A 2026-01-01 00-00-02 all banks.srm", testing::BlockPattern(262144 + 1, 3));
+#ifndef _WIN32
+  std::filesystem::create_symlink("/dev/zero", temp.path() / "vault" / "A 2026-01-01 00-00-03 bank 1.srm");
+#endif
+  const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
+  const RunResult list = RunWords({"saves", "vault"});
+  EXPECT_EQ(list.status, kExitOk) << list.err;
+  EXPECT_EQ(list.out, "Save vault: " + vault + "\n" +
+#ifndef _WIN32
+                          "A  2026-01-01 00-00-03  bank 1  0 bytes  not a vault file: not a regular file  " +
+                          inVault("A 2026-01-01 00-00-03 bank 1.srm") + "\n" +
+#endif
+                          "A  2026-01-01 00-00-02  all banks  262145 bytes  not a vault file: larger than 32 SRAM "
+                          "banks  " +
+                          inVault("A 2026-01-01 00-00-02 all banks.srm") + "\n" +
+                          "A  2026-01-01 00-00-01  all banks  262144 bytes  CRC32 " + ChecksumOf(all) + "  " +
+                          inVault("A 2026-01-01 00-00-01 all banks.srm") + "\n" +
+#ifndef _WIN32
+                          "3 files, 524289 bytes.\n");
+#else
+                          "2 files, 524289 bytes.\n");
+#endif
+
+  const nlohmann::json report = nlohmann::json::parse(RunWords({"saves", "vault", "--json"}).out);
+  const nlohmann::json& files = report.at("files");
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files[files.size() - 2].at("crc32"), nullptr);
+  EXPECT_EQ(files[files.size() - 2].at("unfit"), "larger than 32 SRAM banks");
+  EXPECT_EQ(files.back().at("crc32"), ChecksumOf(all));
+  EXPECT_FALSE(files.back().contains("unfit"));
+}
+
 TEST_F(CartCommandsTest, SavesThatDoNotCompleteLeaveNoBackupAndNameTheBank) {
   // The echo first takes transfers 0-3, then each bank the address (2
   // transfers) and four blocks (8): bank 2's second block is transfer 28-29.
