@@ -198,6 +198,29 @@ TEST_F(DatLookupTest, AFileOfLittleButMarkupIsRefused) {
   EXPECT_EQ(std::get<std::vector<DatRom>>(read).size(), (games.size() / rom.size()));
 }
 
+// A DOCTYPE that declares the elements itself (an internal subset), with the
+// brackets and quotes its declarations may hold, is read as the one that
+// only names the DTD is.
+TEST_F(DatLookupTest, ADoctypeWithItsOwnDeclarationsIsRead) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const std::string rom =
+      Rom("size=\"40960\" crc=\"" + digest.crc32 + "\" sha1=\"" + digest.sha1 + "\"") + "</datafile>\n";
+  const std::vector<std::string> doctypes = {
+      "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" "
+      "\"http://www.logiqx.com/Dats/datafile.dtd\">",
+      "<!DOCTYPE datafile [\n<!ELEMENT datafile (header?, game*)>\n<!ATTLIST game name CDATA #REQUIRED>\n]>",
+      "<!DOCTYPE datafile [\n<!-- a ] and a > in a comment -->\n<!ATTLIST rom status (baddump|nodump|good|verified) "
+      "\"good\">\n<!ENTITY note \"]>\">\n]>",
+  };
+  for (const std::string& doctype : doctypes) {
+    SCOPED_TRACE(doctype);
+    const std::string path = WriteText("doctype.dat", "<?xml version=\"1.0\"?>\n" + doctype + "\n<datafile>\n" + rom);
+    const auto found = LookUpInDat(path, digest);
+    ASSERT_TRUE(std::holds_alternative<DatMatch>(found)) << std::get<DatError>(found).text;
+    EXPECT_EQ(std::get<DatMatch>(found).game, "Some Game (World)");
+  }
+}
+
 TEST(DatLookup, AWarningSaysTheDatIsPassedOver) {
   EXPECT_EQ(PassedOverLine({"Error: a.dat is not a DAT file: it has no <datafile>"}),
             "Warning: a.dat is not a DAT file: it has no <datafile> (passed over)");
@@ -218,6 +241,18 @@ TEST_F(DatLookupTest, AFileThatIsNoDatIsAnError) {
       EXPECT_NE(std::get<DatError>(found).text.find(text), std::string::npos) << std::get<DatError>(found).text;
     }
   }
+  // The reader's error in words, and where it is.
+  if (!DatSupported()) return;
+  const auto broken = LookUpInDat(WriteText("mismatch.dat", "<datafile>\n<game name=\"x\"></datafile>"), digest);
+  ASSERT_TRUE(std::holds_alternative<DatError>(broken));
+  const std::string& error = std::get<DatError>(broken).text;
+  EXPECT_EQ(error.find("0x"), std::string::npos) << error;
+#ifdef _WIN32
+  EXPECT_NE(error.find(": an end tag that does not match its start tag at line 2, column "), std::string::npos)
+      << error;
+#else
+  EXPECT_NE(error.find(": Start-end tags mismatch at byte "), std::string::npos) << error;
+#endif
 }
 
 TEST(DatLookup, LinesForEachAnswer) {
