@@ -85,14 +85,28 @@ std::error_code Rename(const std::string& from, const std::string& to, Replace r
 #endif
 }
 
-// A name of the temporary file in the target's folder: short, so that it
-// fits wherever the target's name does (NAME_MAX is 255 bytes), and hidden.
-std::string TemporaryPathBeside(const std::string& path, unsigned tag) {
+// A name of a temporary file in the folder: short, so that it fits wherever
+// the target's name does (NAME_MAX is 255 bytes), and hidden.
+std::string TemporaryPathIn(const std::filesystem::path& folder, unsigned tag) {
   char name[32];
   std::snprintf(name, sizeof name, ".quorvel-%08x.part", tag);
-  const std::filesystem::path folder = PathOf(path).parent_path();
   const std::u8string text = (folder / name).u8string();
   return std::string(text.begin(), text.end());
+}
+
+// Creates a new temporary file in the folder; null (errno set) when none
+// can be, and path then empty.
+std::FILE* CreateTemporaryIn(const std::filesystem::path& folder, std::string& path) {
+  std::random_device random;
+  constexpr int kAttempts = 32;  // names taken by other files are skipped
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    path = TemporaryPathIn(folder, static_cast<unsigned>(random()));
+    errno = 0;
+    if (std::FILE* stream = CreateNewFile(path)) return stream;
+    if (errno != EEXIST) break;
+  }
+  path.clear();
+  return nullptr;
 }
 
 }  // namespace
@@ -121,17 +135,8 @@ AtomicFile::AtomicFile(std::string utf8Path, Replace replace) : path_(std::move(
     if (stream_ == nullptr) error_ = LastErrno();
     return;
   }
-  std::random_device random;
-  constexpr int kAttempts = 32;  // names taken by other files are skipped
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    temporaryPath_ = TemporaryPathBeside(path_, static_cast<unsigned>(random()));
-    errno = 0;
-    stream_ = CreateNewFile(temporaryPath_);
-    if (stream_ != nullptr) return;
-    if (errno != EEXIST) break;
-  }
-  error_ = LastErrno();
-  temporaryPath_.clear();
+  stream_ = CreateTemporaryIn(PathOf(path_).parent_path(), temporaryPath_);
+  if (stream_ == nullptr) error_ = LastErrno();
 }
 
 AtomicFile::~AtomicFile() { Abandon(); }
@@ -194,6 +199,16 @@ void AtomicFile::Abandon() {
     std::filesystem::remove(PathOf(temporaryPath_), ignored);
     temporaryPath_.clear();
   }
+}
+
+std::error_code ProbeFolder(const std::string& utf8Folder) {
+  std::string path;
+  std::FILE* stream = CreateTemporaryIn(PathOf(utf8Folder), path);
+  if (stream == nullptr) return LastErrno();
+  std::fclose(stream);
+  std::error_code ignored;
+  std::filesystem::remove(PathOf(path), ignored);
+  return {};
 }
 
 bool WriteWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> bytes, Replace replace,

@@ -87,6 +87,11 @@ class AtomicFile {
   bool completed_ = false;  // Complete succeeded; the rename is still to come
 };
 
+// Whether a file can be made in the folder: a temporary file is created in
+// it, as AtomicFile makes one, and removed at once. Nothing else in the
+// folder is looked at. Empty when it can; else why not.
+std::error_code ProbeFolder(const std::string& utf8Folder);
+
 // The whole of bytes as the file utf8Path, through an AtomicFile. On failure
 // error (when given) says why.
 bool WriteWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> bytes,

@@ -137,12 +137,12 @@ SaveVault::Kept SaveVault::CheckWritable() {
     kept.reason = error.message();
     return kept;
   }
-  fileio::AtomicFile probe(Utf8Of(folder / fileio::PathOf("probe")));
-  if (!probe.ok()) {
-    kept.reason = probe.error().message();
+  // Only a temporary file of its own is made: nothing of the folder, which
+  // anyone may have put anything in, is opened.
+  if (const std::error_code probe = fileio::ProbeFolder(*folder_)) {
+    kept.reason = probe.message();
     return kept;
   }
-  probe.Abandon();
   kept.ok = true;
   return kept;
 }

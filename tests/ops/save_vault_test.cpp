@@ -104,6 +104,8 @@ TEST(SaveVault, KeepsTheCopyInAFileOfItsOwnPastNamesThatAnythingTook) {
   std::filesystem::create_symlink("/dev/null", inVault("QV0001 2026-12-24 17-07-55 bank 5.srm"));
   ASSERT_EQ(mkfifo(inVault("QV0001 2026-12-24 17-07-55 bank 5 (2).srm").c_str(), 0600), 0);
   std::filesystem::create_symlink(temp.PathOf("nowhere"), inVault("QV0001 2026-12-24 17-07-55 bank 5 (3).srm"));
+  // Nor does the check that the folder takes a file open anything of it.
+  for (const char* name : {"probe", ".probe", "probe.part"}) ASSERT_EQ(mkfifo(inVault(name).c_str(), 0600), 0);
 
   const std::vector<std::uint8_t> bank = testing::BlockPattern(8192, 7);
   const SaveVault::Kept kept = vault.Keep("QV0001", 5, bank);
