@@ -85,7 +85,8 @@ TEST(FileIo, TheRegularFileReadTakesARegularFileWithinItsLimitAndNothingElse) {
     SCOPED_TRACE(c.path + ", limit " + std::to_string(c.limit));
     std::error_code error = std::make_error_code(std::errc::io_error);
     const std::optional<Bytes> bytes = ReadRegularFile(c.path, c.limit, error);
-    EXPECT_EQ(error, c.error == std::errc{} ? std::error_code() : std::make_error_code(c.error));
+    // Compared as a condition: Windows gives its own codes for the same.
+    EXPECT_TRUE(c.error == std::errc{} ? !error : error == c.error) << error.message();
     EXPECT_EQ(bytes, c.error == std::errc{} ? std::optional(ten) : std::nullopt);
   }
   std::error_code error;
