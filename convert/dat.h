@@ -101,7 +101,9 @@ class DatIndex {
   struct Key {
     std::string_view checksum;
     std::uint32_t entry;
-    friend auto operator<=>(const Key&, const Key&) = default;
+    friend bool operator<(const Key& a, const Key& b) {
+      return a.checksum != b.checksum ? a.checksum < b.checksum : a.entry < b.entry;
+    }
   };
   const std::vector<DatRom>& roms_;
   std::vector<Key> bySha1_;   // the entries with a SHA-1
