@@ -82,13 +82,14 @@ bool LoadDats(const Arguments& args, const CommandRun& run, CommandReport& repor
     return false;
   }
   for (const std::string& path : files) {
-    std::variant<std::vector<DatRom>, DatError> roms = ReadDat(path);
+    std::variant<std::vector<DatRom>, DatError> roms =
+        ReadDat(path, convert::kLargestDat, args.dat ? convert::DatSource::kNamed : convert::DatSource::kKept);
     if (const DatError* error = std::get_if<DatError>(&roms)) {
       if (args.dat) {
         Refuse(run, report, error->text, "dat");
         return false;
       }
-      Print(run.err, "Warning: " + error->text + "\n");
+      Print(run.err, convert::PassedOverLine(*error) + "\n");
       continue;
     }
     dats.push_back({path, std::move(std::get<std::vector<DatRom>>(roms))});
@@ -152,7 +153,7 @@ int RunDump(const Arguments& args, const CommandRun& run, CommandReport& report)
   if (!game.ok()) return Refuse(run, report, CannotCreateLine(game), "dump-not-created");
   std::optional<fileio::AtomicFile> save;
   if (args.saves) {
-    save.emplace(savePath);
+    save.emplace(savePath, fileio::Replace::kNever);
     if (!save->ok()) return Refuse(run, report, CannotCreateLine(*save), "dump-not-created");
   }
 

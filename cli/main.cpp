@@ -6,15 +6,13 @@
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "cli/terminal.h"
-#include "link/usb/system_platform.h"
-
-#ifdef _WIN32
 #include "fileio/file_io.h"
-#endif
+#include "link/usb/system_platform.h"
 
 namespace {
 
 int Run(const std::vector<std::string>& words) {
+  quorvel::fileio::IgnoreFileSizeSignal();
   quorvel::cli::Environment env;
   env.makePlatform = [] { return quorvel::usb::CreateSystemPipePlatform(); };
   env.interrupted = quorvel::cli::InstallInterruptHandler();

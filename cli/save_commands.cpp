@@ -51,7 +51,7 @@ bool WriteAndFlush(std::FILE* file, std::span<const std::uint8_t> bytes) {
 // The backup as the file path, whole or not at all (fileio::AtomicFile).
 std::optional<SaveFailure> SaveWhole(const std::string& path, std::span<const std::uint8_t> bytes,
                                      fileio::Replace replace) {
-  fileio::AtomicFile file(path);
+  fileio::AtomicFile file(path, replace);
   if (!file.ok())
     return SaveFailure{Failure::kDumpNotCreated, "Error: cannot create " + path + ": " + ReasonOf(file.error()),
                        file.error()};
@@ -104,20 +104,29 @@ int ListVault(const Arguments&, const CommandRun& run, CommandReport& report) {
   report.extra["files"] = nlohmann::json::array();
   std::uintmax_t total = 0;
   for (const VaultEntry& entry : entries) {
+    // Only a regular file of a vault file's size is read, whole: a link, a
+    // FIFO or a file of another size is listed as what it is.
+    std::optional<Bytes> bytes;
+    if (entry.unfit.empty()) {
+      std::error_code readError;
+      bytes = fileio::ReadRegularFile(entry.path, ops::VaultFileSizeOf(entry.name), readError);
+    }
     Checksums checksums;
-    const std::optional<Bytes> bytes = fileio::ReadFileUpTo(entry.path, kSramBankCount * kSramBankSize + 1);
     if (bytes) checksums.Update(*bytes);
     const std::string crc = bytes ? checksums.crc32.Hex() : "unreadable";
     const std::string bank = entry.name.bank ? "bank " + std::to_string(*entry.name.bank) : "all banks";
     lines.append(Printable(entry.name.serial)).append("  ").append(entry.name.stamp).append("  ").append(bank);
-    lines.append("  ").append(std::to_string(entry.size)).append(" bytes  CRC32 ").append(crc).append("  ");
+    lines.append("  ").append(std::to_string(entry.size)).append(" bytes  ");
+    lines.append(entry.unfit.empty() ? "CRC32 " + crc : "not a vault file: " + entry.unfit).append("  ");
     lines.append(Printable(entry.path)).append("\n");
-    report.extra["files"].push_back({{"path", entry.path},
-                                     {"serial", entry.name.serial},
-                                     {"date_time", entry.name.stamp},
-                                     {"bank", entry.name.bank ? nlohmann::json(*entry.name.bank) : nullptr},
-                                     {"size", entry.size},
-                                     {"crc32", bytes ? nlohmann::json(crc) : nullptr}});
+    nlohmann::json file = {{"path", entry.path},
+                           {"serial", entry.name.serial},
+                           {"date_time", entry.name.stamp},
+                           {"bank", entry.name.bank ? nlohmann::json(*entry.name.bank) : nullptr},
+                           {"size", entry.size},
+                           {"crc32", bytes ? nlohmann::json(crc) : nullptr}};
+    if (!entry.unfit.empty()) file["unfit"] = entry.unfit;
+    report.extra["files"].push_back(std::move(file));
     total += entry.size;
   }
   lines += std::to_string(entries.size()) + (entries.size() == 1 ? " file, " : " files, ") + std::to_string(total) +

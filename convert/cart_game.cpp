@@ -93,10 +93,12 @@ DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRo
     checksums.Update(chrFlash.first(sizes.chr));
     return DigestOf(checksums, sizes.prg + sizes.chr);
   };
+  // Every split below is looked up: by checksum, not through every entry.
+  const DatIndex index(roms);
   std::optional<RomDigest> dataDigest;
   if (fromData) {
     dataDigest = digestOf(*fromData);
-    const DatMatch fromDataMatch = MatchInDat(roms, *dataDigest);
+    const DatMatch fromDataMatch = index.Match(*dataDigest);
     if (fromDataMatch.kind != DatMatch::Kind::kNotInDat) return Verdict(fromDataMatch, *fromData, false);
   }
 
@@ -123,14 +125,14 @@ DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRo
       chrFed = chr;
       const GameSizes split{prg, chr};
       if (fromData && split == *fromData) continue;
-      const DatMatch match = MatchInDat(roms, DigestOf(game, prg + chr));
+      const DatMatch match = index.Match(DigestOf(game, prg + chr));
       if (match.kind != DatMatch::Kind::kNotInDat) return Verdict(match, split, false);
     }
   }
 
   const std::vector<std::vector<std::uint8_t>> nromGames = NromDataIn(prgFlash, chrFlash);
   for (const std::vector<std::uint8_t>& nrom : nromGames) {
-    const DatMatch match = MatchInDat(roms, DigestOf(nrom));
+    const DatMatch match = index.Match(DigestOf(nrom));
     if (match.kind != DatMatch::Kind::kNotInDat)
       return Verdict(match, GameSizes{kMmc3LayoutSize, convert::kChrBankSize}, true);
   }

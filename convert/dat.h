@@ -21,8 +21,9 @@ namespace quorvel::convert {
 bool DatSupported();
 
 // The largest DAT file read: the No-Intro DAT of every NES game is a few MiB,
-// and an endless source (/dev/zero) must not take all memory.
-inline constexpr std::size_t kLargestDat = std::size_t{256} * 1024 * 1024;
+// the largest DATs of any system a few tens; a larger file is refused by its
+// size before it is read, and an endless source (/dev/zero) costs no more.
+inline constexpr std::size_t kLargestDat = std::size_t{64} * 1024 * 1024;
 
 struct DatRom {
   std::string game;  // the <game name>, as the DAT holds it: show it through Printable
@@ -39,10 +40,22 @@ struct DatError {
   std::string text;  // "Error: cannot read DAT file <path>" and the like
 };
 
+// The line that says a DAT the user did not name (one kept in the data
+// folder) is passed over for the error: "Warning: <path> is not a DAT file:
+// ... (passed over)".
+std::string PassedOverLine(const DatError& error);
+
+// Where a DAT comes from: named by the user (--dat), any file that reads,
+// /dev/stdin included; or kept in the data folder, where anyone may have put
+// anything: a regular file only, never through a link or from a FIFO.
+enum class DatSource { kNamed, kKept };
+
 // Every <rom> of every <game> (or <machine>) in the file, in file order.
-// Only where DatSupported(). A file larger than limit is refused unread
-// beyond it.
-std::variant<std::vector<DatRom>, DatError> ReadDat(const std::string& path, std::size_t limit = kLargestDat);
+// Only where DatSupported(). A file larger than limit is refused: by its
+// size, unread, where it has one; else once limit bytes are read. So is one
+// whose markup would cost the reader far more memory than a DAT's does.
+std::variant<std::vector<DatRom>, DatError> ReadDat(const std::string& path, std::size_t limit = kLargestDat,
+                                                    DatSource source = DatSource::kNamed);
 
 // The same for the file's text in memory; path names it in an error. Each
 // build has one XML reader behind it.
@@ -69,15 +82,41 @@ struct DatMatch {
 // The entry for the data: one whose SHA-1 is the data's, with its CRC32 and
 // size (where given) agreeing; else, among the entries without a SHA-1, one
 // whose CRC32 and size agree. An entry whose SHA-1 differs never matches by
-// CRC32 alone. A matching entry marked "baddump" is kBadDump.
+// CRC32 alone. The first such in the file; a matching entry marked
+// "baddump" is kBadDump.
 DatMatch MatchInDat(const std::vector<DatRom>& roms, const RomDigest& digest);
+
+// The entries of a DAT by their checksums, for many lookups in one DAT: each
+// Match is MatchInDat's answer, in the time of the few entries that share
+// the data's checksum rather than of all. Holds on to roms, which must
+// outlive it.
+class DatIndex {
+ public:
+  explicit DatIndex(const std::vector<DatRom>& roms);
+  DatMatch Match(const RomDigest& digest) const;
+
+ private:
+  // An entry's checksum and its place in roms; sorted by both, so that
+  // those of one checksum stand together in file order.
+  struct Key {
+    std::string_view checksum;
+    std::uint32_t entry;
+    friend bool operator<(const Key& a, const Key& b) {
+      return a.checksum != b.checksum ? a.checksum < b.checksum : a.entry < b.entry;
+    }
+  };
+  const std::vector<DatRom>& roms_;
+  std::vector<Key> bySha1_;   // the entries with a SHA-1
+  std::vector<Key> byCrc32_;  // those without one but with a CRC32
+};
 
 // Whether the entry agrees with the data as MatchInDat asks of it.
 bool AgreesWith(const DatRom& rom, const RomDigest& digest);
 
 // Reads the DAT and matches in one go: what info and flash call with the
 // game's headerless data.
-std::variant<DatMatch, DatError> LookUpInDat(const std::string& datPath, const RomDigest& digest);
+std::variant<DatMatch, DatError> LookUpInDat(const std::string& datPath, const RomDigest& digest,
+                                             DatSource source = DatSource::kNamed);
 
 // The lines that say what the lookup found, each ending in '\n':
 // "Game: NAME", "Game: not in DAT-FILE", or "Warning: NAME is marked as a bad

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "convert/dat.h"
 #include "convert/printable.h"
@@ -30,9 +31,18 @@ std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, cons
   const pugi::xml_node root = document.child("datafile");
   if (!root) return DatError{"Error: " + Printable(path) + " is not a DAT file: it has no <datafile>"};
 
+  const auto isGame = [](const pugi::xml_node node) {
+    return std::string_view(node.name()) == "game" || std::string_view(node.name()) == "machine";
+  };
+  // Counted first, so that the entries take no more memory than they need.
+  std::size_t count = 0;
+  for (const pugi::xml_node game : root.children())
+    if (isGame(game))
+      count += static_cast<std::size_t>(std::distance(game.children("rom").begin(), game.children("rom").end()));
   std::vector<DatRom> roms;
+  roms.reserve(count);
   for (const pugi::xml_node game : root.children()) {
-    if (std::string_view(game.name()) != "game" && std::string_view(game.name()) != "machine") continue;
+    if (!isGame(game)) continue;
     for (const pugi::xml_node rom : game.children("rom")) {
       DatRom entry;
       entry.game = game.attribute("name").as_string();

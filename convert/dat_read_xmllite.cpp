@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/dat.h"
@@ -84,6 +88,92 @@ std::string LocalName(IXmlReader& reader) {
   return Utf8Of(name, length);
 }
 
+// XmlLite's errors in words.
+constexpr struct {
+  unsigned long code;
+  const char* words;
+} kXmlLiteErrors[] = {
+    {MX_E_INPUTEND, "the file ends inside the document"},
+    {MX_E_ENCODING, "a byte that is not of the file's encoding"},
+    {MX_E_ENCODINGSWITCH, "an encoding that cannot be switched to"},
+    {MX_E_ENCODINGSIGNATURE, "an encoding signature that is not known"},
+    {WC_E_WHITESPACE, "white space missing"},
+    {WC_E_SEMICOLON, "';' missing"},
+    {WC_E_GREATERTHAN, "'>' missing"},
+    {WC_E_QUOTE, "a quote missing"},
+    {WC_E_EQUAL, "'=' missing"},
+    {WC_E_LESSTHAN, "a '<' where none may be"},
+    {WC_E_HEXDIGIT, "a hexadecimal digit missing"},
+    {WC_E_DIGIT, "a decimal digit missing"},
+    {WC_E_LEFTBRACKET, "'[' missing"},
+    {WC_E_LEFTPAREN, "'(' missing"},
+    {WC_E_XMLCHARACTER, "a character that XML does not allow"},
+    {WC_E_NAMECHARACTER, "a character that no name may hold"},
+    {WC_E_SYNTAX, "a syntax error"},
+    {WC_E_CDSECT, "a malformed CDATA section"},
+    {WC_E_COMMENT, "a malformed comment"},
+    {WC_E_CONDSECT, "a malformed conditional section"},
+    {WC_E_DECLATTLIST, "a malformed ATTLIST declaration"},
+    {WC_E_DECLDOCTYPE, "a malformed DOCTYPE declaration"},
+    {WC_E_DECLELEMENT, "a malformed ELEMENT declaration"},
+    {WC_E_DECLENTITY, "a malformed ENTITY declaration"},
+    {WC_E_DECLNOTATION, "a malformed NOTATION declaration"},
+    {WC_E_NDATA, "NDATA missing"},
+    {WC_E_PUBLIC, "PUBLIC missing"},
+    {WC_E_SYSTEM, "SYSTEM missing"},
+    {WC_E_NAME, "a name missing"},
+    {WC_E_ROOTELEMENT, "more than one root element"},
+    {WC_E_ELEMENTMATCH, "an end tag that does not match its start tag"},
+    {WC_E_UNIQUEATTRIBUTE, "an attribute given twice in one element"},
+    {WC_E_TEXTXMLDECL, "an XML declaration that is not at the start"},
+    {WC_E_LEADINGXML, "an XML declaration that is not at the start"},
+    {WC_E_TEXTDECL, "a malformed text declaration"},
+    {WC_E_XMLDECL, "a malformed XML declaration"},
+    {WC_E_ENCNAME, "a malformed encoding name"},
+    {WC_E_PUBLICID, "a malformed public identifier"},
+    {WC_E_PESINTERNALSUBSET, "a parameter entity inside a declaration"},
+    {WC_E_PESBETWEENDECLS, "a malformed parameter entity between declarations"},
+    {WC_E_NORECURSION, "an entity that refers to itself"},
+    {WC_E_ENTITYCONTENT, "a malformed entity"},
+    {WC_E_UNDECLAREDENTITY, "an entity that is not declared"},
+    {WC_E_PARSEDENTITY, "an entity that cannot be parsed"},
+    {WC_E_NOEXTERNALENTITYREF, "an external entity in an attribute"},
+    {WC_E_PI, "a malformed processing instruction"},
+    {WC_E_SYSTEMID, "a malformed system identifier"},
+    {WC_E_QUESTIONMARK, "'?' missing"},
+    {WC_E_CDSECTEND, "']]>' outside a CDATA section"},
+    {WC_E_MOREDATA, "more after the root element"},
+    {WC_E_DTDPROHIBITED, "a DTD, which is not allowed"},
+    {WC_E_INVALIDXMLSPACE, "an xml:space that is neither default nor preserve"},
+    {NC_E_QNAMECHARACTER, "a character that no qualified name may hold"},
+    {NC_E_QNAMECOLON, "a qualified name with more than one ':'"},
+    {NC_E_NAMECOLON, "a name with a ':'"},
+    {NC_E_DECLAREDPREFIX, "a namespace prefix declared twice"},
+    {NC_E_UNDECLAREDPREFIX, "a namespace prefix that is not declared"},
+    {NC_E_EMPTYURI, "a namespace with an empty name"},
+    {NC_E_XMLPREFIXRESERVED, "the reserved prefix xml"},
+    {NC_E_XMLNSPREFIXRESERVED, "the reserved prefix xmlns"},
+    {NC_E_XMLURIRESERVED, "the reserved namespace of xml"},
+    {NC_E_XMLNSURIRESERVED, "the reserved namespace of xmlns"},
+    {SC_E_MAXELEMENTDEPTH, "elements nested deeper than 256"},
+    {SC_E_MAXENTITYEXPANSION, "entities that expand too far"},
+    {XML_E_INVALID_DECIMAL, "a malformed decimal character reference"},
+    {XML_E_INVALID_HEXIDECIMAL, "a malformed hexadecimal character reference"},
+    {XML_E_INVALID_UNICODE, "a character reference to no character"},
+    {XML_E_INVALIDENCODING, "an encoding that is not known"},
+    {static_cast<unsigned long>(E_NOTIMPL), "XML that this XmlLite cannot read"},
+    {static_cast<unsigned long>(E_OUTOFMEMORY), "more than the memory can hold"},
+};
+
+// What XmlLite's error means, in words; its code for one of no words.
+std::string WordsOf(HRESULT result) {
+  for (const auto& error : kXmlLiteErrors)
+    if (error.code == static_cast<unsigned long>(result)) return error.words;
+  char code[48];
+  std::snprintf(code, sizeof code, "XML error 0x%08lx", static_cast<unsigned long>(result));
+  return code;
+}
+
 DatError NotADat(IXmlReader* reader, const std::string& path, HRESULT result) {
   UINT line = 0;
   UINT column = 0;
@@ -91,10 +181,68 @@ DatError NotADat(IXmlReader* reader, const std::string& path, HRESULT result) {
     reader->GetLineNumber(&line);
     reader->GetLinePosition(&column);
   }
-  char where[96];
-  std::snprintf(where, sizeof where, "XML error 0x%08lx at line %u, column %u", static_cast<unsigned long>(result),
-                line, column);
-  return DatError{"Error: " + Printable(path) + " is not a DAT file: " + where};
+  std::string text = "Error: " + Printable(path) + " is not a DAT file: " + WordsOf(result);
+  if (line != 0) text += " at line " + std::to_string(line) + ", column " + std::to_string(column);
+  return DatError{text};
+}
+
+// Where the document's DOCTYPE declaration starts and ends (one past its
+// '>'), when it declares anything itself (an internal subset in '[' ... ']');
+// nothing for a document without one. Read over the prolog: the byte-order mark, the
+// XML declaration, comments, processing instructions and white space.
+std::optional<std::pair<std::size_t, std::size_t>> InternalSubsetDoctype(std::string_view text) {
+  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const auto skipPast = [&](std::string_view end) {
+    const std::size_t found = text.find(end, at);
+    at = found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  // Past a quoted literal that starts at at; a '>' or ']' in it is its own.
+  const auto skipQuoted = [&] {
+    const std::size_t close = text.find(text[at], at + 1);
+    at = close == std::string_view::npos ? text.size() : close + 1;
+  };
+  for (;;) {
+    at = std::min(text.find_first_not_of(" \t\r\n", at), text.size());
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("<?")) {
+      skipPast("?>");
+    } else if (rest.starts_with("<!--")) {
+      skipPast("-->");
+    } else if (rest.starts_with("<!DOCTYPE")) {
+      break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const std::size_t start = at;
+  at += 9;
+  bool subset = false;
+  while (at < text.size() && text[at] != '>') {
+    const char c = text[at];
+    if (c == '"' || c == '\'') {
+      skipQuoted();
+    } else if (c == '[') {
+      subset = true;
+      ++at;
+      while (at < text.size() && text[at] != ']') {
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("<!--")) {
+          skipPast("-->");
+        } else if (rest.starts_with("<?")) {
+          skipPast("?>");
+        } else if (text[at] == '"' || text[at] == '\'') {
+          skipQuoted();
+        } else {
+          ++at;
+        }
+      }
+      ++at;
+    } else {
+      ++at;
+    }
+  }
+  if (!subset || at >= text.size()) return std::nullopt;
+  return std::pair{start, at + 1};
 }
 
 }  // namespace
@@ -105,6 +253,16 @@ std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, cons
   const CreateXmlReaderFunction create = LoadCreateXmlReader();
   if (create == nullptr) return DatError{"Error: cannot read DAT file " + Printable(path) + ": xmllite.dll is missing"};
   if (text.size() > kLargestDat) return DatError{"Error: " + Printable(path) + " is larger than a DAT file can be"};
+  // XmlLite as Wine has it cannot read a DTD's own declarations (an internal
+  // subset), which the reader would not use anyway: the whole DOCTYPE is
+  // blanked out, its line ends kept so that an error's line stays right.
+  std::string blanked;
+  if (const auto doctype = InternalSubsetDoctype(text)) {
+    blanked.assign(text);
+    for (std::size_t i = doctype->first; i < doctype->second; ++i)
+      if (blanked[i] != '\n' && blanked[i] != '\r') blanked[i] = ' ';
+    text = blanked;
+  }
   Com<IStream> stream;
   *stream.out() = SHCreateMemStream(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT>(text.size()));
   Com<IXmlReader> reader;

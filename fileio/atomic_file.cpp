@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -21,14 +22,19 @@ namespace {
 
 std::error_code LastErrno(int fallback = EIO) { return {errno != 0 ? errno : fallback, std::generic_category()}; }
 
+std::atomic<std::uint64_t> fileSyncs{0};
+std::atomic<std::uint64_t> folderSyncs{0};
+
 // Pushes what the system holds of the file to the disk, so that a power cut
 // after the rename finds the new bytes, not an empty file under the name.
 bool SyncToDisk(std::FILE* stream) {
 #ifdef _WIN32
-  return _commit(_fileno(stream)) == 0;
+  const bool synced = _commit(_fileno(stream)) == 0;
 #else
-  return fsync(fileno(stream)) == 0;
+  const bool synced = fsync(fileno(stream)) == 0;
 #endif
+  if (synced) ++fileSyncs;
+  return synced;
 }
 
 #ifndef _WIN32
@@ -39,7 +45,7 @@ void SyncFolderOf(const std::string& path) {
   const std::filesystem::path folder = PathOf(path).parent_path();
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  (void)fsync(fd);
+  if (fsync(fd) == 0) ++folderSyncs;
   close(fd);
 }
 #endif
@@ -79,10 +85,42 @@ std::error_code Rename(const std::string& from, const std::string& to, Replace r
 #endif
 }
 
+// A name of a temporary file in the folder: short, so that it fits wherever
+// the target's name does (NAME_MAX is 255 bytes), and hidden.
+std::string TemporaryPathIn(const std::filesystem::path& folder, unsigned tag) {
+  char name[32];
+  std::snprintf(name, sizeof name, ".quorvel-%08x.part", tag);
+  const std::u8string text = (folder / name).u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Creates a new temporary file in the folder; null (errno set) when none
+// can be, and path then empty.
+std::FILE* CreateTemporaryIn(const std::filesystem::path& folder, std::string& path) {
+  std::random_device random;
+  constexpr int kAttempts = 32;  // names taken by other files are skipped
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    path = TemporaryPathIn(folder, static_cast<unsigned>(random()));
+    errno = 0;
+    if (std::FILE* stream = CreateNewFile(path)) return stream;
+    if (errno != EEXIST) break;
+  }
+  path.clear();
+  return nullptr;
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::string utf8Path) : path_(std::move(utf8Path)) {
+SyncCount SyncsDone() { return {fileSyncs.load(), folderSyncs.load()}; }
+
+AtomicFile::AtomicFile(std::string utf8Path, Replace replace) : path_(std::move(utf8Path)), replace_(replace) {
   std::error_code statusError;
+  if (replace_ == Replace::kNever &&
+      std::filesystem::exists(std::filesystem::symlink_status(PathOf(path_), statusError))) {
+    // Whatever has the name stays as it is, and nothing goes through it.
+    error_ = std::make_error_code(std::errc::file_exists);
+    return;
+  }
   const std::filesystem::file_status status = std::filesystem::status(PathOf(path_), statusError);
   if (std::filesystem::is_directory(status)) {
     error_ = std::make_error_code(std::errc::is_a_directory);
@@ -97,19 +135,8 @@ AtomicFile::AtomicFile(std::string utf8Path) : path_(std::move(utf8Path)) {
     if (stream_ == nullptr) error_ = LastErrno();
     return;
   }
-  std::random_device random;
-  constexpr int kAttempts = 32;  // names taken by other files are skipped
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, ".%08x.part", static_cast<unsigned>(random()));
-    temporaryPath_ = path_ + tag;
-    errno = 0;
-    stream_ = CreateNewFile(temporaryPath_);
-    if (stream_ != nullptr) return;
-    if (errno != EEXIST) break;
-  }
-  error_ = LastErrno();
-  temporaryPath_.clear();
+  stream_ = CreateTemporaryIn(PathOf(path_).parent_path(), temporaryPath_);
+  if (stream_ == nullptr) error_ = LastErrno();
 }
 
 AtomicFile::~AtomicFile() { Abandon(); }
@@ -148,9 +175,14 @@ bool AtomicFile::Complete() {
 bool AtomicFile::Commit(Replace replace) {
   if (!completed_ && !Complete()) return false;
   completed_ = false;
-  // A device written in place is there already.
-  if (temporaryPath_.empty()) return true;
-  error_ = Rename(temporaryPath_, path_, replace);
+  // A device written in place is there already; one written in place
+  // though this commit was to replace nothing was taken.
+  if (temporaryPath_.empty()) {
+    if (replace == Replace::kExisting) return true;
+    error_ = std::make_error_code(std::errc::file_exists);
+    return false;
+  }
+  error_ = Rename(temporaryPath_, path_, replace_ == Replace::kNever ? Replace::kNever : replace);
   if (!error_) {
     temporaryPath_.clear();
     return true;
@@ -169,9 +201,19 @@ void AtomicFile::Abandon() {
   }
 }
 
+std::error_code ProbeFolder(const std::string& utf8Folder) {
+  std::string path;
+  std::FILE* stream = CreateTemporaryIn(PathOf(utf8Folder), path);
+  if (stream == nullptr) return LastErrno();
+  std::fclose(stream);
+  std::error_code ignored;
+  std::filesystem::remove(PathOf(path), ignored);
+  return {};
+}
+
 bool WriteWholeFile(const std::string& utf8Path, std::span<const std::uint8_t> bytes, Replace replace,
                     std::error_code* error) {
-  AtomicFile file(utf8Path);
+  AtomicFile file(utf8Path, replace);
   const bool done = file.Write(bytes) && file.Commit(replace);
   if (!done && error != nullptr) *error = file.error();
   return done;

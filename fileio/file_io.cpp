@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <system_error>
 
@@ -127,5 +128,138 @@ std::optional<std::vector<std::uint8_t>> ReadFileUpTo(const std::string& utf8Pat
   if (std::ferror(file.get()) != 0) return std::nullopt;
   return bytes;
 }
+
+namespace {
+
+// Reads until the source ends, into a buffer sized first for size bytes and
+// one more (so that a file that grew since its size was taken shows), grown
+// as needed but never past limit + 1 bytes. read(into, count) gives the bytes
+// read, 0 at the end, or -1 (the error set) on failure. Nothing when a read
+// fails or the source holds more than limit bytes.
+template <typename Read>
+std::optional<std::vector<std::uint8_t>> ReadAll(std::uintmax_t size, std::size_t limit, std::error_code& error,
+                                                 Read read) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (filled > limit) break;
+      bytes.resize(std::min(limit + 1, std::max<std::size_t>(filled * 2, 65536)));
+    }
+    const long long got = read(bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > limit) {
+    error = std::make_error_code(std::errc::file_too_large);
+    return std::nullopt;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// A handle closed when it goes.
+struct Handle {
+  HANDLE handle;
+  ~Handle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+std::error_code LastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& utf8Path, std::size_t limit,
+                                                         std::error_code& error) {
+  error.clear();
+  const std::wstring path = WideOf(utf8Path);
+  if (path.empty()) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return std::nullopt;
+  }
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself,
+  // which the attributes then show, rather than what it points to.
+  const Handle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file.handle, &information)) {
+    error = LastError();
+    return std::nullopt;
+  }
+  if (GetFileType(file.handle) != FILE_TYPE_DISK ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    error = std::make_error_code((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                                     ? std::errc::too_many_symbolic_link_levels
+                                     : std::errc::not_supported);
+    return std::nullopt;
+  }
+  const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  if (size > limit) {
+    error = std::make_error_code(std::errc::file_too_large);
+    return std::nullopt;
+  }
+  return ReadAll(size, limit, error, [&](std::uint8_t* into, std::size_t count) -> long long {
+    DWORD got = 0;
+    if (ReadFile(file.handle, into, static_cast<DWORD>(std::min<std::size_t>(count, 1 << 20)), &got, nullptr))
+      return got;
+    error = LastError();
+    return -1;
+  });
+}
+
+void IgnoreFileSizeSignal() {}
+#else
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& utf8Path, std::size_t limit,
+                                                         std::error_code& error) {
+  error.clear();
+  // O_NOFOLLOW refuses a symbolic link (ELOOP); O_NONBLOCK keeps the open of
+  // a FIFO from waiting for a writer that never comes.
+  const int fd = open(utf8Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = {errno, std::generic_category()};
+    return std::nullopt;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } const closer{fd};
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    error = {errno, std::generic_category()};
+    return std::nullopt;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = std::make_error_code(std::errc::not_supported);
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(status.st_size) > limit) {
+    error = std::make_error_code(std::errc::file_too_large);
+    return std::nullopt;
+  }
+  return ReadAll(static_cast<std::uintmax_t>(status.st_size), limit, error,
+                 [&](std::uint8_t* into, std::size_t count) -> long long {
+                   for (;;) {
+                     const ssize_t got = read(fd, into, count);
+                     if (got >= 0) return got;
+                     if (errno != EINTR) break;
+                   }
+                   error = {errno, std::generic_category()};
+                   return -1;
+                 });
+}
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+#endif
 
 }  // namespace quorvel::fileio

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace quorvel::fileio {
@@ -56,6 +57,23 @@ std::optional<std::uintmax_t> FileSize(const std::string& utf8Path);
 // with errno set) when anything, a symbolic link included, already has that
 // name, so that nothing planted there is followed.
 std::FILE* CreateNewFile(const std::string& utf8Path);
+
+// Reads a file that anyone may have put in one of the program's data folders
+// (the save vault, the DATs, the flash records): only a regular file, opened
+// without following a symbolic link and without waiting on a FIFO, and only
+// one of at most limit bytes, which is refused by its size before any of it
+// is read. Nothing on failure, and error says why: the system's reason for a
+// file that cannot be opened (too_many_symbolic_link_levels for a link),
+// not_supported for a FIFO, device or folder, file_too_large for one larger
+// than limit.
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& utf8Path, std::size_t limit,
+                                                         std::error_code& error);
+
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG, to be
+// reported and cleaned up as a full disk is, instead of ending the program
+// with SIGXFSZ. Called once at the start of every program; nothing on
+// Windows, which has no such signal.
+void IgnoreFileSizeSignal();
 
 // Reads the file from its start to its end, but never more than limit bytes,
 // so that an endless source (/dev/zero, a FIFO that keeps writing) costs no

@@ -147,7 +147,10 @@ std::vector<std::string> KeptDatFiles() {
     std::string extension = it->path().extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if ((extension != ".dat" && extension != ".xml") || !it->is_regular_file(error)) continue;
+    // A link, a FIFO or a device is no DAT of the folder, whatever its name.
+    if (extension != ".dat" && extension != ".xml") continue;
+    std::error_code entryError;
+    if (!std::filesystem::is_regular_file(it->symlink_status(entryError))) continue;
     const std::u8string name = it->path().u8string();
     files.emplace_back(name.begin(), name.end());
   }

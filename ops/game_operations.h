@@ -111,7 +111,8 @@ struct LoadedDat {
 };
 
 // The DAT files kept in the data folder ("dat", "Dat" on Windows), *.dat and
-// *.xml, in name order; none when there is no such folder.
+// *.xml, in name order: regular files only, no link, FIFO or device; none
+// when there is no such folder. Read them as convert::DatSource::kKept.
 std::vector<std::string> KeptDatFiles();
 
 struct GameResult : WorkResult {

@@ -137,12 +137,12 @@ SaveVault::Kept SaveVault::CheckWritable() {
     kept.reason = error.message();
     return kept;
   }
-  fileio::AtomicFile probe(Utf8Of(folder / fileio::PathOf("probe")));
-  if (!probe.ok()) {
-    kept.reason = probe.error().message();
+  // Only a temporary file of its own is made: nothing of the folder, which
+  // anyone may have put anything in, is opened.
+  if (const std::error_code probe = fileio::ProbeFolder(*folder_)) {
+    kept.reason = probe.message();
     return kept;
   }
-  probe.Abandon();
   kept.ok = true;
   return kept;
 }
@@ -155,7 +155,7 @@ SaveVault::Kept SaveVault::Keep(std::string_view serial, std::optional<int> bank
   VaultFileName name{std::string(serial), dateTimeStamp_ ? dateTimeStamp_() : LocalDateTimeStamp(), bank, 1};
   for (; name.copy <= kCopies; ++name.copy) {
     kept.path = Utf8Of(folder / fileio::PathOf(FormatVaultFileName(name)));
-    fileio::AtomicFile file(kept.path);
+    fileio::AtomicFile file(kept.path, fileio::Replace::kNever);
     if (file.Write(bytes) && file.Commit(fileio::Replace::kNever)) {
       kept.ok = true;
       return kept;
@@ -169,6 +169,10 @@ SaveVault::Kept SaveVault::Keep(std::string_view serial, std::optional<int> bank
   return kept;
 }
 
+std::size_t VaultFileSizeOf(const VaultFileName& name) {
+  return name.bank ? link::kSramBankSize : std::size_t{link::kSramBankCount} * link::kSramBankSize;
+}
+
 std::vector<VaultEntry> SaveVault::List(std::error_code& error) const {
   error.clear();
   std::vector<VaultEntry> entries;
@@ -176,14 +180,23 @@ std::vector<VaultEntry> SaveVault::List(std::error_code& error) const {
   const std::filesystem::path folder = fileio::PathOf(*folder_);
   if (!std::filesystem::exists(folder, error)) return entries;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    // An entry that cannot be looked at (gone meanwhile) is left out.
-    std::error_code entryError;
-    if (!it->is_regular_file(entryError)) continue;
     const std::optional<VaultFileName> name = ParseVaultFileName(Utf8Of(it->path().filename()));
     if (!name) continue;
-    const std::uintmax_t size = it->file_size(entryError);
+    // An entry that cannot be looked at (gone meanwhile) is left out.
+    std::error_code entryError;
+    const std::filesystem::file_status status = it->symlink_status(entryError);
     if (entryError) continue;
-    entries.push_back({Utf8Of(it->path()), *name, size});
+    VaultEntry entry{Utf8Of(it->path()), *name, 0, {}};
+    if (std::filesystem::is_regular_file(status)) {
+      entry.size = it->file_size(entryError);
+      if (entryError) continue;
+      const std::size_t banks = VaultFileSizeOf(*name);
+      const char* what = name->bank ? "one SRAM bank" : "32 SRAM banks";
+      if (entry.size != banks) entry.unfit = std::string(entry.size > banks ? "larger than " : "smaller than ") + what;
+    } else {
+      entry.unfit = "not a regular file";
+    }
+    entries.push_back(std::move(entry));
   }
   std::sort(entries.begin(), entries.end(), [](const VaultEntry& a, const VaultEntry& b) {
     if (a.name.stamp != b.name.stamp) return a.name.stamp > b.name.stamp;

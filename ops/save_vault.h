@@ -54,11 +54,19 @@ std::string FormatVaultFileName(const VaultFileName& name);
 // nothing for any other name.
 std::optional<VaultFileName> ParseVaultFileName(std::string_view fileName);
 
+// The size of a vault file of that name: one bank, or all 32.
+std::size_t VaultFileSizeOf(const VaultFileName& name);
+
 // One file that the vault holds.
 struct VaultEntry {
   std::string path;
   VaultFileName name;
-  std::uintmax_t size = 0;
+  std::uintmax_t size = 0;  // 0 for an entry that is no regular file
+  // Why the entry cannot be the vault file its name says, so that nothing of
+  // it is read as one: "not a regular file" (a symbolic link, a FIFO, a
+  // device, a folder), "larger than ..." or "smaller than ..." its name's
+  // bank or banks. Empty for a vault file.
+  std::string unfit;
 };
 
 class SaveVault {
@@ -87,9 +95,11 @@ class SaveVault {
   // of the vault, whole or not at all.
   Kept Keep(std::string_view serial, std::optional<int> bank, std::span<const std::uint8_t> bytes);
 
-  // Every vault file in the folder, newest first (a later copy of one second
-  // before an earlier one); files of other names are left out. An empty
-  // list, and error unset, for a vault that does not exist yet.
+  // Every entry of the folder with a vault file's name, newest first (a
+  // later copy of one second before an earlier one), those that cannot be one
+  // marked unfit; entries of other names are left out. Nothing is followed
+  // or opened. An empty list, and error unset, for a vault that does not
+  // exist yet.
   std::vector<VaultEntry> List(std::error_code& error) const;
 
  private:

@@ -58,25 +58,35 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+using Warn = std::function<void(const std::string& line)>;
+
 // The DATs kept in the data folder that this build can read; one that
-// cannot be read is passed over, as the command line passes it over when it
-// was not asked for it.
-std::vector<LoadedDat> KeptDats() {
+// cannot be read is passed over with a warning, as the command line passes
+// it over when it was not asked for it.
+std::vector<LoadedDat> KeptDats(const Warn& warn) {
   std::vector<LoadedDat> dats;
   if (!convert::DatSupported()) return dats;
   for (const std::string& path : KeptDatFiles()) {
-    std::variant<std::vector<convert::DatRom>, convert::DatError> roms = convert::ReadDat(path);
-    if (auto* read = std::get_if<std::vector<convert::DatRom>>(&roms)) dats.push_back({path, std::move(*read)});
+    std::variant<std::vector<convert::DatRom>, convert::DatError> roms =
+        convert::ReadDat(path, convert::kLargestDat, convert::DatSource::kKept);
+    if (auto* read = std::get_if<std::vector<convert::DatRom>>(&roms)) {
+      dats.push_back({path, std::move(*read)});
+    } else {
+      warn(convert::PassedOverLine(std::get<convert::DatError>(roms)));
+    }
   }
   return dats;
 }
 
-// The game's name in the first kept DAT that names its ROM data.
-std::optional<std::string> NameInKeptDats(std::span<const std::uint8_t> romData) {
+// The game's name in the first kept DAT that names its ROM data; the DATs
+// before it that cannot be read are passed over with a warning.
+std::optional<std::string> NameInKeptDats(std::span<const std::uint8_t> romData, const Warn& warn) {
   if (!convert::DatSupported()) return std::nullopt;
   const convert::RomDigest digest = convert::DigestOf(romData);
   for (const std::string& path : KeptDatFiles()) {
-    const std::variant<convert::DatMatch, convert::DatError> match = convert::LookUpInDat(path, digest);
+    const std::variant<convert::DatMatch, convert::DatError> match =
+        convert::LookUpInDat(path, digest, convert::DatSource::kKept);
+    if (const auto* error = std::get_if<convert::DatError>(&match)) warn(convert::PassedOverLine(*error));
     const auto* found = std::get_if<convert::DatMatch>(&match);
     if (found != nullptr && found->kind != convert::DatMatch::Kind::kNotInDat) return convert::Printable(found->game);
   }
@@ -121,7 +131,8 @@ void WindowPresenter::OnOpenGame() {
   }
   ChosenGame game{*path, std::move(opened)};
   if (const std::optional<convert::FlashImages>& images = game.opened.images) {
-    const std::optional<std::string> name = NameInKeptDats(images->romData);
+    const std::optional<std::string> name =
+        NameInKeptDats(images->romData, [this](const std::string& line) { AppendLog(line); });
     view_.SetText(kGameNameLabel, "Game: " + (name ? *name : convert::Printable(FileNameOf(*path))));
     view_.SetText(kMapperLabel, "Mapper: " + std::to_string(images->header.mapper));
     view_.SetText(kPrgLabel, "PRG ROM: " + std::to_string(images->header.prgRomSize) + " bytes");
@@ -171,7 +182,7 @@ void WindowPresenter::OnDumpGame() {
 }
 
 void WindowPresenter::OnIdentify() {
-  const std::vector<LoadedDat> dats = KeptDats();
+  const std::vector<LoadedDat> dats = KeptDats([this](const std::string& line) { AppendLog(line); });
   RunGameWork([&](GameOperations& game) { (void)game.Identify(dats, false); });
 }
 

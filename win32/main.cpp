@@ -3,10 +3,12 @@
 
 #include <exception>
 
+#include "fileio/file_io.h"
 #include "win32/file_dialog.h"
 #include "win32/main_window.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  quorvel::fileio::IgnoreFileSizeSignal();
   // An exception that leaves start-up or the message loop is shown, and the
   // program then ends.
   using quorvel::win32::ProgramName;

@@ -4,6 +4,10 @@
 // was cut short, and the memory holds what each command promised.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -585,6 +589,46 @@ TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
                                                    {"crc32", ChecksumOf(Slice(saves, 9 * 8192, 8192))}}));
 }
 
+// A file of a vault name that cannot be a vault file is listed as such, with
+// no CRC32: a part of it would pass for the whole, and a link or a FIFO is
+// not read at all.
+TEST_F(CartCommandsTest, SavesVaultListsWhatCannotBeAVaultFileWithoutItsCrc) {
+  const std::string vault = temp.PathOf("vault");
+  std::filesystem::create_directory(vault);
+  const Bytes all = testing::BlockPattern(262144, 3);
+  Put("vault/A 2026-01-01 00-00-01 all banks.srm", all);
+  Put("vault/A 2026-01-01 00-00-02 all banks.srm", testing::BlockPattern(262144 + 1, 3));
+#ifndef _WIN32
+  std::filesystem::create_symlink("/dev/zero", temp.path() / "vault" / "A 2026-01-01 00-00-03 bank 1.srm");
+#endif
+  const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
+  std::string expected = "Save vault: " + vault + "\n";
+#ifndef _WIN32
+  expected += "A  2026-01-01 00-00-03  bank 1  0 bytes  not a vault file: not a regular file  " +
+              inVault("A 2026-01-01 00-00-03 bank 1.srm") + "\n";
+#endif
+  expected += "A  2026-01-01 00-00-02  all banks  262145 bytes  not a vault file: larger than 32 SRAM banks  " +
+              inVault("A 2026-01-01 00-00-02 all banks.srm") + "\n";
+  expected += "A  2026-01-01 00-00-01  all banks  262144 bytes  CRC32 " + ChecksumOf(all) + "  " +
+              inVault("A 2026-01-01 00-00-01 all banks.srm") + "\n";
+#ifndef _WIN32
+  expected += "3 files, 524289 bytes.\n";
+#else
+  expected += "2 files, 524289 bytes.\n";
+#endif
+  const RunResult list = RunWords({"saves", "vault"});
+  EXPECT_EQ(list.status, kExitOk) << list.err;
+  EXPECT_EQ(list.out, expected);
+
+  const nlohmann::json report = nlohmann::json::parse(RunWords({"saves", "vault", "--json"}).out);
+  const nlohmann::json& files = report.at("files");
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files[files.size() - 2].at("crc32"), nullptr);
+  EXPECT_EQ(files[files.size() - 2].at("unfit"), "larger than 32 SRAM banks");
+  EXPECT_EQ(files.back().at("crc32"), ChecksumOf(all));
+  EXPECT_FALSE(files.back().contains("unfit"));
+}
+
 TEST_F(CartCommandsTest, SavesThatDoNotCompleteLeaveNoBackupAndNameTheBank) {
   // The echo first takes transfers 0-3, then each bank the address (2
   // transfers) and four blocks (8): bank 2's second block is transfer 28-29.
@@ -991,6 +1035,10 @@ TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {
   const std::string broken = "<datafile><game";
   temp.WriteFile("data/quorvel/dat/b.dat",
                  std::span(reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()));
+  // Neither a link nor a FIFO is a DAT of the folder: neither is read (the
+  // FIFO's open would wait for ever), nor warned of.
+  std::filesystem::create_symlink(home + "/quorvel/dat/b.dat", home + "/quorvel/dat/c.dat");
+  ASSERT_EQ(mkfifo((home + "/quorvel/dat/d.dat").c_str(), 0600), 0);
   const RunResult kept = RunWords({"identify"});
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(kept.status, kExitOk) << kept.err;
@@ -998,7 +1046,9 @@ TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {
             std::string::npos)
       << kept.out;
   // The broken one is passed over with a word; --dat wins over the folder.
-  EXPECT_TRUE(kept.err.starts_with("Warning: Error: " + home + "/quorvel/dat/b.dat is not a DAT file")) << kept.err;
+  EXPECT_TRUE(kept.err.starts_with("Warning: " + home + "/quorvel/dat/b.dat is not a DAT file: ")) << kept.err;
+  EXPECT_TRUE(kept.err.ends_with(" (passed over)\n")) << kept.err;
+  EXPECT_EQ(std::count(kept.err.begin(), kept.err.end(), '\n'), 1) << kept.err;
   const RunResult given = RunWords({"identify", "--dat", home + "/quorvel/dat/b.dat"});
   EXPECT_EQ(given.status, kExitFailed);
 #endif

@@ -2,7 +2,12 @@
 // data, which sizes count, and the files that are no DAT.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cctype>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <tuple>
@@ -43,13 +48,19 @@ TEST_F(DatLookupTest, MatchesBySha1AndCrc32AndSize) {
   const std::string size = "size=\"40960\" ";
   const std::string crc = "crc=\"" + digest.crc32 + "\" ";
   const std::string sha1 = "sha1=\"" + digest.sha1 + "\" ";
-  std::string upperSha1 = sha1;
-  for (char& c : upperSha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string upperSha1 = "sha1=\"" + upper(digest.sha1) + "\" ";
+  const std::string upperCrc = "crc=\"" + upper(digest.crc32) + "\" ";
   const std::string otherSha1 = "sha1=\"0000000000000000000000000000000000000000\" ";
   using Kind = DatMatch::Kind;
   const std::vector<std::tuple<const char*, std::string, Kind>> cases = {
       {"all three agree", Rom(size + crc + sha1), Kind::kFound},
       {"upper-case hexadecimal", Rom(size + crc + upperSha1), Kind::kFound},
+      {"upper-case CRC32 alone", Rom(size + upperCrc), Kind::kFound},
+      {"upper-case CRC32 beside the SHA-1", Rom(size + upperCrc + sha1), Kind::kFound},
       {"CRC32 alone when the entry has no SHA-1", Rom(size + crc), Kind::kFound},
       {"a SHA-1 that differs is another dump", Rom(size + crc + otherSha1), Kind::kNotInDat},
       {"another size", Rom("size=\"40961\" " + crc + sha1), Kind::kNotInDat},
@@ -58,6 +69,8 @@ TEST_F(DatLookupTest, MatchesBySha1AndCrc32AndSize) {
       {"a bad dump", Rom(size + crc + sha1 + "status=\"baddump\""), Kind::kBadDump},
       {"a verified dump", Rom(size + crc + sha1 + "status=\"verified\""), Kind::kFound},
       {"no games", "", Kind::kNotInDat},
+      {"a <machine> for a <game>",
+       "<machine name=\"Some Game (World)\"><rom name=\"a.nes\" " + size + crc + sha1 + "/></machine>\n", Kind::kFound},
   };
   for (const auto& [name, games, kind] : cases) {
     SCOPED_TRACE(name);
@@ -70,6 +83,30 @@ TEST_F(DatLookupTest, MatchesBySha1AndCrc32AndSize) {
   // The one that matches, among others.
   const std::string others = "<game name=\"Other\"><rom name=\"o.nes\" size=\"16\" crc=\"12345678\"/></game>\n";
   EXPECT_EQ(LookUp(others + Rom(size + crc + sha1)).game, "Some Game (World)");
+}
+
+// Among entries that all agree with the data, the one that names it by both
+// checksums wins over those that name it by CRC32 alone, wherever each
+// stands; among alike ones the first in the file.
+TEST_F(DatLookupTest, TheFullestEntryWinsAndThenTheFirst) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const auto entry = [](const std::string& name, const std::string& attributes) {
+    return "<game name=\"" + name + "\"><rom name=\"x.nes\" size=\"40960\" " + attributes + "/></game>\n";
+  };
+  const std::string crc = "crc=\"" + digest.crc32 + "\"";
+  const std::string both = crc + " sha1=\"" + digest.sha1 + "\"";
+  const std::string otherSha1 = crc + " sha1=\"" + std::string(40, 'f') + "\"";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {entry("CRC32 only", crc) + entry("Both", both), "Both"},
+      {entry("Both", both) + entry("CRC32 only", crc), "Both"},
+      {entry("Other dump", otherSha1) + entry("CRC32 only", crc), "CRC32 only"},
+      {entry("First", both) + entry("Second", both), "First"},
+      {entry("First", crc) + entry("Second", crc), "First"},
+  };
+  for (const auto& [games, game] : cases) {
+    SCOPED_TRACE(games);
+    EXPECT_EQ(LookUp(games).game, game);
+  }
 }
 
 // A size that is no plain decimal number matches nothing, though its
@@ -109,8 +146,85 @@ TEST_F(DatLookupTest, AFileLargerThanTheCapIsRefusedUnread) {
   // An endless source costs the cap, not all memory.
   const auto endless = ReadDat("/dev/zero");
   ASSERT_TRUE(std::holds_alternative<DatError>(endless));
-  EXPECT_EQ(std::get<DatError>(endless).text, "Error: /dev/zero is larger than a DAT file can be (268435456 bytes)");
+  EXPECT_EQ(std::get<DatError>(endless).text, "Error: /dev/zero is larger than a DAT file can be (67108864 bytes)");
 #endif
+}
+
+// A DAT of the data folder is read only when it is a regular file; one the
+// user names may be anything that reads.
+TEST_F(DatLookupTest, AKeptDatIsReadOnlyAsARegularFile) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const std::string dat = Dat(Rom("size=\"40960\" crc=\"" + digest.crc32 + "\""));
+  const auto reads = [](const std::string& path, DatSource source) {
+    return std::holds_alternative<std::vector<DatRom>>(ReadDat(path, kLargestDat, source));
+  };
+  EXPECT_TRUE(reads(dat, DatSource::kKept));
+  EXPECT_TRUE(reads(dat, DatSource::kNamed));
+#ifndef _WIN32
+  std::filesystem::create_symlink(dat, temp.path() / "link.dat");
+  ASSERT_EQ(mkfifo(temp.PathOf("fifo.dat").c_str(), 0600), 0);  // nobody writes: its open would wait for ever
+  EXPECT_FALSE(reads(temp.PathOf("link.dat"), DatSource::kKept));
+  EXPECT_FALSE(reads(temp.PathOf("fifo.dat"), DatSource::kKept));
+  EXPECT_TRUE(reads(temp.PathOf("link.dat"), DatSource::kNamed));
+  const auto refused = ReadDat(temp.PathOf("fifo.dat"), kLargestDat, DatSource::kKept);
+  ASSERT_TRUE(std::holds_alternative<DatError>(refused));
+  EXPECT_EQ(std::get<DatError>(refused).text, "Error: cannot read DAT file " + temp.PathOf("fifo.dat"));
+#endif
+  // Too large, refused by the size either way.
+  for (const DatSource source : {DatSource::kKept, DatSource::kNamed}) {
+    const auto larger = ReadDat(dat, 100, source);
+    ASSERT_TRUE(std::holds_alternative<DatError>(larger));
+    EXPECT_EQ(std::get<DatError>(larger).text, "Error: " + dat + " is larger than a DAT file can be (100 bytes)");
+  }
+}
+
+// A file of little but tags would cost the reader's tree many times its
+// size: it is refused before it is parsed. A DAT of as many bytes is read.
+TEST_F(DatLookupTest, AFileOfLittleButMarkupIsRefused) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  std::string empties;
+  for (int i = 0; i < 300000; ++i) empties += "<game/>";
+  const std::string markup = Dat(empties);
+  const auto refused = ReadDat(markup);
+  ASSERT_TRUE(std::holds_alternative<DatError>(refused));
+  EXPECT_EQ(std::get<DatError>(refused).text,
+            "Error: " + markup + " is not a DAT file: it is almost all markup, as no DAT is");
+
+  std::string games;
+  const std::string rom = Rom("size=\"40960\" crc=\"" + digest.crc32 + "\" sha1=\"" + digest.sha1 + "\"");
+  while (games.size() < empties.size()) games += rom;
+  const auto read = ReadDat(Dat(games));
+  ASSERT_TRUE(std::holds_alternative<std::vector<DatRom>>(read)) << std::get<DatError>(read).text;
+  EXPECT_EQ(std::get<std::vector<DatRom>>(read).size(), (games.size() / rom.size()));
+}
+
+// A DOCTYPE that declares the elements itself (an internal subset), with the
+// brackets and quotes its declarations may hold, is read as the one that
+// only names the DTD is.
+TEST_F(DatLookupTest, ADoctypeWithItsOwnDeclarationsIsRead) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const std::string rom =
+      Rom("size=\"40960\" crc=\"" + digest.crc32 + "\" sha1=\"" + digest.sha1 + "\"") + "</datafile>\n";
+  const std::vector<std::string> doctypes = {
+      "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" "
+      "\"http://www.logiqx.com/Dats/datafile.dtd\">",
+      "<!DOCTYPE datafile [\n<!ELEMENT datafile (header?, game*)>\n<!ATTLIST game name CDATA #REQUIRED>\n]>",
+      "<!DOCTYPE datafile [\n<!-- a ] and a > in a comment -->\n<!ATTLIST rom status (baddump|nodump|good|verified) "
+      "\"good\">\n<!ENTITY note \"]>\">\n]>",
+  };
+  for (const std::string& doctype : doctypes) {
+    SCOPED_TRACE(doctype);
+    const std::string path = WriteText("doctype.dat", "<?xml version=\"1.0\"?>\n" + doctype + "\n<datafile>\n" + rom);
+    const auto found = LookUpInDat(path, digest);
+    ASSERT_TRUE(std::holds_alternative<DatMatch>(found)) << std::get<DatError>(found).text;
+    EXPECT_EQ(std::get<DatMatch>(found).game, "Some Game (World)");
+  }
+}
+
+TEST(DatLookup, AWarningSaysTheDatIsPassedOver) {
+  EXPECT_EQ(PassedOverLine({"Error: a.dat is not a DAT file: it has no <datafile>"}),
+            "Warning: a.dat is not a DAT file: it has no <datafile> (passed over)");
+  EXPECT_EQ(PassedOverLine({"Error: cannot read DAT file b.dat"}), "Warning: cannot read DAT file b.dat (passed over)");
 }
 
 TEST_F(DatLookupTest, AFileThatIsNoDatIsAnError) {
@@ -127,6 +241,18 @@ TEST_F(DatLookupTest, AFileThatIsNoDatIsAnError) {
       EXPECT_NE(std::get<DatError>(found).text.find(text), std::string::npos) << std::get<DatError>(found).text;
     }
   }
+  // The reader's error in words, and where it is.
+  if (!DatSupported()) return;
+  const auto broken = LookUpInDat(WriteText("mismatch.dat", "<datafile>\n<game name=\"x\"></datafile>"), digest);
+  ASSERT_TRUE(std::holds_alternative<DatError>(broken));
+  const std::string& error = std::get<DatError>(broken).text;
+  EXPECT_EQ(error.find("0x"), std::string::npos) << error;
+#ifdef _WIN32
+  EXPECT_NE(error.find(": an end tag that does not match its start tag at line 2, column "), std::string::npos)
+      << error;
+#else
+  EXPECT_NE(error.find(": Start-end tags mismatch at byte "), std::string::npos) << error;
+#endif
 }
 
 TEST(DatLookup, LinesForEachAnswer) {

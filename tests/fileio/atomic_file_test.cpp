@@ -4,9 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileio/file_io.h"
@@ -121,7 +131,105 @@ TEST(AtomicFile, ATargetThatCannotBeWrittenSaysWhy) {
   EXPECT_EQ(NamesIn(temp.path()), std::vector<std::string>{"folder"});
 }
 
+TEST(AtomicFile, ANameAsLongAsTheFolderTakesIsWritten) {
+  testing::TempFolder temp("quorvel-atomic-long");
+  // 255 bytes, the most one name may hold: the temporary name must not be
+  // longer, or no file of such a name could be written at all.
+  const std::string name = std::string(251, 'n') + ".srm";
+  const Bytes fresh = testing::BlockPattern(100);
+  for (const Replace replace : {Replace::kExisting, Replace::kNever}) {
+    const std::string path = temp.PathOf(name);
+    std::filesystem::remove(path);
+    std::error_code error;
+    EXPECT_TRUE(WriteWholeFile(path, fresh, replace, &error)) << error.message();
+    EXPECT_EQ(testing::ReadFileBytes(path), fresh);
+    EXPECT_EQ(NamesIn(temp.path()), std::vector<std::string>{name});
+  }
+}
+
+TEST(AtomicFile, EachCommitSyncsItsFileAndTheFolderThatHoldsIt) {
+  testing::TempFolder temp("quorvel-atomic-sync");
+  for (const Replace replace : {Replace::kExisting, Replace::kNever}) {
+    const SyncCount before = SyncsDone();
+    ASSERT_TRUE(
+        WriteWholeFile(temp.PathOf(replace == Replace::kNever ? "never.bin" : "existing.bin"), Bytes(10, 1), replace));
+    const SyncCount after = SyncsDone();
+    EXPECT_EQ(after.files - before.files, 1u);
 #ifndef _WIN32
+    EXPECT_EQ(after.folders - before.folders, 1u);
+#endif
+  }
+  // A file given up before its commit costs no sync.
+  const SyncCount before = SyncsDone();
+  AtomicFile abandoned(temp.PathOf("abandoned.bin"));
+  ASSERT_TRUE(abandoned.Write(Bytes(10, 1)));
+  abandoned.Abandon();
+  EXPECT_EQ(SyncsDone().files, before.files);
+}
+
+#ifndef _WIN32
+// Whatever has the name stays as it was: a file written never to replace
+// one goes through no link, into no FIFO and onto no device.
+TEST(AtomicFile, NeverReplaceWritesThroughNothingThatHasTheName) {
+  testing::TempFolder temp("quorvel-atomic-never");
+  const Bytes old = {1, 2, 3};
+  const std::string elsewhere = temp.WriteFile("elsewhere.bin", old);
+  int fifoReader = -1;
+  const struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+  } cases[] = {
+      {"a link to a file", [&](const auto& at) { std::filesystem::create_symlink(elsewhere, at); }},
+      {"a link to a device", [](const auto& at) { std::filesystem::create_symlink("/dev/null", at); }},
+      {"a dangling link", [&](const auto& at) { std::filesystem::create_symlink(temp.PathOf("nowhere.bin"), at); }},
+      {"a FIFO",
+       [&](const auto& at) {
+         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+         // A reader, so that a write into the FIFO would show rather than wait.
+         fifoReader = open(at.c_str(), O_RDONLY | O_NONBLOCK);
+       }},
+      {"a folder", [](const auto& at) { std::filesystem::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path at = temp.path() / "target.srm";
+    c.plant(at);
+    const std::filesystem::file_status planted = std::filesystem::symlink_status(at);
+    std::error_code error;
+    EXPECT_FALSE(WriteWholeFile(at.string(), Bytes(8192, 0x55), Replace::kNever, &error));
+    EXPECT_EQ(error, std::make_error_code(std::errc::file_exists));
+    EXPECT_EQ(std::filesystem::symlink_status(at).type(), planted.type());
+    EXPECT_EQ(testing::ReadFileBytes(elsewhere), old);
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "nowhere.bin"));
+    EXPECT_EQ(NamesIn(temp.path()), (std::vector<std::string>{"elsewhere.bin", "target.srm"}));
+    if (fifoReader >= 0) {
+      char byte = 0;
+      EXPECT_LE(read(fifoReader, &byte, 1), 0) << "the bytes went into the FIFO";
+      close(std::exchange(fifoReader, -1));
+    }
+    std::filesystem::remove(at);
+  }
+}
+
+// Past the file-size limit a write fails as on a full disk, the temporary
+// file goes, and the program lives on to say so: without the signal ignored,
+// the child below would die of SIGXFSZ.
+TEST(AtomicFileDeathTest, AWritePastTheFileSizeLimitFailsTheCommitAndLeavesNothing) {
+  testing::TempFolder temp("quorvel-atomic-limit");
+  const std::string path = temp.PathOf("big.srm");
+  const auto writePastTheLimit = [&] {
+    IgnoreFileSizeSignal();
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+    std::error_code error;
+    const bool written = WriteWholeFile(path, Bytes(262144, 0x66), Replace::kNever, &error);
+    const bool empty = std::filesystem::is_empty(temp.path());
+    std::fprintf(stderr, "written %d, error %s, folder empty %d\n", written, error.message().c_str(), empty);
+    std::_Exit(!written && error == std::errc::file_too_large && empty ? 0 : 1);
+  };
+  EXPECT_EXIT(writePastTheLimit(), ::testing::ExitedWithCode(0), "written 0, error File too large, folder empty 1");
+}
+
 TEST(AtomicFile, ADeviceIsWrittenInPlaceAndAFullOneFailsTheCommit) {
   // /dev/full takes every write into its buffer and fails the flush: the
   // failure must show at the commit, and the device must stay a device.

@@ -2,6 +2,10 @@
 // the listing.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 
 #include "ops/save_vault.h"
@@ -86,6 +90,67 @@ TEST(SaveVault, ListsItsFilesNewestFirstAndNothingElse) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].size, 262144u);
   EXPECT_EQ(entries[3].size, 8192u);
+}
+
+#ifndef _WIN32
+// A name that something took before the vault came (a link to /dev/null that
+// would swallow the copy, a FIFO whose open would wait for ever) is passed
+// over, untouched, as a file of that name is.
+TEST(SaveVault, KeepsTheCopyInAFileOfItsOwnPastNamesThatAnythingTook) {
+  testing::TempFolder temp("quorvel-vault-taken");
+  SaveVault vault(temp.PathOf("vault"), [] { return std::string("2026-12-24 17-07-55"); });
+  std::filesystem::create_directory(temp.path() / "vault");
+  const auto inVault = [&](const std::string& name) { return temp.path() / "vault" / name; };
+  std::filesystem::create_symlink("/dev/null", inVault("QV0001 2026-12-24 17-07-55 bank 5.srm"));
+  ASSERT_EQ(mkfifo(inVault("QV0001 2026-12-24 17-07-55 bank 5 (2).srm").c_str(), 0600), 0);
+  std::filesystem::create_symlink(temp.PathOf("nowhere"), inVault("QV0001 2026-12-24 17-07-55 bank 5 (3).srm"));
+  // Nor does the check that the folder takes a file open anything of it.
+  for (const char* name : {"probe", ".probe", "probe.part"}) ASSERT_EQ(mkfifo(inVault(name).c_str(), 0600), 0);
+
+  const std::vector<std::uint8_t> bank = testing::BlockPattern(8192, 7);
+  const SaveVault::Kept kept = vault.Keep("QV0001", 5, bank);
+  ASSERT_TRUE(kept.ok) << kept.reason;
+  EXPECT_EQ(kept.path, inVault("QV0001 2026-12-24 17-07-55 bank 5 (4).srm").string());
+  EXPECT_EQ(testing::ReadFileBytes(kept.path), bank);
+  EXPECT_TRUE(std::filesystem::is_symlink(inVault("QV0001 2026-12-24 17-07-55 bank 5.srm")));
+  EXPECT_TRUE(std::filesystem::is_fifo(inVault("QV0001 2026-12-24 17-07-55 bank 5 (2).srm")));
+  EXPECT_FALSE(std::filesystem::exists(temp.PathOf("nowhere")));
+}
+#endif
+
+// What has a vault file's name but cannot be one is listed as what it is,
+// so that nothing reads part of it as a bank or all banks.
+TEST(SaveVault, ListsWhatCannotBeAVaultFileAsSuch) {
+  testing::TempFolder temp("quorvel-vault-unfit");
+  SaveVault vault(temp.PathOf("vault"));
+  std::filesystem::create_directory(temp.path() / "vault");
+  const auto plant = [&](const std::string& name, std::size_t size) {
+    return temp.WriteFile("vault/" + name, std::vector<std::uint8_t>(size, 0x44));
+  };
+  plant("A 2026-01-01 00-00-01 all banks.srm", 262144);
+  plant("A 2026-01-01 00-00-02 all banks.srm", 262145);
+  plant("A 2026-01-01 00-00-03 bank 1.srm", 8191);
+  plant("A 2026-01-01 00-00-04 bank 1.srm", 262144);
+  std::filesystem::create_directory(temp.path() / "vault" / "A 2026-01-01 00-00-05 bank 2.srm");
+#ifndef _WIN32
+  std::filesystem::create_symlink("/dev/zero", temp.path() / "vault" / "A 2026-01-01 00-00-06 bank 3.srm");
+  ASSERT_EQ(mkfifo(temp.PathOf("vault/A 2026-01-01 00-00-07 bank 4.srm").c_str(), 0600), 0);
+#endif
+  std::error_code error;
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const VaultEntry& entry : vault.List(error)) listed.emplace_back(entry.name.stamp, entry.unfit);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+#ifndef _WIN32
+                        {"2026-01-01 00-00-07", "not a regular file"},
+                        {"2026-01-01 00-00-06", "not a regular file"},
+#endif
+                        {"2026-01-01 00-00-05", "not a regular file"},
+                        {"2026-01-01 00-00-04", "larger than one SRAM bank"},
+                        {"2026-01-01 00-00-03", "smaller than one SRAM bank"},
+                        {"2026-01-01 00-00-02", "larger than 32 SRAM banks"},
+                        {"2026-01-01 00-00-01", ""},
+                    }));
 }
 
 TEST(SaveVault, AFolderThatCannotBeMadeIsNamedWithTheReason) {

@@ -829,7 +829,8 @@ TEST_F(PresenterTest, BlankCheckReadsTheChosenStorage) {
 }
 
 // A DAT kept in the data folder names the chosen game, and Identify names
-// the game the cartridge holds from it.
+// the game the cartridge holds from it; one that is no DAT is passed over
+// with a warning in the log.
 TEST_F(PresenterTest, KeptDatNamesTheChosenGameAndTheCartridgesGame) {
 #ifdef _WIN32
   GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
@@ -843,6 +844,9 @@ TEST_F(PresenterTest, KeptDatNamesTheChosenGameAndTheCartridgesGame) {
       "\"/></game></datafile>\n";
   std::filesystem::create_directories(temp.PathOf("data/quorvel/dat"));
   temp.WriteFile("data/quorvel/dat/kept.dat", std::span(reinterpret_cast<const std::uint8_t*>(dat.data()), dat.size()));
+  const std::string broken = "<datafile><game";
+  const std::string brokenPath = temp.WriteFile(
+      "data/quorvel/dat/broken.dat", std::span(reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()));
   const char* const before = std::getenv("XDG_DATA_HOME");
   const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("XDG_DATA_HOME", temp.PathOf("data").c_str(), 1);
@@ -859,6 +863,10 @@ TEST_F(PresenterTest, KeptDatNamesTheChosenGameAndTheCartridgesGame) {
   }
   EXPECT_EQ(view.texts["Label2"], "Game: Screen (World)");
   EXPECT_TRUE(LogHas("Game: Screen (World): matches the DAT")) << ::testing::PrintToString(view.log);
+  const auto warning = std::find_if(view.log.begin(), view.log.end(), [&](const std::string& line) {
+    return line.starts_with("Warning: " + brokenPath + " is not a DAT file: ") && line.ends_with(" (passed over)");
+  });
+  EXPECT_NE(warning, view.log.end()) << ::testing::PrintToString(view.log);
 #endif
 }
 
