@@ -140,17 +140,17 @@ TEST(SaveVault, ListsWhatCannotBeAVaultFileAsSuch) {
   std::vector<std::pair<std::string, std::string>> listed;
   for (const VaultEntry& entry : vault.List(error)) listed.emplace_back(entry.name.stamp, entry.unfit);
   EXPECT_FALSE(error);
-  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+  std::vector<std::pair<std::string, std::string>> expected;
 #ifndef _WIN32
-                        {"2026-01-01 00-00-07", "not a regular file"},
-                        {"2026-01-01 00-00-06", "not a regular file"},
+  expected.emplace_back("2026-01-01 00-00-07", "not a regular file");
+  expected.emplace_back("2026-01-01 00-00-06", "not a regular file");
 #endif
-                        {"2026-01-01 00-00-05", "not a regular file"},
-                        {"2026-01-01 00-00-04", "larger than one SRAM bank"},
-                        {"2026-01-01 00-00-03", "smaller than one SRAM bank"},
-                        {"2026-01-01 00-00-02", "larger than 32 SRAM banks"},
-                        {"2026-01-01 00-00-01", ""},
-                    }));
+  expected.insert(expected.end(), {{"2026-01-01 00-00-05", "not a regular file"},
+                                   {"2026-01-01 00-00-04", "larger than one SRAM bank"},
+                                   {"2026-01-01 00-00-03", "smaller than one SRAM bank"},
+                                   {"2026-01-01 00-00-02", "larger than 32 SRAM banks"},
+                                   {"2026-01-01 00-00-01", ""}});
+  EXPECT_EQ(listed, expected);
 }
 
 TEST(SaveVault, AFolderThatCannotBeMadeIsNamedWithTheReason) {
