@@ -22,6 +22,9 @@ std::variant<FlashRefusal, FlashImages> FlashImagesOf(std::span<const std::uint8
     return Refuse(FlashRefusalKind::kUnsupportedMapper,
                   "mapper " + std::to_string(header.mapper) + " is not supported; flash takes mappers 0, 1 and 4");
   }
+  if (header.prgRomSize == 0) {
+    return Refuse(FlashRefusalKind::kNoPrg, "the image has no PRG ROM, nothing to put in PRG flash");
+  }
   if (header.chrRomSize == 0) {
     return Refuse(FlashRefusalKind::kNoChr,
                   "the image has no CHR ROM (its board uses CHR RAM), nothing to put in "

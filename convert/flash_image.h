@@ -22,6 +22,7 @@ inline constexpr std::size_t kLargestFlashFile = kInesHeaderSize + kTrainerSize 
 enum class FlashRefusalKind {
   kNotInes,            // no "NES" 0x1A signature, or shorter than the header
   kUnsupportedMapper,  // a mapper other than 0, 1 and 4
+  kNoPrg,              // no PRG ROM: nothing to put in PRG flash
   kNoChr,              // the board has CHR RAM: nothing to put in CHR flash
   kTooLarge,           // PRG or CHR ROM larger than a flash
   kNromSize,           // mapper 0 without one or two 16 KiB PRG banks and one 8 KiB CHR bank

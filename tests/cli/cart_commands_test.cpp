@@ -151,6 +151,7 @@ TEST_F(CartCommandsTest, FlashRefusesBeforeTheCartridgeIsOpened) {
     std::string reason;
   } cases[] = {
       {"mapper 2", Game(8, 0, 0x20), "mapper 2 is not supported; flash takes mappers 0, 1 and 4"},
+      {"no PRG", Game(0, 1, 0x40), "the image has no PRG ROM, nothing to put in PRG flash"},
       {"CHR RAM", Game(8, 0, 0x40), "the image has no CHR ROM (its board uses CHR RAM), nothing to put in CHR flash"},
       {"not iNES", notInes, "not an iNES image (it does not start with \"NES\" and 0x1A)"},
       {"truncated", truncated, "the file is shorter than its header says (262159 bytes of 262160 bytes)"},
