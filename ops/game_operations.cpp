@@ -77,6 +77,32 @@ std::pair<DatVerdict, const LoadedDat*> FindInDats(const std::vector<LoadedDat>&
   return {none, nullptr};
 }
 
+// Writes the game file and, when there is one, the save file, so that both
+// take their names or neither does: each is written and completed (synced)
+// under its temporary name first, so that a disk that fills up stops both.
+// The save takes its name first and never over a file that appeared
+// meanwhile (it may hold play the cartridge does not); it is taken back when
+// the game's rename then fails. The file that failed, or null.
+const fileio::AtomicFile* CommitTogether(fileio::AtomicFile& game, std::span<const std::uint8_t> image,
+                                         fileio::AtomicFile* save, std::span<const std::uint8_t> saveBytes) {
+  const auto giveUp = [&](const fileio::AtomicFile& failed) {
+    game.Abandon();
+    if (save != nullptr) save->Abandon();
+    return &failed;
+  };
+  if (save != nullptr && !(save->Write(saveBytes) && save->Complete())) return giveUp(*save);
+  if (!(game.Write(image) && game.Complete())) return giveUp(game);
+  // A device written in place (never a save that dump made) is not removed.
+  const bool saveRenamed = save != nullptr && !save->temporaryPath().empty();
+  if (save != nullptr && !save->Commit(fileio::Replace::kNever)) return giveUp(*save);
+  if (game.Commit()) return nullptr;
+  if (saveRenamed) {
+    std::error_code ignored;
+    std::filesystem::remove(fileio::PathOf(save->path()), ignored);
+  }
+  return &game;
+}
+
 }  // namespace
 
 GameChecksums ChecksumsOf(std::string what, std::span<const std::uint8_t> bytes) {
@@ -471,16 +497,12 @@ GameResult GameOperations::DumpGame(const std::vector<LoadedDat>& dats, std::opt
   LogPart(result, "CHR", chr);
   // The cartridge's board keeps its SRAM on a battery, whatever the game.
   result.image = convert::Mmc3InesImage(prg, chr, true);
-  // The save first: it is the one that may be refused (a file appeared
-  // meanwhile), and then no game file is left without it.
-  const auto unwritten = [&](const fileio::AtomicFile& file) {
-    const std::string line = "Error: cannot write file " + Printable(file.path()) + ": " + file.error().message();
+  if (const fileio::AtomicFile* failed = CommitTogether(game, result.image, save, result.save)) {
+    const std::string line = "Error: cannot write file " + Printable(failed->path()) + ": " + failed->error().message();
     host_.AppendLog(line);
     result.outcome = Outcome::Failed(Failure::kDumpUnwritable, line);
     return result;
-  };
-  if (save != nullptr && !(save->Write(result.save) && save->Commit(fileio::Replace::kNever))) return unwritten(*save);
-  if (!(game.Write(result.image) && game.Commit())) return unwritten(game);
+  }
   host_.AppendLog("Game file: " + Printable(game.path()) + " (iNES, mapper 4, battery, " +
                   std::to_string(result.image.size()) + " bytes)");
   if (save != nullptr) {

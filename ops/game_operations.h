@@ -188,7 +188,8 @@ class GameOperations {
 
   // Reads the game as Identify does (and with saveBank that SRAM bank),
   // then writes the save file and the game file, an iNES image for mapper 4
-  // with battery, each whole or not at all, the save first. Both files were
+  // with battery: both whole, or neither (a save that appeared meanwhile is
+  // never replaced, and then no game file is written). Both files were
   // made by the caller before; a blank flash is refused with
   // "Error: the PRG flash is blank: there is no game to dump.".
   GameResult DumpGame(const std::vector<LoadedDat>& dats, std::optional<int> saveBank, fileio::AtomicFile& game,

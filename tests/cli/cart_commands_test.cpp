@@ -864,6 +864,32 @@ TEST_F(CartCommandsTest, DumpThatCannotFinishLeavesNoFile) {
   ExpectUntouched();
 }
 
+#ifndef _WIN32
+// A disk that fills up while dump --saves writes: neither the game nor its
+// save is left, so the same dump may be run again.
+TEST_F(CartCommandsTest, ADumpWithSavesOnAFullDiskLeavesNeitherFile) {
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", Game(2, 1, 0x40))}).status, kExitOk);
+  const std::string out = temp.PathOf("back.nes");
+  RunResult full;
+  {
+    const testing::FileSizeLimit limit(20000);  // the save's 8192 bytes fit, the game's 40976 do not
+    full = RunWords({"dump", "--saves", out});
+  }
+  EXPECT_EQ(full.status, kExitFailed);
+  EXPECT_NE(full.out.find("Error: cannot write file " + out + ": "), std::string::npos) << full.out;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "game.nes", "out.txt"}));
+
+  const RunResult again = RunWords({"dump", "--saves", out});
+  EXPECT_EQ(again.status, kExitOk) << again.err;
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("back.sav")).size(), 8192u);
+  EXPECT_EQ(ReadDump(out).prg, Slice(Game(2, 1, 0x40), 16, 32768));
+}
+#endif
+
 // A DAT of one game whose rom entry has the attributes given.
 std::string DatOf(const std::string& game, const std::string& attributes) {
   return "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" "
