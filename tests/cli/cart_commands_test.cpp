@@ -413,6 +413,27 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStepAndWhatEachFlashHolds) {
        },
        kExitInterrupted, std::string(kNotice) + "Interrupted during: write CHR\n", 1, true,
        "PRG holds the game, not read back\nCHR is partly written: 4096 of 131072 bytes\n"},
+      // The cartridge cannot be opened for the CHR erase (refused, or gone):
+      // its erase never reached it, so CHR is as it was.
+      {"access denied for erase CHR",
+       [](CartCommandsTest& t) {
+         t.sim.model.chr.assign(kFlashSize, 0x00);
+         t.sim.onTransfer = [&t](int) {
+           if (t.sim.model.pendingCommand == cmdWritePrg)
+             t.sim.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE00"] = usb::IoStatus::kAccessDenied;
+         };
+       },
+       kExitFailed, "Error: stopped during: erase CHR\n", 0, true,
+       "PRG holds the game, not read back\nCHR is as it was: nothing was erased or written\n"},
+      {"unplugged before erase CHR",
+       [](CartCommandsTest& t) {
+         t.sim.model.chr.assign(kFlashSize, 0x00);
+         t.sim.onTransfer = [&t](int) {
+           if (t.sim.model.pendingCommand == cmdWritePrg) t.sim.devicePaths.clear();
+         };
+       },
+       kExitFailed, "Error: stopped during: erase CHR\n", 0, true,
+       "PRG holds the game, not read back\nCHR is as it was: nothing was erased or written\n"},
       // The cartridge stops answering while CHR is read back: nothing has
       // been erased or written yet.
       {"transfer fails in check CHR",
@@ -746,17 +767,22 @@ Dumped ReadDump(const std::string& path) {
 // 16 KiB when its banks repeat and 128 KiB when not. Flashing the dump gives
 // the same dump again.
 TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
+  // The pattern repeats every 512 KiB: one byte makes the second half its own.
+  Bytes large = Game(64, 8, 0x40);
+  large[16 + 786432] ^= 0xFF;
   const struct Case {
     const char* name;
     Bytes game;
     std::size_t prgSize, chrSize;
+    const char* prgSizeText;
     bool nromLayout;
   } cases[] = {
-      {"mapper 4", Game(16, 16, 0x40), 262144, 131072, false},
-      {"mapper 4 with a trainer and a battery", Game(2, 1, 0x46), 32768, 8192, false},
-      {"mapper 1", Game(8, 2, 0x12), 131072, 16384, false},
-      {"NROM of one bank", Game(1, 1, 0x00), 16384, 8192, true},
-      {"NROM of two banks", Game(2, 1, 0x01), 131072, 8192, true},
+      {"mapper 4", Game(16, 16, 0x40), 262144, 131072, "256 KiB", false},
+      {"mapper 4 of 1 MiB", large, 1048576, 65536, "1 MiB", false},
+      {"mapper 4 with a trainer and a battery", Game(2, 1, 0x46), 32768, 8192, "32 KiB", false},
+      {"mapper 1", Game(8, 2, 0x12), 131072, 16384, "128 KiB", false},
+      {"NROM of one bank", Game(1, 1, 0x00), 16384, 8192, "16 KiB", true},
+      {"NROM of two banks", Game(2, 1, 0x01), 131072, 8192, "128 KiB", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -776,7 +802,10 @@ TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
     EXPECT_EQ(dumped.chr, Slice(chrFlash, 0, c.chrSize));
     EXPECT_EQ(Count(cmdReadPrg), 4096);  // both flashes read whole, nothing else
     EXPECT_EQ(Count(cmdReadChr), 4096);
-    EXPECT_NE(r.out.find("\n" + ChecksumLines("PRG", dumped.prg)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nPRG: " + std::to_string(c.prgSize) + " bytes (" + c.prgSizeText + ")\n" +
+                         ChecksumLines("PRG", dumped.prg)),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Game file: " + out + " (iNES, mapper 4, battery, "), std::string::npos) << r.out;
 
     sim = testing::SimulatedCartridge();
@@ -987,6 +1016,8 @@ TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
     const RunResult json = RunWords({"identify", "--json", "--dat", dat});
     const nlohmann::json report = nlohmann::json::parse(json.out);
     EXPECT_EQ(report.at("dat").at("verdict"), c.verdict);
+    // The sizes come from the DAT only where an entry names the game.
+    EXPECT_EQ(report.at("size_from"), named ? "dat" : "data");
     EXPECT_EQ(report.at("prg_size"), c.prgSize);
     EXPECT_EQ(report.at("chr_size"), c.chrSize);
 

@@ -749,6 +749,13 @@ TEST_F(PresenterTest, CancelDuringAFlashStopsItThereAndSaysWhatEachFlashHolds) {
   EXPECT_TRUE(LogHas(FlashStateLine("PRG", {})));
   EXPECT_TRUE(LogHas(FlashStateLine("CHR", {})));
   EXPECT_EQ(cart.model.prgBlocksWritten + cart.model.chrBlocksWritten, 0);
+
+  // The cancel was that work's: the next runs to its end.
+  view.onPump = nullptr;
+  view.log.clear();
+  presenter->OnFlashGame();
+  EXPECT_TRUE(LogHas("Step: verify CHR")) << ::testing::PrintToString(view.log);
+  EXPECT_EQ(LogLineStarting("Interrupted"), "") << ::testing::PrintToString(view.log);
 }
 
 // A close while the steps run waits for the last one, not for the first.
@@ -766,8 +773,10 @@ TEST_F(PresenterTest, CloseDuringAFlashWaitsForItsLastStep) {
   EXPECT_EQ(view.Count("close later"), 1u);
 }
 
+// The dialog has asked before a file of that name is replaced: it is.
 TEST_F(PresenterTest, BackUpSavesWritesAllThirtyTwoBanks) {
   cart.model.sram = testing::BlockPattern(32 * 8192, 3);
+  temp.WriteFile("saves.srm", testing::BlockPattern(100, 9));
   view.saveAnswers.push_back(temp.PathOf("saves.srm"));
   presenter->Activate("Button6");
   ASSERT_EQ(view.savePresets.size(), 1u);
