@@ -230,7 +230,7 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
   };
   const struct Case {
     const char* name;
-    Bytes prgHeld;  // the first 128 KiB; erased flash past them
+    Bytes prgHeld;  // from the flash's start; erased flash past them
     Bytes chrHeld;
     std::vector<std::string> args;
     int prgErases;
@@ -239,6 +239,9 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
     int chrBlocksWritten;
     std::string prgLine;
     std::string chrLine;
+    // PRG blocks read: twice where the game goes and the rest once while no
+    // erase is due, then the read-back; --erase reads nothing before.
+    int prgReads = 3 * 64 + (4096 - 64);
   } cases[] = {
       {"blank",
        Bytes(131072, 0xFF),
@@ -287,6 +290,41 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
        64,
        "PRG holds this game already: nothing to write",
        "CHR must be erased: 1 bytes hold other data"},
+      // What lies past the game is not blank: another game's end, which a
+      // dump would take for this one's.
+      {"the same game, another's end past it",
+       [&] {
+         Bytes held = prg;
+         held.resize(262144, 0x5A);
+         return held;
+       }(),
+       chr,
+       {},
+       1,
+       64,
+       0,
+       0,
+       "PRG must be erased: past the game it is not blank, from address 0x20000",
+       "CHR holds this game already: nothing to write",
+       2 * 64 + 1 + 64},
+      {"bits to clear, one byte far past the game",
+       clearedBits(prg, 0, 2048),
+       [&] {
+         Bytes held = chr;
+         held.resize(8 * 1024 * 1024 - 2048, 0xFF);
+         held.push_back(0x00);
+         held.resize(8 * 1024 * 1024, 0xFF);
+         return held;
+       }(),
+       {},
+       0,
+       1,
+       1,
+       64,
+       "PRG needs no erase: the " +
+           std::to_string(std::count_if(prg.begin(), prg.begin() + 2048, [](std::uint8_t b) { return (b & 1) == 0; })) +
+           " bytes that differ only need bits cleared",
+       "CHR must be erased: past the game it is not blank, from address 0x7ff800"},
       {"--erase",
        prg,
        chr,
@@ -296,7 +334,8 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
        1,
        64,
        "PRG is to be erased: --erase asks for it",
-       "CHR is to be erased: --erase asks for it"},
+       "CHR is to be erased: --erase asks for it",
+       64},
   };
   const std::string path = Put("nrom.nes", game);
   for (const Case& c : cases) {
@@ -317,8 +356,8 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
     EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
     EXPECT_NE(r.out.find(c.prgLine + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.chrLine + "\n"), std::string::npos) << r.out;
-    // Every block is compared whatever was sent; --erase reads nothing before.
-    EXPECT_EQ(Count(cmdReadPrg), c.args.empty() ? 3 * 64 : 64);
+    // Every block is compared whatever was sent.
+    EXPECT_EQ(Count(cmdReadPrg), c.prgReads);
     EXPECT_NE(r.out.find("Step: verify CHR\nVerify: OK\n"), std::string::npos) << r.out;
   }
 }
@@ -364,8 +403,9 @@ TEST_F(CartCommandsTest, FlashLaysOutNromAndSkipsTheCheckWhenAsked) {
   }
   EXPECT_EQ(Slice(sim.model.prg, 0, prg.size()), prg);
   EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
-  // Only the two reads of each flash before it is written.
-  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * 64 + 2 * 64);
+  // The two reads of where the game goes in each flash, then the rest of
+  // each once, as it needs no erase, before it is written.
+  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * (2 * 64 + (4096 - 64)));
   EXPECT_NE(r.out.find("laid out for MMC3"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with(ChecksumLines("PRG", prg) + ChecksumLines("CHR", chr) + "\n")) << r.out;
 }
@@ -445,6 +485,17 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStepAndWhatEachFlashHolds) {
        },
        kExitFailed, "Error: stopped during: check CHR\n", 0, false,
        "PRG is as it was: nothing was erased or written\nCHR is as it was: nothing was erased or written\n"},
+      // ... or while the rest of a blank PRG is read: nothing may be skipped
+      // on the strength of that read.
+      {"transfer fails past the game in check PRG",
+       [](CartCommandsTest& t) {
+         t.sim.onTransfer = [&t](int number) {
+           if (t.sim.model.pendingCommand == cmdReadPrg && t.sim.model.address >= 0x100000 && !t.sim.failAfterTransfers)
+             t.sim.failAfterTransfers = number;
+         };
+       },
+       kExitFailed, "Error: stopped during: check PRG\n", 0, false,
+       "PRG is as it was: nothing was erased or written\nCHR is as it was: nothing was erased or written\n"},
       // A PRG byte that changes between the two reads of the check.
       {"unsteady PRG",
        [](CartCommandsTest& t) {
@@ -488,7 +539,10 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStepAndWhatEachFlashHolds) {
     EXPECT_EQ(r.out.find("CRC32"), std::string::npos);  // no checksums for a game not put on in full
     EXPECT_TRUE(r.out.ends_with(c.states + "\n")) << r.out;
     if (c.status == kExitInterrupted) {
-      EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * 64 + 2 * 64);  // the checks' reads, no read-back
+      // The checks' reads (and the rest of a blank PRG, which needs no
+      // erase), no read-back.
+      const int pastPrg = sim.model.prgErases == 0 && r.out.find("PRG is blank") != std::string::npos ? 4096 - 64 : 0;
+      EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * 64 + 2 * 64 + pastPrg);
       EXPECT_LE(Count(cmdWriteChr), 2);
     }
   }
@@ -820,6 +874,36 @@ TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
     ASSERT_EQ(RunWords({"dump", again}).status, kExitOk);
     EXPECT_EQ(testing::ReadFileBytes(again), testing::ReadFileBytes(out));
   }
+}
+
+// A smaller game over a larger one that begins with it: what flash leaves
+// past the smaller one would be the rest of the larger, so it erases first,
+// and the dump finds the smaller game's size.
+TEST_F(CartCommandsTest, AGameFlashedOverALargerOneComesBackAtItsOwnSize) {
+  const Bytes large = Game(16, 16, 0x40);
+  Bytes small{'N', 'E', 'S', 0x1A, 8, 8, 0x40};
+  small.resize(16, 0);
+  const Bytes prg = Slice(large, 16, 131072);
+  const Bytes chr = Slice(large, 16 + 262144, 65536);
+  small.insert(small.end(), prg.begin(), prg.end());
+  small.insert(small.end(), chr.begin(), chr.end());
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("large.nes", large)}).status, kExitOk);
+  const RunResult over = RunWords({"flash", "--no-verify", Put("small.nes", small)});
+  ASSERT_EQ(over.status, kExitOk) << over.err;
+  EXPECT_NE(over.out.find("PRG must be erased: past the game it is not blank, from address 0x20000\n"),
+            std::string::npos)
+      << over.out;
+  EXPECT_NE(over.out.find("CHR must be erased: past the game it is not blank, from address 0x10000\n"),
+            std::string::npos)
+      << over.out;
+  EXPECT_EQ(sim.model.prgErases, 1);
+  EXPECT_EQ(sim.model.chrErases, 1);
+
+  const std::string out = temp.PathOf("back.nes");
+  ASSERT_EQ(RunWords({"dump", out}).status, kExitOk);
+  const Dumped dumped = ReadDump(out);
+  EXPECT_EQ(dumped.prg, prg);
+  EXPECT_EQ(dumped.chr, chr);
 }
 
 TEST_F(CartCommandsTest, DumpWithSavesWritesTheBankBesideTheGameAndReplacesNoSave) {
