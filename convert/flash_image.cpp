@@ -1,5 +1,7 @@
 #include "convert/flash_image.h"
 
+#include <algorithm>
+
 namespace quorvel::convert {
 
 namespace {
@@ -55,6 +57,7 @@ std::variant<FlashRefusal, FlashImages> FlashImagesOf(std::span<const std::uint8
   const std::span<const std::uint8_t> chr = file.subspan(header.ChrOffset(), header.chrRomSize);
   FlashImages images;
   images.header = header;
+  std::copy_n(file.begin(), kInesHeaderSize, images.headerBytes.begin());
   images.romData.assign(prg.begin(), prg.end());
   images.romData.insert(images.romData.end(), chr.begin(), chr.end());
   if (header.mapper == 0) {

@@ -3,6 +3,7 @@
 // memory, so that every refusal is decided before the cartridge is touched.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,6 +37,8 @@ struct FlashRefusal {
 
 struct FlashImages {
   InesHeader header;
+  // The image's first 16 bytes, as it holds them.
+  std::array<std::uint8_t, kInesHeaderSize> headerBytes{};
   std::vector<std::uint8_t> prg;  // for PRG flash: as the image holds it, or laid out for MMC3
   std::vector<std::uint8_t> chr;  // for CHR flash
   // The game's data as the image holds it, PRG ROM then CHR ROM, without

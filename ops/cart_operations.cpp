@@ -801,6 +801,10 @@ Outcome CartOperations::CheckFlash(const OperationRequest& request, std::span<co
   return Outcome::Done(bytesRead);
 }
 
+std::string CartOperations::CartSerial() {
+  return link_.FindCartDevice() ? VaultSerialOf(link_.FoundDevicePath()) : std::string();
+}
+
 Outcome CartOperations::CheckPastTheGame(const OperationRequest& request, std::span<const std::uint8_t> image,
                                          std::int64_t end, FlashPlan& plan) {
   const std::int64_t size = TraitsOf(request.storage).size;

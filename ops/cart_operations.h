@@ -201,6 +201,11 @@ class CartOperations {
   // failed with kNotBlank when every byte was read and some were not.
   Outcome BlankCheck(const OperationRequest& request, BlankCount& count);
 
+  // The name the save vault and the flash records give the cartridge that an
+  // operation would use now (the one chosen, else the first present), from a
+  // search of the devices present; empty when none is.
+  std::string CartSerial();
+
   // The Cancel command: the running operation stops at its next loop test.
   void Cancel() { cancelRequested = true; }
 

@@ -104,6 +104,7 @@ class CartCommandsTest : public ::testing::Test {
     context.timeOfDay = [] { return std::string("12:34:56"); };
     context.dateTimeStamp = [] { return std::string("2026-12-24 17-07-55"); };
     context.vaultFolder = temp.PathOf("vault");
+    context.flashedFolder = temp.PathOf("flashed");
     // Files of the test's own folder rather than std::tmpfile, whose names
     // other test programs running beside this one may take under Wine.
     context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
@@ -113,6 +114,10 @@ class CartCommandsTest : public ::testing::Test {
   }
 
   std::string Put(const std::string& name, const Bytes& bytes) { return temp.WriteFile(name, bytes); }
+
+  // The records of the flashes so far are gone, as for a cartridge flashed
+  // on another machine: dump and identify go by the data alone.
+  void ForgetFlashes() { std::filesystem::remove_all(temp.PathOf("flashed")); }
 
   // Starts the next run from a fresh cartridge, no interrupt and no hooks.
   void Reset() {
@@ -816,10 +821,21 @@ Dumped ReadDump(const std::string& path) {
   return dumped;
 }
 
-// Every game flash takes comes back out as mapper 4 with the battery, of the
-// size flash gave it: the image's own ROMs, or the NROM layout whose PRG is
-// 16 KiB when its banks repeat and 128 KiB when not. Flashing the dump gives
-// the same dump again.
+// The image as a dump gives it back with the flash's record: without the
+// trainer, which never reaches the cartridge.
+Bytes WithoutTrainer(Bytes image) {
+  if ((image[6] & 0x04) == 0) return image;
+  image[6] &= 0xFB;
+  image.erase(image.begin() + 16, image.begin() + 16 + 512);
+  return image;
+}
+
+// Every game flash takes comes back out as it was flashed, header and all,
+// from the record the flash kept, read only as far as the game goes. Without
+// the record (a cartridge flashed on another machine) it comes back as
+// mapper 4 with the battery, of the size flash gave it: the image's own
+// ROMs, or the NROM layout whose PRG is 16 KiB when its banks repeat and
+// 128 KiB when not. Flashing that dump gives the same dump again.
 TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
   // The pattern repeats every 512 KiB: one byte makes the second half its own.
   Bytes large = Game(64, 8, 0x40);
@@ -827,22 +843,37 @@ TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
   const struct Case {
     const char* name;
     Bytes game;
-    std::size_t prgSize, chrSize;
+    std::size_t prgSize, chrSize;  // without the record
     const char* prgSizeText;
     bool nromLayout;
+    int prgBlocks, chrBlocks;  // what flash put in each, in blocks
   } cases[] = {
-      {"mapper 4", Game(16, 16, 0x40), 262144, 131072, "256 KiB", false},
-      {"mapper 4 of 1 MiB", large, 1048576, 65536, "1 MiB", false},
-      {"mapper 4 with a trainer and a battery", Game(2, 1, 0x46), 32768, 8192, "32 KiB", false},
-      {"mapper 1", Game(8, 2, 0x12), 131072, 16384, "128 KiB", false},
-      {"NROM of one bank", Game(1, 1, 0x00), 16384, 8192, "16 KiB", true},
-      {"NROM of two banks", Game(2, 1, 0x01), 131072, 8192, "128 KiB", true},
+      {"mapper 4", Game(16, 16, 0x40), 262144, 131072, "256 KiB", false, 128, 64},
+      {"mapper 4 of 1 MiB", large, 1048576, 65536, "1 MiB", false, 512, 32},
+      {"mapper 4 with a trainer and a battery", Game(2, 1, 0x46), 32768, 8192, "32 KiB", false, 16, 4},
+      {"mapper 4, vertical", Game(2, 1, 0x41), 32768, 8192, "32 KiB", false, 16, 4},
+      {"mapper 1", Game(8, 2, 0x12), 131072, 16384, "128 KiB", false, 64, 8},
+      {"NROM of one bank", Game(1, 1, 0x00), 16384, 8192, "16 KiB", true, 64, 64},
+      {"NROM of two banks", Game(2, 1, 0x01), 131072, 8192, "128 KiB", true, 64, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim = testing::SimulatedCartridge();
     ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", c.game)}).status, kExitOk);
     sim.transfers.clear();  // the flash's own read-backs are not the dump's
+    const std::string asFlashed = temp.PathOf("as-flashed.nes");
+    const RunResult recorded = RunWords({"dump", "--json", asFlashed});
+    EXPECT_EQ(recorded.status, kExitOk) << recorded.err;
+    EXPECT_EQ(testing::ReadFileBytes(asFlashed), WithoutTrainer(c.game));
+    EXPECT_NE(recorded.err.find("\nHeader: as flashed on 2026-12-24\nPRG: "), std::string::npos) << recorded.err;
+    EXPECT_EQ(Count(cmdReadPrg), c.prgBlocks);
+    EXPECT_EQ(Count(cmdReadChr), c.chrBlocks);
+    const nlohmann::json report = nlohmann::json::parse(recorded.out);
+    EXPECT_EQ(report.at("size_from"), "record");
+    EXPECT_EQ(report.at("flashed_on"), "2026-12-24");
+
+    ForgetFlashes();
+    sim.transfers.clear();
     const Bytes prgFlash = sim.model.prg;
     const Bytes chrFlash = sim.model.chr;
     const std::string out = temp.PathOf("out.nes");
@@ -856,8 +887,8 @@ TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
     EXPECT_EQ(dumped.chr, Slice(chrFlash, 0, c.chrSize));
     EXPECT_EQ(Count(cmdReadPrg), 4096);  // both flashes read whole, nothing else
     EXPECT_EQ(Count(cmdReadChr), 4096);
-    EXPECT_NE(r.out.find("\nPRG: " + std::to_string(c.prgSize) + " bytes (" + c.prgSizeText + ")\n" +
-                         ChecksumLines("PRG", dumped.prg)),
+    EXPECT_NE(r.out.find("\nHeader: mapper 4 assumed (no record of this flash)\nPRG: " + std::to_string(c.prgSize) +
+                         " bytes (" + c.prgSizeText + ")\n" + ChecksumLines("PRG", dumped.prg)),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Game file: " + out + " (iNES, mapper 4, battery, "), std::string::npos) << r.out;
@@ -873,7 +904,58 @@ TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
     const std::string again = temp.PathOf("again.nes");
     ASSERT_EQ(RunWords({"dump", again}).status, kExitOk);
     EXPECT_EQ(testing::ReadFileBytes(again), testing::ReadFileBytes(out));
+    ForgetFlashes();
   }
+}
+
+// The record counts only while the flashes hold what it says, and only as
+// the record it was written: otherwise the game is found from the data. A
+// flash that cannot keep its record is still done, and says so.
+TEST_F(CartCommandsTest, ARecordCountsOnlyWhileTheFlashesHoldItsGame) {
+  const Bytes game = Game(8, 2, 0x12);
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", game)}).status, kExitOk);
+  sim.transfers.clear();
+  const RunResult identified = RunWords({"identify"});
+  EXPECT_EQ(identified.status, kExitOk) << identified.err;
+  EXPECT_NE(identified.out.find("\nHeader: as flashed on 2026-12-24\nPRG: 131072 bytes (128 KiB)\n" +
+                                ChecksumLines("PRG", Slice(game, 16, 131072)) + "CHR: 16384 bytes (16 KiB)\n"),
+            std::string::npos)
+      << identified.out;
+  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 64 + 8);
+
+  const std::string record = temp.PathOf("flashed/SIM0001.record");
+  ASSERT_TRUE(std::filesystem::is_regular_file(record));
+  const Bytes kept = testing::ReadFileBytes(record);
+  const struct Case {
+    const char* name;
+    std::function<void(CartCommandsTest&)> change;
+  } cases[] = {
+      {"a CHR byte changed since", [](CartCommandsTest& t) { t.sim.model.chr[16383] ^= 0x01; }},
+      {"the record is garbage", [&](CartCommandsTest& t) { t.Put("flashed/SIM0001.record", Bytes(300, 0x00)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes chr = sim.model.chr;
+    c.change(*this);
+    const std::string out = temp.PathOf("back.nes");
+    const RunResult r = RunWords({"dump", "--json", out});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_NE(r.err.find("\nHeader: mapper 4 assumed (no record of this flash)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadDump(out).header->mapper, 4);
+    EXPECT_EQ(nlohmann::json::parse(r.out).at("size_from"), "data");
+    sim.model.chr = chr;
+    Put("flashed/SIM0001.record", kept);
+  }
+
+  // A file where the folder of records goes.
+  ForgetFlashes();
+  Put("flashed", Bytes{1});
+  const RunResult unkept = RunWords({"flash", "--no-verify", Put("game.nes", game)});
+  EXPECT_EQ(unkept.status, kExitOk) << unkept.err;
+  EXPECT_NE(unkept.out.find("\nWarning: no record of this flash was kept (" + temp.PathOf("flashed") + ": "),
+            std::string::npos)
+      << unkept.out;
+  std::filesystem::remove(temp.PathOf("flashed"));
 }
 
 // A smaller game over a larger one that begins with it: what flash leaves
@@ -899,6 +981,8 @@ TEST_F(CartCommandsTest, AGameFlashedOverALargerOneComesBackAtItsOwnSize) {
   EXPECT_EQ(sim.model.prgErases, 1);
   EXPECT_EQ(sim.model.chrErases, 1);
 
+  // Found from the data alone, without the flash's record.
+  ForgetFlashes();
   const std::string out = temp.PathOf("back.nes");
   ASSERT_EQ(RunWords({"dump", out}).status, kExitOk);
   const Dumped dumped = ReadDump(out);
@@ -919,7 +1003,7 @@ TEST_F(CartCommandsTest, DumpWithSavesWritesTheBankBesideTheGameAndReplacesNoSav
   EXPECT_EQ(report.at("save_file"), temp.PathOf("zelda.sav"));
   EXPECT_EQ(report.at("prg_size"), 32768);
   EXPECT_EQ(report.at("chr_size"), 8192);
-  EXPECT_EQ(report.at("size_from"), "data");
+  EXPECT_EQ(report.at("size_from"), "record");
   EXPECT_EQ(report.at("checksums").size(), 3u);
 
   // A second dump finds the save there and stops before the cartridge is
@@ -994,7 +1078,7 @@ TEST_F(CartCommandsTest, ADumpWithSavesOnAFullDiskLeavesNeitherFile) {
   for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "game.nes", "out.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "flashed", "game.nes", "out.txt"}));
 
   const RunResult again = RunWords({"dump", "--saves", out});
   EXPECT_EQ(again.status, kExitOk) << again.err;
@@ -1076,6 +1160,7 @@ TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
     SCOPED_TRACE(c.name);
     sim = testing::SimulatedCartridge();
     ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", c.game)}).status, kExitOk);
+    ForgetFlashes();        // the game is found from the DAT and the data
     sim.transfers.clear();  // the flash's own read-backs are not identify's
     const std::string dat =
         temp.WriteFile("games.dat", std::span(reinterpret_cast<const std::uint8_t*>(c.dat.data()), c.dat.size()));
