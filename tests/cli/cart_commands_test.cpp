@@ -1199,6 +1199,27 @@ TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
   }
 }
 
+// With the flash's record the DAT is asked about the game as its file holds
+// it: an NROM game is named as itself, not as its MMC3 layout, and the
+// record's game is read no further, even where the DAT knows larger games.
+TEST_F(CartCommandsTest, IdentifyWithARecordAsksTheDatAboutTheGameAsFlashed) {
+  const Bytes nrom = Game(2, 1, 0x01);
+  const std::string datText = DatOf("Tiny (World)", RomAttributes(Slice(nrom, 16, 32768 + 8192)));
+  const std::string dat =
+      temp.WriteFile("games.dat", std::span(reinterpret_cast<const std::uint8_t*>(datText.data()), datText.size()));
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("tiny.nes", nrom)}).status, kExitOk);
+  sim.transfers.clear();
+  const RunResult r = RunWords({"identify", "--dat", dat});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("\nDAT: " + dat +
+                       "\nGame: Tiny (World): matches the DAT\nHeader: as flashed on 2026-12-24\n"
+                       "PRG: 32768 bytes (32 KiB)\n" +
+                       ChecksumLines("PRG", Slice(nrom, 16, 32768)) + "CHR: 8192 bytes (8 KiB)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 64 + 64);  // the layout's 128 KiB of each
+}
+
 TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {
 #ifdef _WIN32
   GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
