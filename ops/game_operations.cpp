@@ -429,8 +429,10 @@ bool GameOperations::ReadFlashes(WorkResult& result, Flashes& flashes, const Gam
 }
 
 // Reads the flashes as far as naming the game needs and finds its sizes:
-// those of the DAT entry that names the data, else those found from the
-// data. With DATs, only the starts that their sizes need are read first; the
+// those of the flash's record that the flashes match (only as much as the
+// record names is read for it), else those of the DAT entry that names the
+// data, else those found from the data. With DATs, only the starts that
+// their sizes need are read first; the
 // rest only when no entry names those starts, since whether a flash is blank
 // after the game takes every byte of it. False when a read did not finish.
 bool GameOperations::ReadGame(const std::vector<LoadedDat>& dats, Flashes& flashes, GameResult& result) {
