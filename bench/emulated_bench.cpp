@@ -226,6 +226,9 @@ int Main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path dir = fs::temp_directory_path() / ("quorvel-bench-emulated-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  // The flash record that each flash keeps goes into the benchmark's folder,
+  // never the user's data folder.
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   {
     testing::UsbTestbed testbed;
     std::vector<std::unique_ptr<EmulatedCartridge>> carts;

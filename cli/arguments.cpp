@@ -433,6 +433,12 @@ std::optional<UsageError> CheckCombination(const CommandEntry& named, const std:
   if (args.dat && args.dat->empty()) return Error("option --dat needs a file name");
   if (args.device && args.device->empty()) return Error("option --device needs a serial number or a number");
   if (args.file.empty() && named.takesFile) return Error("missing FILE");
+  // "-" names standard output wherever the command line takes an output
+  // (-o -), so dump never takes it for a file of that name. Nor does it
+  // write there: the game file is named after the cartridge under --all and
+  // its save goes beside it, which a stream has no name for.
+  if (args.command == Command::kDump && args.file == "-")
+    return Error("dump cannot write to standard output: name the game's file (./- names a file called -)");
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "cli/terminal_host.h"
 #include "link/cart_link.h"
 #include "ops/cart_operations.h"
+#include "ops/flash_record.h"
 #include "ops/game_operations.h"
 #include "ops/save_vault.h"
 
@@ -60,6 +61,7 @@ class CartSession {
   link::CartLink link_;
   ops::CartOperations ops_;
   ops::SaveVault vault_;
+  ops::FlashRecords records_;
   ops::GameOperations game_;
   int status_ = kExitOk;
 };

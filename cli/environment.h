@@ -41,6 +41,9 @@ struct Environment {
   std::function<std::string()> dateTimeStamp;
   // The save vault's folder; nothing: the platform's (VaultFolder()).
   std::optional<std::string> vaultFolder;
+  // The folder of the flash records; nothing: the platform's
+  // (FlashRecordFolder()).
+  std::optional<std::string> flashedFolder;
 
   // True once the user pressed Ctrl-C.
   bool Interrupted() const { return interrupted != nullptr && *interrupted != 0; }

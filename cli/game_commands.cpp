@@ -132,7 +132,8 @@ std::string CannotCreateLine(const fileio::AtomicFile& file) {
 // Where the game's sizes came from and what the DATs say, as the report's
 // fields.
 void ReportGame(CommandReport& report, const GameResult& result) {
-  report.extra["size_from"] = result.sizeFromDat ? "dat" : "data";
+  report.extra["size_from"] = result.record ? "record" : result.sizeFromDat ? "dat" : "data";
+  report.extra["flashed_on"] = result.record ? nlohmann::json(result.record->Date()) : nlohmann::json(nullptr);
   if (result.verdict) report.extra["dat"] = VerdictJson(*result.verdict, result.datPath);
 }
 

@@ -1,5 +1,7 @@
 #include "convert/flash_image.h"
 
+#include <algorithm>
+
 namespace quorvel::convert {
 
 namespace {
@@ -21,6 +23,9 @@ std::variant<FlashRefusal, FlashImages> FlashImagesOf(std::span<const std::uint8
   if (header.mapper != 0 && header.mapper != 1 && header.mapper != 4) {
     return Refuse(FlashRefusalKind::kUnsupportedMapper,
                   "mapper " + std::to_string(header.mapper) + " is not supported; flash takes mappers 0, 1 and 4");
+  }
+  if (header.prgRomSize == 0) {
+    return Refuse(FlashRefusalKind::kNoPrg, "the image has no PRG ROM, nothing to put in PRG flash");
   }
   if (header.chrRomSize == 0) {
     return Refuse(FlashRefusalKind::kNoChr,
@@ -52,6 +57,7 @@ std::variant<FlashRefusal, FlashImages> FlashImagesOf(std::span<const std::uint8
   const std::span<const std::uint8_t> chr = file.subspan(header.ChrOffset(), header.chrRomSize);
   FlashImages images;
   images.header = header;
+  std::copy_n(file.begin(), kInesHeaderSize, images.headerBytes.begin());
   images.romData.assign(prg.begin(), prg.end());
   images.romData.insert(images.romData.end(), chr.begin(), chr.end());
   if (header.mapper == 0) {

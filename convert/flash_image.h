@@ -3,6 +3,7 @@
 // memory, so that every refusal is decided before the cartridge is touched.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@ inline constexpr std::size_t kLargestFlashFile = kInesHeaderSize + kTrainerSize 
 enum class FlashRefusalKind {
   kNotInes,            // no "NES" 0x1A signature, or shorter than the header
   kUnsupportedMapper,  // a mapper other than 0, 1 and 4
+  kNoPrg,              // no PRG ROM: nothing to put in PRG flash
   kNoChr,              // the board has CHR RAM: nothing to put in CHR flash
   kTooLarge,           // PRG or CHR ROM larger than a flash
   kNromSize,           // mapper 0 without one or two 16 KiB PRG banks and one 8 KiB CHR bank
@@ -35,6 +37,8 @@ struct FlashRefusal {
 
 struct FlashImages {
   InesHeader header;
+  // The image's first 16 bytes, as it holds them.
+  std::array<std::uint8_t, kInesHeaderSize> headerBytes{};
   std::vector<std::uint8_t> prg;  // for PRG flash: as the image holds it, or laid out for MMC3
   std::vector<std::uint8_t> chr;  // for CHR flash
   // The game's data as the image holds it, PRG ROM then CHR ROM, without

@@ -19,8 +19,9 @@ inline constexpr std::size_t kSmallestChrGame = 8192;
 // two, at least smallest, such that every piece of that size after the first
 // is either a copy of the first or blank (all 0xFF), a piece that the flash
 // cuts short compared with the start of the first. That is how the cartridge
-// holds a game: flash erases the whole flash and writes the game from its
-// start, and the NROM layout repeats its banks; an MMC3 board masks the bank
+// holds a game: flash writes the game from its start over a flash that is
+// blank past it (erasing it first when it is not), and the NROM layout
+// repeats its banks; an MMC3 board masks the bank
 // numbers, so a copy reads the same as the bytes it repeats. A storage whose
 // pieces never repeat gives its whole size; a blank one gives smallest, and
 // IsBlank says so. A game whose second half is a copy of its first, or blank,

@@ -683,6 +683,18 @@ Outcome CartOperations::CompareWithStorage(const OperationRequest& request, std:
 Outcome CartOperations::ReceiveStorage(
     const OperationRequest& request, Phase phase, std::int64_t length,
     const std::function<void(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock, bool& connected) {
+  return ReceiveBlocks(
+      request, phase, 0, length,
+      [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+        onBlock(block, offset);
+        return true;
+      },
+      connected);
+}
+
+Outcome CartOperations::ReceiveBlocks(
+    const OperationRequest& request, Phase phase, std::int64_t from, std::int64_t length,
+    const std::function<bool(std::span<const std::uint8_t, kBlockSize>, std::int64_t)>& onBlock, bool& connected) {
   host_.BeginPhase(phase);
   connected = false;
   if (std::optional<Outcome> failed = Connect(EchoFirst::kUntilInStep)) return std::move(*failed);
@@ -690,11 +702,11 @@ Outcome CartOperations::ReceiveStorage(
 
   const Storage storage = request.storage;
   constexpr auto kBlock = static_cast<std::int64_t>(kBlockSize);
-  const std::int64_t total = std::min((std::max<std::int64_t>(length, 0) + kBlock - 1) / kBlock * kBlock,
-                                      static_cast<std::int64_t>(TraitsOf(storage).size));
+  std::int64_t total = std::min((std::max<std::int64_t>(length, 0) + kBlock - 1) / kBlock * kBlock,
+                                static_cast<std::int64_t>(TraitsOf(storage).size) - from);
   Failure failure = Failure::kNone;
-  if (const LinkStatus status = link_.SetCartAddress(storage == Storage::kSram ? UseSramBank(request) : 0);
-      status != LinkStatus::kOk) {
+  const std::uint32_t start = storage == Storage::kSram ? UseSramBank(request) : static_cast<std::uint32_t>(from);
+  if (const LinkStatus status = link_.SetCartAddress(start); status != LinkStatus::kOk) {
     host_.AppendLog(kTransferErrorLine);
     failure = FailureOf(status);
   }
@@ -708,8 +720,9 @@ Outcome CartOperations::ReceiveStorage(
       failure = FailureOf(status);
       break;
     }
-    onBlock(block, done);
+    const bool goOn = onBlock(block, done);
     done += static_cast<std::int64_t>(kBlockSize);
+    if (!goOn) total = done;
   }
   host_.EndPhase(phase);
   return TransferOutcome(failure, failure == Failure::kNone ? "" : std::string(kTransferErrorLine), done, total);
@@ -775,10 +788,47 @@ Outcome CartOperations::CheckFlash(const OperationRequest& request, std::span<co
     host_.AppendLog("");
     return Outcome::Failed(Failure::kUnsteadyReadBack, line, bytesRead);
   }
-  plan = PlanFlash(reads[0], image);
+  FlashPlan planned = PlanFlash(reads[0], image);
+  if (!planned.erase) {
+    Outcome past = CheckPastTheGame(request, image, static_cast<std::int64_t>(length), planned);
+    bytesRead += past.bytesDone;
+    past.bytesDone = bytesRead;
+    if (!past.done()) return past;
+  }
+  plan = std::move(planned);
   host_.AppendLog(FlashPlanLine(traits.name, plan));
   host_.AppendLog("");
   return Outcome::Done(bytesRead);
+}
+
+std::string CartOperations::CartSerial() {
+  return link_.FindCartDevice() ? VaultSerialOf(link_.FoundDevicePath()) : std::string();
+}
+
+Outcome CartOperations::CheckPastTheGame(const OperationRequest& request, std::span<const std::uint8_t> image,
+                                         std::int64_t end, FlashPlan& plan) {
+  const std::int64_t size = TraitsOf(request.storage).size;
+  if (end >= size) return Outcome::Done(0);
+  std::optional<std::int64_t> firstNotBlank;
+  bool connected = false;
+  Outcome outcome = ReceiveBlocks(
+      request, Phase::kReading, end, size - end,
+      [&](std::span<const std::uint8_t, kBlockSize> block, std::int64_t offset) {
+        const auto found = std::find_if(block.begin(), block.end(), [](std::uint8_t byte) { return byte != 0xFF; });
+        if (found == block.end()) return true;
+        firstNotBlank = end + offset + (found - block.begin());
+        return false;
+      },
+      connected);
+  // A failed connection has logged its lines in full.
+  if (!outcome.done() && connected) host_.AppendLog("");
+  if (outcome.done() && firstNotBlank) {
+    FlashPlan erase = PlanErase(image);
+    erase.bytesDiffering = plan.bytesDiffering;
+    erase.notBlankPastTheGame = static_cast<std::uint32_t>(*firstNotBlank);
+    plan = std::move(erase);
+  }
+  return outcome;
 }
 
 Outcome CartOperations::ReadRange(const OperationRequest& request, std::uint32_t offset,

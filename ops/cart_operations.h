@@ -181,7 +181,11 @@ class CartOperations {
   // Before the request's flash storage (PRG or CHR) is programmed with image:
   // reads back the region the image will occupy, twice, plans from what it
   // holds (flash_plan.h) and logs the decision ("PRG is blank where the game
-  // goes: no erase needed"). Done with the plan made; failed, with no plan,
+  // goes: no erase needed"). A plan without an erase also reads the rest of
+  // the flash, once, up to the first byte that is not 0xFF: one there makes
+  // it an erase, so that the flash is left as an erase and the write would
+  // leave it, where a dump finds the game's own size. Done with the plan
+  // made; failed, with no plan,
   // when a transfer fails or the two reads differ (kUnsteadyReadBack): nothing
   // may be erased or skipped on the strength of a read that cannot be trusted.
   // The image is refused like Write's, before connecting.
@@ -196,6 +200,11 @@ class CartOperations {
   // blank." or what is not. Done when every byte was read and all were 0xFF;
   // failed with kNotBlank when every byte was read and some were not.
   Outcome BlankCheck(const OperationRequest& request, BlankCount& count);
+
+  // The name the save vault and the flash records give the cartridge that an
+  // operation would use now (the one chosen, else the first present), from a
+  // search of the devices present; empty when none is.
+  std::string CartSerial();
 
   // The Cancel command: the running operation stops at its next loop test.
   void Cancel() { cancelRequested = true; }
@@ -254,6 +263,19 @@ class CartOperations {
       const OperationRequest& request, Phase phase, std::int64_t length,
       const std::function<void(std::span<const std::uint8_t, link::kBlockSize>, std::int64_t)>& onBlock,
       bool& connected);
+  // ReceiveStorage from offset from of a flash (a whole block; 0 for SRAM)
+  // on, over length bytes up to its end at most; onBlock (given each block's
+  // offset from from) returns false to stop after that block, and the read
+  // is then done with the blocks so far.
+  Outcome ReceiveBlocks(
+      const OperationRequest& request, Phase phase, std::int64_t from, std::int64_t length,
+      const std::function<bool(std::span<const std::uint8_t, link::kBlockSize>, std::int64_t)>& onBlock,
+      bool& connected);
+  // After CheckFlash's plan needs no erase: reads the flash past the game's
+  // region (from end) until a byte that is not 0xFF, which makes the plan an
+  // erase, since a dump would take that byte for part of the game.
+  Outcome CheckPastTheGame(const OperationRequest& request, std::span<const std::uint8_t> image, std::int64_t end,
+                           FlashPlan& plan);
   Outcome CompareWithStorage(const OperationRequest& request, std::span<const std::uint8_t> image,
                              const std::string& imageName);
   // The request's SRAM bank's address, kept in sramAddress.

@@ -1,6 +1,7 @@
 #include "ops/flash_plan.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "link/commands.h"
 
@@ -55,6 +56,11 @@ FlashPlan PlanErase(std::span<const std::uint8_t> image) {
 
 std::string FlashPlanLine(std::string_view storageName, const FlashPlan& plan) {
   const std::string name(storageName);
+  if (plan.erase && plan.notBlankPastTheGame) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%x", static_cast<unsigned>(*plan.notBlankPastTheGame));
+    return name + " must be erased: past the game it is not blank, from address 0x" + address;
+  }
   if (plan.erase) return name + " must be erased: " + std::to_string(plan.bytesDiffering) + " bytes hold other data";
   if (plan.bytesDiffering == 0) return name + " holds this game already: nothing to write";
   if (plan.blank) return name + " is blank where the game goes: no erase needed";

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct FlashPlan {
   bool blank = false;
   // Bytes of the region that are not what the image wants there.
   std::int64_t bytesDiffering = 0;
+  // The address of the first byte past the region that is not 0xFF, when
+  // the erase is for that byte: a dump would take it for part of the game.
+  std::optional<std::uint32_t> notBlankPastTheGame;
   // One per block of the image: true for a block that must be sent.
   std::vector<bool> blocks;
 

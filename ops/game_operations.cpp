@@ -7,6 +7,7 @@
 
 #include "convert/checksums.h"
 #include "convert/game_dump.h"
+#include "convert/ines_header.h"
 #include "convert/printable.h"
 #include "fileio/data_folder.h"
 #include "fileio/file_io.h"
@@ -75,6 +76,32 @@ std::pair<DatVerdict, const LoadedDat*> FindInDats(const std::vector<LoadedDat>&
   DatVerdict none;
   none.sizes = fromData.value_or(GameSizes{});
   return {none, nullptr};
+}
+
+// Writes the game file and, when there is one, the save file, so that both
+// take their names or neither does: each is written and completed (synced)
+// under its temporary name first, so that a disk that fills up stops both.
+// The save takes its name first and never over a file that appeared
+// meanwhile (it may hold play the cartridge does not); it is taken back when
+// the game's rename then fails. The file that failed, or null.
+const fileio::AtomicFile* CommitTogether(fileio::AtomicFile& game, std::span<const std::uint8_t> image,
+                                         fileio::AtomicFile* save, std::span<const std::uint8_t> saveBytes) {
+  const auto giveUp = [&](const fileio::AtomicFile& failed) {
+    game.Abandon();
+    if (save != nullptr) save->Abandon();
+    return &failed;
+  };
+  if (save != nullptr && !(save->Write(saveBytes) && save->Complete())) return giveUp(*save);
+  if (!(game.Write(image) && game.Complete())) return giveUp(game);
+  // A device written in place (never a save that dump made) is not removed.
+  const bool saveRenamed = save != nullptr && !save->temporaryPath().empty();
+  if (save != nullptr && !save->Commit(fileio::Replace::kNever)) return giveUp(*save);
+  if (game.Commit()) return nullptr;
+  if (saveRenamed) {
+    std::error_code ignored;
+    std::filesystem::remove(fileio::PathOf(save->path()), ignored);
+  }
+  return &game;
 }
 
 }  // namespace
@@ -230,6 +257,7 @@ FlashResult GameOperations::FlashGame(const convert::FlashImages& images, const 
       part.part.state.stage = FlashStage::kVerified;
     }
   }
+  KeepFlashRecord(images);
   for (const auto& [what, bytes] : {std::pair{"PRG", &images.prg}, std::pair{"CHR", &images.chr}}) {
     result.checksums.push_back(ChecksumsOf(what, *bytes));
     LogChecksums(host_, result.checksums.back(), std::string(what) + " ");
@@ -353,11 +381,37 @@ WorkResult GameOperations::BlankCheck(const OperationRequest& request, BlankCoun
 struct GameOperations::Flashes {
   Bytes prg = Bytes(TraitsOf(Storage::kPrg).size, 0xFF);
   Bytes chr = Bytes(TraitsOf(Storage::kChr).size, 0xFF);
-  GameSizes read;  // how much of each, from its start
+  GameSizes read;                        // how much of each, from its start
+  std::optional<FlashedGame> asFlashed;  // the game of the record they match
 
   std::span<const std::uint8_t> PrgRead() const { return {prg.data(), read.prg}; }
   std::span<const std::uint8_t> ChrRead() const { return {chr.data(), read.chr}; }
+  // The game's PRG and CHR as its file holds them.
+  std::span<const std::uint8_t> GamePrg(const GameSizes& sizes) const {
+    return asFlashed ? std::span<const std::uint8_t>(asFlashed->prg) : std::span(prg.data(), sizes.prg);
+  }
+  std::span<const std::uint8_t> GameChr(const GameSizes& sizes) const {
+    return asFlashed ? std::span<const std::uint8_t>(asFlashed->chr) : std::span(chr.data(), sizes.chr);
+  }
 };
+
+// The record of the flash that put the game on this cartridge, when one was
+// kept.
+std::optional<FlashRecord> GameOperations::RecordOfCartridge() {
+  if (records_ == nullptr) return std::nullopt;
+  const std::string serial = ops_.CartSerial();
+  if (serial.empty()) return std::nullopt;
+  return records_->Find(serial);
+}
+
+void GameOperations::KeepFlashRecord(const convert::FlashImages& images) {
+  if (records_ == nullptr) return;
+  const std::string serial = ops_.CartSerial();
+  const std::optional<std::string> failed = serial.empty() ? std::optional<std::string>("the cartridge is gone")
+                                                           : records_->Keep(serial, FlashRecordOf(images, ""));
+  if (failed)
+    host_.AppendLog("Warning: no record of this flash was kept (" + *failed + "), so dump will assume mapper 4");
+}
 
 // Reads each flash on from where the last read of it stopped, up to the size
 // given (whole blocks); false when a step did not finish.
@@ -378,8 +432,10 @@ bool GameOperations::ReadFlashes(WorkResult& result, Flashes& flashes, const Gam
 }
 
 // Reads the flashes as far as naming the game needs and finds its sizes:
-// those of the DAT entry that names the data, else those found from the
-// data. With DATs, only the starts that their sizes need are read first; the
+// those of the flash's record that the flashes match (only as much as the
+// record names is read for it), else those of the DAT entry that names the
+// data, else those found from the data. With DATs, only the starts that
+// their sizes need are read first; the
 // rest only when no entry names those starts, since whether a flash is blank
 // after the game takes every byte of it. False when a read did not finish.
 bool GameOperations::ReadGame(const std::vector<LoadedDat>& dats, Flashes& flashes, GameResult& result) {
@@ -389,6 +445,22 @@ bool GameOperations::ReadGame(const std::vector<LoadedDat>& dats, Flashes& flash
     result.verdict = verdict;
     result.datPath = dat != nullptr ? dat->path : path;
   };
+  // A record whose sizes the flashes' starts still hold names the game
+  // without reading further, and the DATs are asked about that game.
+  if (const std::optional<FlashRecord> record = RecordOfCartridge()) {
+    const auto blocks = [](std::uint32_t size) { return (size + kBlockSize - 1) / kBlockSize * kBlockSize; };
+    if (!ReadFlashes(result, flashes, GameSizes{blocks(record->prgSize), blocks(record->chrSize)})) return false;
+    if (FlashesMatch(*record, flashes.PrgRead(), flashes.ChrRead())) {
+      flashes.asFlashed = GameAsFlashed(*record, flashes.PrgRead(), flashes.ChrRead());
+      result.record = record;
+      result.sizes = GameSizes{flashes.asFlashed->prg.size(), flashes.asFlashed->chr.size()};
+      if (!dats.empty()) {
+        const auto [verdict, dat] = FindInDats(dats, flashes.asFlashed->prg, flashes.asFlashed->chr, result.sizes);
+        keepVerdict(verdict, dat);
+      }
+      return true;
+    }
+  }
   if (!dats.empty()) {
     std::vector<convert::DatRom> all;
     for (const LoadedDat& dat : dats) all.insert(all.end(), dat.roms.begin(), dat.roms.end());
@@ -422,6 +494,17 @@ void GameOperations::LogPart(GameResult& result, const char* part, std::span<con
   LogChecksums(host_, result.checksums.back(), std::string(part) + " ");
 }
 
+// What the DATs say of the game, where its header comes from, and its two
+// parts.
+void GameOperations::LogGame(GameResult& result, const Flashes& flashes) {
+  if (result.verdict)
+    for (const std::string& line : VerdictLines(*result.verdict, result.datPath)) host_.AppendLog(line);
+  host_.AppendLog(result.record ? "Header: as flashed on " + result.record->Date()
+                                : std::string("Header: mapper 4 assumed (no record of this flash)"));
+  LogPart(result, "PRG", flashes.GamePrg(result.sizes));
+  LogPart(result, "CHR", flashes.GameChr(result.sizes));
+}
+
 GameResult GameOperations::Identify(const std::vector<LoadedDat>& dats, bool datGiven) {
   GameResult result;
   Flashes flashes;
@@ -432,15 +515,12 @@ GameResult GameOperations::Identify(const std::vector<LoadedDat>& dats, bool dat
     host_.AppendLog("");
     return result;
   }
-  if (result.verdict)
-    for (const std::string& line : VerdictLines(*result.verdict, result.datPath)) host_.AppendLog(line);
   if (dats.empty() && !datGiven) {
     const std::optional<std::string> folder = fileio::DataSubfolder("dat", "Dat");
     host_.AppendLog("DAT: none" +
                     (folder ? " (keep one in " + Printable(*folder) + " to name the game)" : std::string()));
   }
-  LogPart(result, "PRG", std::span<const std::uint8_t>(flashes.prg.data(), result.sizes.prg));
-  LogPart(result, "CHR", std::span<const std::uint8_t>(flashes.chr.data(), result.sizes.chr));
+  LogGame(result, flashes);
   host_.AppendLog("");
   return result;
 }
@@ -466,26 +546,21 @@ GameResult GameOperations::DumpGame(const std::vector<LoadedDat>& dats, std::opt
     result.outcome = Outcome::Refused(Failure::kNone, line);
     return result;
   }
-  if (result.verdict)
-    for (const std::string& line : VerdictLines(*result.verdict, result.datPath)) host_.AppendLog(line);
-  const std::span<const std::uint8_t> prg(flashes.prg.data(), result.sizes.prg);
-  const std::span<const std::uint8_t> chr(flashes.chr.data(), result.sizes.chr);
-  LogPart(result, "PRG", prg);
-  LogPart(result, "CHR", chr);
-  // The cartridge's board keeps its SRAM on a battery, whatever the game.
-  result.image = convert::Mmc3InesImage(prg, chr, true);
-  // The save first: it is the one that may be refused (a file appeared
-  // meanwhile), and then no game file is left without it.
-  const auto unwritten = [&](const fileio::AtomicFile& file) {
-    const std::string line = "Error: cannot write file " + Printable(file.path()) + ": " + file.error().message();
+  LogGame(result, flashes);
+  // Without the header it was flashed with: the cartridge's board, which
+  // keeps its SRAM on a battery, whatever the game.
+  result.image = flashes.asFlashed
+                     ? flashes.asFlashed->image
+                     : convert::Mmc3InesImage(flashes.GamePrg(result.sizes), flashes.GameChr(result.sizes), true);
+  if (const fileio::AtomicFile* failed = CommitTogether(game, result.image, save, result.save)) {
+    const std::string line = "Error: cannot write file " + Printable(failed->path()) + ": " + failed->error().message();
     host_.AppendLog(line);
     result.outcome = Outcome::Failed(Failure::kDumpUnwritable, line);
     return result;
-  };
-  if (save != nullptr && !(save->Write(result.save) && save->Commit(fileio::Replace::kNever))) return unwritten(*save);
-  if (!(game.Write(result.image) && game.Commit())) return unwritten(game);
-  host_.AppendLog("Game file: " + Printable(game.path()) + " (iNES, mapper 4, battery, " +
-                  std::to_string(result.image.size()) + " bytes)");
+  }
+  const std::optional<convert::InesHeader> header = convert::ParseInesHeader(result.image);
+  host_.AppendLog("Game file: " + Printable(game.path()) + " (iNES, mapper " + std::to_string(header->mapper) +
+                  (header->battery ? ", battery, " : ", ") + std::to_string(result.image.size()) + " bytes)");
   if (save != nullptr) {
     result.checksums.push_back(ChecksumsOf("saves", result.save));
     host_.AppendLog("Save file: " + Printable(save->path()) + " (SRAM bank " + std::to_string(*saveBank) + ")");

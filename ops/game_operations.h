@@ -20,6 +20,7 @@
 #include "fileio/atomic_file.h"
 #include "ops/cart_operations.h"
 #include "ops/flash_plan.h"
+#include "ops/flash_record.h"
 #include "ops/operation_host.h"
 #include "ops/operation_request.h"
 #include "ops/outcome.h"
@@ -119,6 +120,9 @@ struct GameResult : WorkResult {
   bool blank = false;  // the PRG flash holds no game
   convert::GameSizes sizes;
   bool sizeFromDat = false;  // the sizes are those of the DAT entry that names the game
+  // The record of the flash that put the game there, when the flashes still
+  // hold what it says: the sizes and the header are then the game's own.
+  std::optional<FlashRecord> record;
   // What the DATs say, when any was read and the flashes were read as far as
   // it needs: the verdict and the DAT it comes from (all the paths when none
   // names the game).
@@ -158,13 +162,19 @@ class GameOperations {
   GameOperations(OperationHost& host, CartOperations& ops, GameFrontEnd& frontEnd)
       : host_(host), ops_(ops), frontEnd_(frontEnd) {}
 
+  // Where a flash keeps its record and dump and identify look for it; null
+  // (the default): nothing is kept, and every game gets the board's header.
+  // The caller owns it; it must outlive its use here.
+  void SetFlashRecords(const FlashRecords* records) { records_ = records; }
+
   // Puts a game on the cartridge. fileName names it in the log. PRG and CHR
   // are read back where the game goes and each planned (ops/flash_plan.h):
   // erased only when the game needs a bit set that it holds cleared (always,
   // without read-back, with forceErase), and only the blocks that differ
   // written; with verify both are read back and compared. Both are read
   // back before either is touched. On a stop the log says what state each
-  // storage is left in.
+  // storage is left in. A flash that is done keeps its record (a failure to
+  // is a warning in the log).
   FlashResult FlashGame(const convert::FlashImages& images, const std::string& fileName, const FlashOptions& options);
 
   // Reads the banks, in order, and hands them to store only once every one
@@ -183,15 +193,18 @@ class GameOperations {
   WorkResult BlankCheck(const OperationRequest& request, BlankCount& count);
 
   // Reads the flashes as far as naming the game needs and logs its sizes,
-  // CRC32 and SHA-1 and what the DATs say of it. datGiven: the DATs were
-  // asked for, so no hint to keep one is logged.
+  // CRC32 and SHA-1 and what the DATs say of it. With a record of the flash
+  // that the flashes' starts still match, the game is the record's, read no
+  // further ("Header: as flashed on DATE"); otherwise its sizes come from a
+  // DAT or the data ("Header: mapper 4 assumed (no record of this flash)").
+  // datGiven: the DATs were asked for, so no hint to keep one is logged.
   GameResult Identify(const std::vector<LoadedDat>& dats, bool datGiven);
 
   // Reads the game as Identify does (and with saveBank that SRAM bank),
-  // then writes the save file and the game file, an iNES image for mapper 4
-  // with battery, each whole or not at all, the save first. Both files were
-  // made by the caller before; a blank flash is refused with
-  // "Error: the PRG flash is blank: there is no game to dump.".
+  // then writes the save file and the game file, an iNES image with the
+  // header it was flashed with, else for mapper 4 with battery: both whole, or neither (a save that appeared meanwhile
+  // is never replaced, and then no game file is written). Both files were made by the caller before; a blank flash is
+  // refused with "Error: the PRG flash is blank: there is no game to dump.".
   GameResult DumpGame(const std::vector<LoadedDat>& dats, std::optional<int> saveBank, fileio::AtomicFile& game,
                       fileio::AtomicFile* save);
 
@@ -204,10 +217,14 @@ class GameOperations {
   bool ReadFlashes(WorkResult& result, Flashes& flashes, const convert::GameSizes& upTo);
   bool ReadGame(const std::vector<LoadedDat>& dats, Flashes& flashes, GameResult& result);
   void LogPart(GameResult& result, const char* part, std::span<const std::uint8_t> bytes);
+  void LogGame(GameResult& result, const Flashes& flashes);
+  std::optional<FlashRecord> RecordOfCartridge();
+  void KeepFlashRecord(const convert::FlashImages& images);
 
   OperationHost& host_;
   CartOperations& ops_;
   GameFrontEnd& frontEnd_;
+  const FlashRecords* records_ = nullptr;
 };
 
 }  // namespace quorvel::ops

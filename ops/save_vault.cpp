@@ -35,17 +35,6 @@ std::optional<int> NumberOf(std::string_view text) {
   return number;
 }
 
-// "YYYY-MM-DD HH-MM-SS": digits where digits go, the separators elsewhere.
-bool IsStamp(std::string_view text) {
-  constexpr std::string_view kShape = "0000-00-00 00-00-00";
-  if (text.size() != kShape.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string VaultUnwritableLine(const std::string& where, const std::string& reason) {
@@ -110,7 +99,7 @@ std::optional<VaultFileName> ParseVaultFileName(std::string_view text) {
   constexpr std::size_t kStampSize = 19;
   if (text.size() < kStampSize + 2 || text[text.size() - kStampSize - 1] != ' ') return std::nullopt;
   name.stamp = std::string(text.substr(text.size() - kStampSize));
-  if (!IsStamp(name.stamp)) return std::nullopt;
+  if (!IsDateTimeStamp(name.stamp)) return std::nullopt;
   name.serial = std::string(text.substr(0, text.size() - kStampSize - 1));
   return name;
 }

@@ -63,4 +63,14 @@ std::string LocalDateTimeStamp() {
   return std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &*local) > 0 ? text : "";
 }
 
+bool IsDateTimeStamp(std::string_view text) {
+  constexpr std::string_view kShape = "0000-00-00 00-00-00";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace quorvel::ops

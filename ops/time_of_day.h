@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel::ops {
 
@@ -20,5 +21,8 @@ std::string LocalTimeOfDayText();
 // The current local date and time as "YYYY-MM-DD HH-MM-SS", to the second,
 // which names saves files; empty when the local time cannot be had.
 std::string LocalDateTimeStamp();
+// Whether text has the shape LocalDateTimeStamp gives: digits where digits
+// go, the separators elsewhere.
+bool IsDateTimeStamp(std::string_view text);
 
 }  // namespace quorvel::ops

@@ -115,6 +115,10 @@ void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& wo
       }
     } idle{*this};
     GameOperations game(*this, ops_, *this);
+    // Flash keeps its record in the data folder, where Dump Game and
+    // Identify look for it.
+    const ops::FlashRecords records(ops::FlashRecordFolder());
+    game.SetFlashRecords(&records);
     work(game);
   });
 }

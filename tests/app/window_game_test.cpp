@@ -59,7 +59,7 @@ TEST_F(WindowGameTest, FlashAndDumpThroughTheButtons) {
   saveAnswers.push_back(PathOf("dump.nes"));
   QTest::mouseClick(Child<QPushButton>("Button5"), Qt::LeftButton);
   const std::vector<std::uint8_t> dump = testing::ReadFileBytes(PathOf("dump.nes"));
-  // The same ROMs; the dump's header marks the board's battery.
+  // The same ROMs, under the header flashed or the board's.
   ASSERT_EQ(dump.size(), image.size());
   EXPECT_EQ(std::vector<std::uint8_t>(dump.begin() + 16, dump.end()),
             std::vector<std::uint8_t>(image.begin() + 16, image.end()));

@@ -108,6 +108,7 @@ class CartCommandsTest : public ::testing::Test {
     context.timeOfDay = [] { return std::string("12:34:56"); };
     context.dateTimeStamp = [] { return std::string("2026-12-24 17-07-55"); };
     context.vaultFolder = temp.PathOf("vault");
+    context.flashedFolder = temp.PathOf("flashed");
     // Files of the test's own folder rather than std::tmpfile, whose names
     // other test programs running beside this one may take under Wine.
     context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
@@ -117,6 +118,10 @@ class CartCommandsTest : public ::testing::Test {
   }
 
   std::string Put(const std::string& name, const Bytes& bytes) { return temp.WriteFile(name, bytes); }
+
+  // The records of the flashes so far are gone, as for a cartridge flashed
+  // on another machine: dump and identify go by the data alone.
+  void ForgetFlashes() { std::filesystem::remove_all(temp.PathOf("flashed")); }
 
   // Starts the next run from a fresh cartridge, no interrupt and no hooks.
   void Reset() {
@@ -155,6 +160,7 @@ TEST_F(CartCommandsTest, FlashRefusesBeforeTheCartridgeIsOpened) {
     std::string reason;
   } cases[] = {
       {"mapper 2", Game(8, 0, 0x20), "mapper 2 is not supported; flash takes mappers 0, 1 and 4"},
+      {"no PRG", Game(0, 1, 0x40), "the image has no PRG ROM, nothing to put in PRG flash"},
       {"CHR RAM", Game(8, 0, 0x40), "the image has no CHR ROM (its board uses CHR RAM), nothing to put in CHR flash"},
       {"not iNES", notInes, "not an iNES image (it does not start with \"NES\" and 0x1A)"},
       {"truncated", truncated, "the file is shorter than its header says (262159 bytes of 262160 bytes)"},
@@ -233,7 +239,7 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
   };
   const struct Case {
     const char* name;
-    Bytes prgHeld;  // the first 128 KiB; erased flash past them
+    Bytes prgHeld;  // from the flash's start; erased flash past them
     Bytes chrHeld;
     std::vector<std::string> args;
     int prgErases;
@@ -242,6 +248,9 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
     int chrBlocksWritten;
     std::string prgLine;
     std::string chrLine;
+    // PRG blocks read: twice where the game goes and the rest once while no
+    // erase is due, then the read-back; --erase reads nothing before.
+    int prgReads = 3 * 64 + (4096 - 64);
   } cases[] = {
       {"blank",
        Bytes(131072, 0xFF),
@@ -290,6 +299,41 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
        64,
        "PRG holds this game already: nothing to write",
        "CHR must be erased: 1 bytes hold other data"},
+      // What lies past the game is not blank: another game's end, which a
+      // dump would take for this one's.
+      {"the same game, another's end past it",
+       [&] {
+         Bytes held = prg;
+         held.resize(262144, 0x5A);
+         return held;
+       }(),
+       chr,
+       {},
+       1,
+       64,
+       0,
+       0,
+       "PRG must be erased: past the game it is not blank, from address 0x20000",
+       "CHR holds this game already: nothing to write",
+       2 * 64 + 1 + 64},
+      {"bits to clear, one byte far past the game",
+       clearedBits(prg, 0, 2048),
+       [&] {
+         Bytes held = chr;
+         held.resize(8 * 1024 * 1024 - 2048, 0xFF);
+         held.push_back(0x00);
+         held.resize(8 * 1024 * 1024, 0xFF);
+         return held;
+       }(),
+       {},
+       0,
+       1,
+       1,
+       64,
+       "PRG needs no erase: the " +
+           std::to_string(std::count_if(prg.begin(), prg.begin() + 2048, [](std::uint8_t b) { return (b & 1) == 0; })) +
+           " bytes that differ only need bits cleared",
+       "CHR must be erased: past the game it is not blank, from address 0x7ff800"},
       {"--erase",
        prg,
        chr,
@@ -299,7 +343,8 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
        1,
        64,
        "PRG is to be erased: --erase asks for it",
-       "CHR is to be erased: --erase asks for it"},
+       "CHR is to be erased: --erase asks for it",
+       64},
   };
   const std::string path = Put("nrom.nes", game);
   for (const Case& c : cases) {
@@ -320,8 +365,8 @@ TEST_F(CartCommandsTest, FlashErasesOnlyAFlashThatCannotTakeTheGameAsItStands) {
     EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
     EXPECT_NE(r.out.find(c.prgLine + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.chrLine + "\n"), std::string::npos) << r.out;
-    // Every block is compared whatever was sent; --erase reads nothing before.
-    EXPECT_EQ(Count(cmdReadPrg), c.args.empty() ? 3 * 64 : 64);
+    // Every block is compared whatever was sent.
+    EXPECT_EQ(Count(cmdReadPrg), c.prgReads);
     EXPECT_NE(r.out.find("Step: verify CHR\nVerify: OK\n"), std::string::npos) << r.out;
   }
 }
@@ -367,8 +412,9 @@ TEST_F(CartCommandsTest, FlashLaysOutNromAndSkipsTheCheckWhenAsked) {
   }
   EXPECT_EQ(Slice(sim.model.prg, 0, prg.size()), prg);
   EXPECT_EQ(Slice(sim.model.chr, 0, chr.size()), chr);
-  // Only the two reads of each flash before it is written.
-  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * 64 + 2 * 64);
+  // The two reads of where the game goes in each flash, then the rest of
+  // each once, as it needs no erase, before it is written.
+  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * (2 * 64 + (4096 - 64)));
   EXPECT_NE(r.out.find("laid out for MMC3"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with(ChecksumLines("PRG", prg) + ChecksumLines("CHR", chr) + "\n")) << r.out;
 }
@@ -416,6 +462,27 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStepAndWhatEachFlashHolds) {
        },
        kExitInterrupted, std::string(kNotice) + "Interrupted during: write CHR\n", 1, true,
        "PRG holds the game, not read back\nCHR is partly written: 4096 of 131072 bytes\n"},
+      // The cartridge cannot be opened for the CHR erase (refused, or gone):
+      // its erase never reached it, so CHR is as it was.
+      {"access denied for erase CHR",
+       [](CartCommandsTest& t) {
+         t.sim.model.chr.assign(kFlashSize, 0x00);
+         t.sim.onTransfer = [&t](int) {
+           if (t.sim.model.pendingCommand == cmdWritePrg)
+             t.sim.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE00"] = usb::IoStatus::kAccessDenied;
+         };
+       },
+       kExitFailed, "Error: stopped during: erase CHR\n", 0, true,
+       "PRG holds the game, not read back\nCHR is as it was: nothing was erased or written\n"},
+      {"unplugged before erase CHR",
+       [](CartCommandsTest& t) {
+         t.sim.model.chr.assign(kFlashSize, 0x00);
+         t.sim.onTransfer = [&t](int) {
+           if (t.sim.model.pendingCommand == cmdWritePrg) t.sim.devicePaths.clear();
+         };
+       },
+       kExitFailed, "Error: stopped during: erase CHR\n", 0, true,
+       "PRG holds the game, not read back\nCHR is as it was: nothing was erased or written\n"},
       // The cartridge stops answering while CHR is read back: nothing has
       // been erased or written yet.
       {"transfer fails in check CHR",
@@ -426,6 +493,17 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStepAndWhatEachFlashHolds) {
          };
        },
        kExitFailed, "Error: stopped during: check CHR\n", 0, false,
+       "PRG is as it was: nothing was erased or written\nCHR is as it was: nothing was erased or written\n"},
+      // ... or while the rest of a blank PRG is read: nothing may be skipped
+      // on the strength of that read.
+      {"transfer fails past the game in check PRG",
+       [](CartCommandsTest& t) {
+         t.sim.onTransfer = [&t](int number) {
+           if (t.sim.model.pendingCommand == cmdReadPrg && t.sim.model.address >= 0x100000 && !t.sim.failAfterTransfers)
+             t.sim.failAfterTransfers = number;
+         };
+       },
+       kExitFailed, "Error: stopped during: check PRG\n", 0, false,
        "PRG is as it was: nothing was erased or written\nCHR is as it was: nothing was erased or written\n"},
       // A PRG byte that changes between the two reads of the check.
       {"unsteady PRG",
@@ -470,7 +548,10 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStepAndWhatEachFlashHolds) {
     EXPECT_EQ(r.out.find("CRC32"), std::string::npos);  // no checksums for a game not put on in full
     EXPECT_TRUE(r.out.ends_with(c.states + "\n")) << r.out;
     if (c.status == kExitInterrupted) {
-      EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * 64 + 2 * 64);  // the checks' reads, no read-back
+      // The checks' reads (and the rest of a blank PRG, which needs no
+      // erase), no read-back.
+      const int pastPrg = sim.model.prgErases == 0 && r.out.find("PRG is blank") != std::string::npos ? 4096 - 64 : 0;
+      EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 2 * 64 + 2 * 64 + pastPrg);
       EXPECT_LE(Count(cmdWriteChr), 2);
     }
   }
@@ -784,28 +865,59 @@ Dumped ReadDump(const std::string& path) {
   return dumped;
 }
 
-// Every game flash takes comes back out as mapper 4 with the battery, of the
-// size flash gave it: the image's own ROMs, or the NROM layout whose PRG is
-// 16 KiB when its banks repeat and 128 KiB when not. Flashing the dump gives
-// the same dump again.
+// The image as a dump gives it back with the flash's record: without the
+// trainer, which never reaches the cartridge.
+Bytes WithoutTrainer(Bytes image) {
+  if ((image[6] & 0x04) == 0) return image;
+  image[6] &= 0xFB;
+  image.erase(image.begin() + 16, image.begin() + 16 + 512);
+  return image;
+}
+
+// Every game flash takes comes back out as it was flashed, header and all,
+// from the record the flash kept, read only as far as the game goes. Without
+// the record (a cartridge flashed on another machine) it comes back as
+// mapper 4 with the battery, of the size flash gave it: the image's own
+// ROMs, or the NROM layout whose PRG is 16 KiB when its banks repeat and
+// 128 KiB when not. Flashing that dump gives the same dump again.
 TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
+  // The pattern repeats every 512 KiB: one byte makes the second half its own.
+  Bytes large = Game(64, 8, 0x40);
+  large[16 + 786432] ^= 0xFF;
   const struct Case {
     const char* name;
     Bytes game;
-    std::size_t prgSize, chrSize;
+    std::size_t prgSize, chrSize;  // without the record
+    const char* prgSizeText;
     bool nromLayout;
+    int prgBlocks, chrBlocks;  // what flash put in each, in blocks
   } cases[] = {
-      {"mapper 4", Game(16, 16, 0x40), 262144, 131072, false},
-      {"mapper 4 with a trainer and a battery", Game(2, 1, 0x46), 32768, 8192, false},
-      {"mapper 1", Game(8, 2, 0x12), 131072, 16384, false},
-      {"NROM of one bank", Game(1, 1, 0x00), 16384, 8192, true},
-      {"NROM of two banks", Game(2, 1, 0x01), 131072, 8192, true},
+      {"mapper 4", Game(16, 16, 0x40), 262144, 131072, "256 KiB", false, 128, 64},
+      {"mapper 4 of 1 MiB", large, 1048576, 65536, "1 MiB", false, 512, 32},
+      {"mapper 4 with a trainer and a battery", Game(2, 1, 0x46), 32768, 8192, "32 KiB", false, 16, 4},
+      {"mapper 4, vertical", Game(2, 1, 0x41), 32768, 8192, "32 KiB", false, 16, 4},
+      {"mapper 1", Game(8, 2, 0x12), 131072, 16384, "128 KiB", false, 64, 8},
+      {"NROM of one bank", Game(1, 1, 0x00), 16384, 8192, "16 KiB", true, 64, 64},
+      {"NROM of two banks", Game(2, 1, 0x01), 131072, 8192, "128 KiB", true, 64, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim = testing::SimulatedCartridge();
     ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", c.game)}).status, kExitOk);
     sim.transfers.clear();  // the flash's own read-backs are not the dump's
+    const std::string asFlashed = temp.PathOf("as-flashed.nes");
+    const RunResult recorded = RunWords({"dump", "--json", asFlashed});
+    EXPECT_EQ(recorded.status, kExitOk) << recorded.err;
+    EXPECT_EQ(testing::ReadFileBytes(asFlashed), WithoutTrainer(c.game));
+    EXPECT_NE(recorded.err.find("\nHeader: as flashed on 2026-12-24\nPRG: "), std::string::npos) << recorded.err;
+    EXPECT_EQ(Count(cmdReadPrg), c.prgBlocks);
+    EXPECT_EQ(Count(cmdReadChr), c.chrBlocks);
+    const nlohmann::json report = nlohmann::json::parse(recorded.out);
+    EXPECT_EQ(report.at("size_from"), "record");
+    EXPECT_EQ(report.at("flashed_on"), "2026-12-24");
+
+    ForgetFlashes();
+    sim.transfers.clear();
     const Bytes prgFlash = sim.model.prg;
     const Bytes chrFlash = sim.model.chr;
     const std::string out = temp.PathOf("out.nes");
@@ -819,7 +931,10 @@ TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
     EXPECT_EQ(dumped.chr, Slice(chrFlash, 0, c.chrSize));
     EXPECT_EQ(Count(cmdReadPrg), 4096);  // both flashes read whole, nothing else
     EXPECT_EQ(Count(cmdReadChr), 4096);
-    EXPECT_NE(r.out.find("\n" + ChecksumLines("PRG", dumped.prg)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nHeader: mapper 4 assumed (no record of this flash)\nPRG: " + std::to_string(c.prgSize) +
+                         " bytes (" + c.prgSizeText + ")\n" + ChecksumLines("PRG", dumped.prg)),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Game file: " + out + " (iNES, mapper 4, battery, "), std::string::npos) << r.out;
 
     sim = testing::SimulatedCartridge();
@@ -833,7 +948,90 @@ TEST_F(CartCommandsTest, DumpGivesBackWhatFlashPutThere) {
     const std::string again = temp.PathOf("again.nes");
     ASSERT_EQ(RunWords({"dump", again}).status, kExitOk);
     EXPECT_EQ(testing::ReadFileBytes(again), testing::ReadFileBytes(out));
+    ForgetFlashes();
   }
+}
+
+// The record counts only while the flashes hold what it says, and only as
+// the record it was written: otherwise the game is found from the data. A
+// flash that cannot keep its record is still done, and says so.
+TEST_F(CartCommandsTest, ARecordCountsOnlyWhileTheFlashesHoldItsGame) {
+  const Bytes game = Game(8, 2, 0x12);
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", game)}).status, kExitOk);
+  sim.transfers.clear();
+  const RunResult identified = RunWords({"identify"});
+  EXPECT_EQ(identified.status, kExitOk) << identified.err;
+  EXPECT_NE(identified.out.find("\nHeader: as flashed on 2026-12-24\nPRG: 131072 bytes (128 KiB)\n" +
+                                ChecksumLines("PRG", Slice(game, 16, 131072)) + "CHR: 16384 bytes (16 KiB)\n"),
+            std::string::npos)
+      << identified.out;
+  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 64 + 8);
+
+  const std::string record = temp.PathOf("flashed/SIM0001.record");
+  ASSERT_TRUE(std::filesystem::is_regular_file(record));
+  const Bytes kept = testing::ReadFileBytes(record);
+  const struct Case {
+    const char* name;
+    std::function<void(CartCommandsTest&)> change;
+  } cases[] = {
+      {"a CHR byte changed since", [](CartCommandsTest& t) { t.sim.model.chr[16383] ^= 0x01; }},
+      {"the record is garbage", [&](CartCommandsTest& t) { t.Put("flashed/SIM0001.record", Bytes(300, 0x00)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes chr = sim.model.chr;
+    c.change(*this);
+    const std::string out = temp.PathOf("back.nes");
+    const RunResult r = RunWords({"dump", "--json", out});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_NE(r.err.find("\nHeader: mapper 4 assumed (no record of this flash)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadDump(out).header->mapper, 4);
+    EXPECT_EQ(nlohmann::json::parse(r.out).at("size_from"), "data");
+    sim.model.chr = chr;
+    Put("flashed/SIM0001.record", kept);
+  }
+
+  // A file where the folder of records goes.
+  ForgetFlashes();
+  Put("flashed", Bytes{1});
+  const RunResult unkept = RunWords({"flash", "--no-verify", Put("game.nes", game)});
+  EXPECT_EQ(unkept.status, kExitOk) << unkept.err;
+  EXPECT_NE(unkept.out.find("\nWarning: no record of this flash was kept (" + temp.PathOf("flashed") + ": "),
+            std::string::npos)
+      << unkept.out;
+  std::filesystem::remove(temp.PathOf("flashed"));
+}
+
+// A smaller game over a larger one that begins with it: what flash leaves
+// past the smaller one would be the rest of the larger, so it erases first,
+// and the dump finds the smaller game's size.
+TEST_F(CartCommandsTest, AGameFlashedOverALargerOneComesBackAtItsOwnSize) {
+  const Bytes large = Game(16, 16, 0x40);
+  Bytes small{'N', 'E', 'S', 0x1A, 8, 8, 0x40};
+  small.resize(16, 0);
+  const Bytes prg = Slice(large, 16, 131072);
+  const Bytes chr = Slice(large, 16 + 262144, 65536);
+  small.insert(small.end(), prg.begin(), prg.end());
+  small.insert(small.end(), chr.begin(), chr.end());
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("large.nes", large)}).status, kExitOk);
+  const RunResult over = RunWords({"flash", "--no-verify", Put("small.nes", small)});
+  ASSERT_EQ(over.status, kExitOk) << over.err;
+  EXPECT_NE(over.out.find("PRG must be erased: past the game it is not blank, from address 0x20000\n"),
+            std::string::npos)
+      << over.out;
+  EXPECT_NE(over.out.find("CHR must be erased: past the game it is not blank, from address 0x10000\n"),
+            std::string::npos)
+      << over.out;
+  EXPECT_EQ(sim.model.prgErases, 1);
+  EXPECT_EQ(sim.model.chrErases, 1);
+
+  // Found from the data alone, without the flash's record.
+  ForgetFlashes();
+  const std::string out = temp.PathOf("back.nes");
+  ASSERT_EQ(RunWords({"dump", out}).status, kExitOk);
+  const Dumped dumped = ReadDump(out);
+  EXPECT_EQ(dumped.prg, prg);
+  EXPECT_EQ(dumped.chr, chr);
 }
 
 TEST_F(CartCommandsTest, DumpWithSavesWritesTheBankBesideTheGameAndReplacesNoSave) {
@@ -849,7 +1047,7 @@ TEST_F(CartCommandsTest, DumpWithSavesWritesTheBankBesideTheGameAndReplacesNoSav
   EXPECT_EQ(report.at("save_file"), temp.PathOf("zelda.sav"));
   EXPECT_EQ(report.at("prg_size"), 32768);
   EXPECT_EQ(report.at("chr_size"), 8192);
-  EXPECT_EQ(report.at("size_from"), "data");
+  EXPECT_EQ(report.at("size_from"), "record");
   EXPECT_EQ(report.at("checksums").size(), 3u);
 
   // A second dump finds the save there and stops before the cartridge is
@@ -906,6 +1104,32 @@ TEST_F(CartCommandsTest, DumpThatCannotFinishLeavesNoFile) {
   EXPECT_TRUE(nowhere.err.starts_with("Error: cannot create " + temp.PathOf("missing/game.nes") + ": ")) << nowhere.err;
   ExpectUntouched();
 }
+
+#ifndef _WIN32
+// A disk that fills up while dump --saves writes: neither the game nor its
+// save is left, so the same dump may be run again.
+TEST_F(CartCommandsTest, ADumpWithSavesOnAFullDiskLeavesNeitherFile) {
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", Game(2, 1, 0x40))}).status, kExitOk);
+  const std::string out = temp.PathOf("back.nes");
+  RunResult full;
+  {
+    const testing::FileSizeLimit limit(20000);  // the save's 8192 bytes fit, the game's 40976 do not
+    full = RunWords({"dump", "--saves", out});
+  }
+  EXPECT_EQ(full.status, kExitFailed);
+  EXPECT_NE(full.out.find("Error: cannot write file " + out + ": "), std::string::npos) << full.out;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "flashed", "game.nes", "out.txt"}));
+
+  const RunResult again = RunWords({"dump", "--saves", out});
+  EXPECT_EQ(again.status, kExitOk) << again.err;
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("back.sav")).size(), 8192u);
+  EXPECT_EQ(ReadDump(out).prg, Slice(Game(2, 1, 0x40), 16, 32768));
+}
+#endif
 
 // A DAT of one game whose rom entry has the attributes given.
 std::string DatOf(const std::string& game, const std::string& attributes) {
@@ -980,6 +1204,7 @@ TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
     SCOPED_TRACE(c.name);
     sim = testing::SimulatedCartridge();
     ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", c.game)}).status, kExitOk);
+    ForgetFlashes();        // the game is found from the DAT and the data
     sim.transfers.clear();  // the flash's own read-backs are not identify's
     const std::string dat =
         temp.WriteFile("games.dat", std::span(reinterpret_cast<const std::uint8_t*>(c.dat.data()), c.dat.size()));
@@ -1004,6 +1229,8 @@ TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
     const RunResult json = RunWords({"identify", "--json", "--dat", dat});
     const nlohmann::json report = nlohmann::json::parse(json.out);
     EXPECT_EQ(report.at("dat").at("verdict"), c.verdict);
+    // The sizes come from the DAT only where an entry names the game.
+    EXPECT_EQ(report.at("size_from"), named ? "dat" : "data");
     EXPECT_EQ(report.at("prg_size"), c.prgSize);
     EXPECT_EQ(report.at("chr_size"), c.chrSize);
 
@@ -1014,6 +1241,27 @@ TEST_F(CartCommandsTest, IdentifyNamesTheGameAndSaysWhatTheDatHolds) {
     EXPECT_EQ(dumped.prg, prg);
     EXPECT_EQ(dumped.chr, chr);
   }
+}
+
+// With the flash's record the DAT is asked about the game as its file holds
+// it: an NROM game is named as itself, not as its MMC3 layout, and the
+// record's game is read no further, even where the DAT knows larger games.
+TEST_F(CartCommandsTest, IdentifyWithARecordAsksTheDatAboutTheGameAsFlashed) {
+  const Bytes nrom = Game(2, 1, 0x01);
+  const std::string datText = DatOf("Tiny (World)", RomAttributes(Slice(nrom, 16, 32768 + 8192)));
+  const std::string dat =
+      temp.WriteFile("games.dat", std::span(reinterpret_cast<const std::uint8_t*>(datText.data()), datText.size()));
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("tiny.nes", nrom)}).status, kExitOk);
+  sim.transfers.clear();
+  const RunResult r = RunWords({"identify", "--dat", dat});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("\nDAT: " + dat +
+                       "\nGame: Tiny (World): matches the DAT\nHeader: as flashed on 2026-12-24\n"
+                       "PRG: 32768 bytes (32 KiB)\n" +
+                       ChecksumLines("PRG", Slice(nrom, 16, 32768)) + "CHR: 8192 bytes (8 KiB)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 64 + 64);  // the layout's 128 KiB of each
 }
 
 TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {

@@ -212,10 +212,21 @@ TEST_F(CliEmulatedTest, FlashesAnMmc3GameThatReadsBackAsTheImage) {
     EXPECT_EQ(dump.find_first_not_of('\xFF', image->size()), std::string::npos);
   }
 
-  // And the game comes back out as the image, with the board's battery.
+  // And the game comes back out as the image it was flashed from, header
+  // and all, from the record the flash kept; without the record (the
+  // cartridge dumped on another machine), with the board's header and
+  // battery.
   const ChildResult dumped = Run({"dump", "again.nes"}, Kept());
   EXPECT_EQ(dumped.status, 0) << dumped.err;
-  EXPECT_TRUE(ReadBytes(dir / "again.nes") == std::string("NES\x1A\x08\x10\x42", 7) + std::string(9, '\0') + prg + chr);
+  EXPECT_TRUE(ReadBytes(dir / "again.nes") == ReadBytes(dir / "game.nes"));
+  EXPECT_NE(dumped.out.find("Header: as flashed on "), std::string::npos) << dumped.out;
+  std::filesystem::remove_all(dataHome / "quorvel" / "flashed");
+  const ChildResult elsewhere = Run({"dump", "elsewhere.nes"}, Kept());
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+  EXPECT_TRUE(ReadBytes(dir / "elsewhere.nes") ==
+              std::string("NES\x1A\x08\x10\x42", 7) + std::string(9, '\0') + prg + chr);
+  EXPECT_NE(elsewhere.out.find("Header: mapper 4 assumed (no record of this flash)\n"), std::string::npos)
+      << elsewhere.out;
 }
 
 TEST_F(CliEmulatedTest, SavesBackupReturnsWhatRestoreWrote) {

@@ -1095,8 +1095,9 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
   EXPECT_EQ(blank.at("first_not_blank"), 3 * 8192);
   EXPECT_EQ(blank.at("bytes"), 8192);
 
-  // flash counts every byte it read before writing (each flash twice), wrote
-  // and read back, with the checksums of both images.
+  // flash counts every byte it read before writing (where the game goes in
+  // each flash twice, the rest of each blank flash once), wrote and read
+  // back, with the checksums of both images.
   const ChildResult flashed = Run({"flash", "--json", "game.nes"});
   EXPECT_EQ(flashed.status, 0) << flashed.err;
   const nlohmann::json flash = OnlyReport(flashed);
@@ -1105,7 +1106,7 @@ TEST_F(CliProcessTest, JsonReportCarriesTheChecksumsAndCounts) {
   EXPECT_EQ(flash.at("checksums")[0].at("what"), "PRG");
   EXPECT_EQ(flash.at("checksums")[1].at("what"), "CHR");
   EXPECT_EQ(flash.at("checksums")[1].at("crc32"), "68d6f181");
-  EXPECT_EQ(flash.at("bytes"), 4 * (32768 + 8192));
+  EXPECT_EQ(flash.at("bytes"), 4 * (32768 + 8192) + (8388608 - 32768) + (8388608 - 8192));
 }
 
 TEST_F(CliProcessTest, InfoNamesTheGameFromADat) {

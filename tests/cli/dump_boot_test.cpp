@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -38,6 +39,7 @@ class DumpBootTest : public ::testing::Test {
     context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
     context.sleepOneSecond = [] {};
     context.timeOfDay = [] { return std::string("12:34:56"); };
+    context.flashedFolder = temp.PathOf("flashed");
     context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
     context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
     const int status = RunCli(words, context);
@@ -74,6 +76,14 @@ TEST_F(DumpBootTest, ADumpOfAFlashedGameIsTheGameAndBootsToTheSameScreen) {
   const Bytes game = testing::ReadFileBytes(QUORVEL_TEST_NES);
   ASSERT_EQ(game.size(), 16u + 65536 + 16384);
   ASSERT_EQ(Run({"flash", QUORVEL_TEST_NES}), kExitOk) << log();
+  // With the record of the flash: the game file itself.
+  const std::string asFlashed = temp.PathOf("as-flashed.nes");
+  ASSERT_EQ(Run({"dump", asFlashed}), kExitOk) << log();
+  EXPECT_EQ(testing::ReadFileBytes(asFlashed), game);
+
+  // Without it (dumped on another machine), the board's header: the rest of
+  // the test is about that one.
+  std::filesystem::remove_all(temp.PathOf("flashed"));
   const std::string dumped = temp.PathOf("dumped.nes");
   ASSERT_EQ(Run({"dump", dumped}), kExitOk) << log();
 

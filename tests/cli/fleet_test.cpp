@@ -62,6 +62,7 @@ class FleetTest : public ::testing::Test {
     context.sleepOneSecond = [] {};
     context.timeOfDay = [] { return std::string("12:34:56"); };
     context.vaultFolder = (temp.path() / "vault").string();
+    context.flashedFolder = (temp.path() / "flashed").string();
   }
 
   FleetRun RunWords(std::vector<std::string> words) {

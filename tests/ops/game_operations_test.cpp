@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "convert/game_dump.h"
@@ -174,6 +175,42 @@ TEST_F(GameOperationsTest, IdentifyAndDumpGiveTheFlashedGame) {
   EXPECT_EQ(ReadFile(PathOf("dump.nes")), convert::Mmc3InesImage(images.prg, images.chr, true));
   EXPECT_EQ(ReadFile(PathOf("dump.sav")), SramBank(2));
   EXPECT_EQ(dumped.image, ReadFile(PathOf("dump.nes")));
+}
+
+// The game file and its save take their names together or not at all: a
+// save that appeared while the cartridge was read stays as it was, and a
+// game that cannot take its name takes the new save back with it.
+TEST_F(GameOperationsTest, TheGameAndItsSaveAppearTogetherOrNeitherDoes) {
+  ASSERT_TRUE(game.FlashGame(Mmc3Game(), "game.nes", FlashOptions{.forceErase = false, .verify = false}).done());
+  const Bytes theirs = Pattern(100, 3);
+  const struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // after both files were made
+    std::string failed;               // the file the error names
+    bool theirSave;                   // the save there is theirs and must stay
+  } cases[] = {
+      {"a save appears", [&] { WriteFile("dump.sav", theirs); }, "dump.sav", true},
+      {"a folder takes the game's name", [&] { fs::create_directory(PathOf("dump.nes")); }, "dump.nes", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(PathOf("dump.nes"));
+    fs::remove_all(PathOf("dump.sav"));
+    fileio::AtomicFile gameFile(PathOf("dump.nes"));
+    fileio::AtomicFile saveFile(PathOf("dump.sav"));
+    c.meanwhile();
+    const GameResult dumped = game.DumpGame({}, 0, gameFile, &saveFile);
+    EXPECT_EQ(dumped.outcome.failure, Failure::kDumpUnwritable);
+    EXPECT_TRUE(dumped.outcome.errorLine.starts_with("Error: cannot write file " + PathOf(c.failed) + ": "))
+        << dumped.outcome.errorLine;
+    EXPECT_FALSE(fs::is_regular_file(PathOf("dump.nes")));
+    if (c.theirSave) {
+      EXPECT_EQ(ReadFile(PathOf("dump.sav")), theirs);
+    } else {
+      EXPECT_FALSE(fs::exists(PathOf("dump.sav")));
+    }
+    for (const auto& entry : fs::directory_iterator(dir)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
 }
 
 TEST_F(GameOperationsTest, ABlankFlashIsNoGame) {

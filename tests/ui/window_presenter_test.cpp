@@ -707,6 +707,45 @@ TEST_F(PresenterTest, FlashGameThenDumpGameGivesTheGameBack) {
   EXPECT_FALSE(LogHas("PRG: blank, no game on the cartridge"));
 }
 
+// Dump Game and Identify give back the header the game was flashed with,
+// from the record Flash Game kept in the data folder, and say so; without
+// the record, the board's mapper 4 header, and they say that.
+TEST_F(PresenterTest, DumpGameGivesBackTheHeaderTheGameWasFlashedWith) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
+#else
+  const char* const before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", temp.PathOf("data").c_str(), 1);
+  const std::vector<std::uint8_t> game = NesImage(0x13);  // MMC1, vertical, battery
+  view.openAnswers.push_back(temp.WriteFile("mmc1.nes", game));
+  presenter->OnOpenGame();
+  presenter->OnFlashGame();
+  view.saveAnswers.push_back(temp.PathOf("dump.nes"));
+  presenter->OnDumpGame();
+  const std::string asFlashed = LogLineStarting("Header: ");
+  view.log.clear();
+  presenter->OnIdentify();
+  const std::string identified = LogLineStarting("Header: ");
+  std::filesystem::remove_all(temp.PathOf("data/quorvel/flashed"));
+  view.log.clear();
+  view.saveAnswers.push_back(temp.PathOf("assumed.nes"));
+  presenter->OnDumpGame();
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("dump.nes")), game);
+  EXPECT_TRUE(asFlashed.starts_with("Header: as flashed on ")) << asFlashed;
+  EXPECT_EQ(identified, asFlashed);
+  EXPECT_TRUE(LogHas("Header: mapper 4 assumed (no record of this flash)")) << ::testing::PrintToString(view.log);
+  EXPECT_EQ(
+      testing::ReadFileBytes(temp.PathOf("assumed.nes")),
+      convert::Mmc3InesImage(std::vector<std::uint8_t>(16384, 0x5A), std::vector<std::uint8_t>(8192, 0x5A), true));
+#endif
+}
+
 // The game is flashed again over itself: nothing needs erasing or sending.
 TEST_F(PresenterTest, FlashGameOverTheSameGameSendsNothing) {
   view.openAnswers.push_back(temp.WriteFile("screen.nes", Mmc3Game()));
@@ -749,6 +788,13 @@ TEST_F(PresenterTest, CancelDuringAFlashStopsItThereAndSaysWhatEachFlashHolds) {
   EXPECT_TRUE(LogHas(FlashStateLine("PRG", {})));
   EXPECT_TRUE(LogHas(FlashStateLine("CHR", {})));
   EXPECT_EQ(cart.model.prgBlocksWritten + cart.model.chrBlocksWritten, 0);
+
+  // The cancel was that work's: the next runs to its end.
+  view.onPump = nullptr;
+  view.log.clear();
+  presenter->OnFlashGame();
+  EXPECT_TRUE(LogHas("Step: verify CHR")) << ::testing::PrintToString(view.log);
+  EXPECT_EQ(LogLineStarting("Interrupted"), "") << ::testing::PrintToString(view.log);
 }
 
 // A close while the steps run waits for the last one, not for the first.
@@ -766,8 +812,10 @@ TEST_F(PresenterTest, CloseDuringAFlashWaitsForItsLastStep) {
   EXPECT_EQ(view.Count("close later"), 1u);
 }
 
+// The dialog has asked before a file of that name is replaced: it is.
 TEST_F(PresenterTest, BackUpSavesWritesAllThirtyTwoBanks) {
   cart.model.sram = testing::BlockPattern(32 * 8192, 3);
+  temp.WriteFile("saves.srm", testing::BlockPattern(100, 9));
   view.saveAnswers.push_back(temp.PathOf("saves.srm"));
   presenter->Activate("Button6");
   ASSERT_EQ(view.savePresets.size(), 1u);
