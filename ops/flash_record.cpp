@@ -96,10 +96,7 @@ bool Consistent(const FlashRecord& record) {
 // it, far more than a record's lines can hold, so a larger file is no record.
 std::optional<std::string> ReadRecordFile(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(fileio::PathOf(path), error))) {
-    return std::nullopt;
-  }
-  const std::optional<Bytes> bytes = fileio::ReadFileUpTo(path, kFlashRecordLimit);
+  const std::optional<Bytes> bytes = fileio::ReadRegularFile(path, kFlashRecordLimit, error);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }
