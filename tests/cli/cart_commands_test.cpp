@@ -1004,7 +1004,56 @@ TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {
 #endif
 }
 
-// Every command that talks to the cartridge begins with the echo: a
+// Detect is the echo itself: one load and one fetch of its pattern, whatever
+// an earlier run may have left, and "Quorvel is not found!" for any echo that
+// does not come back right, never the out-of-step refusal.
+TEST_F(CartCommandsTest, DetectIsOneEchoThatSaysPresentOrNotFound) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::SimulatedCartridge&)> arrange;
+    int status;
+    std::string line;
+    std::string failure;
+  } cases[] = {
+      {"answers", [](testing::SimulatedCartridge&) {}, kExitOk, "Quorvel is present!", "none"},
+      {"changes a byte of the echo", [](testing::SimulatedCartridge& s) { s.corruptEchoByte = 5; }, kExitFailed,
+       "Quorvel is not found!", "no-echo"},
+      {"left waiting for a block by an earlier run",
+       [](testing::SimulatedCartridge& s) { s.model.pendingCommand = cmdWriteSram; }, kExitFailed,
+       "Quorvel is not found!", "no-echo"},
+      {"not attached", [](testing::SimulatedCartridge& s) { s.devicePaths.clear(); }, kExitFailed,
+       "Quorvel is not found!", "not-found"},
+      {"held by another program", [](testing::SimulatedCartridge& s) { s.heldByAnotherProgram = true; }, kExitFailed,
+       std::string(kBusyLine), "in-use"},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (json ? ", --json" : ""));
+      Reset();
+      c.arrange(sim);
+      const RunResult r =
+          RunWords(json ? std::vector<std::string>{"detect", "--json"} : std::vector<std::string>{"detect"});
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(json ? r.err : r.out, c.line + "\n\n");
+      if (json) {
+        const nlohmann::json report = nlohmann::json::parse(r.out);
+        EXPECT_EQ(report.at("outcome").at("failure"), c.failure);
+        if (c.status != kExitOk) {
+          EXPECT_EQ(report.at("error").at("kind"), c.failure);
+        }
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
+      const std::vector<Bytes> out = sim.OutTransfers();
+      if (out.empty()) continue;  // not attached, or held
+      ASSERT_EQ(out.size(), 3u);
+      EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
+      EXPECT_EQ(out[2], Bytes{cmdEchoFetch});
+    }
+  }
+}
+
+// Every other command that talks to the cartridge begins with the echo: a
 // cartridge that an earlier run left waiting for a payload is refused before
 // anything else reaches it, and one that another program holds is named as
 // such. Each case runs with --json, whose error kind must say the same.
@@ -1013,7 +1062,6 @@ TEST_F(CartCommandsTest, EveryCartridgeCommandBeginsWithTheEchoAndStopsOutOfStep
   const std::string game = Put("game.nes", Game(2, 1, 0x00));
   const std::string saves = Put("saves.srm", Bytes(8192, 0x11));
   const std::vector<std::vector<std::string>> commands = {
-      {"detect"},
       {"read", "sram", "-o", temp.PathOf("dump.srm")},
       {"erase", "sram"},
       {"write", "sram", image},

@@ -147,8 +147,8 @@ TEST_F(CliProcessTest, Detect) {
   } cases[] = {
       {"present", {}, 0, "Quorvel is present!\n\n"},
       {"no cartridge", {{"QUORVEL_SIM_NO_CART", "1"}}, 1, "Quorvel is not found!\n\n"},
-      // The echo that every command begins with fails before Detect's own.
-      {"no answer", {{"QUORVEL_SIM_FAIL_AFTER", "0"}}, 1, "Error: the cartridge stopped answering.\n\n"},
+      // Detect is the echo: a cartridge that takes no pattern is not found.
+      {"no answer", {{"QUORVEL_SIM_FAIL_AFTER", "0"}}, 1, "Quorvel is not found!\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
