@@ -6,8 +6,10 @@
 
 #include "app/main_window.h"
 #include "app/quorvel_application.h"
+#include "fileio/standard_streams.h"
 
 int main(int argc, char** argv) {
+  if (!quorvel::fileio::OpenClosedStandardStreams()) return 1;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--version") {
       std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/terminal.h"
+#include "fileio/standard_streams.h"
 #include "link/usb/system_platform.h"
 
 #ifdef _WIN32
@@ -15,6 +17,7 @@
 namespace {
 
 int Run(const std::vector<std::string>& words) {
+  if (!quorvel::fileio::OpenClosedStandardStreams()) return quorvel::cli::kExitFailed;
   quorvel::cli::Environment env;
   env.makePlatform = [] { return quorvel::usb::CreateSystemPipePlatform(); };
   env.interrupted = quorvel::cli::InstallInterruptHandler();

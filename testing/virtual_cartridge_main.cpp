@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileio/standard_streams.h"
 #include "link/usb/device_path.h"
 #include "testing/emulated_cartridge.h"
 
@@ -368,6 +369,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!quorvel::fileio::OpenClosedStandardStreams()) return 1;
   try {
     return Run(argc, argv);
   } catch (const std::exception& error) {

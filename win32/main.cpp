@@ -3,10 +3,13 @@
 
 #include <exception>
 
+#include "fileio/standard_streams.h"
 #include "win32/file_dialog.h"
 #include "win32/main_window.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // Nothing to do on Windows; kept so that every program starts the same way.
+  if (!quorvel::fileio::OpenClosedStandardStreams()) return 1;
   // An exception that leaves start-up or the message loop is shown, and the
   // program then ends.
   using quorvel::win32::ProgramName;

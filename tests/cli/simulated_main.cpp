@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/terminal.h"
+#include "fileio/standard_streams.h"
 #include "testing/simulated_cartridge.h"
 
 namespace quorvel::cli {
@@ -113,6 +115,7 @@ void Save(const std::vector<std::uint8_t>& storage, const std::string& path) {
 int main(int argc, char** argv) {
   using namespace quorvel;
   using namespace quorvel::cli;
+  if (!fileio::OpenClosedStandardStreams()) return kExitFailed;
   testing::SimulatedCartridge sim;
   sim.recordTransfers = false;  // whole flash dumps would be held twice
   if (Env("QUORVEL_SIM_NO_CART")) sim.devicePaths.clear();

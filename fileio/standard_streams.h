@@ -1,0 +1,17 @@
+// The three standard descriptors, made safe to rely on at start.
+#pragma once
+
+namespace quorvel::fileio {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (standard
+// input for reading, the other two for writing), so that the first file the
+// program opens cannot take one of them: with standard output closed, a
+// dump's file would otherwise be descriptor 1, and the log would be written
+// into it. The descriptors that are open stay as they are. Call it first in
+// main, before anything is opened. False when /dev/null could not be opened
+// on one; the program should then end before it opens anything. Windows
+// gives a program started without them no such descriptors to take, and the
+// call does nothing there.
+bool OpenClosedStandardStreams();
+
+}  // namespace quorvel::fileio
