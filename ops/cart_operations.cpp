@@ -408,7 +408,11 @@ void CartOperations::ReceiveDump(Storage storage, Dump& dump, Transfer& transfer
       transfer.Fail(host_, FailureOf(status), std::string(kTransferErrorLine));
       break;
     }
-    if (std::fwrite(block.data(), 1, block.size(), dump.file) != block.size()) {
+    // The caller's stream is flushed block by block, so that a block counts
+    // once it has got through (a full disk behind a buffer fails only at a
+    // flush).
+    if (std::fwrite(block.data(), 1, block.size(), dump.file) != block.size() ||
+        (dump.target.stream != nullptr && std::fflush(dump.file) != 0)) {
       transfer.Fail(host_, Failure::kDumpUnwritable, "Error: cannot write file " + dump.path);
       break;
     }

@@ -56,8 +56,8 @@ struct DumpFile {
 struct DumpTarget {
   // Null (the default): Read creates the file that the save dialog chose,
   // tests it by its path and closes it at the end; a dump cut short keeps
-  // the blocks read. Set: Read writes to this open stream instead, flushes
-  // it at the end and leaves it open; the caller owns it.
+  // the blocks read. Set: Read writes to this open stream instead, flushing
+  // it after each block, and leaves it open; the caller owns it.
   std::FILE* stream = nullptr;
   // Set, with stream null: the front end makes the file. Read calls
   // createFile with the chosen path where it would create the file. A null

@@ -681,25 +681,38 @@ TEST_F(CartCommandsTest, AFullDiskLeavesTheOldFileUntouched) {
 }
 
 // Standard output on a full disk, behind a buffer that takes the whole
-// backup: only the flush can fail, and that failure is the backup's. (glibc
-// ignores a buffer size given without a buffer, so the buffer is real.)
-TEST_F(CartCommandsTest, ABackupToAFullStandardOutputIsNotReportedAsWritten) {
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
-  std::vector<char> buffer(65536);
-  ASSERT_EQ(std::setvbuf(full, buffer.data(), _IOFBF, buffer.size()), 0);
-  Environment context;
-  context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
-  context.out = full;
-  context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
-  const std::vector<std::string> words{"saves", "backup", "--bank", "0", "-o", "-"};
-  const int status = RunCli(words, context);
-  std::fclose(full);
-  const std::string err = testing::DrainStream(context.err);
-  EXPECT_EQ(status, kExitFailed);
-  EXPECT_NE(err.find("\nError: cannot write file -\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Saves file: -"), std::string::npos) << err;
-  EXPECT_EQ(err.find("CRC32"), std::string::npos) << err;
+// dump: only a flush can fail, and that failure is the command's; nothing is
+// counted as written that did not get through. (glibc ignores a buffer size
+// given without a buffer, so the buffer is real.)
+TEST_F(CartCommandsTest, ADumpToAFullStandardOutputIsNotReportedAsWritten) {
+  const struct {
+    std::vector<std::string> words;
+    std::string failedLines;  // what the log says of the write
+    const char* neverSaid;    // a line only a written dump has
+  } cases[] = {
+      {{"saves", "backup", "--bank", "0", "-o", "-"}, "\nError: cannot write file -\n", "Saves file: -"},
+      {{"read", "sram", "-o", "-"}, "\nError: cannot write file -\nRead size 0 is done.\n", "CRC32"},
+      {{"read", "prg", "-o", "-"}, "\nError: cannot write file -\nRead size 0 is done.\n", "CRC32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+    std::vector<char> buffer(65536);
+    ASSERT_EQ(std::setvbuf(full, buffer.data(), _IOFBF, buffer.size()), 0);
+    Reset();
+    Environment context;
+    context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
+    context.out = full;
+    context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
+    const int status = RunCli(c.words, context);
+    std::fclose(full);
+    const std::string err = testing::DrainStream(context.err);
+    EXPECT_EQ(status, kExitFailed);
+    EXPECT_NE(err.find(c.failedLines), std::string::npos) << err;
+    EXPECT_EQ(err.find(c.neverSaid), std::string::npos) << err;
+    EXPECT_EQ(err.find("CRC32"), std::string::npos) << err;
+  }
 }
 #endif
 
