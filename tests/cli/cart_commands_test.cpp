@@ -1156,7 +1156,7 @@ TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
        {"write", "prg", missing},
        [](CartCommandsTest&) {},
        kExitFailed,
-       "refused",
+       "file-unreadable",
        "Error: cannot read file " + missing},
       {"unreadable game",
        {"flash", missing},
@@ -1168,7 +1168,7 @@ TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
        {"write", "sram", big},
        [](CartCommandsTest&) {},
        kExitFailed,
-       "refused",
+       "file-too-large",
        "Error: " + big + " is larger than the storage (8192 bytes)."},
       // Transfers 0-1 set the address; the third block goes at 6-7.
       {"unplugged mid-read",
@@ -1225,6 +1225,56 @@ TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
     EXPECT_EQ(report.at("error").at("text"), c.text) << json.out;
     EXPECT_NE(report.at("outcome").at("result"), "done");
     EXPECT_TRUE(HasLine(json.err, c.text)) << json.err;  // the log, moved to standard error
+  }
+}
+
+// One fault has one kind in every command that can meet it, both as the
+// outcome's failure and as the error's kind, and it refuses the command.
+TEST_F(CartCommandsTest, OneFaultHasOneKindInEveryCommand) {
+  const std::string missing = temp.PathOf("missing.nes");
+  const std::string text = Put("text.nes", Bytes(64, 'x'));
+  const std::string stub = Put("stub.nes", Bytes{'N', 'E', 'S', 0x1A, 2, 1});
+  const std::string big = Put("big.srm", Bytes(8193, 0x00));
+  const std::string game = Put("game.nes", Game(2, 1, 0x40));
+  const std::string noDat = temp.PathOf("missing.dat");
+  const struct {
+    const char* fault;
+    std::string kind;
+    std::vector<std::vector<std::string>> commands;
+  } faults[] = {
+      {"a file that cannot be read",
+       "file-unreadable",
+       {{"write", "prg", missing},
+        {"verify", "chr", missing},
+        {"flash", missing},
+        {"info", missing},
+        {"saves", "restore", missing},
+        {"nes2bin", missing},
+        {"nrom2mmc3", missing}}},
+      {"no iNES image", "not-ines", {{"flash", text}, {"info", text}, {"nes2bin", text}, {"nrom2mmc3", text}}},
+      {"shorter than the iNES header",
+       "not-ines",
+       {{"flash", stub}, {"info", stub}, {"nes2bin", stub}, {"nrom2mmc3", stub}}},
+      {"larger than the storage", "file-too-large", {{"write", "sram", big}, {"verify", "sram", big}}},
+      {"a DAT that cannot be read",
+       "dat",
+       {{"info", "--dat", noDat, game}, {"flash", "--dat", noDat, game}, {"identify", "--dat", noDat}}},
+  };
+  for (const auto& fault : faults) {
+    for (const std::vector<std::string>& command : fault.commands) {
+      SCOPED_TRACE(std::string(fault.fault) + ": " + command[0] + " " + command[1]);
+      Reset();
+      std::vector<std::string> words = command;
+      words.push_back("--json");
+      const RunResult r = RunWords(words);
+      EXPECT_EQ(r.status, kExitFailed);
+      const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+      ASSERT_FALSE(report.is_discarded()) << r.out;
+      EXPECT_EQ(report.at("outcome").at("result"), "refused") << r.out;
+      EXPECT_EQ(report.at("outcome").at("failure"), fault.kind) << r.out;
+      EXPECT_EQ(report.at("error").at("kind"), fault.kind) << r.out;
+      EXPECT_EQ(Count(cmdWritePrg) + Count(cmdWriteChr) + Count(cmdWriteSram), 0);
+    }
   }
 }
 
