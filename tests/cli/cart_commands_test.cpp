@@ -1228,6 +1228,39 @@ TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
   }
 }
 
+// A --json report that cannot be written (standard output on a full disk)
+// fails a run that did its work, and leaves an interrupted run's status the
+// interrupt's: the script must see the Ctrl-C, not a write error.
+TEST_F(CartCommandsTest, AReportThatCannotBeWrittenFailsTheRunUnlessItWasInterrupted) {
+  const struct {
+    const char* name;
+    bool interrupt;
+    int status;
+  } cases[] = {{"done", false, kExitFailed}, {"interrupted in the erase wait", true, kExitInterrupted}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+    Reset();
+    if (c.interrupt) onSleep = [this] { interrupted = 1; };
+    Environment context;
+    context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
+    context.interrupted = &interrupted;
+    context.sleepOneSecond = [this] {
+      if (onSleep) onSleep();
+    };
+    context.vaultFolder = temp.PathOf("vault");
+    context.out = full;
+    context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
+    const std::vector<std::string> words{"erase", "sram", "--json"};
+    const int status = RunCli(words, context);
+    std::fclose(full);
+    const std::string err = testing::DrainStream(context.err);
+    EXPECT_EQ(status, c.status) << err;
+    EXPECT_NE(err.find("quorvel-cli: cannot write standard output\n"), std::string::npos) << err;
+  }
+}
+
 // One fault has one kind in every command that can meet it, both as the
 // outcome's failure and as the error's kind, and it refuses the command.
 TEST_F(CartCommandsTest, OneFaultHasOneKindInEveryCommand) {
@@ -1236,6 +1269,7 @@ TEST_F(CartCommandsTest, OneFaultHasOneKindInEveryCommand) {
   const std::string stub = Put("stub.nes", Bytes{'N', 'E', 'S', 0x1A, 2, 1});
   const std::string big = Put("big.srm", Bytes(8193, 0x00));
   const std::string game = Put("game.nes", Game(2, 1, 0x40));
+  const std::string mapper2 = Put("mapper2.nes", Game(2, 1, 0x20));
   const std::string noDat = temp.PathOf("missing.dat");
   const struct {
     const char* fault;
@@ -1256,6 +1290,9 @@ TEST_F(CartCommandsTest, OneFaultHasOneKindInEveryCommand) {
        "not-ines",
        {{"flash", stub}, {"info", stub}, {"nes2bin", stub}, {"nrom2mmc3", stub}}},
       {"larger than the storage", "file-too-large", {{"write", "sram", big}, {"verify", "sram", big}}},
+      {"a refusal of the command's own",
+       "refused",
+       {{"flash", mapper2}, {"nrom2mmc3", game}, {"saves", "restore", big}}},
       {"a DAT that cannot be read",
        "dat",
        {{"info", "--dat", noDat, game}, {"flash", "--dat", noDat, game}, {"identify", "--dat", noDat}}},
