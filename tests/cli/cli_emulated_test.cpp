@@ -142,14 +142,15 @@ std::string ReadBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Three cartridges, each with its own serial number and memory: list names
-// them in the platform's order, --device picks one by serial number or by
-// that number, and nothing reaches the others.
+// Three cartridges, each with its own serial number and memory: list numbers
+// them by port (QVEMU000k is on port k; the system enumerates them the other
+// way round), --device picks one by serial number or by that number, and
+// nothing reaches the others.
 TEST_F(CliEmulatedTest, ListAndDeviceChooseAmongThreeCartridges) {
   const std::vector<std::string> three = {"--cartridges", "3", "--keep", (dir / "kept").string()};
   const ChildResult listed = Run({"list"}, three);
   ASSERT_EQ(listed.status, 0) << listed.err;
-  // "<number> <serial> <path>", numbered from 1; the order is libusb's.
+  // "<number> <serial> <path>", numbered from 1 by port.
   std::vector<std::string> serials;
   std::istringstream lines(listed.out);
   for (std::string line; std::getline(lines, line);) {
@@ -162,9 +163,7 @@ TEST_F(CliEmulatedTest, ListAndDeviceChooseAmongThreeCartridges) {
     EXPECT_EQ(path, CartPath(serial));
     serials.push_back(serial);
   }
-  std::vector<std::string> sorted = serials;
-  std::sort(sorted.begin(), sorted.end());
-  ASSERT_EQ(sorted, (std::vector<std::string>{"QVEMU0001", "QVEMU0002", "QVEMU0003"})) << listed.out;
+  ASSERT_EQ(serials, (std::vector<std::string>{"QVEMU0001", "QVEMU0002", "QVEMU0003"})) << listed.out;
 
   std::string image(8192, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
