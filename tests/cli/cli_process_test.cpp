@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -1275,8 +1274,11 @@ TEST_F(CliProcessTest, EveryCommandRunsAsUsualWithAStandardDescriptorClosed) {
     env.push_back({"XDG_DATA_HOME", (work / "data").string()});
     ChildResult r = RunChild("/bin/sh", words, env, work);
     // The one thing a report holds that differs from run to run.
-    static const std::regex seconds("\"seconds\":[-+.e0-9]+");
-    r.out = std::regex_replace(r.out, seconds, "\"seconds\":0");
+    const std::string seconds = "\"seconds\":";
+    for (std::size_t at = r.out.find(seconds); at != std::string::npos; at = r.out.find(seconds, at + 1)) {
+      const std::size_t from = at + seconds.size();
+      r.out.erase(from, r.out.find_first_not_of("-+.e0123456789", from) - from);
+    }
     return std::make_pair(r, TreeOf(work));
   };
   for (const Case& c : cases) {
