@@ -6,10 +6,10 @@
 
 #include "app/main_window.h"
 #include "app/quorvel_application.h"
-#include "fileio/file_io.h"
+#include "fileio/program_start.h"
 
 int main(int argc, char** argv) {
-  quorvel::fileio::IgnoreFileSizeSignal();
+  if (!quorvel::fileio::StartProgram()) return 1;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--version") {
       std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);

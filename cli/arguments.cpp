@@ -74,10 +74,11 @@ constexpr CommandEntry kCommands[] = {
      "quorvel-cli info --dat \"Nintendo - NES.dat\" game.nes\n"},
     {"list", Command::kList, ListCartridges, false, false, 0, "", "list the attached cartridges",
      "Prints one line per attached cartridge: its number, its serial number (the\n"
-     "USB port chain, marked by '&', for one without) and its device path. Either\n"
-     "the number or the serial number picks it with --device. With none attached it\n"
-     "prints nothing and says \"No cartridge attached.\" on standard error; the exit\n"
-     "status is 0 all the same.\n",
+     "USB port chain, marked by '&', for one without) and its device path, numbered\n"
+     "by USB port, so that a cartridge keeps its number while it stays in its port.\n"
+     "Either the number or the serial number picks it with --device. With none\n"
+     "attached it prints nothing and says \"No cartridge attached.\" on standard\n"
+     "error; the exit status is 0 all the same.\n",
      "quorvel-cli list\n"
      "#   1 QV0001 \\\\?\\usb#vid_0a3c&pid_0004#QV0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\n"
      "quorvel-cli read prg --device QV0001\n"},

@@ -8,7 +8,7 @@
 namespace quorvel::cli {
 
 int Refuse(const CommandRun& run, CommandReport& report, const std::string& line, const char* kind) {
-  Fail(report, run.err, kind, line);
+  FailRefused(report, run.err, kind, line);
   return kExitFailed;
 }
 

@@ -36,6 +36,7 @@ struct CommandReport {
   std::string errorKind;  // "" on success; else a stable token: "not-found", "device-gone", "timeout", "refused",
                           // "mismatch", "usage", ...
   std::string errorText;  // the line that said what went wrong, as printed (an operation's: Outcome::errorLine)
+  bool refused = false;   // stopped before anything was done: the result is "refused" whatever the kind
   std::optional<std::string> device;  // the serial number (or path) of the cartridge used
   nlohmann::json extra;  // command-specific fields (blank-check's first address, info's header, the DAT match ...)
 };

@@ -1,6 +1,7 @@
 // Which of the attached cartridges a command uses: every one has a number
-// (its place in the platform's list, from 1) and a serial number read from
-// its device path; --device names one by either.
+// (its place in the platform's list, from 1: by USB port under libusb, so a
+// cartridge keeps its number while it stays in its port) and a serial number
+// read from its device path; --device names one by either.
 #pragma once
 
 #include <optional>
@@ -16,7 +17,7 @@
 namespace quorvel::cli {
 
 struct AttachedCartridge {
-  int number = 0;      // from 1, in the platform's order
+  int number = 0;      // from 1, in the platform's order (by USB port where it knows them)
   std::string serial;  // the path's instance field: the serial number as the path spells it, or the port chain
   std::string path;
 };

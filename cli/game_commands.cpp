@@ -36,7 +36,11 @@ using convert::ReadDat;
 
 int RunFlash(const Arguments& args, const CommandRun& run, CommandReport& report) {
   const OpenedGame opened = OpenGameFile(args.file);
-  if (!opened.images) return Refuse(run, report, opened.refusal, opened.unreadable ? "file-unreadable" : "refused");
+  if (!opened.images)
+    return Refuse(run, report, opened.refusal,
+                  opened.unreadable ? "file-unreadable"
+                  : opened.notInes  ? "not-ines"
+                                    : "refused");
   const convert::FlashImages& images = *opened.images;
   // The game is named before anything is erased: a DAT that cannot be read
   // stops the command while the cartridge is still as it was.

@@ -131,19 +131,20 @@ int ShowVersion(const Arguments&, const CommandRun& run, CommandReport& report) 
 int ShowInfo(const Arguments& args, const CommandRun& run, CommandReport& report) {
   const std::string name = Printable(args.file);
   if (args.dat && !DatSupported()) {
-    Fail(report, run.err, "unsupported", "quorvel-cli: --dat is not available: this build cannot read DAT files");
+    FailRefused(report, run.err, "unsupported",
+                "quorvel-cli: --dat is not available: this build cannot read DAT files");
     return kExitFailed;
   }
   const fileio::File file(fileio::OpenFile(args.file, "rb"));
   std::array<std::uint8_t, convert::kInesHeaderSize> bytes{};
   const std::size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file.get()) : 0;
   if (!file || std::ferror(file.get())) {
-    Fail(report, run.err, "file-unreadable", "Error: cannot read file " + name);
+    FailRefused(report, run.err, "file-unreadable", "Error: cannot read file " + name);
     return kExitFailed;
   }
   const std::optional<convert::InesHeader> header = convert::ParseInesHeader(std::span(bytes.data(), got));
   if (!header) {
-    Fail(
+    FailRefused(
         report, run.err, "not-ines",
         "Error: not an iNES image: " + name +
             (got < bytes.size() ? " (shorter than the 16-byte header)" : " (it does not start with \"NES\" and 0x1A)"));
@@ -193,7 +194,7 @@ int ShowInfo(const Arguments& args, const CommandRun& run, CommandReport& report
   const std::variant<DatMatch, DatError> match =
       LookUpInDat(*args.dat, DigestOf(game, header->prgRomSize + header->chrRomSize));
   if (const DatError* error = std::get_if<DatError>(&match)) {
-    Fail(report, run.err, "dat", error->text);
+    FailRefused(report, run.err, "dat", error->text);
     return kExitFailed;
   }
   Print(run.out, DatMatchLines(std::get<DatMatch>(match), Printable(*args.dat)));

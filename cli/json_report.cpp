@@ -56,8 +56,10 @@ ChecksumReport ReportOf(std::string what, std::int64_t bytes, const convert::Che
 std::string ErrorKindOf(const Outcome& outcome) {
   if (outcome.result == Result::kDone) return "";
   if (outcome.result == Result::kCancelled) return "interrupted";
-  if (outcome.result == Result::kRefused) return "refused";
-  return outcome.failure == Failure::kNone ? "failed" : FailureName(outcome.failure);
+  // A fault has one kind whether it refuses or fails the operation: a
+  // refusal without one of its own is just that.
+  if (outcome.failure != Failure::kNone) return FailureName(outcome.failure);
+  return outcome.result == Result::kRefused ? "refused" : "failed";
 }
 
 int SettleReport(CommandReport& report, int status, bool interrupted) {
@@ -71,9 +73,9 @@ int SettleReport(CommandReport& report, int status, bool interrupted) {
     return status;
   }
   if (!report.outcome || report.outcome->done()) {
-    const Result result = status == kExitInterrupted                              ? Result::kCancelled
-                          : status == kExitUsage || report.errorKind == "refused" ? Result::kRefused
-                                                                                  : Result::kFailed;
+    const Result result = status == kExitInterrupted               ? Result::kCancelled
+                          : status == kExitUsage || report.refused ? Result::kRefused
+                                                                   : Result::kFailed;
     report.outcome = Outcome{
         result, Failure::kNone, report.outcome ? report.outcome->bytesDone : report.bytes, {}, report.errorText};
   }

@@ -4,15 +4,20 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/terminal.h"
-#include "fileio/file_io.h"
+#include "fileio/program_start.h"
 #include "link/usb/system_platform.h"
+
+#ifdef _WIN32
+#include "fileio/file_io.h"
+#endif
 
 namespace {
 
 int Run(const std::vector<std::string>& words) {
-  quorvel::fileio::IgnoreFileSizeSignal();
+  if (!quorvel::fileio::StartProgram()) return quorvel::cli::kExitFailed;
   quorvel::cli::Environment env;
   env.makePlatform = [] { return quorvel::usb::CreateSystemPipePlatform(); };
   env.interrupted = quorvel::cli::InstallInterruptHandler();

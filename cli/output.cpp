@@ -34,4 +34,9 @@ void Fail(CommandReport& report, std::FILE* stream, std::string kind, const std:
   report.errorText = line;
 }
 
+void FailRefused(CommandReport& report, std::FILE* stream, std::string kind, const std::string& line) {
+  Fail(report, stream, std::move(kind), line);
+  report.refused = true;
+}
+
 }  // namespace quorvel::cli

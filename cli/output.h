@@ -26,5 +26,8 @@ std::string ReasonOf(const std::error_code& error);
 // Prints the line that says what went wrong and keeps it, with its kind,
 // for the report.
 void Fail(CommandReport& report, std::FILE* stream, std::string kind, const std::string& line);
+// The same for a command that stops before it has done anything (a file it
+// cannot take, before the cartridge is opened): its result is "refused".
+void FailRefused(CommandReport& report, std::FILE* stream, std::string kind, const std::string& line);
 
 }  // namespace quorvel::cli

@@ -151,7 +151,7 @@ int RunSavesBackup(const Arguments& args, const CommandRun& run, CommandReport& 
   const auto store = [&](std::span<const std::uint8_t> saves, std::string& path) -> std::optional<SaveFailure> {
     if (toOutput) {
       SetBinaryMode(run.out);
-      path = "-";
+      path = std::string(1, '-');  // move-assigned: GCC 12 warns of a false overlap (-Wrestrict) for = "-"
       if (!WriteAndFlush(run.out, saves))
         return SaveFailure{Failure::kDumpUnwritable, "Error: cannot write file -", {}};
       return std::nullopt;

@@ -211,8 +211,9 @@ std::optional<Outcome> CartOperations::Connect(EchoFirst echoFirst) {
     host_.AppendLog("");
     return Outcome::Failed(FailureOf(status), std::move(line));
   }
-  const bool due = link_.Step() == StepState::kMayBeOutOfStep ||
-                   (echoFirst == EchoFirst::kUntilInStep && link_.Step() != StepState::kInStep);
+  const bool due =
+      echoFirst != EchoFirst::kNever && (link_.Step() == StepState::kMayBeOutOfStep ||
+                                         (echoFirst == EchoFirst::kUntilInStep && link_.Step() != StepState::kInStep));
   if (!due) return std::nullopt;
   const Failure failure = EchoFirstFailure();
   if (failure == Failure::kNone) return std::nullopt;
@@ -260,7 +261,7 @@ bool CartOperations::WaitSeconds(int steps) {
 
 Outcome CartOperations::Detect() {
   OperationFrame frame(*this);
-  if (std::optional<Outcome> failed = Connect(EchoFirst::kWhenInDoubt)) return std::move(*failed);
+  if (std::optional<Outcome> failed = Connect(EchoFirst::kNever)) return std::move(*failed);
 
   // The generator's values reduced modulo 255: the pattern never holds 0xFF,
   // the value an absent or erased device tends to answer with.
@@ -272,8 +273,12 @@ Outcome CartOperations::Detect() {
   LinkStatus status = link_.LoadEcho(pattern);
   if (status == LinkStatus::kOk) status = link_.FetchEcho(echoed);
   const bool answered = status == LinkStatus::kOk && echoed == pattern;
-  // An echo that came back changed may be one taken out of step.
-  if (!answered) link_.MarkMayBeOutOfStep();
+  // The echo is the step check as well: one that came back changed may be
+  // one taken out of step.
+  if (answered)
+    link_.MarkInStep();
+  else
+    link_.MarkMayBeOutOfStep();
   host_.AppendLog(answered ? "Quorvel is present!" : kNotFoundLine);
   host_.AppendLog("");
   if (status != LinkStatus::kOk) return Outcome::Failed(FailureOf(status), std::string(kNotFoundLine));
@@ -403,7 +408,11 @@ void CartOperations::ReceiveDump(Storage storage, Dump& dump, Transfer& transfer
       transfer.Fail(host_, FailureOf(status), std::string(kTransferErrorLine));
       break;
     }
-    if (std::fwrite(block.data(), 1, block.size(), dump.file) != block.size()) {
+    // The caller's stream is flushed block by block, so that a block counts
+    // once it has got through (a full disk behind a buffer fails only at a
+    // flush).
+    if (std::fwrite(block.data(), 1, block.size(), dump.file) != block.size() ||
+        (dump.target.stream != nullptr && std::fflush(dump.file) != 0)) {
       transfer.Fail(host_, Failure::kDumpUnwritable, "Error: cannot write file " + dump.path);
       break;
     }

@@ -56,8 +56,8 @@ struct DumpFile {
 struct DumpTarget {
   // Null (the default): Read creates the file that the save dialog chose,
   // tests it by its path and closes it at the end; a dump cut short keeps
-  // the blocks read. Set: Read writes to this open stream instead, flushes
-  // it at the end and leaves it open; the caller owns it.
+  // the blocks read. Set: Read writes to this open stream instead, flushing
+  // it after each block, and leaves it open; the caller owns it.
   std::FILE* stream = nullptr;
   // Set, with stream null: the front end makes the file. Read calls
   // createFile with the chosen path where it would create the file. A null
@@ -98,11 +98,13 @@ struct DumpTarget {
 // nothing more (when a transfer of it fails: kTransferErrorLine and that
 // transfer's failure); the link stays in doubt, so the next operation tries
 // again.
-// Detect, Read, Erase and Write from a file do this only when a failure has
-// put the link in doubt, and keep their wire sequence otherwise; the other
-// operations do it whenever no echo has come back right yet. The patterns of
-// this check come from a generator seeded afresh in every run, so that the
-// echo a swallowed load left from an earlier run cannot match.
+// Read, Erase and Write from a file do this only when a failure has put the
+// link in doubt, and keep their wire sequence otherwise; the other
+// operations do it whenever no echo has come back right yet. Detect never
+// does: it is itself an echo, and its result puts the link in step (the
+// pattern came back unchanged) or in doubt. The patterns of this check come
+// from a generator seeded afresh in every run, so that the echo a swallowed
+// load left from an earlier run cannot match.
 //
 // The save vault: with one set, an SRAM Erase and an SRAM Write (with or
 // without its nested erase) first read the bank they will change, once
@@ -133,7 +135,8 @@ class CartOperations {
   void ForgetKeptSaves();
 
   // Checks that the cartridge answers: loads a pseudo-random 64-byte pattern
-  // and fetches it back. Done when the same 64 bytes came back.
+  // and fetches it back, with no echo before it. Done, and the link in step,
+  // when the same 64 bytes came back; otherwise the link is in doubt.
   Outcome Detect();
   // Dumps the request's storage (a whole flash, or one SRAM bank) to the
   // request's file or one chosen in the save dialog, or to the target's
@@ -220,9 +223,9 @@ class CartOperations {
   void EnterBusyState();
   void EnterIdleState();
 
-  // When the echo must come first: only with the link in doubt, or also
-  // before the first good echo.
-  enum class EchoFirst { kWhenInDoubt, kUntilInStep };
+  // When the echo must come first: never (Detect, an echo itself), only with
+  // the link in doubt, or also before the first good echo.
+  enum class EchoFirst { kNever, kWhenInDoubt, kUntilInStep };
   // Connects, then runs the echo first when it is due; when either fails,
   // logs the lines that say so and returns the failed outcome.
   std::optional<Outcome> Connect(EchoFirst echoFirst);

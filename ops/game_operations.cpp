@@ -125,6 +125,7 @@ OpenedGame OpenGameFile(const std::string& path) {
   auto laidOut = convert::FlashImagesOf(*file);
   if (const auto* refusal = std::get_if<convert::FlashRefusal>(&laidOut)) {
     opened.refusal = "Error: cannot flash " + name + ": " + refusal->text;
+    opened.notInes = refusal->kind == convert::FlashRefusalKind::kNotInes;
     return opened;
   }
   opened.images = std::move(std::get<convert::FlashImages>(laidOut));

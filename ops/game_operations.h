@@ -140,6 +140,7 @@ struct OpenedGame {
   std::optional<convert::FlashImages> images;
   std::string refusal;
   bool unreadable = false;  // the file could not be read; else its image was refused
+  bool notInes = false;     // refused as no iNES image (no signature, or shorter than the header)
 };
 OpenedGame OpenGameFile(const std::string& path);
 

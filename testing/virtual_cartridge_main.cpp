@@ -44,7 +44,7 @@
 #include <utility>
 #include <vector>
 
-#include "fileio/file_io.h"
+#include "fileio/program_start.h"
 #include "link/usb/device_path.h"
 #include "testing/emulated_cartridge.h"
 
@@ -369,7 +369,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quorvel::fileio::IgnoreFileSizeSignal();
+  if (!quorvel::fileio::StartProgram()) return 1;
   try {
     return Run(argc, argv);
   } catch (const std::exception& error) {

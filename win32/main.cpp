@@ -3,12 +3,13 @@
 
 #include <exception>
 
-#include "fileio/file_io.h"
+#include "fileio/program_start.h"
 #include "win32/file_dialog.h"
 #include "win32/main_window.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  quorvel::fileio::IgnoreFileSizeSignal();
+  // Nothing to do on Windows; kept so that every program starts the same way.
+  if (!quorvel::fileio::StartProgram()) return 1;
   // An exception that leaves start-up or the message loop is shown, and the
   // program then ends.
   using quorvel::win32::ProgramName;

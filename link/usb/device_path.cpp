@@ -2,6 +2,10 @@
 
 #include <libusb.h>
 
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
 namespace quorvel::usb {
 
 namespace {
@@ -138,6 +142,16 @@ std::string DeviceInstance(const std::optional<std::string>& serial, std::uint8_
                            std::span<const std::uint8_t> ports) {
   if (serial && !serial->empty()) return EscapeSerial(*serial);
   return PortChainInstance(bus, ports);
+}
+
+std::vector<std::string> PathsInPortOrder(std::vector<PluggedPath> devices) {
+  std::stable_sort(devices.begin(), devices.end(), [](const PluggedPath& a, const PluggedPath& b) {
+    return std::tie(a.bus, a.ports) < std::tie(b.bus, b.ports);
+  });
+  std::vector<std::string> paths;
+  paths.reserve(devices.size());
+  for (PluggedPath& device : devices) paths.push_back(std::move(device.path));
+  return paths;
 }
 
 std::string BuildDevicePath(std::uint16_t vendorId, std::uint16_t productId, std::string_view instance) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/usb/pipe_platform.h"
 
@@ -38,6 +39,21 @@ std::string PortChainInstance(std::uint8_t bus, std::span<const std::uint8_t> po
 // non-empty one, else its port chain.
 std::string DeviceInstance(const std::optional<std::string>& serial, std::uint8_t bus,
                            std::span<const std::uint8_t> ports);
+
+// A device's path and where it is plugged in: its bus and the port numbers
+// from the root hub down to it.
+struct PluggedPath {
+  std::string path;
+  std::uint8_t bus = 0;
+  std::vector<std::uint8_t> ports;
+};
+
+// The paths in the order of their ports, which stays the same from one run
+// to the next while the devices stay plugged where they are (the system's
+// enumeration order may not): by bus, then port by port from the root hub,
+// so a device behind a hub comes after that hub's port and before the next
+// port of the root hub ("1-3", "1-3.2", "1-4", "1-10", "2-1").
+std::vector<std::string> PathsInPortOrder(std::vector<PluggedPath> devices);
 
 // The device path for vendor, product and an instance as made above.
 std::string BuildDevicePath(std::uint16_t vendorId, std::uint16_t productId, std::string_view instance);

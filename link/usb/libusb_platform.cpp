@@ -227,11 +227,12 @@ LibusbPlatform::~LibusbPlatform() {
 }
 
 std::vector<std::string> LibusbPlatform::ListDevicePaths() {
-  std::vector<std::string> paths;
-  if (impl_->context == nullptr) return paths;
+  std::vector<PluggedPath> devices;
+  if (impl_->context == nullptr) return {};
   const DeviceList list(impl_->context.get());
-  for (libusb_device* device : list.devices()) paths.push_back(impl_->PathOf(device));
-  return paths;
+  for (libusb_device* device : list.devices())
+    devices.push_back({impl_->PathOf(device), libusb_get_bus_number(device), PortNumbersOf(device)});
+  return PathsInPortOrder(std::move(devices));
 }
 
 OpenResult LibusbPlatform::OpenPipe(std::string_view pipeFileName) {

@@ -24,6 +24,7 @@ class LibusbPlatform final : public PipePlatform {
   LibusbPlatform(const LibusbPlatform&) = delete;
   LibusbPlatform& operator=(const LibusbPlatform&) = delete;
 
+  // In the order of the devices' ports (PathsInPortOrder), not libusb's.
   std::vector<std::string> ListDevicePaths() override;
   OpenResult OpenPipe(std::string_view pipeFileName) override;
   TransferResult Write(PipeHandle pipe, std::span<const std::uint8_t> bytes) override;

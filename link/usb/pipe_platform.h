@@ -72,7 +72,10 @@ class PipePlatform {
   virtual ~PipePlatform() = default;
 
   // Device paths of the present devices of the USB device interface class,
-  // in the platform's enumeration order. An empty list when enumeration fails.
+  // in the platform's order: by USB port where the backend knows the ports
+  // (libusb), so that the same devices plugged into the same ports list in
+  // the same order in every run; else the system's enumeration order. An
+  // empty list when enumeration fails.
   virtual std::vector<std::string> ListDevicePaths() = 0;
 
   // Opens the pipe named by pipeFileName (a device path followed directly by

@@ -806,25 +806,38 @@ TEST_F(CartCommandsTest, AFullDiskLeavesTheOldFileUntouched) {
 }
 
 // Standard output on a full disk, behind a buffer that takes the whole
-// backup: only the flush can fail, and that failure is the backup's. (glibc
-// ignores a buffer size given without a buffer, so the buffer is real.)
-TEST_F(CartCommandsTest, ABackupToAFullStandardOutputIsNotReportedAsWritten) {
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
-  std::vector<char> buffer(65536);
-  ASSERT_EQ(std::setvbuf(full, buffer.data(), _IOFBF, buffer.size()), 0);
-  Environment context;
-  context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
-  context.out = full;
-  context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
-  const std::vector<std::string> words{"saves", "backup", "--bank", "0", "-o", "-"};
-  const int status = RunCli(words, context);
-  std::fclose(full);
-  const std::string err = testing::DrainStream(context.err);
-  EXPECT_EQ(status, kExitFailed);
-  EXPECT_NE(err.find("\nError: cannot write file -\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Saves file: -"), std::string::npos) << err;
-  EXPECT_EQ(err.find("CRC32"), std::string::npos) << err;
+// dump: only a flush can fail, and that failure is the command's; nothing is
+// counted as written that did not get through. (glibc ignores a buffer size
+// given without a buffer, so the buffer is real.)
+TEST_F(CartCommandsTest, ADumpToAFullStandardOutputIsNotReportedAsWritten) {
+  const struct {
+    std::vector<std::string> words;
+    std::string failedLines;  // what the log says of the write
+    const char* neverSaid;    // a line only a written dump has
+  } cases[] = {
+      {{"saves", "backup", "--bank", "0", "-o", "-"}, "\nError: cannot write file -\n", "Saves file: -"},
+      {{"read", "sram", "-o", "-"}, "\nError: cannot write file -\nRead size 0 is done.\n", "CRC32"},
+      {{"read", "prg", "-o", "-"}, "\nError: cannot write file -\nRead size 0 is done.\n", "CRC32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+    std::vector<char> buffer(65536);
+    ASSERT_EQ(std::setvbuf(full, buffer.data(), _IOFBF, buffer.size()), 0);
+    Reset();
+    Environment context;
+    context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
+    context.out = full;
+    context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
+    const int status = RunCli(c.words, context);
+    std::fclose(full);
+    const std::string err = testing::DrainStream(context.err);
+    EXPECT_EQ(status, kExitFailed);
+    EXPECT_NE(err.find(c.failedLines), std::string::npos) << err;
+    EXPECT_EQ(err.find(c.neverSaid), std::string::npos) << err;
+    EXPECT_EQ(err.find("CRC32"), std::string::npos) << err;
+  }
 }
 #endif
 
@@ -1302,7 +1315,56 @@ TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {
 #endif
 }
 
-// Every command that talks to the cartridge begins with the echo: a
+// Detect is the echo itself: one load and one fetch of its pattern, whatever
+// an earlier run may have left, and "Quorvel is not found!" for any echo that
+// does not come back right, never the out-of-step refusal.
+TEST_F(CartCommandsTest, DetectIsOneEchoThatSaysPresentOrNotFound) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::SimulatedCartridge&)> arrange;
+    int status;
+    std::string line;
+    std::string failure;
+  } cases[] = {
+      {"answers", [](testing::SimulatedCartridge&) {}, kExitOk, "Quorvel is present!", "none"},
+      {"changes a byte of the echo", [](testing::SimulatedCartridge& s) { s.corruptEchoByte = 5; }, kExitFailed,
+       "Quorvel is not found!", "no-echo"},
+      {"left waiting for a block by an earlier run",
+       [](testing::SimulatedCartridge& s) { s.model.pendingCommand = cmdWriteSram; }, kExitFailed,
+       "Quorvel is not found!", "no-echo"},
+      {"not attached", [](testing::SimulatedCartridge& s) { s.devicePaths.clear(); }, kExitFailed,
+       "Quorvel is not found!", "not-found"},
+      {"held by another program", [](testing::SimulatedCartridge& s) { s.heldByAnotherProgram = true; }, kExitFailed,
+       std::string(kBusyLine), "in-use"},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (json ? ", --json" : ""));
+      Reset();
+      c.arrange(sim);
+      const RunResult r =
+          RunWords(json ? std::vector<std::string>{"detect", "--json"} : std::vector<std::string>{"detect"});
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(json ? r.err : r.out, c.line + "\n\n");
+      if (json) {
+        const nlohmann::json report = nlohmann::json::parse(r.out);
+        EXPECT_EQ(report.at("outcome").at("failure"), c.failure);
+        if (c.status != kExitOk) {
+          EXPECT_EQ(report.at("error").at("kind"), c.failure);
+        }
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
+      const std::vector<Bytes> out = sim.OutTransfers();
+      if (out.empty()) continue;  // not attached, or held
+      ASSERT_EQ(out.size(), 3u);
+      EXPECT_EQ(out[0], Bytes{cmdEchoLoad});
+      EXPECT_EQ(out[2], Bytes{cmdEchoFetch});
+    }
+  }
+}
+
+// Every other command that talks to the cartridge begins with the echo: a
 // cartridge that an earlier run left waiting for a payload is refused before
 // anything else reaches it, and one that another program holds is named as
 // such. Each case runs with --json, whose error kind must say the same.
@@ -1311,7 +1373,6 @@ TEST_F(CartCommandsTest, EveryCartridgeCommandBeginsWithTheEchoAndStopsOutOfStep
   const std::string game = Put("game.nes", Game(2, 1, 0x00));
   const std::string saves = Put("saves.srm", Bytes(8192, 0x11));
   const std::vector<std::vector<std::string>> commands = {
-      {"detect"},
       {"read", "sram", "-o", temp.PathOf("dump.srm")},
       {"erase", "sram"},
       {"write", "sram", image},
@@ -1393,7 +1454,7 @@ TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
        {"write", "prg", missing},
        [](CartCommandsTest&) {},
        kExitFailed,
-       "refused",
+       "file-unreadable",
        "Error: cannot read file " + missing},
       {"unreadable game",
        {"flash", missing},
@@ -1405,7 +1466,7 @@ TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
        {"write", "sram", big},
        [](CartCommandsTest&) {},
        kExitFailed,
-       "refused",
+       "file-too-large",
        "Error: " + big + " is larger than the storage (8192 bytes)."},
       // Transfers 0-1 set the address; the third block goes at 6-7.
       {"unplugged mid-read",
@@ -1462,6 +1523,93 @@ TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
     EXPECT_EQ(report.at("error").at("text"), c.text) << json.out;
     EXPECT_NE(report.at("outcome").at("result"), "done");
     EXPECT_TRUE(HasLine(json.err, c.text)) << json.err;  // the log, moved to standard error
+  }
+}
+
+// A --json report that cannot be written (standard output on a full disk)
+// fails a run that did its work, and leaves an interrupted run's status the
+// interrupt's: the script must see the Ctrl-C, not a write error.
+TEST_F(CartCommandsTest, AReportThatCannotBeWrittenFailsTheRunUnlessItWasInterrupted) {
+  const struct {
+    const char* name;
+    bool interrupt;
+    int status;
+  } cases[] = {{"done", false, kExitFailed}, {"interrupted in the erase wait", true, kExitInterrupted}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+    Reset();
+    if (c.interrupt) onSleep = [this] { interrupted = 1; };
+    Environment context;
+    context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
+    context.interrupted = &interrupted;
+    context.sleepOneSecond = [this] {
+      if (onSleep) onSleep();
+    };
+    context.vaultFolder = temp.PathOf("vault");
+    context.out = full;
+    context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
+    const std::vector<std::string> words{"erase", "sram", "--json"};
+    const int status = RunCli(words, context);
+    std::fclose(full);
+    const std::string err = testing::DrainStream(context.err);
+    EXPECT_EQ(status, c.status) << err;
+    EXPECT_NE(err.find("quorvel-cli: cannot write standard output\n"), std::string::npos) << err;
+  }
+}
+
+// One fault has one kind in every command that can meet it, both as the
+// outcome's failure and as the error's kind, and it refuses the command.
+TEST_F(CartCommandsTest, OneFaultHasOneKindInEveryCommand) {
+  const std::string missing = temp.PathOf("missing.nes");
+  const std::string text = Put("text.nes", Bytes(64, 'x'));
+  const std::string stub = Put("stub.nes", Bytes{'N', 'E', 'S', 0x1A, 2, 1});
+  const std::string big = Put("big.srm", Bytes(8193, 0x00));
+  const std::string game = Put("game.nes", Game(2, 1, 0x40));
+  const std::string mapper2 = Put("mapper2.nes", Game(2, 1, 0x20));
+  const std::string noDat = temp.PathOf("missing.dat");
+  const struct {
+    const char* fault;
+    std::string kind;
+    std::vector<std::vector<std::string>> commands;
+  } faults[] = {
+      {"a file that cannot be read",
+       "file-unreadable",
+       {{"write", "prg", missing},
+        {"verify", "chr", missing},
+        {"flash", missing},
+        {"info", missing},
+        {"saves", "restore", missing},
+        {"nes2bin", missing},
+        {"nrom2mmc3", missing}}},
+      {"no iNES image", "not-ines", {{"flash", text}, {"info", text}, {"nes2bin", text}, {"nrom2mmc3", text}}},
+      {"shorter than the iNES header",
+       "not-ines",
+       {{"flash", stub}, {"info", stub}, {"nes2bin", stub}, {"nrom2mmc3", stub}}},
+      {"larger than the storage", "file-too-large", {{"write", "sram", big}, {"verify", "sram", big}}},
+      {"a refusal of the command's own",
+       "refused",
+       {{"flash", mapper2}, {"nrom2mmc3", game}, {"saves", "restore", big}}},
+      {"a DAT that cannot be read",
+       "dat",
+       {{"info", "--dat", noDat, game}, {"flash", "--dat", noDat, game}, {"identify", "--dat", noDat}}},
+  };
+  for (const auto& fault : faults) {
+    for (const std::vector<std::string>& command : fault.commands) {
+      SCOPED_TRACE(std::string(fault.fault) + ": " + command[0] + " " + command[1]);
+      Reset();
+      std::vector<std::string> words = command;
+      words.push_back("--json");
+      const RunResult r = RunWords(words);
+      EXPECT_EQ(r.status, kExitFailed);
+      const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+      ASSERT_FALSE(report.is_discarded()) << r.out;
+      EXPECT_EQ(report.at("outcome").at("result"), "refused") << r.out;
+      EXPECT_EQ(report.at("outcome").at("failure"), fault.kind) << r.out;
+      EXPECT_EQ(report.at("error").at("kind"), fault.kind) << r.out;
+      EXPECT_EQ(Count(cmdWritePrg) + Count(cmdWriteChr) + Count(cmdWriteSram), 0);
+    }
   }
 }
 

@@ -72,6 +72,46 @@ TEST_F(CliEmulatedTest, DetectFindsTheCartridge) {
   EXPECT_EQ(r.out, "Quorvel is present!\n\n");
 }
 
+// The virtual cartridge started with a standard descriptor closed gives its
+// program /dev/null there, never a descriptor of its own, and the program
+// reads as usual.
+TEST_F(CliEmulatedTest, AClosedStandardDescriptorIsDevNullForTheProgram) {
+  const std::string script =
+      "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+      "echo \"$fds\" >fds.txt\n"
+      "\"$1\" read sram --bank 7 -o bank.srm >log.txt\n";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const struct {
+    const char* redirection;
+    int fd;
+  } cases[] = {{"0<&-", 0}, {"1>&-", 1}, {"2>&-", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    fs::remove(dir / "bank.srm");
+    const ChildResult r =
+        RunChild("/bin/sh",
+                 {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirection, QUORVEL_VIRTUAL_CARTRIDGE, "--window",
+                  "/bin/sh", "--", "-c", script, "sh", QUORVEL_CLI},
+                 {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
+                  {"XDG_DATA_HOME", dataHome.string()}},
+                 dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream fds(ReadText(dir / "fds.txt"));
+    std::vector<std::string> targets;
+    for (std::string line; std::getline(fds, line);) targets.push_back(line);
+    ASSERT_EQ(targets.size(), 3u) << ReadText(dir / "fds.txt");
+    EXPECT_EQ(targets[c.fd], "/dev/null");
+    // Standard input is /dev/null from the test already; the outputs are its
+    // capture files unless closed.
+    for (int fd = 1; fd <= 2; ++fd) {
+      if (fd != c.fd) {
+        EXPECT_NE(targets[fd], "/dev/null") << fd;
+      }
+    }
+    EXPECT_EQ(ReadText(dir / "bank.srm"), std::string(8192, '\0'));
+  }
+}
+
 TEST_F(CliEmulatedTest, ReadsAnSramBankWithItsChecksums) {
   const ChildResult r = Run({"read", "sram", "--bank", "7"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -102,14 +142,15 @@ std::string ReadBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Three cartridges, each with its own serial number and memory: list names
-// them in the platform's order, --device picks one by serial number or by
-// that number, and nothing reaches the others.
+// Three cartridges, each with its own serial number and memory: list numbers
+// them by port (QVEMU000k is on port k; the system enumerates them the other
+// way round), --device picks one by serial number or by that number, and
+// nothing reaches the others.
 TEST_F(CliEmulatedTest, ListAndDeviceChooseAmongThreeCartridges) {
   const std::vector<std::string> three = {"--cartridges", "3", "--keep", (dir / "kept").string()};
   const ChildResult listed = Run({"list"}, three);
   ASSERT_EQ(listed.status, 0) << listed.err;
-  // "<number> <serial> <path>", numbered from 1; the order is libusb's.
+  // "<number> <serial> <path>", numbered from 1 by port.
   std::vector<std::string> serials;
   std::istringstream lines(listed.out);
   for (std::string line; std::getline(lines, line);) {
@@ -122,9 +163,7 @@ TEST_F(CliEmulatedTest, ListAndDeviceChooseAmongThreeCartridges) {
     EXPECT_EQ(path, CartPath(serial));
     serials.push_back(serial);
   }
-  std::vector<std::string> sorted = serials;
-  std::sort(sorted.begin(), sorted.end());
-  ASSERT_EQ(sorted, (std::vector<std::string>{"QVEMU0001", "QVEMU0002", "QVEMU0003"})) << listed.out;
+  ASSERT_EQ(serials, (std::vector<std::string>{"QVEMU0001", "QVEMU0002", "QVEMU0003"})) << listed.out;
 
   std::string image(8192, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);

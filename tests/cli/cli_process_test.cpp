@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -147,8 +148,8 @@ TEST_F(CliProcessTest, Detect) {
   } cases[] = {
       {"present", {}, 0, "Quorvel is present!\n\n"},
       {"no cartridge", {{"QUORVEL_SIM_NO_CART", "1"}}, 1, "Quorvel is not found!\n\n"},
-      // The echo that every command begins with fails before Detect's own.
-      {"no answer", {{"QUORVEL_SIM_FAIL_AFTER", "0"}}, 1, "Error: the cartridge stopped answering.\n\n"},
+      // Detect is the echo: a cartridge that takes no pattern is not found.
+      {"no answer", {{"QUORVEL_SIM_FAIL_AFTER", "0"}}, 1, "Quorvel is not found!\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -923,7 +924,7 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        {},
        1,
        "write",
-       "refused",
+       "file-too-large",
        "Error: big.srm is larger than the storage (8192 bytes).",
        "Open file: big.srm\n"},
       {{"erase", "sram", "--bank", "2", "--json"}, {}, 0, "erase", "", "", "Saves kept: "},
@@ -960,7 +961,7 @@ TEST_F(CliProcessTest, JsonReportOfEachKindOfCommand) {
        "not-blank",
        "SRAM is not blank: 1 bytes are not 0xFF, the first at address 0x10.",
        "Saves kept: "},
-      {{"nes2bin", "--json", "absent.nes"}, {}, 1, "nes2bin", "refused", "", "Error file: "},
+      {{"nes2bin", "--json", "absent.nes"}, {}, 1, "nes2bin", "file-unreadable", "", "Error file: "},
       {{"info", "--json", "absent.nes"},
        {},
        1,
@@ -1197,6 +1198,112 @@ TEST_F(CliProcessTest, ListAndEachCommandsHelp) {
     EXPECT_NE(help.out.find("\nquorvel-cli " + std::string(command), example), std::string::npos) << help.out;
   }
 }
+
+#ifndef _WIN32
+// Every file under folder, by its path inside it, with its bytes.
+std::map<std::string, std::string> TreeOf(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) tree[fs::relative(entry.path(), folder).string()] = ReadText(entry.path());
+  return tree;
+}
+
+// A command started with one of its standard descriptors closed (a script's
+// ">&-") behaves as with all three open: what it writes to the others, its
+// exit status and every file it leaves, the save vault's included, are the
+// same. Without the guard at start, the first file the command opens would
+// take the closed descriptor, and a dump or backup would hold the log.
+TEST_F(CliProcessTest, EveryCommandRunsAsUsualWithAStandardDescriptorClosed) {
+  fs::create_directories(dir / "in");
+  const std::string image = (dir / "in" / "image.bin").string();
+  const std::string game = (dir / "in" / "game.nes").string();
+  const std::string nrom = (dir / "in" / "nrom.nes").string();
+  const std::string saves = (dir / "in" / "bank.srm").string();
+  Put("in/image.bin", Pattern(5, 5000));
+  Put("in/game.nes", InesImage(16 + 32768 + 8192, 2, 1, 0x40));
+  Put("in/nrom.nes", InesImage(16 + 16384 + 8192, 1, 1, 0x01));
+  Put("in/bank.srm", Pattern(9, 8192));
+  // A game on the cartridge, for dump and identify.
+  const Env cartridge = {{"QUORVEL_SIM_PRG", Put("in/prg.bin", Pattern(0, 32768))},
+                         {"QUORVEL_SIM_CHR", Put("in/chr.bin", Pattern(1, 8192))}};
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const std::string sim = SimulatedCli();
+  const std::vector<Case> cases = {
+      {sim, {"detect"}},
+      {sim, {"read", "sram", "--bank", "3", "-o", "dump.srm"}},
+      {sim, {"read", "sram", "-o", "-"}},
+      {sim, {"erase", "sram", "--bank", "1", "--check"}},
+      {sim, {"write", "sram", "--bank", "2", "--verify", image}},
+      {sim, {"verify", "sram", image}},
+      {sim, {"blank-check", "sram"}},
+      {sim, {"flash", game}},
+      {sim, {"dump", "--saves", "dx.nes"}},
+      {sim, {"identify"}},
+      {sim, {"saves", "backup"}},
+      {sim, {"saves", "backup", "--bank", "4", "-o", "-"}},
+      {sim, {"saves", "restore", "--bank", "3", saves}},
+      {sim, {"saves", "vault"}},
+      {sim, {"list", "--json"}},
+      {sim, {"read", "rom"}},
+      {sim, {"nes2bin", game}},
+      {sim, {"nrom2mmc3", nrom}},
+      {sim, {"info", game}},
+      {sim, {"--version"}},
+      // The shipped program's own start, on what needs no cartridge.
+      {QUORVEL_CLI, {"nrom2mmc3", nrom}},
+      {QUORVEL_CLI, {"info", "--json", game}},
+  };
+  // Each run in a folder of its own (one name, so that the log's paths are
+  // the same), its vault inside it; the converters write beside their image,
+  // so each run gets its own copy of it.
+  const fs::path work = dir / "work";
+  const auto runIn = [&](const Case& c, const char* redirection) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg != nrom && arg != game) continue;
+      fs::copy_file(arg, work / fs::path(arg).filename());
+      arg = (work / fs::path(arg).filename()).string();
+    }
+    std::vector<std::string> words = {"-c", std::string("exec \"$0\" \"$@\" ") + redirection, c.program};
+    words.insert(words.end(), args.begin(), args.end());
+    Env env = cartridge;
+    env.push_back({"XDG_DATA_HOME", (work / "data").string()});
+    ChildResult r = RunChild("/bin/sh", words, env, work);
+    // The one thing a report holds that differs from run to run.
+    const std::string seconds = "\"seconds\":";
+    for (std::size_t at = r.out.find(seconds); at != std::string::npos; at = r.out.find(seconds, at + 1)) {
+      const std::size_t from = at + seconds.size();
+      r.out.erase(from, r.out.find_first_not_of("-+.e0123456789", from) - from);
+    }
+    return std::make_pair(r, TreeOf(work));
+  };
+  for (const Case& c : cases) {
+    std::string name = c.program == sim ? "simulated" : "shipped";
+    for (const std::string& arg : c.args) name += " " + arg;
+    const auto [usual, usualFiles] = runIn(c, "");
+    if (c.args[0] == "dump") {
+      ASSERT_EQ(usual.status, 0) << usual.err;
+    }
+    for (const char* redirection : {"0<&-", "1>&-", "2>&-"}) {
+      SCOPED_TRACE(name + " " + redirection);
+      const auto [closed, closedFiles] = runIn(c, redirection);
+      EXPECT_EQ(closed.status, usual.status) << closed.err;
+      if (redirection[0] != '1') {
+        EXPECT_TRUE(closed.out == usual.out) << closed.out;
+      }
+      if (redirection[0] != '2') {
+        EXPECT_EQ(closed.err, usual.err);
+      }
+      EXPECT_TRUE(closedFiles == usualFiles);
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel::cli_test

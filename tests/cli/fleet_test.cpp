@@ -318,6 +318,32 @@ TEST_F(FleetTest, CtrlCStopsEveryCartridge) {
   }
 }
 
+// A Ctrl-C that stops nothing (Detect never looks at it) leaves every
+// cartridge's work done, and the run's status is the work's, with or without
+// --json.
+TEST_F(FleetTest, ACtrlCThatStopsNothingLeavesTheStatusOfTheWork) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    interrupted = 1;
+    std::vector<std::string> words = {"detect", "--all"};
+    if (json) words.push_back("--json");
+    const FleetRun r = RunWords(words);
+    EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+    for (int cart = 0; cart < 3; ++cart) {
+      const std::string serial = SimulatedFleet::SerialOf(cart);
+      if (json) {
+        EXPECT_NE(r.out.find("\"device\":\"" + serial + "\""), std::string::npos) << r.out;
+      } else {
+        EXPECT_NE(r.out.find("[" + serial + "] Quorvel is present!\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n" + serial + "  done "), std::string::npos) << r.out;
+      }
+    }
+    if (json) {
+      EXPECT_EQ(r.out.find("\"exit_status\":130"), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST_F(FleetTest, NoCartridgeAttached) {
   fleet = std::make_unique<SimulatedFleet>(0);
   const FleetRun text = RunWords({"detect", "--all"});

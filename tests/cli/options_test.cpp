@@ -89,7 +89,9 @@ TEST(JsonReport, ErrorKindsOfOutcomes) {
   const std::vector<std::tuple<Result, Failure, std::string>> cases = {
       {Result::kDone, Failure::kNone, ""},
       {Result::kCancelled, Failure::kNone, "interrupted"},
-      {Result::kRefused, Failure::kImageTooLarge, "refused"},
+      // A refusal names its fault as a failure of that fault would.
+      {Result::kRefused, Failure::kImageTooLarge, "file-too-large"},
+      {Result::kRefused, Failure::kNone, "refused"},
       {Result::kFailed, Failure::kNotFound, "not-found"},
       {Result::kFailed, Failure::kDeviceGone, "device-gone"},
       {Result::kFailed, Failure::kTimeout, "timeout"},

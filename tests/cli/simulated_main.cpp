@@ -28,9 +28,10 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/terminal.h"
-#include "fileio/file_io.h"
+#include "fileio/program_start.h"
 #include "testing/simulated_cartridge.h"
 
 namespace quorvel::cli {
@@ -114,7 +115,7 @@ void Save(const std::vector<std::uint8_t>& storage, const std::string& path) {
 int main(int argc, char** argv) {
   using namespace quorvel;
   using namespace quorvel::cli;
-  fileio::IgnoreFileSizeSignal();  // as quorvel-cli does
+  if (!fileio::StartProgram()) return kExitFailed;  // as quorvel-cli does
   testing::SimulatedCartridge sim;
   sim.recordTransfers = false;  // whole flash dumps would be held twice
   if (Env("QUORVEL_SIM_NO_CART")) sim.devicePaths.clear();

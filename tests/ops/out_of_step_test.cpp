@@ -4,6 +4,7 @@
 // the echo of a fresh pattern, and refuses while it comes back wrong.
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "ops_fixture.h"
 
@@ -97,7 +98,6 @@ TEST_F(OpsTest, EveryOperationRefusesWhileTheEchoComesBackWrong) {
   };
   const std::string image = WriteFile("image.bin", Pattern(5000));
   const std::vector<Case> cases = {
-      {"Detect", [](OpsRig& r) { return r.ops.Detect(); }},
       {"Read",
        [&](OpsRig& r) {
          r.host.saveAnswers = {PathOf("dump.bin")};
@@ -166,12 +166,12 @@ TEST_F(OpsTest, AnEchoFirstWhoseTransferFailsSaysSoAndKeepsTheDoubt) {
   EXPECT_EQ(link.Step(), StepState::kMayBeOutOfStep);
 }
 
-TEST_F(OpsTest, DetectsSpecifiedSequenceIsKeptUntilItsEchoComesBackWrong) {
-  // In step, Detect is its echo alone; a wrong echo puts the link in doubt,
-  // and the next operation begins with an echo of its own.
+TEST_F(OpsTest, DetectIsItsOwnEchoAndLeavesTheLinkAsItsResultSays) {
+  // A good Detect puts the link in step; a wrong echo puts it in doubt, and
+  // the next operation but Detect begins with an echo of its own.
   EXPECT_TRUE(ops.Detect().done());
   EXPECT_EQ(LoadedPatterns(sim).size(), 1u);
-  EXPECT_EQ(link.Step(), StepState::kUnchecked);
+  EXPECT_EQ(link.Step(), StepState::kInStep);
 
   sim.corruptEchoByte = 3;
   EXPECT_EQ(ops.Detect().failure, Failure::kNoEcho);
@@ -190,6 +190,44 @@ TEST_F(OpsTest, DetectsSpecifiedSequenceIsKeptUntilItsEchoComesBackWrong) {
   EXPECT_EQ(out[3], Bytes{cmdSetAddress});
 }
 
+TEST(EchoFirst, DetectInDoubtSendsItsOwnPatternAloneAndSaysNotFound) {
+  // Whatever put the link in doubt, Detect is one load and one fetch of its
+  // own pattern: a changed echo reads "Quorvel is not found!", never the
+  // out-of-step refusal, and keeps the doubt; a right one ends it.
+  struct Case {
+    const char* name;
+    std::optional<int> corruptEchoByte;
+    Result result;
+    Failure failure;
+    Lines log;
+    StepState after;
+  };
+  const std::vector<Case> cases = {
+      {"echo changed",
+       17,
+       Result::kFailed,
+       Failure::kNoEcho,
+       {"Quorvel is not found!", ""},
+       StepState::kMayBeOutOfStep},
+      {"echo right", std::nullopt, Result::kDone, Failure::kNone, {"Quorvel is present!", ""}, StepState::kInStep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsRig rig;
+    OpsRig twin;  // a run that was never in doubt: the pattern Detect sends first
+    ASSERT_TRUE(twin.ops.Detect().done());
+    rig.link.MarkMayBeOutOfStep();
+    rig.sim.corruptEchoByte = c.corruptEchoByte;
+    const Outcome outcome = rig.ops.Detect();
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(rig.host.log, c.log);
+    EXPECT_EQ(rig.sim.OutTransfers(), twin.sim.OutTransfers());
+    EXPECT_EQ(LoadedPatterns(rig.sim), LoadedPatterns(twin.sim));
+    EXPECT_EQ(rig.link.Step(), c.after);
+  }
+}
+
 TEST(EchoFirst, ItsPatternsAreFreshInEveryRunWhereDetectsRepeat) {
   // Two runs of the program: two operations objects, each with a new link.
   // Detect's patterns follow the same sequence in both; the echo first's
@@ -202,7 +240,8 @@ TEST(EchoFirst, ItsPatternsAreFreshInEveryRunWhereDetectsRepeat) {
     detects.push_back(LoadedPatterns(rig.sim).back());
     Bytes bank(8192);
     rig.request.storage = Storage::kSram;
-    ASSERT_TRUE(rig.ops.ReadInto(rig.request, bank).done());  // begins with the echo: no echo came back right yet
+    rig.link.MarkMayBeOutOfStep();                            // as a new run of the terminal program starts
+    ASSERT_TRUE(rig.ops.ReadInto(rig.request, bank).done());  // begins with the echo: the link is in doubt
     checks.push_back(LoadedPatterns(rig.sim).back());
   }
   EXPECT_EQ(detects[0], detects[1]);

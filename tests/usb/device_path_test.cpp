@@ -149,6 +149,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPathCase{"TrailingText", Path("vid_0a3c&pid_0004#1-1") + "x"}),
     [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
 
+// The system enumerates in an order of its own; the list goes by port: bus
+// first, then port by port (as numbers, not as text), a device behind a hub
+// right after the hub's port. Serial numbers play no part, and devices on
+// one port chain (which the system never gives) keep their order.
+TEST(PortOrderTest, ListsByBusThenPortChain) {
+  const std::vector<PluggedPath> enumerated = {
+      {"2-1 QV0001", 2, {1}}, {"1-10 QV0002", 1, {10}}, {"1-3.2 QV0003", 1, {3, 2}}, {"1-4 QV0004", 1, {4}},
+      {"1-3 QV0005", 1, {3}}, {"1-9 QV0006", 1, {9}},   {"1 root QV0007", 1, {}},    {"1-4 again", 1, {4}},
+  };
+  EXPECT_EQ(PathsInPortOrder(enumerated),
+            (std::vector<std::string>{"1 root QV0007", "1-3 QV0005", "1-3.2 QV0003", "1-4 QV0004", "1-4 again",
+                                      "1-9 QV0006", "1-10 QV0002", "2-1 QV0001"}));
+  EXPECT_TRUE(PathsInPortOrder({}).empty());
+}
+
 TEST(PipeFileNameTest, SplitsDevicePathAndEndpointIndex) {
   const std::string device = Path("vid_0a3c&pid_0004#QV0001");
   EXPECT_EQ(ParsePipeFileName(device + "\\PIPE00"), (PipeName{device, 0}));
