@@ -186,6 +186,7 @@ class EmulatedSoak {
     CartridgeMemory after;
     int prgErases = 0;
     int chrErases = 0;
+    int blocksWritten = 0;  // to either flash
   };
   Run RunCli(const std::vector<std::string>& args, Plan& plan);
   // Applies what the plan has due after moved transfers and elapsed time.
@@ -386,10 +387,11 @@ Run EmulatedSoak::RunCli(const std::vector<std::string>& args, Plan& plan) {
 
 EmulatedSoak::Drawn EmulatedSoak::DrawCommand() {
   Drawn d;
-  // The game work takes a third of the draws; dump and identify read both
-  // flashes whole, and a blank check a whole flash, so they come seldom.
+  // The game work takes near a third of the draws; dump and identify read
+  // both flashes whole (8 seconds here), and a blank check a whole flash,
+  // so they come seldom: the soak in memory draws them more.
   const int commandDraw = random_.Below(100);
-  constexpr int kShares[] = {8, 25, 34, 54, 66, 80, 83, 88, 93, 97, 100};
+  constexpr int kShares[] = {9, 27, 37, 56, 68, 82, 84, 89, 94, 98, 100};
   d.command =
       static_cast<int>(std::upper_bound(std::begin(kShares), std::end(kShares), commandDraw) - std::begin(kShares));
   const int storageDraw = random_.Below(10);
@@ -592,10 +594,12 @@ EmulatedSoak::Observed EmulatedSoak::RunDrawn(Drawn& d, std::int64_t step) {
   Observed o;
   int prgErasesBefore = 0;
   int chrErasesBefore = 0;
+  int blocksWrittenBefore = 0;
   cart_->WithModel([&](testing::CartridgeModel& model) {
     o.erasesBefore = ErasesIn(model, d.storage);
     prgErasesBefore = model.prgErases;
     chrErasesBefore = model.chrErases;
+    blocksWrittenBefore = model.prgBlocksWritten + model.chrBlocksWritten;
   });
   o.countsBefore = cart_->GetCounts();
   // Left waiting for a payload by an earlier run, and not power-cycled.
@@ -619,6 +623,7 @@ EmulatedSoak::Observed EmulatedSoak::RunDrawn(Drawn& d, std::int64_t step) {
     o.after = {model.prg, model.chr, model.sram};
     o.prgErases = model.prgErases - prgErasesBefore;
     o.chrErases = model.chrErases - chrErasesBefore;
+    o.blocksWritten = model.prgBlocksWritten + model.chrBlocksWritten - blocksWrittenBefore;
   });
   o.countsAfter = cart_->GetCounts();
   if (run.unplugged) {
@@ -762,6 +767,7 @@ bool EmulatedSoak::CheckFlash(const Drawn& d, const Observed& o, std::int64_t st
   CartridgeMemory after = o.after;
   const Part parts[] = {{Storage::kPrg, d.game.prg, o.prgErases > 0, after.prg},
                         {Storage::kChr, d.game.chr, o.chrErases > 0, after.chr}};
+  std::int64_t blocksToSend = 0;
   for (const Part& part : parts) {
     const Bytes& before = shadow_.Memory(part.storage);
     const std::string name(TraitsOf(part.storage).name);
@@ -770,10 +776,14 @@ bool EmulatedSoak::CheckFlash(const Drawn& d, const Observed& o, std::int64_t st
     ok &= Check(!part.erased || d.forceErase || !FitsWithBlankTail(before, part.image), step,
                 name + " was erased although the game fits over what it holds");
     ok &= Check(!exitOk || part.erased || !d.forceErase, step, name + " not erased with --erase", true);
+    blocksToSend += BlocksToSend(before, part.image, part.erased);
   }
   if (exitOk) {
     const std::optional<std::string> holds = HoldsGameProblem(d.game, after.prg, after.chr);
     ok &= Check(!holds, step, "flash exited 0, but " + holds.value_or(""), true);
+    ok &= Check(o.blocksWritten == blocksToSend, step,
+                "flash wrote " + std::to_string(o.blocksWritten) + " blocks, " + std::to_string(blocksToSend) +
+                    " differ from what the flashes held");
   }
   // The shadow takes what the flash left, found above to be what it may.
   for (const Part& part : parts) shadow_.Memory(part.storage) = std::move(part.after);

@@ -437,7 +437,7 @@ void MemorySoak::DrawGameWork(Drawn& d) {
   switch (d.op) {
     case Op::kFlash:
       d.game = DrawGame(random_, shadow_.Memory(Storage::kPrg), shadow_.Memory(Storage::kChr), lastGame_,
-                        std::size_t{512} * 1024);
+                        std::size_t{256} * 1024);
       if (!d.game.refused) lastGame_ = d.game;
       d.flashOptions = ops::FlashOptions{.forceErase = random_.Chance(0.15), .verify = random_.Chance(0.8)};
       temp_.WriteFile("flash.nes", d.game.file);
