@@ -27,7 +27,10 @@
 #include <optional>
 #include <thread>
 
+#include "bench/soak_game.h"
+#include "convert/game_dump.h"
 #include "fileio/file_io.h"
+#include "ops/game_operations.h"
 #include "testing/emulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -43,12 +46,14 @@ using link::TraitsOf;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
 
 // A program run that outlasts this has hung.
 constexpr auto kHangLimit = std::chrono::seconds(90);
 
-constexpr const char* kCommandNames[] = {"detect", "read", "erase", "write", "verify"};
+constexpr const char* kCommandNames[] = {"detect", "read",         "erase",         "write",       "verify",  "flash",
+                                         "dump",   "saves backup", "saves restore", "blank-check", "identify"};
+// The game work's commands, after the storages' own.
+enum GameCommand { kFlash = 5, kDump, kBackUp, kRestore, kBlankCheck, kIdentify };
 constexpr const char* kStorageWords[] = {"prg", "chr", "sram"};
 
 // What to do while the program runs, at a count of completed bulk transfers
@@ -65,6 +70,11 @@ struct Plan {
   Bytes changedImage;
   std::optional<rlim_t> fileSizeLimit;
   bool honourPermissions = false;
+  // Ctrl-C a while after the program printed this line (a flash's erase,
+  // whose wait is cut short as a user who does not want to wait does).
+  std::string interruptAfterLine;
+  int interruptAfterLineMs = 0;
+  std::optional<Clock::time_point> lineSeenAt;
 };
 
 struct Run {
@@ -155,6 +165,14 @@ class EmulatedSoak {
     bool refusal = false;
     std::string dumpPath;
     bool flashEraseWait = false;
+    // The game work's: the game flashed, the banks of a saves command and
+    // the restore's bytes, whether a dump writes the save.
+    SoakGame game;
+    bool forceErase = false;
+    bool noVerify = false;
+    std::vector<int> banks;
+    Bytes saves;
+    bool dumpSaves = false;
   };
   // What the run left: quorvel-cli's run and the cartridge's counts around it.
   struct Observed {
@@ -164,6 +182,11 @@ class EmulatedSoak {
     testing::EmulatedCartridge::Counts countsBefore;
     testing::EmulatedCartridge::Counts countsAfter;
     bool outOfStep = false;
+    // The cartridge's memory after the run and the flash erases it got.
+    CartridgeMemory after;
+    int prgErases = 0;
+    int chrErases = 0;
+    int blocksWritten = 0;  // to either flash
   };
   Run RunCli(const std::vector<std::string>& args, Plan& plan);
   // Applies what the plan has due after moved transfers and elapsed time.
@@ -178,6 +201,13 @@ class EmulatedSoak {
   bool CheckRead(const Drawn& d, const Run& run, std::int64_t step);
   bool CheckWrite(const Drawn& d, const Run& run, bool erased, std::int64_t step);
   bool CheckVerify(const Drawn& d, const Run& run, std::int64_t step);
+  void DrawGameCommand(Drawn& d);
+  bool CheckGameRun(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckFlash(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckDump(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckSaves(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckBlankCheck(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckIdentify(const Observed& o, std::int64_t step);
   bool Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess = false);
   bool CompareMemory(std::int64_t step);
 
@@ -191,6 +221,7 @@ class EmulatedSoak {
   testing::TempFolder temp_{"quorvel-soak-emulated"};
   const std::string readOnly_ = temp_.PathOf("read-only");
   std::string description_;
+  SoakGame lastGame_;
   testing::UsbTestbed testbed_;
   std::unique_ptr<testing::EmulatedCartridge> cart_;
 };
@@ -277,9 +308,14 @@ void EmulatedSoak::FollowPlan(Plan& plan, int moved, Clock::duration elapsed, pi
     run.unplugged = true;
     plan.unplugAt = -1;
   }
-  const bool interruptNow = (plan.interruptAt >= 0 && moved >= plan.interruptAt) ||
+  if (!plan.interruptAfterLine.empty() && !plan.lineSeenAt && HasLine(run.out, plan.interruptAfterLine))
+    plan.lineSeenAt = Clock::now();
+  const bool lineDue =
+      plan.lineSeenAt && Clock::now() - *plan.lineSeenAt >= std::chrono::milliseconds(plan.interruptAfterLineMs);
+  const bool interruptNow = lineDue || (plan.interruptAt >= 0 && moved >= plan.interruptAt) ||
                             (plan.interruptAfterMs >= 0 && elapsed >= std::chrono::milliseconds(plan.interruptAfterMs));
   if (interruptNow && !run.interrupted) {
+    if (lineDue) ++tally_.faultsByKind["Ctrl-C during a flash's erase"];
     kill(pid, SIGINT);
     run.interrupted = true;
   }
@@ -351,8 +387,13 @@ Run EmulatedSoak::RunCli(const std::vector<std::string>& args, Plan& plan) {
 
 EmulatedSoak::Drawn EmulatedSoak::DrawCommand() {
   Drawn d;
+  // The game work takes near a third of the draws; dump and identify read
+  // both flashes whole (8 seconds here), and a blank check a whole flash,
+  // so they come seldom: the soak in memory draws them more.
   const int commandDraw = random_.Below(100);
-  d.command = commandDraw < 10 ? 0 : commandDraw < 35 ? 1 : commandDraw < 47 ? 2 : commandDraw < 82 ? 3 : 4;
+  constexpr int kShares[] = {9, 27, 37, 56, 68, 82, 84, 89, 94, 98, 100};
+  d.command =
+      static_cast<int>(std::upper_bound(std::begin(kShares), std::end(kShares), commandDraw) - std::begin(kShares));
   const int storageDraw = random_.Below(10);
   d.storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
   d.flash = d.storage != Storage::kSram;
@@ -364,6 +405,11 @@ EmulatedSoak::Drawn EmulatedSoak::DrawCommand() {
   ++tally_.operations;
   ++tally_.operationsByKind[kCommandNames[d.command]];
 
+  if (d.command >= kFlash) {
+    DrawGameCommand(d);
+    DrawWireFault(d);
+    return d;
+  }
   d.args = {kCommandNames[d.command]};
   if (d.command != 0) d.args.push_back(kStorageWords[static_cast<int>(d.storage)]);
   if (d.command != 0 && d.storage == Storage::kSram) d.args.insert(d.args.end(), {"--bank", std::to_string(d.bank)});
@@ -376,6 +422,73 @@ EmulatedSoak::Drawn EmulatedSoak::DrawCommand() {
   d.flashEraseWait = d.flash && (d.command == 2 || (d.command == 3 && d.erase && !d.refusal));
   DrawWireFault(d);
   return d;
+}
+
+void EmulatedSoak::DrawGameCommand(Drawn& d) {
+  const std::string name = kCommandNames[d.command];
+  d.args = {name.substr(0, name.find(' '))};
+  if (name.find(' ') != std::string::npos) d.args.push_back(name.substr(name.find(' ') + 1));
+  for (const char* file : {"game.nes", "game.sav", "saves.srm"}) std::filesystem::remove(temp_.PathOf(file));
+  const bool oneBank = random_.Chance(0.5);
+  const std::vector<std::string> bankWords = {"--bank", std::to_string(d.bank)};
+  // A full disk for the files the command writes, now and then.
+  const auto drawFileSizeLimit = [&] {
+    if (!random_.Chance(0.15)) return;
+    d.plan.fileSizeLimit = static_cast<rlim_t>(random_.Below(64 * 1024));
+    ++tally_.faultsByKind["output folder full (file size limit)"];
+  };
+  switch (d.command) {
+    case kFlash:
+      // The emulated cartridge moves about 2,000 transfers a second: games
+      // stay small.
+      d.game = DrawGame(random_, shadow_.Memory(Storage::kPrg), shadow_.Memory(Storage::kChr), lastGame_,
+                        std::size_t{64} * 1024);
+      if (!d.game.refused) lastGame_ = d.game;
+      d.forceErase = random_.Chance(0.1);
+      d.noVerify = random_.Chance(0.2);
+      if (d.forceErase) d.args.emplace_back("--erase");
+      if (d.noVerify) d.args.emplace_back("--no-verify");
+      d.args.emplace_back("flash.nes");
+      temp_.WriteFile("flash.nes", d.game.file);
+      d.plan.interruptAfterLine = "Erasing...";
+      d.plan.interruptAfterLineMs = 100 + random_.Below(1500);
+      break;
+    case kDump:
+      d.dumpSaves = random_.Chance(0.5);
+      if (d.dumpSaves) d.args.emplace_back("--saves");
+      if (d.dumpSaves && oneBank) d.args.insert(d.args.end(), bankWords.begin(), bankWords.end());
+      if (d.dumpSaves && !oneBank) d.bank = 0;
+      d.args.emplace_back("game.nes");
+      drawFileSizeLimit();
+      break;
+    case kBackUp:
+    case kRestore: {
+      if (oneBank) {
+        d.banks = {d.bank};
+        d.args.insert(d.args.end(), bankWords.begin(), bankWords.end());
+      } else {
+        for (int bank = 0; bank < kSramBankCount; ++bank) d.banks.push_back(bank);
+      }
+      if (d.command == kBackUp) {
+        d.args.insert(d.args.end(), {"-o", "saves.srm"});
+        drawFileSizeLimit();
+        break;
+      }
+      std::size_t size = d.banks.size() * link::kSramBankSize;
+      d.refusal = random_.Chance(0.08);
+      if (d.refusal)
+        size = random_.Chance(0.5) ? size + 1 : static_cast<std::size_t>(random_.Below(static_cast<int>(size)));
+      d.saves = random_.Bytes(size);
+      temp_.WriteFile("restore.srm", d.saves);
+      d.args.emplace_back("restore.srm");
+      break;
+    }
+    case kBlankCheck:
+      d.args.emplace_back(kStorageWords[static_cast<int>(d.storage)]);
+      if (d.storage == Storage::kSram) d.args.insert(d.args.end(), bankWords.begin(), bankWords.end());
+      break;
+    default: break;
+  }
 }
 
 void EmulatedSoak::DrawDump(Drawn& d) {
@@ -463,7 +576,14 @@ void EmulatedSoak::Describe(const Drawn& d) {
   if (plan.changeImageAt >= 0) description_ += " +image changed@" + std::to_string(plan.changeImageAt);
   if (plan.fileSizeLimit) description_ += " +file size limit " + std::to_string(*plan.fileSizeLimit);
   if (plan.honourPermissions) description_ += " +read-only folder";
-  if (!d.image.empty() || d.command >= 3) description_ += " image " + std::to_string(d.image.size()) + " bytes";
+  if (!d.image.empty() || d.command == 3 || d.command == 4)
+    description_ += " image " + std::to_string(d.image.size()) + " bytes";
+  if (d.command == kFlash)
+    description_ += " (" + d.game.kind + " game, PRG " + std::to_string(d.game.prg.size()) + " CHR " +
+                    std::to_string(d.game.chr.size()) + " bytes)";
+  if (!d.plan.interruptAfterLine.empty())
+    description_ +=
+        " +Ctrl-C " + std::to_string(d.plan.interruptAfterLineMs) + " ms after \"" + d.plan.interruptAfterLine + "\"";
 }
 
 int ErasesIn(const testing::CartridgeModel& model, Storage storage) {
@@ -472,7 +592,15 @@ int ErasesIn(const testing::CartridgeModel& model, Storage storage) {
 
 EmulatedSoak::Observed EmulatedSoak::RunDrawn(Drawn& d, std::int64_t step) {
   Observed o;
-  cart_->WithModel([&](testing::CartridgeModel& model) { o.erasesBefore = ErasesIn(model, d.storage); });
+  int prgErasesBefore = 0;
+  int chrErasesBefore = 0;
+  int blocksWrittenBefore = 0;
+  cart_->WithModel([&](testing::CartridgeModel& model) {
+    o.erasesBefore = ErasesIn(model, d.storage);
+    prgErasesBefore = model.prgErases;
+    chrErasesBefore = model.chrErases;
+    blocksWrittenBefore = model.prgBlocksWritten + model.chrBlocksWritten;
+  });
   o.countsBefore = cart_->GetCounts();
   // Left waiting for a payload by an earlier run, and not power-cycled.
   o.outOfStep = cart_->WithModel([](testing::CartridgeModel& model) { return model.pendingCommand.has_value(); });
@@ -492,13 +620,15 @@ EmulatedSoak::Observed EmulatedSoak::RunDrawn(Drawn& d, std::int64_t step) {
   cart_->WithModel([&](testing::CartridgeModel& model) {
     o.erasesAfter = ErasesIn(model, d.storage);
     waiting = model.pendingCommand.has_value();
+    o.after = {model.prg, model.chr, model.sram};
+    o.prgErases = model.prgErases - prgErasesBefore;
+    o.chrErases = model.chrErases - chrErasesBefore;
+    o.blocksWritten = model.prgBlocksWritten + model.chrBlocksWritten - blocksWrittenBefore;
   });
   o.countsAfter = cart_->GetCounts();
   if (run.unplugged) {
     // Plugged in again, its memory as it was; the replug power-cycles it.
-    CartridgeMemory memory;
-    cart_->WithModel([&](testing::CartridgeModel& model) { memory = {model.prg, model.chr, model.sram}; });
-    Plug(&memory);
+    Plug(&o.after);
   } else if (waiting && powerCycle_) {
     ++tally_.powerCycles;
     cart_->WithModel([](testing::CartridgeModel& model) { model.pendingCommand.reset(); });
@@ -600,6 +730,137 @@ bool EmulatedSoak::CheckVerify(const Drawn& d, const Run& run, std::int64_t step
   return ok;
 }
 
+// The rest of the first line of text that starts with prefix.
+std::optional<std::string> LineAfter(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : LinesOf(text))
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
+  return std::nullopt;
+}
+
+// A command that must refuse its file does so before it opens the cartridge.
+bool EmulatedSoak::CheckGameRun(const Drawn& d, const Observed& o, std::int64_t step) {
+  const bool exitOk = o.run.status == 0;
+  const bool refusal = (d.command == kFlash && d.game.refused) || (d.command == kRestore && d.refusal);
+  if (refusal)
+    return Check(!exitOk && o.countsAfter.claims == o.countsBefore.claims, step,
+                 "a file to refuse was taken" + (d.command == kFlash ? " (" + d.game.kind + ")" : std::string()),
+                 exitOk);
+  switch (d.command) {
+    case kFlash: return CheckFlash(d, o, step);
+    case kDump: return CheckDump(d, o, step);
+    case kBackUp:
+    case kRestore: return CheckSaves(d, o, step);
+    case kBlankCheck: return CheckBlankCheck(d, o, step);
+    default: return CheckIdentify(o, step);
+  }
+}
+
+bool EmulatedSoak::CheckFlash(const Drawn& d, const Observed& o, std::int64_t step) {
+  const bool exitOk = o.run.status == 0;
+  bool ok = Check(o.prgErases <= 1 && o.chrErases <= 1, step, "a flash erased a storage twice");
+  struct Part {
+    Storage storage;
+    const Bytes& image;
+    bool erased;
+    Bytes& after;
+  };
+  CartridgeMemory after = o.after;
+  const Part parts[] = {{Storage::kPrg, d.game.prg, o.prgErases > 0, after.prg},
+                        {Storage::kChr, d.game.chr, o.chrErases > 0, after.chr}};
+  std::int64_t blocksToSend = 0;
+  for (const Part& part : parts) {
+    const Bytes& before = shadow_.Memory(part.storage);
+    const std::string name(TraitsOf(part.storage).name);
+    const std::optional<std::string> left = FlashLeftProblem(before, part.after, part.image, part.erased);
+    ok &= Check(!left, step, name + ": " + left.value_or(""), exitOk);
+    ok &= Check(!part.erased || d.forceErase || !FitsWithBlankTail(before, part.image), step,
+                name + " was erased although the game fits over what it holds");
+    ok &= Check(!exitOk || part.erased || !d.forceErase, step, name + " not erased with --erase", true);
+    blocksToSend += BlocksToSend(before, part.image, part.erased);
+  }
+  if (exitOk) {
+    const std::optional<std::string> holds = HoldsGameProblem(d.game, after.prg, after.chr);
+    ok &= Check(!holds, step, "flash exited 0, but " + holds.value_or(""), true);
+    ok &= Check(o.blocksWritten == blocksToSend, step,
+                "flash wrote " + std::to_string(o.blocksWritten) + " blocks, " + std::to_string(blocksToSend) +
+                    " differ from what the flashes held");
+  }
+  // The shadow takes what the flash left, found above to be what it may.
+  for (const Part& part : parts) shadow_.Memory(part.storage) = std::move(part.after);
+  return ok;
+}
+
+bool EmulatedSoak::CheckDump(const Drawn& d, const Observed& o, std::int64_t step) {
+  Bytes game;
+  const std::optional<Finding> finding =
+      DumpFilesProblem(o.run.status == 0, temp_.PathOf("game.nes"), temp_.PathOf("game.sav"),
+                       d.dumpSaves ? std::optional(shadow_.Region(Storage::kSram, d.bank)) : std::nullopt,
+                       shadow_.Memory(Storage::kPrg), shadow_.Memory(Storage::kChr), tally_.bytesCompared, game);
+  return !finding || Check(false, step, finding->problem, finding->falseSuccess);
+}
+
+bool EmulatedSoak::CheckSaves(const Drawn& d, const Observed& o, std::int64_t step) {
+  const bool exitOk = o.run.status == 0;
+  const Bytes& before = shadow_.Memory(Storage::kSram);
+  if (d.command == kBackUp) {
+    const std::string path = temp_.PathOf("saves.srm");
+    const bool file = std::filesystem::exists(path);
+    if (!exitOk) return Check(!file, step, "a backup that failed left its file");
+    const Bytes saves = fileio::ReadFileUpTo(path, before.size() + 1).value_or(Bytes{});
+    tally_.bytesCompared += static_cast<std::int64_t>(saves.size());
+    return Check(saves == BanksOf(before, d.banks), step, "the backup differs from SRAM", true);
+  }
+  const std::optional<std::string> left = RestoreLeftProblem(before, o.after.sram, d.banks, d.saves, exitOk);
+  const bool ok = Check(!left, step, left.value_or(""), exitOk);
+  shadow_.Memory(Storage::kSram) = o.after.sram;
+  return ok;
+}
+
+bool EmulatedSoak::CheckBlankCheck(const Drawn& d, const Observed& o, std::int64_t step) {
+  const bool exitOk = o.run.status == 0;
+  const BlankTruth truth = BlankTruthOf(shadow_.Region(d.storage, d.bank), Shadow::Start(d.storage, d.bank));
+  bool ok = Check(!exitOk || truth.blank, step, "blank check exited 0, but the storage is not blank", true);
+  const std::string name(TraitsOf(d.storage).name);
+  if (const std::optional<std::string> verdict = LineAfter(o.run.out, name + " is not blank: ")) {
+    const std::string wanted = std::to_string(truth.notBlank) + " bytes are not 0xFF, the first at address 0x";
+    char* end = nullptr;
+    const unsigned long first =
+        verdict->starts_with(wanted) ? std::strtoul(verdict->c_str() + wanted.size(), &end, 16) : 0;
+    ok &= Check(!truth.blank && verdict->starts_with(wanted) && first == truth.firstNotBlank, step,
+                "blank check says " + *verdict + "; " + std::to_string(truth.notBlank) + " bytes are not 0xFF from " +
+                    std::to_string(truth.firstNotBlank));
+  }
+  return ok;
+}
+
+bool EmulatedSoak::CheckIdentify(const Observed& o, std::int64_t step) {
+  if (o.run.status != 0) return true;
+  const Bytes& prg = shadow_.Memory(Storage::kPrg);
+  const Bytes& chr = shadow_.Memory(Storage::kChr);
+  const bool blank = convert::IsBlank(prg);
+  const bool saidBlank = HasLine(o.run.out, "PRG: blank, no game on the cartridge");
+  if (!Check(saidBlank == blank, step, blank ? "identify named a game on a blank PRG" : "identify found PRG blank",
+             true))
+    return false;
+  if (blank) return true;
+  const convert::GameSizes sizes = SizesOnCartridge(prg, chr);
+  bool ok = true;
+  for (const auto& [name, size, flash] : {std::tuple{"PRG", sizes.prg, std::span<const std::uint8_t>(prg)},
+                                          std::tuple{"CHR", sizes.chr, std::span<const std::uint8_t>(chr)}}) {
+    const ops::GameChecksums wanted = ops::ChecksumsOf(name, flash.first(size));
+    const std::string part(name);
+    const std::optional<std::string> sizeLine = LineAfter(o.run.out, part + ": ");
+    ok &= Check(sizeLine && sizeLine->starts_with(std::to_string(size) + " bytes"), step,
+                "identify says " + part + ": " + sizeLine.value_or("nothing") + "; the cartridge holds " +
+                    std::to_string(size) + " bytes",
+                true);
+    ok &= Check(LineAfter(o.run.out, part + " CRC32: ") == wanted.crc32 &&
+                    LineAfter(o.run.out, part + " SHA-1: ") == wanted.sha1,
+                step, "identify's " + part + " checksums are not the cartridge's", true);
+  }
+  return ok;
+}
+
 bool EmulatedSoak::Step(std::int64_t step) {
   Drawn drawn = DrawCommand();
   Describe(drawn);
@@ -609,6 +870,12 @@ bool EmulatedSoak::Step(std::int64_t step) {
   if (!ok) return false;
 
   const bool exitOk = run.status == 0;
+  // No SRAM bank changes without its copy in the vault, as it was before.
+  const std::optional<std::string> vault =
+      VaultProblem(LinesOf(run.out), shadow_.Memory(Storage::kSram), observed.after.sram,
+                   drawn.command == kRestore ? "Step: write SRAM bank" : "");
+  if (!Check(!vault, step, vault.value_or(""), true)) return false;
+  if (drawn.command >= kFlash) return CheckGameRun(drawn, observed, step) && CompareMemory(step);
   const std::string name(TraitsOf(drawn.storage).name);
   const bool erased = HasLine(run.out, name + " Erasing is done.");
   ok &= Check(observed.erasesAfter - observed.erasesBefore == (erased ? 1 : 0), step,

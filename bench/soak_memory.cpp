@@ -13,9 +13,13 @@
 #include <optional>
 
 #include "bench/heap_meter.h"
+#include "bench/soak_game.h"
+#include "convert/game_dump.h"
 #include "fileio/file_io.h"
 #include "ops/cart_operations.h"
+#include "ops/game_operations.h"
 #include "ops/save_vault.h"
+#include "testing/file_size_limit.h"
 #include "testing/recording_host.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
@@ -49,11 +53,24 @@ using ops::Result;
 using ops::SaveVault;
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-enum class Op { kDetect, kRead, kErase, kWrite, kVerify, kCount };
-constexpr std::array<const char*, static_cast<int>(Op::kCount)> kOpNames = {"Detect", "Read", "Erase", "Write",
-                                                                            "Verify"};
+enum class Op {
+  kDetect,
+  kRead,
+  kErase,
+  kWrite,
+  kVerify,
+  kFlash,
+  kDump,
+  kBackUpSaves,
+  kRestoreSaves,
+  kBlankCheck,
+  kIdentify,
+  kCount
+};
+constexpr std::array<const char*, static_cast<int>(Op::kCount)> kOpNames = {
+    "Detect", "Read",          "Erase",         "Write",       "Verify",  "Flash",
+    "Dump",   "Back Up Saves", "Restore Saves", "Blank Check", "Identify"};
+constexpr bool IsGameWork(Op op) { return op >= Op::kFlash; }
 
 enum Fault {
   kOpenFailure,
@@ -68,6 +85,8 @@ enum Fault {
   kFolderFull,
   kFolderReadOnly,
   kImageChanged,
+  kFileSizeLimit,
+  kVaultReadOnly,
   kCancel,
   kFaultCount
 };
@@ -83,6 +102,8 @@ constexpr std::array<const char*, kFaultCount> kFaultNames = {"open failure",
                                                               "output folder full",
                                                               "output folder read-only",
                                                               "image changed on disk",
+                                                              "file size limit",
+                                                              "save vault read-only",
                                                               "cancel at a pump or sleep"};
 
 constexpr const char* kResultNames[] = {"done", "cancelled", "refused", "failed"};
@@ -182,6 +203,17 @@ class MemorySoak {
     std::optional<Failure> expectedRefusal;
     std::string dumpPath;
     bool readOnlyFolder = false;
+    // The game work's: the game and how it is flashed, the banks of a saves
+    // backup or restore and the restore's bytes, a dump's save, a file size
+    // limit while the work runs, the vault folder made read-only.
+    SoakGame game;
+    ops::FlashOptions flashOptions;
+    std::vector<int> banks;
+    Bytes saves;
+    bool savesRefused = false;
+    bool dumpSaves = false;
+    std::optional<rlim_t> fileSizeLimit;
+    bool vaultReadOnly = false;
   };
   // What the step's run left: its outcome, the wire and the state around it.
   struct Observed {
@@ -196,6 +228,15 @@ class MemorySoak {
     bool done = false;
     std::int64_t blocksDone = 0;
     bool echoChanged = false;
+    // The game work's: a file refused before the work began, the images
+    // flashed, the erase commands each flash got, what the work returned.
+    bool fileRefused = false;
+    bool fileAsDrawn = true;
+    int prgErases = 0;
+    int chrErases = 0;
+    ops::GameResult game;
+    ops::SavesResult saves;
+    ops::BlankCount blank;
   };
   Drawn DrawOperation();
   void DrawImage(Drawn& d);
@@ -208,6 +249,14 @@ class MemorySoak {
   bool CheckRead(const Drawn& d, const Observed& o, std::int64_t step, bool ok);
   bool CheckWrite(const Drawn& d, const Observed& o, std::int64_t step);
   bool CheckVerify(const Drawn& d, const Observed& o, std::int64_t step);
+  void DrawGameWork(Drawn& d);
+  Outcome RunGameWork(const Drawn& d, Observed& o);
+  bool CheckGameWork(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckFlash(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckDump(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckSaves(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckBlankCheck(const Drawn& d, const Observed& o, std::int64_t step);
+  bool CheckIdentify(const Drawn& d, const Observed& o, std::int64_t step);
 
   std::uint64_t seed_;
   Random random_;
@@ -219,6 +268,11 @@ class MemorySoak {
   const std::string imagePath_ = temp_.PathOf("image.bin");
   const std::string dumpPath_ = temp_.PathOf("dump.bin");
   const std::string readOnly_ = temp_.PathOf("read-only");
+  const std::string gamePath_ = temp_.PathOf("game.nes");
+  const std::string savePath_ = temp_.PathOf("game.sav");
+  const std::string savesPath_ = temp_.PathOf("saves.srm");
+  const std::string vaultPath_ = temp_.PathOf("vault");
+  SoakGame lastGame_;
   std::string description_;
   bool cancelled_ = false;  // the drawn cancel was pressed
   // Declared in this order: the link closes its pipes on the cartridge.
@@ -226,18 +280,27 @@ class MemorySoak {
   testing::RecordingHost host_;
   // What the step's operation acts on, as a window's selectors give it.
   OperationRequest request_;
+  // The game work's front end: a Cancel pressed stops the work before its
+  // next step, as the windows' Cancel does.
+  struct StopOnCancel final : ops::GameFrontEnd {
+    bool requested = false;
+    bool StopRequested() override { return requested; }
+    void Stopped(const std::string& line) override { (void)line; }
+  };
   // The operations as the windows run them: with a save vault, here in the
   // soak's own folder.
   struct Front {
     Front(testing::SimulatedCartridge& sim, testing::RecordingHost& host, const std::string& vaultFolder)
-        : link(sim), ops(host, link), vault(vaultFolder) {
+        : link(sim), ops(host, link), vault(vaultFolder), game(host, ops, stop) {
       ops.SetVault(&vault);
     }
     CartLink link;
     CartOperations ops;
     SaveVault vault;
+    StopOnCancel stop;
+    ops::GameOperations game;
   };
-  std::unique_ptr<Front> front_ = std::make_unique<Front>(sim_, host_, temp_.PathOf("vault"));
+  std::unique_ptr<Front> front_ = std::make_unique<Front>(sim_, host_, vaultPath_);
 };
 
 bool MemorySoak::Check(bool ok, std::int64_t step, const std::string& what, bool falseSuccess) {
@@ -341,12 +404,15 @@ void MemorySoak::ClearFaults() {
 
 MemorySoak::Drawn MemorySoak::DrawOperation() {
   Drawn d;
+  // The game work takes a quarter of the draws.
   const int opDraw = random_.Below(100);
-  d.op = opDraw < 10   ? Op::kDetect
-         : opDraw < 35 ? Op::kRead
-         : opDraw < 47 ? Op::kErase
-         : opDraw < 82 ? Op::kWrite
-                       : Op::kVerify;
+  constexpr std::pair<int, Op> kShares[] = {{8, Op::kDetect},      {27, Op::kRead},        {36, Op::kErase},
+                                            {62, Op::kWrite},      {75, Op::kVerify},      {84, Op::kFlash},
+                                            {88, Op::kDump},       {91, Op::kBackUpSaves}, {95, Op::kRestoreSaves},
+                                            {98, Op::kBlankCheck}, {100, Op::kIdentify}};
+  d.op = std::find_if(std::begin(kShares), std::end(kShares), [&](const auto& share) {
+           return opDraw < share.first;
+         })->second;
   const Op op = d.op;
   const int storageDraw = random_.Below(10);
   const Storage storage = storageDraw < 2 ? Storage::kPrg : storageDraw < 4 ? Storage::kChr : Storage::kSram;
@@ -362,7 +428,54 @@ MemorySoak::Drawn MemorySoak::DrawOperation() {
   if (op == Op::kWrite) description_ += eraseOnWriting ? " with erase" : " without erase";
   ++counters_.operations[static_cast<int>(op)];
   if (op == Op::kWrite || op == Op::kVerify) DrawImage(d);
+  if (IsGameWork(op)) DrawGameWork(d);
   return d;
+}
+
+void MemorySoak::DrawGameWork(Drawn& d) {
+  description_ = kOpNames[static_cast<int>(d.op)];
+  switch (d.op) {
+    case Op::kFlash:
+      d.game = DrawGame(random_, shadow_.Memory(Storage::kPrg), shadow_.Memory(Storage::kChr), lastGame_,
+                        std::size_t{256} * 1024);
+      if (!d.game.refused) lastGame_ = d.game;
+      d.flashOptions = ops::FlashOptions{.forceErase = random_.Chance(0.15), .verify = random_.Chance(0.8)};
+      temp_.WriteFile("flash.nes", d.game.file);
+      description_ += " " + d.game.kind + " game, PRG " + std::to_string(d.game.prg.size()) + " CHR " +
+                      std::to_string(d.game.chr.size()) + " bytes" + (d.flashOptions.forceErase ? ", --erase" : "") +
+                      (d.flashOptions.verify ? "" : ", --no-verify");
+      break;
+    case Op::kDump:
+      d.dumpSaves = random_.Chance(0.5);
+      if (d.dumpSaves) description_ += " with the save of bank " + std::to_string(d.bank);
+      break;
+    case Op::kBackUpSaves:
+    case Op::kRestoreSaves:
+      if (random_.Chance(0.5)) {
+        d.banks = {d.bank};
+        description_ += " bank " + std::to_string(d.bank);
+      } else {
+        for (int bank = 0; bank < kSramBankCount; ++bank) d.banks.push_back(bank);
+        description_ += " all banks";
+      }
+      if (d.op == Op::kRestoreSaves) {
+        // Now and then a file of another size, which must be refused.
+        std::size_t size = d.banks.size() * kSramBankSize;
+        d.savesRefused = random_.Chance(0.08);
+        if (d.savesRefused)
+          size = random_.Chance(0.5) ? size + 1 + static_cast<std::size_t>(random_.Below(100))
+                                     : static_cast<std::size_t>(random_.Below(static_cast<int>(size)));
+        d.saves = random_.Bytes(size);
+        temp_.WriteFile("saves.srm", d.saves);
+        description_ += ", file of " + std::to_string(size) + " bytes";
+      }
+      break;
+    case Op::kBlankCheck:
+      description_ += " " + std::string(TraitsOf(d.storage).name);
+      if (d.storage == Storage::kSram) description_ += " bank " + std::to_string(d.bank);
+      break;
+    default: break;
+  }
 }
 
 void MemorySoak::DrawImage(Drawn& d) {
@@ -386,12 +499,20 @@ void MemorySoak::DrawFaults(Drawn& d) {
   ClearFaults();
   d.dumpPath = dumpPath_;
   std::filesystem::remove(dumpPath_);
+  // The game work's output files: whether one appears is part of its checks.
+  if (d.op != Op::kRestoreSaves) std::filesystem::remove(savesPath_);
+  std::filesystem::remove(gamePath_);
+  std::filesystem::remove(savePath_);
   const int faultCount = random_.Chance(0.5) ? 0 : random_.Chance(0.7) ? 1 : 2;
   for (int i = 0; i < faultCount; ++i) {
     const Fault fault = static_cast<Fault>(random_.Below(kFaultCount - 1));
     if (fault == kChangedEcho && d.op != Op::kDetect) continue;
     if ((fault == kFolderFull || fault == kFolderReadOnly) && d.op != Op::kRead) continue;
     if (fault == kImageChanged && d.op != Op::kWrite && d.op != Op::kVerify) continue;
+    if (fault == kFileSizeLimit && d.op != Op::kDump && d.op != Op::kBackUpSaves) continue;
+    const bool changesSram =
+        d.op == Op::kRestoreSaves || (d.storage == Storage::kSram && (d.op == Op::kWrite || d.op == Op::kErase));
+    if (fault == kVaultReadOnly && !changesSram) continue;
     if (fault == kFolderFull) {
       ++counters_.faults[fault];
       d.dumpPath = "/dev/full";
@@ -403,6 +524,15 @@ void MemorySoak::DrawFaults(Drawn& d) {
       description_ += " +dump in a read-only folder";
     } else if (fault == kImageChanged) {
       ChangeImageAtPumpOrSleep();
+    } else if (fault == kFileSizeLimit) {
+      // Past the save of a dump and short of its game, now and then.
+      ++counters_.faults[fault];
+      d.fileSizeLimit = static_cast<rlim_t>(random_.Below(64 * 1024));
+      description_ += " +file size limit " + std::to_string(*d.fileSizeLimit);
+    } else if (fault == kVaultReadOnly) {
+      ++counters_.faults[fault];
+      d.vaultReadOnly = true;
+      description_ += " +save vault read-only";
     } else {
       ApplyFault(fault);
     }
@@ -435,6 +565,7 @@ void MemorySoak::CancelAtPumpOrSleep() {
     if (previous) previous(number);
     if (number != at) return;
     front_->ops.Cancel();
+    front_->stop.requested = true;
     cancelled_ = true;
   };
   if (atSleep)
@@ -466,17 +597,28 @@ MemorySoak::Observed MemorySoak::Run(const Drawn& d) {
     const std::span<const std::uint8_t> region = shadow_.Region(d.storage, d.bank);
     o.bankBefore.assign(region.begin(), region.begin() + kSramBankSize);
   }
+  front_->stop.requested = false;
+  const int prgErasesBefore = sim_.model.prgErases;
+  const int chrErasesBefore = sim_.model.chrErases;
+  if (d.vaultReadOnly) {
+    std::filesystem::create_directories(vaultPath_);
+    chmod(vaultPath_.c_str(), 0555);
+  }
   {
     std::optional<FilePermissionsHonoured> honoured;
-    if (d.readOnlyFolder) honoured.emplace();
+    if (d.readOnlyFolder || d.vaultReadOnly) honoured.emplace();
     switch (d.op) {
       case Op::kDetect: o.outcome = front_->ops.Detect(); break;
       case Op::kRead: o.outcome = front_->ops.Read(request_); break;
       case Op::kErase: o.outcome = front_->ops.Erase(request_); break;
       case Op::kWrite: o.outcome = front_->ops.Write(request_); break;
-      default: o.outcome = front_->ops.Verify(request_); break;
+      case Op::kVerify: o.outcome = front_->ops.Verify(request_); break;
+      default: o.outcome = RunGameWork(d, o); break;
     }
   }
+  if (d.vaultReadOnly) chmod(vaultPath_.c_str(), 0755);
+  o.prgErases = sim_.model.prgErases - prgErasesBefore;
+  o.chrErases = sim_.model.chrErases - chrErasesBefore;
   const Outcome& outcome = o.outcome;
   ++counters_.outcomes[static_cast<int>(d.op)][static_cast<int>(outcome.result)];
   description_ +=
@@ -488,7 +630,7 @@ MemorySoak::Observed MemorySoak::Run(const Drawn& d) {
   o.blockFailed = faulted > 0 || o.wire.shortRead;
   o.connected = !sim_.openedNames.empty() && sim_.openedNames.size() % 2 == 0;
   for (const std::string& name : sim_.openedNames) o.connected &= name.starts_with(cartPath + "\\PIPE");
-  o.done = outcome.done();
+  o.done = IsGameWork(d.op) ? o.done : outcome.done();
   o.blocksDone = outcome.bytesDone / static_cast<std::int64_t>(kBlockSize);
   o.echoChanged = sim_.corruptEchoByte.has_value();
   ClearFaults();
@@ -505,6 +647,59 @@ MemorySoak::Observed MemorySoak::Run(const Drawn& d) {
     }
   }
   return o;
+}
+
+// Runs the drawn game work as the windows' Game tab does: the file opened
+// first, the work on the operations; o.done says whether the work was done.
+Outcome MemorySoak::RunGameWork(const Drawn& d, Observed& o) {
+  std::optional<testing::FileSizeLimit> limit;
+  if (d.fileSizeLimit) limit.emplace(*d.fileSizeLimit);
+  const auto took = [&o](const ops::WorkResult& result) {
+    o.done = result.done();
+    return result.outcome;
+  };
+  switch (d.op) {
+    case Op::kFlash: {
+      const ops::OpenedGame opened = ops::OpenGameFile(temp_.PathOf("flash.nes"));
+      if (!opened.images) {
+        o.fileRefused = true;
+        return Outcome::Refused(Failure::kNone, opened.refusal);
+      }
+      o.fileAsDrawn = opened.images->prg == d.game.prg && opened.images->chr == d.game.chr;
+      return took(front_->game.FlashGame(*opened.images, "flash.nes", d.flashOptions));
+    }
+    case Op::kDump: {
+      // Both files are made before the cartridge is read, as the front ends do.
+      fileio::AtomicFile game(gamePath_);
+      std::optional<fileio::AtomicFile> save;
+      if (d.dumpSaves) save.emplace(savePath_);
+      o.game =
+          front_->game.DumpGame({}, d.dumpSaves ? std::optional(d.bank) : std::nullopt, game, save ? &*save : nullptr);
+      return took(o.game);
+    }
+    case Op::kBackUpSaves: {
+      const auto store = [this](std::span<const std::uint8_t> saves, std::string& path) {
+        path = savesPath_;
+        return fileio::WriteWholeFile(path, saves)
+                   ? std::nullopt
+                   : std::optional(ops::SaveFailure{Failure::kDumpUnwritable, "Error: cannot write file " + path, {}});
+      };
+      o.saves = front_->game.BackUpSaves(d.banks, store);
+      return took(o.saves);
+    }
+    case Op::kRestoreSaves: {
+      const ops::OpenedSaves opened =
+          ops::OpenSavesFile(savesPath_, d.banks.size() == 1 ? std::optional(d.banks.front()) : std::nullopt);
+      if (!opened.refusal.empty()) {
+        o.fileRefused = true;
+        return Outcome::Refused(Failure::kNone, opened.refusal);
+      }
+      o.fileAsDrawn = opened.saves == d.saves && opened.banks == d.banks;
+      return took(front_->game.RestoreSaves(opened.saves, opened.banks, "saves.srm"));
+    }
+    case Op::kBlankCheck: return took(front_->game.BlankCheck(request_, o.blank));
+    default: o.game = front_->game.Identify({}, false); return took(o.game);
+  }
 }
 
 bool MemorySoak::CheckAnyOperation(const Drawn& d, const Observed& o, std::int64_t step) {
@@ -528,7 +723,7 @@ bool MemorySoak::CheckAnyOperation(const Drawn& d, const Observed& o, std::int64
   if (outcome.result == Result::kRefused)
     ok &= Check(wire.writeBlocks == 0 && wire.erases == 0, step, "erased or wrote after a refusal");
   // No SRAM bank changes without its copy in the vault, as it was before.
-  if (d.storage == Storage::kSram && (wire.erases > 0 || wire.writeBlocks > 0)) {
+  if (!IsGameWork(d.op) && d.storage == Storage::kSram && (wire.erases > 0 || wire.writeBlocks > 0)) {
     const auto kept = std::find_if(host_.log.begin(), host_.log.end(),
                                    [](const std::string& line) { return line.starts_with(kSavesKeptPrefix); });
     ok &= Check(kept != host_.log.end(), step, "SRAM changed without a copy in the vault", true);
@@ -635,6 +830,133 @@ bool MemorySoak::CheckVerify(const Drawn& d, const Observed& o, std::int64_t ste
   return ok;
 }
 
+// The checks every piece of game work shares, then its own; the shadow then
+// takes what the work was found to leave on the cartridge.
+bool MemorySoak::CheckGameWork(const Drawn& d, const Observed& o, std::int64_t step) {
+  const Bytes& sram = sim_.model.sram;
+  const std::optional<std::string> vault = VaultProblem(host_.log, shadow_.Memory(Storage::kSram), sram,
+                                                        d.op == Op::kRestoreSaves ? "Step: write SRAM bank" : "");
+  if (!Check(!vault, step, vault.value_or(""), true)) return false;
+  switch (d.op) {
+    case Op::kFlash: return CheckFlash(d, o, step);
+    case Op::kDump: return CheckDump(d, o, step);
+    case Op::kBackUpSaves:
+    case Op::kRestoreSaves: return CheckSaves(d, o, step);
+    case Op::kBlankCheck: return CheckBlankCheck(d, o, step);
+    default: return CheckIdentify(d, o, step);
+  }
+}
+
+bool MemorySoak::CheckFlash(const Drawn& d, const Observed& o, std::int64_t step) {
+  if (d.game.refused || o.fileRefused)
+    return Check(d.game.refused == o.fileRefused, step,
+                 d.game.refused ? "a game file to refuse was opened for flashing" : "the game file was refused", true);
+  bool ok = Check(o.fileAsDrawn, step, "the images to flash are not the game's") &&
+            Check(o.prgErases <= 1 && o.chrErases <= 1, step, "a flash erased a storage twice");
+  if (!ok) return false;
+  struct Part {
+    Storage storage;
+    const Bytes& image;
+    bool erased;
+  };
+  const Part parts[] = {{Storage::kPrg, d.game.prg, o.prgErases > 0}, {Storage::kChr, d.game.chr, o.chrErases > 0}};
+  std::int64_t blocksToSend = 0;
+  for (const Part& part : parts) {
+    const Bytes& before = shadow_.Memory(part.storage);
+    const Bytes& after = part.storage == Storage::kPrg ? sim_.model.prg : sim_.model.chr;
+    const std::string name(TraitsOf(part.storage).name);
+    const std::optional<std::string> left = FlashLeftProblem(before, after, part.image, part.erased);
+    ok &= Check(!left, step, name + ": " + left.value_or(""), o.done);
+    // The decision: no erase where the game fits and nothing lies past it.
+    ok &= Check(!part.erased || d.flashOptions.forceErase || !FitsWithBlankTail(before, part.image), step,
+                name + " was erased although the game fits over what it holds");
+    // (Another cartridge listed first takes the work, unseen here.)
+    ok &= Check(!o.done || !o.connected || part.erased || !d.flashOptions.forceErase, step,
+                name + " not erased with --erase", true);
+    blocksToSend += BlocksToSend(before, part.image, part.erased);
+  }
+  if (o.done && o.connected) {
+    const std::optional<std::string> holds = HoldsGameProblem(d.game, sim_.model.prg, sim_.model.chr);
+    ok &= Check(!holds, step, "flash done, but " + holds.value_or(""), true);
+    ok &= Check(o.wire.writeBlocks == blocksToSend, step,
+                "flash sent " + std::to_string(o.wire.writeBlocks) + " blocks, " + std::to_string(blocksToSend) +
+                    " differ from what the flashes held");
+  }
+  // The shadow takes what the flash left, found above to be what it may.
+  for (const Part& part : parts) {
+    if (part.erased) shadow_.Erase(part.storage, 0);
+    const Bytes& after = part.storage == Storage::kPrg ? sim_.model.prg : sim_.model.chr;
+    shadow_.Program(part.storage, 0, std::span<const std::uint8_t>(after).first(PaddedToBlocks(part.image).size()));
+  }
+  return ok;
+}
+
+bool MemorySoak::CheckDump(const Drawn& d, const Observed& o, std::int64_t step) {
+  Bytes game;
+  const std::optional<Finding> finding = DumpFilesProblem(
+      o.done, gamePath_, savePath_, d.dumpSaves ? std::optional(shadow_.Region(Storage::kSram, d.bank)) : std::nullopt,
+      shadow_.Memory(Storage::kPrg), shadow_.Memory(Storage::kChr), counters_.bytesCompared, game);
+  if (finding) return Check(false, step, finding->problem, finding->falseSuccess);
+  return Check(!o.done || game == o.game.image, step, "the game file is not the image the dump reported");
+}
+
+bool MemorySoak::CheckSaves(const Drawn& d, const Observed& o, std::int64_t step) {
+  const Bytes& before = shadow_.Memory(Storage::kSram);
+  if (d.op == Op::kBackUpSaves) {
+    const bool file = std::filesystem::exists(savesPath_);
+    if (!o.done) return Check(!file, step, "a backup not done left its file");
+    const Bytes saves = fileio::ReadFileUpTo(savesPath_, before.size() + 1).value_or(Bytes{});
+    counters_.bytesCompared += static_cast<std::int64_t>(saves.size());
+    return Check(saves == BanksOf(before, d.banks), step, "the backup differs from SRAM", true) &&
+           Check(saves == o.saves.saves, step, "the backup file is not the saves the backup reported");
+  }
+  if (d.savesRefused || o.fileRefused)
+    return Check(d.savesRefused == o.fileRefused, step,
+                 d.savesRefused ? "a saves file of a wrong size was taken" : "the saves file was refused", true);
+  bool ok = Check(o.fileAsDrawn, step, "the saves to restore are not the file's");
+  const std::optional<std::string> left = RestoreLeftProblem(before, sim_.model.sram, d.banks, d.saves, o.done);
+  ok &= Check(!left, step, left.value_or(""), o.done);
+  shadow_.Program(Storage::kSram, 0, sim_.model.sram);
+  return ok;
+}
+
+bool MemorySoak::CheckBlankCheck(const Drawn& d, const Observed& o, std::int64_t step) {
+  const BlankTruth truth = BlankTruthOf(shadow_.Region(d.storage, d.bank), Shadow::Start(d.storage, d.bank));
+  bool ok = Check(!o.done || truth.blank, step, "blank check done, but the storage is not blank", true);
+  if (o.outcome.failure == Failure::kNotBlank)
+    ok &=
+        Check(!truth.blank && o.blank.notBlank == truth.notBlank && o.blank.firstNotBlank == truth.firstNotBlank, step,
+              "blank check found " + std::to_string(o.blank.notBlank) + " bytes not blank, there are " +
+                  std::to_string(truth.notBlank) + " from " + std::to_string(truth.firstNotBlank));
+  return ok;
+}
+
+bool MemorySoak::CheckIdentify(const Drawn& d, const Observed& o, std::int64_t step) {
+  (void)d;
+  if (!o.done) return true;
+  const Bytes& prg = shadow_.Memory(Storage::kPrg);
+  const Bytes& chr = shadow_.Memory(Storage::kChr);
+  const bool blank = convert::IsBlank(prg);
+  if (!Check(o.game.blank == blank, step, blank ? "identify named a game on a blank PRG" : "identify found PRG blank",
+             true))
+    return false;
+  if (blank) return true;
+  const convert::GameSizes sizes = SizesOnCartridge(prg, chr);
+  bool ok =
+      Check(o.game.sizes == sizes, step,
+            "identify gives PRG " + std::to_string(o.game.sizes.prg) + " CHR " + std::to_string(o.game.sizes.chr) +
+                " bytes, the cartridge holds " + std::to_string(sizes.prg) + " and " + std::to_string(sizes.chr),
+            true);
+  ok = ok && Check(o.game.checksums.size() == 2, step, "identify gave no checksums", true);
+  if (!ok) return false;
+  const ops::GameChecksums wanted[] = {ops::ChecksumsOf("PRG", std::span(prg).first(sizes.prg)),
+                                       ops::ChecksumsOf("CHR", std::span(chr).first(sizes.chr))};
+  for (std::size_t i = 0; i < 2; ++i)
+    ok &= Check(o.game.checksums[i].crc32 == wanted[i].crc32 && o.game.checksums[i].sha1 == wanted[i].sha1, step,
+                "identify's " + wanted[i].what + " checksums are not the cartridge's", true);
+  return ok;
+}
+
 bool MemorySoak::Step(std::int64_t step) {
   Drawn drawn = DrawOperation();
   DrawFaults(drawn);
@@ -655,7 +977,8 @@ bool MemorySoak::Step(std::int64_t step) {
       if (observed.connected && observed.wire.erases > 0) shadow_.Erase(drawn.storage, drawn.bank);
       break;
     case Op::kWrite: ok &= CheckWrite(drawn, observed, step); break;
-    default: ok &= CheckVerify(drawn, observed, step); break;
+    case Op::kVerify: ok &= CheckVerify(drawn, observed, step); break;
+    default: return ok && CheckGameWork(drawn, observed, step) && CompareAll(step);
   }
   return ok && CompareStorage(drawn.storage, step);
 }

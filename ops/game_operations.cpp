@@ -346,6 +346,12 @@ SavesResult GameOperations::RestoreSaves(std::span<const std::uint8_t> saves, st
                                          const std::string& fileName) {
   SavesResult result;
   const bool oneBank = banks.size() == 1;
+  // The banks kept here count as kept only until the restore ends: an SRAM
+  // change after it keeps its own copy of what the restore left.
+  struct ForgetKept {
+    CartOperations& ops;
+    ~ForgetKept() { ops.ForgetKeptSaves(); }
+  } forgetKept{ops_};
   // Every bank the restore changes goes into one vault file before the first
   // is written.
   if (!Step(result, oneBank ? "keep SRAM bank " + std::to_string(banks.front()) : std::string("keep all SRAM banks"),

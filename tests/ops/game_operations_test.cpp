@@ -155,6 +155,27 @@ TEST_F(GameOperationsTest, RestoreKeepsTheBankInTheVaultFirst) {
   EXPECT_EQ(ReadFile(kept[0].string()), before);
 }
 
+// The banks a restore kept count as kept only for the restore: an SRAM
+// write after it, done or stopped, keeps the bank as it then is.
+TEST_F(GameOperationsTest, AWriteAfterARestoreKeepsTheBankAgain) {
+  for (const std::string stopAt : {"", "write SRAM bank 5"}) {
+    SCOPED_TRACE(stopAt.empty() ? "restore done" : "restore stopped at " + stopAt);
+    fs::remove_all(PathOf("vault"));
+    frontEnd.stopAt = stopAt;
+    frontEnd.stop = false;
+    const int banks[] = {5};
+    (void)game.RestoreSaves(Pattern(kSramBankSize, 50), banks, "old.sav");
+    frontEnd.stop = false;
+    const Bytes afterRestore = SramBank(5);
+    OperationRequest request{link::Storage::kSram, 5, false, std::nullopt};
+    ASSERT_TRUE(ops.Write(request, Pattern(kSramBankSize, 60), "new.sav").done());
+    std::error_code error;
+    const std::vector<VaultEntry> kept = vault->List(error);  // newest first
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(ReadFile(kept[0].path), afterRestore);
+  }
+}
+
 TEST_F(GameOperationsTest, IdentifyAndDumpGiveTheFlashedGame) {
   const convert::FlashImages images = Mmc3Game();
   ASSERT_TRUE(game.FlashGame(images, "game.nes", FlashOptions{.forceErase = false, .verify = false}).done());
