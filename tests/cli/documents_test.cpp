@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/arguments.h"
 #include "testing/temp_folder.h"
@@ -84,6 +85,26 @@ TEST(Documents, TheManualPageAgreesWithTheHelp) {
   EXPECT_NE(ManualEntry(page, ".BI \\-\\-bank \" N\"").find(allBanks), std::string::npos);
 }
 
+// The program names of the paths "build/FOLDER/PROGRAM" in text (FOLDER of
+// [a-z_], PROGRAM of [a-z-], not part of a longer word before "build/").
+std::vector<std::string> ProgramsUnderBuild(const std::string& text) {
+  const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+  const auto spanOf = [&](std::size_t at, auto accepts) {
+    std::size_t end = at;
+    while (end < text.size() && accepts(text[end])) ++end;
+    return end;
+  };
+  std::vector<std::string> programs;
+  for (std::size_t at = text.find("build/"); at != std::string::npos; at = text.find("build/", at + 1)) {
+    if (at > 0 && isWordChar(text[at - 1])) continue;
+    const std::size_t folderEnd = spanOf(at + 6, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+    if (folderEnd == at + 6 || folderEnd >= text.size() || text[folderEnd] != '/') continue;
+    const std::size_t nameEnd = spanOf(folderEnd + 1, [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+    if (nameEnd > folderEnd + 1) programs.push_back(text.substr(folderEnd + 1, nameEnd - folderEnd - 1));
+  }
+  return programs;
+}
+
 // The README's quick start builds with scripts/run-window, and its sections
 // then run the programs from build/: each must be one that script builds.
 TEST(Documents, TheWindowScriptBuildsEveryProgramTheReadmeRuns) {
@@ -96,9 +117,7 @@ TEST(Documents, TheWindowScriptBuildsEveryProgramTheReadmeRuns) {
   for (std::string word; targets >> word && !word.starts_with("-");) built.insert(word);
 
   std::set<std::string> run;
-  const std::regex program("(^|[^-A-Za-z0-9_])build/[a-z_]+/([a-z-]+)");
-  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), program); it != std::sregex_iterator(); ++it)
-    run.insert((*it)[2]);
+  for (const std::string& path : ProgramsUnderBuild(readme)) run.insert(path);
   EXPECT_FALSE(run.empty());
   for (const std::string& name : run) EXPECT_EQ(built.count(name), 1u) << name << " is not built by run-window";
 }
