@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ class MainWindow : public QMainWindow, public ui::WindowView {
   // What the window does: its handlers, the operations and their host.
   ui::WindowPresenter& Presenter() { return presenter_; }
   ops::CartOperations& Operations() { return presenter_.Operations(); }
+
+  // One step of an erase wait (SleepOneSecond), in microseconds on waitClock:
+  // the window's steady clock, which tests replace with one they advance by
+  // hand.
+  static constexpr std::int64_t kWaitStepUs = 1'000'000;
+  std::function<std::int64_t()> waitClock = [this] { return clock_.nsecsElapsed() / 1000; };
 
   // --- ui::WindowView (window_host.cpp).
   void SetText(std::string_view name, std::string_view text) override;

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,7 +18,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCursor>
-#include <QThread>
+#include <QTimer>
 
 #include <optional>
 #include <string>
@@ -136,8 +137,20 @@ std::optional<std::string> MainWindow::RunOpenDialog() {
 // Every pump looks: processing Qt's pending events costs little.
 void MainWindow::Pump(bool) { QCoreApplication::processEvents(); }
 
-// Blocks the window as the operations expect; they pump after each second.
-void MainWindow::SleepOneSecond() { QThread::sleep(1); }
+// The second of an erase wait, with the events handled as they come in: a
+// click, a key, a tab change or a screen reader's question is answered at
+// once, not after the second. The timer only wakes the wait at the second's
+// end; a precise one, as a coarse timer may fire a few percent early.
+void MainWindow::SleepOneSecond() {
+  const std::int64_t end = waitClock() + kWaitStepUs;
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  for (std::int64_t left = end - waitClock(); left > 0; left = end - waitClock()) {
+    wake.start(static_cast<int>((left + 999) / 1000));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
 
 std::int64_t MainWindow::NowMs() { return clock_.elapsed(); }
 

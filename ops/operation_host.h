@@ -44,7 +44,8 @@ class OperationHost {
 
   // The current local time of day as text, in the system's long time format.
   virtual std::string TimeOfDayText() = 0;
-  // Blocks the calling thread for one second (a double may return at once).
+  // Returns after one second (a double may return at once). A window handles
+  // its user's events meanwhile; the operations still pump after it.
   virtual void SleepOneSecond() = 0;
 
   // The erase of storage is about to begin its phase (BeginPhase(kErasing)

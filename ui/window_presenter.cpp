@@ -261,7 +261,7 @@ std::optional<std::string> WindowPresenter::RunOpenDialog() { return view_.RunOp
 // The same text as the command line's, in the system's long time format.
 std::string WindowPresenter::TimeOfDayText() { return LocalTimeOfDayText(); }
 
-// Blocks the window as the operations expect; they pump after each second,
+// The view handles events during the second; the operations pump after it,
 // and that pump looks at the queue.
 void WindowPresenter::SleepOneSecond() {
   view_.SleepOneSecond();

@@ -53,7 +53,8 @@ class WindowView {
   // once when it looked at its queue only a moment ago (a look that costs
   // more than a block of a fast cartridge); without it, it always looks.
   virtual void Pump(bool mayDefer) = 0;
-  // Blocks the thread for one second.
+  // Waits one second, handling the user's events as they come in meanwhile
+  // (handlers may re-enter the presenter, as from Pump).
   virtual void SleepOneSecond() = 0;
 
   // A steady clock in milliseconds, from an arbitrary start.

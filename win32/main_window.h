@@ -83,6 +83,11 @@ class MainWindow : public ui::WindowView {
   // by hand.
   std::function<std::int64_t()> pumpClock = PerformanceClockMicroseconds;
 
+  // One step of an erase wait (SleepOneSecond), in microseconds on waitClock,
+  // which tests replace with one they advance by hand.
+  static constexpr std::int64_t kWaitStepUs = 1'000'000;
+  std::function<std::int64_t()> waitClock = PerformanceClockMicroseconds;
+
   // What the window does: its handlers, the operations and their host.
   ui::WindowPresenter& Presenter() { return presenter_; }
   ops::CartOperations& Operations() { return presenter_.Operations(); }

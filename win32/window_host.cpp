@@ -137,7 +137,26 @@ void MainWindow::Pump(bool mayDefer) {
   }
 }
 
-void MainWindow::SleepOneSecond() { Sleep(1000); }
+// The second of an erase wait, with the queue handled as messages come in: a
+// click, a key, a tab change or a screen reader's question is answered at
+// once, not after the second. MWMO_INPUTAVAILABLE wakes the wait also for
+// messages a handler's own look at the queue left unread. Once a quit
+// request has been taken the queue is left to the message loop, and the
+// rest of the second is slept.
+void MainWindow::SleepOneSecond() {
+  const std::int64_t end = waitClock() + kWaitStepUs;
+  for (;;) {
+    if (!quitSeen_) Pump(false);
+    const std::int64_t left = end - waitClock();
+    if (left <= 0) return;
+    const auto milliseconds = static_cast<DWORD>((left + 999) / 1000);
+    if (quitSeen_) {
+      Sleep(milliseconds);
+    } else {
+      MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+  }
+}
 
 std::int64_t MainWindow::NowMs() { return static_cast<std::int64_t>(GetTickCount64()); }
 

@@ -1,9 +1,9 @@
 // The Qt window's side of the operation frame, through the real window over
 // the simulated cartridge: the control sets on the widgets, the menu items'
 // and buttons' wiring, Cancel by a click, the focus, About, closing while an
-// operation runs, the converters' boxes, the log, the course on a timer and
-// the bar colour. What the presenter decides alike for both windows is tested
-// in tests/ui.
+// operation runs, the converters' boxes, the log, the course on a timer, the
+// bar colour and the events handled during the second of an erase wait. What the presenter decides alike for both
+// windows is tested in tests/ui.
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -14,11 +14,15 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -398,6 +402,104 @@ TEST_F(WindowFrameTest, CourseShowsTheLastValuesReported) {
   Host().ShowIdleControls();
   EXPECT_EQ(Bar()->value(), 100);
   EXPECT_TRUE(StatusText().isEmpty());
+}
+
+// The second of an erase wait, on a clock only the test advances: an event
+// posted before the wait is handled within it, and its handler then moves the
+// clock to the second's end, which ends the wait.
+class EraseWaitTest : public WindowFrameTest {
+ public:
+  void SetUp() override {
+    WindowFrameTest::SetUp();
+    form->waitClock = [this] { return clockUs; };
+    Tabs()->setCurrentIndex(0);
+  }
+  QTabWidget* Tabs() const { return Child<QTabWidget>("PageControl1"); }
+  // Runs the wait; whether handled was called within it, as the step's end.
+  void Wait() {
+    // Ends a wait that never sees its event, so that the test fails rather
+    // than hangs.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [this] { clockUs = MainWindow::kWaitStepUs; });
+    guard.start(10'000);
+    waiting = true;
+    form->SleepOneSecond();
+    waiting = false;
+  }
+  void Handled() {
+    handledInWait = waiting;
+    clockUs = MainWindow::kWaitStepUs;
+  }
+  static void Post(QWidget* to, QEvent* event) { QCoreApplication::postEvent(to, event); }
+
+  std::int64_t clockUs = 0;
+  bool waiting = false;
+  bool handledInWait = false;
+};
+
+TEST_F(EraseWaitTest, HandlesAnEventBeforeTheSecondEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(EraseWaitTest&)> post;
+    int tabAfter;
+  };
+  const Case cases[] = {
+      {"a queued call",
+       [](EraseWaitTest& t) {
+         QMetaObject::invokeMethod(
+             t.form.get(), [&t] { t.Handled(); }, Qt::QueuedConnection);
+       },
+       0},
+      {"a key that moves to the next tab",
+       [](EraseWaitTest& t) {
+         Post(t.Tabs()->tabBar(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
+       },
+       1},
+      {"a click on the third tab",
+       [](EraseWaitTest& t) {
+         QTabBar* bar = t.Tabs()->tabBar();
+         const QPointF at = bar->tabRect(2).center();
+         Post(bar, new QMouseEvent(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                                   Qt::NoModifier));
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clockUs = 0;
+    handledInWait = false;
+    Tabs()->setCurrentIndex(0);
+    const QMetaObject::Connection changed =
+        QObject::connect(Tabs(), &QTabWidget::currentChanged, [this] { Handled(); });
+    c.post(*this);
+    Wait();
+    QObject::disconnect(changed);
+    EXPECT_TRUE(handledInWait);
+    EXPECT_EQ(Tabs()->currentIndex(), c.tabAfter);
+  }
+}
+
+TEST_F(EraseWaitTest, LastsItsWholeSecondWhateverComesIn) {
+  // The first event takes the clock to just short of the end and queues a
+  // second; the wait goes on until the second has taken it to the end.
+  bool secondInWait = false;
+  QMetaObject::invokeMethod(
+      form.get(),
+      [this, &secondInWait] {
+        clockUs = MainWindow::kWaitStepUs - 1;
+        QMetaObject::invokeMethod(
+            form.get(),
+            [this, &secondInWait] {
+              secondInWait = waiting;
+              clockUs = MainWindow::kWaitStepUs;
+            },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+  Wait();
+  EXPECT_TRUE(secondInWait);
+  EXPECT_EQ(clockUs, MainWindow::kWaitStepUs);
 }
 
 }  // namespace

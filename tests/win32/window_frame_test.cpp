@@ -2,15 +2,18 @@
 // the simulated cartridge: Detect and Read with the busy and idle sets on the
 // controls and menu, Cancel through the message pump and its pace, About,
 // closing while an operation runs, the converters' box, each phase on the bar
-// and in the status text, the focus, the session's end, and file names outside
-// the ANSI code page. What the presenter decides alike for both windows is
+// and in the status text, the focus, the session's end, file names outside
+// the ANSI code page, and the messages handled during the second of an erase
+// wait. What the presenter decides alike for both windows is
 // tested in tests/ui.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "convert/converters.h"
 #include "fileio/file_io.h"
@@ -245,6 +248,81 @@ TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
   EXPECT_EQ(LogLines(), (Lines{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(form->Operations().cancelRequested);
   EXPECT_EQ(ProgressPosition(), 100);
+}
+
+// The second of an erase wait, on a clock that stands still until the window
+// shows the case's reaction to a message posted before the wait: only the
+// wait reads the clock, so a reaction seen there was handled within the
+// second, which then ends. A wait that never sees it is ended after ten real
+// seconds, so that the test fails rather than hangs.
+TEST_F(FrameTest, EraseWaitHandlesMessagesBeforeItsSecondEnds) {
+  HWND tabs = form->Find("PageControl1");
+  const auto selected = [tabs] { return SendMessageW(tabs, TCM_GETCURSEL, 0, 0); };
+  std::atomic<bool> answered{false};
+  std::wstring answer(64, L'\0');
+  std::thread reader;
+  struct Case {
+    const char* name;
+    std::function<void()> post;
+    std::function<bool()> handled;
+  };
+  const Case cases[] = {
+      {"Cancel from the menu", [this] { ChooseMenuItem("Cancel1"); },
+       [this] { return form->Operations().cancelRequested; }},
+      {"a key that moves to the next tab", [tabs] { PostMessageW(tabs, WM_KEYDOWN, VK_RIGHT, 0); },
+       [selected] { return selected() == 1; }},
+      {"a click on the third tab",
+       [tabs] {
+         RECT tab{};
+         SendMessageW(tabs, TCM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&tab));
+         PostMessageW(tabs, WM_LBUTTONDOWN, MK_LBUTTON,
+                      MAKELPARAM((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2));
+         PostMessageW(tabs, WM_LBUTTONUP, 0, MAKELPARAM((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2));
+       },
+       [selected] { return selected() == 2; }},
+      // A screen reader asks from its own process, as a message sent from
+      // another thread; it wakes the wait once answered, as its next
+      // question would.
+      {"the log read from another thread",
+       [&] {
+         HWND log = form->Find("Memo1");
+         HWND window = form->Handle();
+         reader = std::thread([&answered, &answer, log, window] {
+           DWORD_PTR length = 0;
+           SendMessageTimeoutW(log, WM_GETTEXT, answer.size(), reinterpret_cast<LPARAM>(answer.data()), SMTO_NORMAL,
+                               20'000, &length);
+           answer.resize(length);
+           answered = true;
+           PostMessageW(window, WM_NULL, 0, 0);
+         });
+       },
+       [&answered] { return answered.load(); }},
+  };
+  form->AppendToLog("Erasing...", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->Operations().cancelRequested = false;
+    form->ShowTabSheet("TabSheet1");
+    ASSERT_EQ(selected(), 0);
+    ASSERT_FALSE(c.handled());
+    bool handledInWait = false;
+    std::int64_t clockUs = 0;
+    const std::int64_t giveUpAt = PerformanceClockMicroseconds() + 10'000'000;
+    form->waitClock = [&] {
+      if (!handledInWait && c.handled()) {
+        handledInWait = true;
+        clockUs = MainWindow::kWaitStepUs;
+      }
+      if (PerformanceClockMicroseconds() > giveUpAt) clockUs = 2 * MainWindow::kWaitStepUs;
+      return clockUs;
+    };
+    c.post();
+    form->SleepOneSecond();
+    EXPECT_TRUE(handledInWait);
+    form->Presenter().PumpMessages();
+    if (reader.joinable()) reader.join();
+  }
+  EXPECT_EQ(answer, L"Erasing...");
 }
 
 TEST_F(FrameTest, AboutShowsItsBox) {
