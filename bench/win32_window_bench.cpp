@@ -3,13 +3,16 @@
 // and its messages pumped) against an instantly answering simulated
 // cartridge, side by side with the link loop of the same transfers and file
 // writes. What the window adds per block is the cost of its host: the phase
-// and progress calls, the pump, the bar and the status text.
+// and progress calls, the pump, the bar and the status text. Then the
+// longest time the window takes to react to a message during a PRG erase's
+// wait.
 //
 // Usage: quorvel-bench-win32 [rounds]   (default 5; the median is reported)
 // Runs on Windows or under Wine (scripts/run-benchmark-windows).
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "bench/link_loop.h"
+#include "bench/reaction_probe.h"
 #include "testing/simulated_cartridge.h"
 #include "win32/main_window.h"
 
@@ -41,18 +45,76 @@ double QueueLookMicroseconds(win32::MainWindow& window, int rounds) {
   return Median(lookSeconds) * 1e6 / kFlashBlocks;
 }
 
-// Whether the log shows each of the window's operations run to its end, once
-// a round.
-bool LogShowsEveryRound(win32::MainWindow& window, int rounds) {
+// The log's whole text.
+std::wstring LogText(win32::MainWindow& window) {
   const int logLength = GetWindowTextLengthW(window.Find("Memo1"));
   std::wstring log(static_cast<std::size_t>(logLength) + 1, L'\0');
   log.resize(static_cast<std::size_t>(GetWindowTextW(window.Find("Memo1"), log.data(), logLength + 1)));
+  return log;
+}
+
+bool LogHas(win32::MainWindow& window, const wchar_t* line) { return LogText(window).find(line) != std::wstring::npos; }
+
+// Whether the log shows each of the window's operations run to its end, once
+// a round.
+bool LogShowsEveryRound(win32::MainWindow& window, int rounds) {
+  const std::wstring log = LogText(window);
   const auto count = [&log](const wchar_t* line) {
     std::size_t n = 0;
     for (auto at = log.find(line); at != std::wstring::npos; at = log.find(line, at + 1)) ++n;
     return static_cast<int>(n);
   };
   return count(L"Read size 8388608 is done.") == rounds && count(L"Write size 8388608 is done.") == rounds;
+}
+
+// Seconds of a PRG erase's wait during which messages are posted; Cancel
+// then ends the wait after the second under way.
+constexpr double kProbeSeconds = 3.5;
+constexpr UINT kProbeMessage = WM_APP;
+
+// The probe that the probe window tells, while it runs.
+ReactionProbe*& ActiveProbe() {
+  static ReactionProbe* probe = nullptr;
+  return probe;
+}
+
+// A message-only window of the window's thread: the window's pump dispatches
+// what is posted to it, and it tells the probe when.
+LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kProbeMessage || ActiveProbe() == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  ActiveProbe()->Handled(std::bit_cast<double>(static_cast<std::int64_t>(lParam)));
+  return 0;
+}
+
+// The longest time from a message posted during a PRG erase's wait to its
+// handling, in milliseconds, and how many were handled.
+struct EraseReaction {
+  double longestMs;
+  int reactions;
+};
+
+EraseReaction ReactionDuringErase(win32::MainWindow& window) {
+  WNDCLASSW probeClass{};
+  probeClass.lpfnWndProc = ProbeProc;
+  probeClass.hInstance = GetModuleHandleW(nullptr);
+  probeClass.lpszClassName = L"QuorvelReactionProbe";
+  RegisterClassW(&probeClass);
+  HWND target = CreateWindowExW(0, probeClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                probeClass.hInstance, nullptr);
+  ReactionProbe probe;
+  ActiveProbe() = &probe;
+  HWND cancel = window.Find("BitBtn5");
+  probe.Start(
+      [target](double postedAt) {
+        PostMessageW(target, kProbeMessage, 0, static_cast<LPARAM>(std::bit_cast<std::int64_t>(postedAt)));
+      },
+      [cancel] { PostMessageW(cancel, BM_CLICK, 0, 0); }, kProbeSeconds);
+  window.Presenter().OnErase();
+  probe.Join();
+  window.Presenter().PumpMessages();  // the messages posted as the erase ended
+  DestroyWindow(target);
+  ActiveProbe() = nullptr;
+  return {probe.LongestMs(), probe.Reactions()};
 }
 
 int Main(int argc, char** argv) {
@@ -112,6 +174,12 @@ int Main(int argc, char** argv) {
   const bool ok = us[0] - us[1] <= 10.0 && us[2] - us[3] <= 10.0;
   std::printf("target b-c <= 10 us per block: %s\n", ok ? "met" : "NOT met");
   std::filesystem::remove_all(dir);
+
+  const EraseReaction erase = ReactionDuringErase(window);
+  complete = complete && LogHas(window, L"PRG Erasing is done.");
+  std::printf("  longest time to a reaction during an erase: %.1f ms (%d messages over %.1f s of the wait)\n",
+              erase.longestMs, erase.reactions, kProbeSeconds);
+  std::printf("target reaction <= 50 ms: %s\n", erase.longestMs <= 50.0 ? "met" : "NOT met");
   if (!complete) {
     std::fprintf(stderr, "quorvel-bench-win32: a step did not complete\n");
     return 1;

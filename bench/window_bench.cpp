@@ -1,12 +1,15 @@
 // quorvel-bench-window: an 8 MiB PRG dump and an 8 MiB PRG write through the
 // real window (its Read and Write buttons' handlers, with the window shown and
 // repainting) against an instantly answering simulated cartridge, side by side
-// with the link loop of the same transfers and file writes.
+// with the link loop of the same transfers and file writes; then the longest
+// time the window takes to react to an event during a PRG erase's wait.
 //
 // Usage: quorvel-bench-window [rounds]   (default 5; the median is reported)
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) and under xvfb-run.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QStyleFactory>
 #include <algorithm>
 #include <cstdio>
@@ -18,10 +21,45 @@
 #include "app/file_dialog.h"
 #include "app/main_window.h"
 #include "bench/link_loop.h"
+#include "bench/reaction_probe.h"
 #include "testing/simulated_cartridge.h"
 
 namespace quorvel::bench {
 namespace {
+
+// Seconds of a PRG erase's wait during which events are posted; Cancel then
+// ends the wait after the second under way.
+constexpr double kProbeSeconds = 3.5;
+
+// The longest time from an event posted during a PRG erase's wait to its
+// handling, and whether the erase logged its closing line.
+struct EraseReaction {
+  double longestMs;
+  int reactions;
+  bool erased;
+};
+
+EraseReaction ReactionDuringErase(app::MainWindow& window) {
+  ReactionProbe probe;
+  probe.Start(
+      [&](double postedAt) {
+        QMetaObject::invokeMethod(
+            &window, [&probe, postedAt] { probe.Handled(postedAt); }, Qt::QueuedConnection);
+      },
+      [&] {
+        QMetaObject::invokeMethod(
+            &window, [&] { window.findChild<QAbstractButton*>(QStringLiteral("BitBtn5"))->click(); },
+            Qt::QueuedConnection);
+      },
+      kProbeSeconds);
+  window.Presenter().OnErase();
+  probe.Join();
+  QApplication::processEvents();  // the events posted as the erase ended
+  const bool erased = window.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))
+                          ->toPlainText()
+                          .contains(QStringLiteral("PRG Erasing is done."));
+  return {probe.LongestMs(), probe.Reactions(), erased};
+}
 
 int Main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -79,6 +117,15 @@ int Main(int argc, char** argv) {
   const bool ok = us[0] - us[1] <= 10.0 && us[2] - us[3] <= 10.0;
   std::printf("target b-c <= 10 us per block: %s\n", ok ? "met" : "NOT met");
   std::filesystem::remove_all(dir);
+
+  const EraseReaction erase = ReactionDuringErase(window);
+  std::printf("  longest time to a reaction during an erase: %.1f ms (%d events over %.1f s of the wait)\n",
+              erase.longestMs, erase.reactions, kProbeSeconds);
+  std::printf("target reaction <= 50 ms: %s\n", erase.longestMs <= 50.0 ? "met" : "NOT met");
+  if (!erase.erased) {
+    std::fprintf(stderr, "quorvel-bench-window: the erase did not complete\n");
+    return 1;
+  }
   return 0;
 }
 
