@@ -221,7 +221,15 @@ TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
       {"long after", [this] { clockUs += 1000 * kInterval; }, true},
       {"the next phase begins", [this] { form->Presenter().BeginPhase(Phase::kVerifying); }, true},
       {"a new operation begins", [this] { form->Presenter().ShowBusyControls(); }, true},
-      {"after a second of a wait", [this] { form->Presenter().SleepOneSecond(); }, true},
+      // The wait itself handles the first command; the pump after it looks
+      // again, and sees one queued since.
+      {"after a second of a wait",
+       [this] {
+         form->Presenter().SleepOneSecond();
+         form->Operations().cancelRequested = false;
+         ChooseMenuItem("Cancel1");
+       },
+       true},
       {"the operation has ended", [this] { form->Presenter().ShowIdleControls(); }, true},
   };
   UseManualClock();
