@@ -1,6 +1,7 @@
 // The window program: one window, no settings. Its one option, --version,
 // is answered before the application object exists, so that it needs no
-// display.
+// display; any other argument is the game to start with (the file a desktop
+// opens with the program).
 #include <cstdio>
 #include <string_view>
 
@@ -17,9 +18,11 @@ int main(int argc, char** argv) {
     }
   }
   quorvel::app::QuorvelApplication application(argc, argv);
-  quorvel::app::RunGuarded([&application] {
+  quorvel::app::RunGuarded([&application, argc, argv] {
     quorvel::app::MainWindow window;
     window.show();
+    // Qt has taken its own options out of argv: what is left names the game.
+    window.TakeArguments(argc, argv);
     application.exec();
   });
   return 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <QAction>
 #include <QApplication>
@@ -9,12 +11,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -22,6 +28,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/bit_button.h"
@@ -81,6 +88,7 @@ MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::Pi
   ConnectHandlers();
 
   move(ui::kWindowLeft, ui::kWindowTop);
+  setAcceptDrops(true);
 
   clock_.start();
   frameTimer_.setSingleShot(true);
@@ -308,6 +316,37 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   QMainWindow::closeEvent(event);
+}
+
+void MainWindow::TakeArguments(int argc, const char* const* argv) {
+  if (argc > 1) presenter_.OpenGivenGame(argv[1]);
+}
+
+namespace {
+
+// The first file of a drag that carries files, as the file routines of the
+// other layers take a path; nothing for a drag of anything else.
+std::optional<std::string> DraggedFile(const QMimeData* data) {
+  if (data == nullptr) return std::nullopt;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) return QFile::encodeName(url.toLocalFile()).toStdString();
+  return std::nullopt;
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (DraggedFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const std::optional<std::string> file = DraggedFile(event->mimeData());
+  if (!file) return;
+  event->acceptProposedAction();
+  // Taken once the drop has ended: the box of a refusal must not hold up
+  // the program the file was dragged from.
+  QMetaObject::invokeMethod(
+      this, [this, path = *file] { presenter_.OpenGivenGame(path); }, Qt::QueuedConnection);
 }
 
 }  // namespace quorvel::app

@@ -54,6 +54,10 @@ class MainWindow : public QMainWindow, public ui::WindowView {
   explicit MainWindow(usb::PipePlatform& platform);
   ~MainWindow() override;
 
+  // Takes what Qt left of the program's command line (argv[0] first): a game
+  // named there is shown chosen on the tab "Game"; without one, nothing.
+  void TakeArguments(int argc, const char* const* argv);
+
   // What the window does: its handlers, the operations and their host.
   ui::WindowPresenter& Presenter() { return presenter_; }
   ops::CartOperations& Operations() { return presenter_.Operations(); }
@@ -93,6 +97,10 @@ class MainWindow : public QMainWindow, public ui::WindowView {
   // Ignored while an operation runs; the window then closes once the
   // outermost operation has ended.
   void closeEvent(QCloseEvent* event) override;
+  // A file dropped on the window is taken as a game given to it (the
+  // presenter ignores it while an operation runs).
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // Runs over platform, or over ownedPlatform when platform is null.

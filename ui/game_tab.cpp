@@ -4,6 +4,7 @@
 // that the matching quorvel-cli command runs, with the same log lines; the
 // presenter is its front end. Only Blank Check goes by the selectors of the
 // tab "Quorvel"; the other work chooses the storage of each of its steps.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "convert/dat.h"
 #include "convert/printable.h"
 #include "fileio/atomic_file.h"
+#include "fileio/file_io.h"
 #include "link/commands.h"
 #include "ops/game_operations.h"
 #include "ops/time_of_day.h"
@@ -50,6 +52,8 @@ constexpr std::string_view kBatteryLabel = "Label6";
 constexpr std::string_view kCrc32Label = "Label7";
 // The tab that shows the log and the bar.
 constexpr std::string_view kOperationsTab = "TabSheet2";
+// The tab of the chosen game's card.
+constexpr std::string_view kGameTab = "TabSheet3";
 
 constexpr std::string_view kRestoreCaption = "Restore Saves";
 
@@ -127,17 +131,37 @@ void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& wo
 
 void WindowPresenter::OnOpenGame() {
   const std::optional<std::string> path = view_.RunOpenDialog();
-  if (!path) return;
-  OpenedGame opened = OpenGameFile(*path);
+  if (path) ChooseGame(*path, OpenGameFile(*path));
+}
+
+bool WindowPresenter::OpenGivenGame(const std::string& given) {
+  if (Busy()) return false;
+  // The full path, as the open dialog gives it: the log names the game by it
+  // whatever folder the window was started in.
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(fileio::PathOf(given), error);
+  const std::u8string utf8 = full.u8string();
+  const std::string path = error ? given : std::string(utf8.begin(), utf8.end());
+  view_.ShowTabSheet(kGameTab);
+  OpenedGame opened = OpenGameFile(path);
+  if (!opened.images) {
+    view_.ShowBox(convert::kRefusalCaption, opened.refusal);
+    return false;
+  }
+  ChooseGame(path, std::move(opened));
+  return true;
+}
+
+void WindowPresenter::ChooseGame(const std::string& path, OpenedGame opened) {
   if (opened.unreadable) {
     view_.ShowBox(convert::kRefusalCaption, opened.refusal);
     return;
   }
-  ChosenGame game{*path, std::move(opened)};
+  ChosenGame game{path, std::move(opened)};
   if (const std::optional<convert::FlashImages>& images = game.opened.images) {
     const std::optional<std::string> name =
         NameInKeptDats(images->romData, [this](const std::string& line) { AppendLog(line); });
-    view_.SetText(kGameNameLabel, "Game: " + (name ? *name : convert::Printable(FileNameOf(*path))));
+    view_.SetText(kGameNameLabel, "Game: " + (name ? *name : convert::Printable(FileNameOf(path))));
     view_.SetText(kMapperLabel, "Mapper: " + std::to_string(images->header.mapper));
     view_.SetText(kPrgLabel, "PRG ROM: " + std::to_string(images->header.prgRomSize) + " bytes");
     view_.SetText(kChrLabel, "CHR ROM: " + std::to_string(images->header.chrRomSize) + " bytes");
@@ -147,7 +171,7 @@ void WindowPresenter::OnOpenGame() {
     view_.SetText(kCrc32Label, "CRC32: " + crc.Hex());
   } else {
     // A game the cartridge cannot run: Flash Game says why.
-    view_.SetText(kGameNameLabel, "Game: " + convert::Printable(FileNameOf(*path)));
+    view_.SetText(kGameNameLabel, "Game: " + convert::Printable(FileNameOf(path)));
     for (const auto& [label, caption] :
          {std::pair{kMapperLabel, "Mapper:"}, std::pair{kPrgLabel, "PRG ROM:"}, std::pair{kChrLabel, "CHR ROM:"},
           std::pair{kBatteryLabel, "Battery:"}, std::pair{kCrc32Label, "CRC32:"}})

@@ -61,6 +61,12 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
   // "Quorvel", whose log and bar show their work, and keep the window busy
   // from their first step to their last.
   void OnOpenGame();
+  // A game given to the window, on its command line or dropped on it: the
+  // tab "Game" shows, and the game is chosen and its card filled as Open
+  // Game does. A file that is no game the cartridge can run is refused in
+  // Open Game's box, with the words Flash Game would give, and the game
+  // chosen before stays. Ignored while an operation runs. True when chosen.
+  bool OpenGivenGame(const std::string& path);
   void OnFlashGame();
   void OnDumpGame();
   // All 32 SRAM banks into one file, and back from one.
@@ -119,6 +125,9 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
   void RunGameWork(const std::function<void(ops::GameOperations&)>& work);
   using Converter = std::optional<convert::Refusal> (*)(const std::string& imagePath);
   void RunConverter(Converter converter);
+  // Chooses the game opened from path and fills its card; a file that could
+  // not be read is refused in a box instead.
+  void ChooseGame(const std::string& path, ops::OpenedGame opened);
 
   // An operation runs, or work of several of them.
   bool Busy() const { return ops_.Running() || stepsRunning_; }

@@ -1,4 +1,6 @@
-// The window program for Windows: one window, no command line, no settings.
+// The window program for Windows: one window, no settings. An argument on
+// its command line is the game to start with (the file Explorer opens with
+// the program).
 #include <windows.h>
 
 #include <exception>
@@ -17,6 +19,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   try {
     quorvel::win32::MainWindow window;
     window.Show();
+    window.TakeCommandLine(GetCommandLineW());
     window.RunMessageLoop();
   } catch (const std::exception& error) {
     MessageBoxW(nullptr, Wide(error.what()).c_str(), Wide(ProgramName()).c_str(), MB_OK | MB_ICONERROR);

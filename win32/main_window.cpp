@@ -1,11 +1,13 @@
 #include "win32/main_window.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <exception>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -149,6 +151,8 @@ void MainWindow::CreateForm() {
   form_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, Wide(ui::kWindowCaption).c_str(), style, ui::kWindowLeft,
                           ui::kWindowTop, ui::kClientWidth, ui::kClientHeight, nullptr, nullptr, Instance(), nullptr);
   if (form_ == nullptr) throw std::runtime_error("Cannot create the main window");
+  // Files dropped on the window come as WM_DROPFILES.
+  DragAcceptFiles(form_, TRUE);
   SetWindowLongPtrW(form_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(form_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::FormProc));
   // The place of the layout, in the pixels of the monitor's DPI.
@@ -639,6 +643,7 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
         return 0;
       }
       break;
+    case WM_DROPFILES: HandleDrop(reinterpret_cast<HDROP>(wParam)); return 0;
     case WM_CLOSE:
       // While an operation runs the close waits for it: the window closes
       // once the outermost operation has ended.
@@ -690,6 +695,25 @@ bool MainWindow::HandleCommand(UINT id, UINT code) {
 
 int MainWindow::ShowMessageBox(std::string_view caption, std::string_view text, UINT type) {
   return MessageBoxW(form_, Wide(text).c_str(), Wide(caption).c_str(), type);
+}
+
+void MainWindow::TakeCommandLine(const wchar_t* commandLine) {
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(commandLine, &count);
+  if (arguments == nullptr) return;
+  const std::optional<std::wstring> game = count > 1 ? std::optional<std::wstring>(arguments[1]) : std::nullopt;
+  LocalFree(static_cast<HLOCAL>(arguments));
+  if (game) presenter_.OpenGivenGame(Utf8(*game));
+}
+
+void MainWindow::HandleDrop(HDROP drop) {
+  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+  std::wstring path(length + 1, L'\0');
+  const UINT copied = length > 0 ? DragQueryFileW(drop, 0, path.data(), length + 1) : 0;
+  DragFinish(drop);
+  if (copied == 0) return;
+  path.resize(copied);
+  presenter_.OpenGivenGame(Utf8(path));
 }
 
 }  // namespace quorvel::win32

@@ -88,6 +88,11 @@ class MainWindow : public ui::WindowView {
   static constexpr std::int64_t kWaitStepUs = 1'000'000;
   std::function<std::int64_t()> waitClock = PerformanceClockMicroseconds;
 
+  // Takes the program's command line (as GetCommandLineW gives it, the
+  // program first): a game named there is shown chosen on the tab "Game";
+  // without one, nothing.
+  void TakeCommandLine(const wchar_t* commandLine);
+
   // What the window does: its handlers, the operations and their host.
   ui::WindowPresenter& Presenter() { return presenter_; }
   ops::CartOperations& Operations() { return presenter_.Operations(); }
@@ -135,6 +140,8 @@ class MainWindow : public ui::WindowView {
   LRESULT HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam);
   // WM_COMMAND of a control or menu item; true when it was one of ours.
   bool HandleCommand(UINT id, UINT code);
+  // WM_DROPFILES: the first file dropped is a game given to the window.
+  void HandleDrop(HDROP drop);
 
   void CreateForm();
   void CreateMenuBar();

@@ -1,14 +1,23 @@
 // The tab "Game" in Qt widgets: its controls found by their names, on the
-// third page of the tab control, and a cc65-built game flashed and dumped
-// back through its buttons on the simulated cartridge.
+// third page of the tab control, a cc65-built game flashed and dumped back
+// through its buttons on the simulated cartridge, and a game given on the
+// command line or dropped on the window.
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QUrl>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
+#include "convert/game_dump.h"
 #include "testing/temp_folder.h"
 #include "tests/app/window_fixture.h"
 #include "ui/window_layout.h"
@@ -63,6 +72,111 @@ TEST_F(WindowGameTest, FlashAndDumpThroughTheButtons) {
   ASSERT_EQ(dump.size(), image.size());
   EXPECT_EQ(std::vector<std::uint8_t>(dump.begin() + 16, dump.end()),
             std::vector<std::uint8_t>(image.begin() + 16, image.end()));
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+// A mapper 4 game with a battery, as a dump writes one.
+std::vector<std::uint8_t> Mmc3Game() {
+  return convert::Mmc3InesImage(testing::BlockPattern(32768, 1), testing::BlockPattern(8192, 2), true);
+}
+
+// The tab shown and the texts of the tab "Game"'s labels.
+struct GameCard {
+  QWidget* tab = nullptr;
+  std::map<std::string, QString> labels;
+};
+
+GameCard CardOf(const WindowTest& test) {
+  GameCard card{test.Child<QTabWidget>("PageControl1")->currentWidget(), {}};
+  for (const ui::Control& control : ui::kControls)
+    if (control.parent == "TabSheet3" && control.kind == ui::Kind::kLabel)
+      card.labels[std::string(control.name)] = test.Child<QLabel>(std::string(control.name).c_str())->text();
+  return card;
+}
+
+// The program's command line, as main gives it once Qt has taken its own
+// options out: without a game the window starts as ever; with one, on the
+// tab "Game" with that game chosen.
+TEST_F(WindowGameTest, GameOnTheCommandLineIsShownChosen) {
+  const GameCard atStart = CardOf(*this);
+  EXPECT_EQ(atStart.tab, Child<QWidget>(std::string(ui::kShownTabSheet).c_str()));
+  const std::string game = WriteFile("my game.nes", Mmc3Game());
+
+  const char* const bare[] = {"quorvel"};
+  form->TakeArguments(1, bare);
+  const GameCard unchanged = CardOf(*this);
+  EXPECT_EQ(unchanged.tab, atStart.tab);
+  EXPECT_EQ(unchanged.labels, atStart.labels);
+
+  const char* const withGame[] = {"quorvel", game.c_str()};
+  form->TakeArguments(2, withGame);
+  GameCard chosen = CardOf(*this);
+  EXPECT_EQ(chosen.tab, Child<QWidget>("TabSheet3"));
+  EXPECT_EQ(chosen.labels["Label2"], "Game: my game.nes");
+  EXPECT_EQ(chosen.labels["Label3"], "Mapper: 4");
+  EXPECT_EQ(chosen.labels["Label6"], "Battery: yes");
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(openPresets.empty()) << "no dialog asked";
+}
+
+// A drop as the system delivers it: on the control under the pointer (the
+// log, which takes no drop of its own), from where it reaches the window.
+void Drop(QWidget* target, const std::vector<std::string>& paths, bool post) {
+  auto* data = new QMimeData;
+  QList<QUrl> urls;
+  for (const std::string& path : paths)
+    urls << (path.find("://") != std::string::npos ? QUrl(QString::fromStdString(path))
+                                                   : QUrl::fromLocalFile(QString::fromStdString(path)));
+  data->setUrls(urls);
+  data->setParent(target);
+  const QPoint at(10, 10);
+  auto* enter = new QDragEnterEvent(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  auto* drop = new QDropEvent(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  if (post) {
+    QCoreApplication::postEvent(target, enter);
+    QCoreApplication::postEvent(target, drop);
+    return;
+  }
+  QCoreApplication::sendEvent(target, enter);
+  EXPECT_TRUE(enter->isAccepted()) << "the window takes a drag of files";
+  QCoreApplication::sendEvent(target, drop);
+  delete enter;
+  delete drop;
+  QCoreApplication::processEvents();
+}
+
+TEST_F(WindowGameTest, DroppedFileIsChosenWhileIdle) {
+  const std::string game = WriteFile("dropped.nes", Mmc3Game());
+  QWidget* log = Child<QPlainTextEdit>("Memo1")->viewport();
+  Drop(log, {"https://example.org/remote.nes", game}, false);
+  GameCard card = CardOf(*this);
+  EXPECT_EQ(card.tab, Child<QWidget>("TabSheet3"));
+  EXPECT_EQ(card.labels["Label2"], "Game: dropped.nes");
+  EXPECT_TRUE(boxes.seen.empty());
+
+  // A file that is no game is refused in Open Game's box; the card stays.
+  const std::string text = WriteFile("readme.txt", {'h', 'i'});
+  Drop(log, {text}, false);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].caption, "Error file:");
+  EXPECT_TRUE(boxes.seen[0].text.startsWith(QString::fromStdString("Error: cannot flash " + text + ": ")))
+      << boxes.seen[0].text.toStdString();
+  EXPECT_EQ(CardOf(*this).labels, card.labels);
+}
+
+TEST_F(WindowGameTest, DroppedFileIsIgnoredWhileAnOperationRuns) {
+  cart.recordTransfers = false;
+  Child<QTabWidget>("PageControl1")->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  openAnswers.push_back(WriteFile("first.nes", Mmc3Game()));
+  QTest::mouseClick(Child<QPushButton>("Button3"), Qt::LeftButton);
+  const GameCard card = CardOf(*this);
+  // Delivered by the flash's pumps.
+  Drop(Child<QPlainTextEdit>("Memo1")->viewport(), {WriteFile("second.nes", Mmc3Game())}, true);
+  QTest::mouseClick(Child<QPushButton>("Button4"), Qt::LeftButton);
+  EXPECT_TRUE(LogLines().contains("Step: verify CHR")) << LogLines().join('\n').toStdString();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Child<QTabWidget>("PageControl1")->currentWidget(), Child<QWidget>("TabSheet2"));
+  EXPECT_EQ(CardOf(*this).labels, card.labels);
   EXPECT_TRUE(boxes.seen.empty());
 }
 

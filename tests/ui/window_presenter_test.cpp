@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "convert/converters.h"
 #include "convert/dat.h"
 #include "convert/flash_image.h"
 #include "convert/game_dump.h"
@@ -774,6 +775,99 @@ TEST_F(PresenterTest, FlashRefusesAGameTheCartridgeCannotRunInTheCommandLinesWor
   EXPECT_EQ(view.boxes[0].second, line);
   EXPECT_EQ(cart.transferCount, 0);
   EXPECT_EQ(view.Count("show TabSheet2"), 0u);
+}
+
+// A game given on the command line or dropped on the window is chosen as
+// Open Game chooses it, by its full path, without a dialog: the tab "Game"
+// shows its card, and Flash Game flashes it.
+TEST_F(PresenterTest, GivenGameIsChosenAsOpenGameChoosesIt) {
+  const std::string path = temp.WriteFile("screen.nes", Mmc3Game());
+  view.openAnswers.push_back(path);
+  presenter->OnOpenGame();
+  const auto opened = view.texts;
+
+  Restart();
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(temp.path());
+  const bool chosen = presenter->OpenGivenGame("screen.nes");
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(chosen);
+  EXPECT_EQ(view.calls, std::vector<std::string>{"show TabSheet3"});
+  EXPECT_EQ(view.texts, opened);
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_EQ(cart.transferCount, 0) << "choosing a game uses no cartridge";
+
+  presenter->OnFlashGame();
+  EXPECT_EQ(view.openDialogs, 0);
+  ASSERT_FALSE(view.log.empty());
+  EXPECT_EQ(view.log.front().substr(0, path.size() + 8), "Game: " + path + ", ");
+  EXPECT_TRUE(LogHas("Step: verify CHR"));
+}
+
+// A given file that is no game the cartridge can run is refused in Open
+// Game's box, in the words Flash Game gives, and the game chosen before
+// stays chosen with its card.
+TEST_F(PresenterTest, GivenFileThatIsNoGameIsRefusedAndTheChosenGameStays) {
+  const std::vector<std::uint8_t> unrom = NesImage(0x20);  // mapper 2, which the board cannot be
+  const std::vector<std::uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'g', 'a', 'm', 'e'};
+  const auto flashRefusal = [](const std::vector<std::uint8_t>& file) {
+    const auto laidOut = convert::FlashImagesOf(file);
+    return std::holds_alternative<convert::FlashRefusal>(laidOut) ? std::get<convert::FlashRefusal>(laidOut).text
+                                                                  : std::string("laid out");
+  };
+  const struct Case {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> bytes;  // none: no such file
+    std::string refusal;                             // after the path
+  } cases[] = {
+      {"missing.nes", std::nullopt, ""},
+      {"unrom.nes", unrom, ": " + flashRefusal(unrom)},
+      {"notes.txt", text, ": " + flashRefusal(text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    const std::string game = temp.WriteFile("screen.nes", Mmc3Game());
+    view.openAnswers.push_back(game);
+    presenter->OnOpenGame();
+    const auto card = view.texts;
+    const std::string path = c.bytes ? temp.WriteFile(c.name, *c.bytes) : temp.PathOf(c.name);
+
+    EXPECT_FALSE(presenter->OpenGivenGame(path));
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].first, convert::kRefusalCaption);
+    EXPECT_EQ(view.boxes[0].second, (c.bytes ? "Error: cannot flash " : "Error: cannot read file ") + path + c.refusal);
+    EXPECT_EQ(view.texts, card);
+    presenter->OnFlashGame();
+    ASSERT_FALSE(view.log.empty());
+    EXPECT_EQ(view.log.front().substr(0, game.size() + 8), "Game: " + game + ", ");
+  }
+}
+
+// While an operation runs a given file is ignored: no box, no tab, and the
+// work goes on with the game it was started with.
+TEST_F(PresenterTest, GivenGameIsIgnoredWhileAnOperationRuns) {
+  const std::string first = temp.WriteFile("screen.nes", Mmc3Game());
+  const std::string other = temp.WriteFile("other.nes", NesImage(0x13));
+  view.openAnswers.push_back(first);
+  presenter->OnOpenGame();
+  const auto card = view.texts;
+  std::optional<bool> taken;
+  view.onPump = [&] {
+    if (!taken) taken = presenter->OpenGivenGame(other);
+  };
+  presenter->OnFlashGame();
+  EXPECT_EQ(taken, std::optional<bool>(false));
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_EQ(view.Count("show TabSheet3"), 0u);
+  EXPECT_EQ(view.texts, card);
+  EXPECT_EQ(std::vector<std::uint8_t>(cart.model.prg.begin(), cart.model.prg.begin() + 32768),
+            testing::BlockPattern(32768, 1));
+
+  // Once idle, it is taken.
+  view.onPump = nullptr;
+  EXPECT_TRUE(presenter->OpenGivenGame(other));
+  EXPECT_EQ(view.texts["Label3"], "Mapper: 1");
 }
 
 // A cancel stops the step that runs, and no step after it begins: the log

@@ -1,15 +1,20 @@
 // The tab "Game" in the Win32 window: its controls found by their names on
-// the third page, and a game flashed and dumped back through its buttons on
-// the simulated cartridge.
+// the third page, a game flashed and dumped back through its buttons on the
+// simulated cartridge, and a game given on the command line or dropped on
+// the window.
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "convert/game_dump.h"
+#include "fileio/atomic_file.h"
 #include "tests/win32/window_fixture.h"
 #include "ui/window_layout.h"
 
@@ -57,6 +62,107 @@ TEST_F(GameTest, FlashAndDumpThroughTheButtons) {
   QueueClick("Button5");
   form->Presenter().PumpMessages();
   EXPECT_EQ(testing::ReadFileBytes(PathOf("dump.nes")), game);
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+std::vector<std::uint8_t> Mmc3Game() {
+  return convert::Mmc3InesImage(testing::BlockPattern(32768, 1), testing::BlockPattern(8192, 2), true);
+}
+
+// The tab shown and the texts of the tab "Game"'s labels.
+struct GameCard {
+  LRESULT tab = -1;
+  std::map<std::string, std::string> labels;
+};
+
+GameCard CardOf(const MainWindow& form) {
+  GameCard card{SendMessageW(form.Find("PageControl1"), TCM_GETCURSEL, 0, 0), {}};
+  for (const ui::Control& control : ui::kControls)
+    if (control.parent == "TabSheet3" && control.kind == ui::Kind::kLabel)
+      card.labels[std::string(control.name)] = TextOf(form.Find(control.name));
+  return card;
+}
+
+// As Explorer starts the program for a file: the program's path and the
+// file's, each quoted. Without a file the window starts as ever.
+TEST_F(GameTest, GameOnTheCommandLineIsShownChosen) {
+  const GameCard atStart = CardOf(*form);
+  EXPECT_EQ(atStart.tab, 1);
+  // A name outside the ANSI code page (a Greek letter) reaches the window
+  // whole only through the wide command line.
+  // (Put together here: the fixture's paths take a name in the ANSI code page.)
+  const std::string game = PathOf("my game") + " \xce\xb1.nes";
+  ASSERT_TRUE(fileio::WriteWholeFile(game, Mmc3Game(), fileio::Replace::kNever));
+
+  form->TakeCommandLine(L"\"C:\\Program Files\\Quorvel\\quorvel.exe\"");
+  form->Presenter().PumpMessages();
+  const GameCard unchanged = CardOf(*form);
+  EXPECT_EQ(unchanged.tab, atStart.tab);
+  EXPECT_EQ(unchanged.labels, atStart.labels);
+  EXPECT_FALSE(IsWindowVisible(form->Find("TabSheet3")));
+
+  form->TakeCommandLine((L"\"C:\\Program Files\\Quorvel\\quorvel.exe\" \"" + Wide(game) + L"\"").c_str());
+  form->Presenter().PumpMessages();
+  GameCard chosen = CardOf(*form);
+  EXPECT_EQ(chosen.tab, 2);
+  EXPECT_TRUE(IsWindowVisible(form->Find("TabSheet3")));
+  EXPECT_EQ(chosen.labels["Label2"], "Game: my game \xce\xb1.nes");
+  EXPECT_EQ(chosen.labels["Label3"], "Mapper: 4");
+  EXPECT_EQ(chosen.labels["Label6"], "Battery: yes");
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(openPresets.empty()) << "no dialog asked";
+}
+
+// Queues WM_DROPFILES as the shell posts it for files dropped on the window:
+// a DROPFILES block of wide names, which the window frees.
+void QueueDrop(HWND window, const std::vector<std::string>& paths) {
+  std::wstring names;
+  for (const std::string& path : paths) names += Wide(path) + L'\0';
+  names += L'\0';
+  const std::size_t bytes = names.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + bytes);
+  ASSERT_NE(memory, nullptr);
+  auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+  header->pFiles = sizeof(DROPFILES);
+  header->fWide = TRUE;
+  std::memcpy(reinterpret_cast<BYTE*>(header) + sizeof(DROPFILES), names.data(), bytes);
+  GlobalUnlock(memory);
+  PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+
+TEST_F(GameTest, DroppedFileIsChosenWhileIdle) {
+  // The first of the files dropped.
+  QueueDrop(form->Handle(), {WriteFile("dropped.nes", Mmc3Game()), WriteFile("other.nes", Mmc3Game())});
+  form->Presenter().PumpMessages();
+  GameCard card = CardOf(*form);
+  EXPECT_EQ(card.tab, 2);
+  EXPECT_EQ(card.labels["Label2"], "Game: dropped.nes");
+  EXPECT_TRUE(boxes.seen.empty());
+
+  // A file that is no game is refused in Open Game's box; the card stays.
+  const std::string text = WriteFile("readme.txt", {'h', 'i'});
+  QueueDrop(form->Handle(), {text});
+  form->Presenter().PumpMessages();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].caption, "Error file:");
+  EXPECT_EQ(boxes.seen[0].text.rfind("Error: cannot flash " + text + ": ", 0), 0u) << boxes.seen[0].text;
+  EXPECT_EQ(CardOf(*form).labels, card.labels);
+}
+
+TEST_F(GameTest, DroppedFileIsIgnoredWhileAnOperationRuns) {
+  cart->recordTransfers = false;
+  openAnswers.push_back(WriteFile("first.nes", Mmc3Game()));
+  QueueClick("Button3");
+  form->Presenter().PumpMessages();
+  const GameCard card = CardOf(*form);
+  // The drop comes in the flash's pumps.
+  QueueClick("Button4");
+  QueueDrop(form->Handle(), {WriteFile("second.nes", Mmc3Game())});
+  form->Presenter().PumpMessages();
+  EXPECT_TRUE(LogHas("Step: verify CHR"));
+  form->Presenter().PumpMessages();
+  EXPECT_EQ(CardOf(*form).tab, 1) << "the log shows the flash";
+  EXPECT_EQ(CardOf(*form).labels, card.labels);
   EXPECT_TRUE(boxes.seen.empty());
 }
 
