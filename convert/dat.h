@@ -51,6 +51,7 @@ struct DatRom {
   Given sha1Given = Given::kNone;
   bool badDump = false;  // status="baddump"
   bool HasSize() const { return sizeGiven == Given::kValue; }
+  friend bool operator==(const DatRom&, const DatRom&) = default;
 };
 
 // The entries of one DAT file, in file order, and the names of their games,
@@ -96,6 +97,12 @@ std::variant<Dat, DatError> ReadDat(const std::string& path, std::size_t limit =
 // The same for the file's text in memory; path names it in an error. Each
 // build has one XML reader behind it.
 std::variant<Dat, DatError> ParseDat(std::string_view text, const std::string& path);
+// ParseDat, reading the games in pieces of about pieceSize bytes where the
+// reader does (pugixml: ParseDat's pieces are of 1 MiB), so that the XML
+// tree of the whole file is never held at once; the answer is the same
+// whatever the size of the pieces. A pieceSize of 0 reads the whole file at
+// once.
+std::variant<Dat, DatError> ParseDatInPieces(std::string_view text, const std::string& path, std::size_t pieceSize);
 // The same for the file's bytes, which the reader may take over and change
 // (pugixml reads them in place rather than a copy).
 std::variant<Dat, DatError> ParseDatInPlace(std::vector<std::uint8_t> bytes, const std::string& path);

@@ -14,4 +14,8 @@ std::variant<Dat, DatError> ParseDatInPlace(std::vector<std::uint8_t>, const std
   return ParseDat({}, path);
 }
 
+std::variant<Dat, DatError> ParseDatInPieces(std::string_view text, const std::string& path, std::size_t) {
+  return ParseDat(text, path);
+}
+
 }  // namespace quorvel::convert

@@ -5,7 +5,8 @@
 // on every field it gives, preferring one with a SHA-1; an entry whose size
 // is no plain number never agrees. The size reader, and the lines printed
 // for the answer, which must hold no control character a DAT put there, are
-// checked on the same input.
+// checked on the same input, and so is the file read in pieces against the
+// file read whole.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -99,6 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckSizeReader(text.substr(0, 24));
   const auto parsed = ParseDat(text, "fuzz.dat");
+  // Read in pieces of any size, the file gives what it gives read whole.
+  const auto whole = ParseDatInPieces(text, "fuzz.dat", 0);
+  const auto inPieces = ParseDatInPieces(text, "fuzz.dat", 1 + size % 64);
+  for (const auto* other : {&whole, &inPieces}) {
+    FUZZ_CHECK(other->index() == parsed.index());
+    if (const Dat* dat = std::get_if<Dat>(other)) {
+      const Dat& first = std::get<Dat>(parsed);
+      FUZZ_CHECK(dat->roms() == first.roms());
+      for (std::size_t i = 0; i < dat->roms().size(); ++i)
+        FUZZ_CHECK(dat->GameOf(dat->roms()[i]) == first.GameOf(first.roms()[i]));
+    } else {
+      FUZZ_CHECK(std::get<DatError>(*other).text == std::get<DatError>(parsed).text);
+    }
+  }
   if (std::holds_alternative<DatError>(parsed)) {
     ++tally.notADat;
     FUZZ_CHECK(!std::get<DatError>(parsed).text.empty());

@@ -7,6 +7,7 @@
 #endif
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -275,6 +276,67 @@ TEST_F(DatLookupTest, ADoctypeWithItsOwnDeclarationsIsRead) {
     const auto found = LookUpInDat(path, digest);
     ASSERT_TRUE(std::holds_alternative<DatMatch>(found)) << std::get<DatError>(found).text;
     EXPECT_EQ(std::get<DatMatch>(found).game, "Some Game (World)");
+  }
+}
+
+// The games of a file read in pieces of any size are those of the file read
+// whole: markup that looks like a boundary inside a comment, a CDATA section
+// or a quoted value divides nothing, and a file that is no DAT is an error
+// whatever the pieces.
+TEST(DatLookup, TheGamesAreTheSameInPiecesOfAnySize) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const auto rom = [](std::uint32_t crc) {
+    char text[48];
+    std::snprintf(text, sizeof text, "<rom size=\"16\" crc=\"%08x\"/>", static_cast<unsigned>(crc));
+    return std::string(text);
+  };
+  const std::string prolog =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- <datafile> -->\r\n"
+      "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" \"datafile.dtd\">\r\n"
+      "<datafile a=\"x>y\">\r\n<header><name>Test</name><description>a &amp; b</description></header>\r\n";
+  const std::string games = "<game name=\"A > B /> C\">\r\n" + rom(1) + rom(2) + "</game >\r\n" +
+                            "<!-- <game name=\"Not\"> a '>' and \"</game>\" -->\r\n" + "<machine name=\"M\">" + rom(3) +
+                            "<![CDATA[ <rom crc=\"00000009\"/> </game> ]]></machine>" + "<game name=\"Empty\"/>" +
+                            "<game name='&lt;Q&gt;'><description>q</description>" + rom(4) + "</game>\r\n" +
+                            "<game name=\"Last\">" + rom(5) + "</game>\r\n";
+  const std::vector<std::pair<std::string, std::string>> readable = {
+      {"a DAT", prolog + games + "</datafile>\r\n"},
+      {"a processing instruction among the games", prolog + "<?pi x?>" + games + "</datafile >"},
+  };
+  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+      {"A > B /> C", 1}, {"A > B /> C", 2}, {"M", 3}, {"<Q>", 4}, {"Last", 5}};
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"an end tag that does not match", prolog + "<game name=\"x\">" + rom(1) + "</gmae>" + games + "</datafile>"},
+      {"a game that is not closed", prolog + games + "<game name=\"x\">" + rom(1) + "</datafile>"},
+      {"a value without quotes", prolog + games + "<game name=x></game></datafile>"},
+      {"a comment that does not end", prolog + games + "<!-- </datafile>"},
+      {"a root end tag of another name", prolog + games + "</datafiles>"},
+      {"no root end tag", prolog + games},
+  };
+  for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{30}, std::size_t{100}, kLargestDat}) {
+    SCOPED_TRACE(pieceSize);
+    for (const auto& [name, text] : readable) {
+      SCOPED_TRACE(name);
+      const auto parsed = ParseDatInPieces(text, "pieces.dat", pieceSize);
+      ASSERT_TRUE(std::holds_alternative<Dat>(parsed)) << std::get<DatError>(parsed).text;
+      const Dat& dat = std::get<Dat>(parsed);
+      std::vector<std::pair<std::string, std::uint32_t>> read;
+      for (const DatRom& entry : dat.roms()) read.emplace_back(dat.GameOf(entry), entry.crc32);
+      EXPECT_EQ(read, expected);
+      const auto whole = ParseDatInPieces(text, "pieces.dat", 0);
+      ASSERT_TRUE(std::holds_alternative<Dat>(whole));
+      EXPECT_EQ(std::get<Dat>(whole).roms(), dat.roms());
+    }
+    for (const auto& [name, text] : broken) {
+      SCOPED_TRACE(name);
+      const auto parsed = ParseDatInPieces(text, "pieces.dat", pieceSize);
+      ASSERT_TRUE(std::holds_alternative<DatError>(parsed));
+      const auto whole = ParseDatInPieces(text, "pieces.dat", 0);
+      ASSERT_TRUE(std::holds_alternative<DatError>(whole));
+      EXPECT_EQ(std::get<DatError>(parsed).text, std::get<DatError>(whole).text);
+      EXPECT_TRUE(std::get<DatError>(parsed).text.starts_with("Error: pieces.dat is not a DAT file: "))
+          << std::get<DatError>(parsed).text;
+    }
   }
 }
 
