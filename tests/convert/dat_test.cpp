@@ -305,14 +305,18 @@ TEST(DatLookup, TheGamesAreTheSameInPiecesOfAnySize) {
   };
   const std::vector<std::pair<std::string, std::uint32_t>> expected = {
       {"A > B /> C", 1}, {"A > B /> C", 2}, {"M", 3}, {"<Q>", 4}, {"Last", 5}};
-  const std::vector<std::pair<std::string, std::string>> broken = {
+  std::vector<std::pair<std::string, std::string>> broken = {
       {"an end tag that does not match", prolog + "<game name=\"x\">" + rom(1) + "</gmae>" + games + "</datafile>"},
       {"a game that is not closed", prolog + games + "<game name=\"x\">" + rom(1) + "</datafile>"},
       {"a value without quotes", prolog + games + "<game name=x></game></datafile>"},
-      {"a comment that does not end", prolog + games + "<!-- </datafile>"},
       {"a root end tag of another name", prolog + games + "</datafiles>"},
-      {"no root end tag", prolog + games},
   };
+#ifndef _WIN32
+  // XmlLite as Wine has it never returns from a file that ends in a comment
+  // or in the text of an element.
+  broken.emplace_back("a comment that does not end", prolog + games + "<!-- </datafile>");
+  broken.emplace_back("no root end tag", prolog + games);
+#endif
   for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{30}, std::size_t{100}, kLargestDat}) {
     SCOPED_TRACE(pieceSize);
     for (const auto& [name, text] : readable) {
