@@ -3,7 +3,8 @@
 // the window double and (c) as a link loop of the same transfers and file
 // writes, side by side in one run; the peak heap of a Read and a Write; and
 // quorvel-cli's write --all of 1 MiB to 1, 4 and 8 simulated cartridges whose
-// transfers take 1 ms each (fleet_bench.h).
+// transfers take 1 ms each (fleet_bench.h); the memory and time of reading
+// two large DATs (dat_bench.h).
 //
 // Usage: quorvel-bench [rounds]   (default 7; the median round is reported;
 //                                  the --all case runs at most 3 rounds)
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dat_bench.h"
 #include "bench/fleet_bench.h"
 #include "bench/heap_meter.h"
 #include "bench/link_loop.h"
@@ -111,6 +113,7 @@ int Main(int argc, char** argv) {
   std::printf("target a/c <= 1.2: %s\n", ok ? "met" : "NOT met");
 
   RunFleetBench(std::min(rounds, 3));
+  RunDatBench(std::min(rounds, 3));
   return 0;
 }
 

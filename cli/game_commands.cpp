@@ -24,9 +24,9 @@ using ops::LoadedDat;
 using ops::OpenedGame;
 using ops::OpenGameFile;
 
+using convert::Dat;
 using convert::DatError;
 using convert::DatMatch;
-using convert::DatRom;
 using convert::DatSupported;
 using convert::DatVerdict;
 using convert::DigestOf;
@@ -86,7 +86,7 @@ bool LoadDats(const Arguments& args, const CommandRun& run, CommandReport& repor
     return false;
   }
   for (const std::string& path : files) {
-    std::variant<std::vector<DatRom>, DatError> roms =
+    std::variant<Dat, DatError> roms =
         ReadDat(path, convert::kLargestDat, args.dat ? convert::DatSource::kNamed : convert::DatSource::kKept);
     if (const DatError* error = std::get_if<DatError>(&roms)) {
       if (args.dat) {
@@ -96,7 +96,7 @@ bool LoadDats(const Arguments& args, const CommandRun& run, CommandReport& repor
       Print(run.err, convert::PassedOverLine(*error) + "\n");
       continue;
     }
-    dats.push_back({path, std::move(std::get<std::vector<DatRom>>(roms))});
+    dats.push_back({path, std::move(std::get<Dat>(roms))});
   }
   return true;
 }

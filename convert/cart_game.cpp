@@ -60,8 +60,9 @@ std::vector<std::vector<std::uint8_t>> NromDataIn(Bytes prgFlash, Bytes chrFlash
 // An entry that gives the data's CRC32 or SHA-1 but disagrees with it on
 // something else it gives.
 const DatRom* PartlyAgreeing(const std::vector<DatRom>& roms, const RomDigest& digest) {
+  const DigestValues values = ValuesOf(digest);
   const auto found = std::find_if(roms.begin(), roms.end(), [&](const DatRom& rom) {
-    return (rom.sha1 == digest.sha1 || (!rom.crc32.empty() && rom.crc32 == digest.crc32)) && !AgreesWith(rom, digest);
+    return SharesAChecksum(rom, values) && !AgreesWith(rom, values);
   });
   return found == roms.end() ? nullptr : &*found;
 }
@@ -73,10 +74,10 @@ GameSizes GameSizesFromData(Bytes prgFlash, Bytes chrFlash) {
           convert::GameSizeOf(chrFlash, convert::kSmallestChrGame)};
 }
 
-GameSizes StartsForDat(const std::vector<DatRom>& roms) {
+GameSizes StartsForDat(const Dat& dat) {
   std::uint64_t largest = kMmc3LayoutSize;
-  for (const DatRom& rom : roms)
-    if (rom.size) largest = std::max(largest, *rom.size);
+  for (const DatRom& rom : dat.roms())
+    if (rom.HasSize()) largest = std::max(largest, rom.size);
   const std::uint64_t flash = convert::kFlashCapacity;
   std::uint64_t prg = convert::kSmallestPrgGame;
   while (prg < largest && prg < flash) prg *= 2;
@@ -85,8 +86,7 @@ GameSizes StartsForDat(const std::vector<DatRom>& roms) {
   return {static_cast<std::size_t>(std::min(prg, flash)), static_cast<std::size_t>(chr)};
 }
 
-DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRom>& roms,
-                         const std::optional<GameSizes>& fromData) {
+DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const Dat& dat, const std::optional<GameSizes>& fromData) {
   const auto digestOf = [&](const GameSizes& sizes) {
     Checksums checksums;
     checksums.Update(prgFlash.first(sizes.prg));
@@ -94,7 +94,7 @@ DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRo
     return DigestOf(checksums, sizes.prg + sizes.chr);
   };
   // Every split below is looked up: by checksum, not through every entry.
-  const DatIndex index(roms);
+  const DatIndex index(dat);
   std::optional<RomDigest> dataDigest;
   if (fromData) {
     dataDigest = digestOf(*fromData);
@@ -105,8 +105,8 @@ DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRo
   // Every other split whose sum some entry gives, PRG size by PRG size: the
   // checksums of each PRG start are carried on over the CHR starts wanted.
   std::set<std::uint64_t> sizes;
-  for (const DatRom& rom : roms)
-    if (rom.size) sizes.insert(*rom.size);
+  for (const DatRom& rom : dat.roms())
+    if (rom.HasSize()) sizes.insert(rom.size);
   Checksums prgStart;
   std::size_t prgFed = 0;
   for (std::size_t prg = convert::kSmallestPrgGame; prg <= prgFlash.size(); prg *= 2) {
@@ -140,12 +140,12 @@ DatVerdict FindGameInDat(Bytes prgFlash, Bytes chrFlash, const std::vector<DatRo
   DatVerdict verdict;
   if (!fromData) return verdict;
   verdict.sizes = *fromData;
-  const DatRom* partly = PartlyAgreeing(roms, *dataDigest);
+  const DatRom* partly = PartlyAgreeing(dat.roms(), *dataDigest);
   for (std::size_t i = 0; partly == nullptr && i < nromGames.size(); ++i)
-    partly = PartlyAgreeing(roms, DigestOf(nromGames[i]));
+    partly = PartlyAgreeing(dat.roms(), DigestOf(nromGames[i]));
   if (partly != nullptr) {
     verdict.kind = DatVerdict::Kind::kDiffers;
-    verdict.game = partly->game;
+    verdict.game = dat.GameOf(*partly);
   }
   return verdict;
 }

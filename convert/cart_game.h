@@ -48,12 +48,12 @@ struct DatVerdict {
 // size some entry gives, then the NROM game that an MMC3 layout in the flash
 // stands for. The flashes may be only the starts read so far: the splits go
 // no further than they do. kDiffers and kNotInDat need fromData.
-DatVerdict FindGameInDat(std::span<const std::uint8_t> prgFlash, std::span<const std::uint8_t> chrFlash,
-                         const std::vector<DatRom>& roms, const std::optional<GameSizes>& fromData);
+DatVerdict FindGameInDat(std::span<const std::uint8_t> prgFlash, std::span<const std::uint8_t> chrFlash, const Dat& dat,
+                         const std::optional<GameSizes>& fromData);
 
-// How much of each flash FindGameInDat needs to find any entry of these DATs
+// How much of each flash FindGameInDat needs to find any entry of this DAT
 // that gives a size: no further than the largest size, and at least the
 // MMC3 layout of an NROM game; rounded up to whole blocks, at most a flash.
-GameSizes StartsForDat(const std::vector<DatRom>& roms);
+GameSizes StartsForDat(const Dat& dat);
 
 }  // namespace quorvel::convert

@@ -8,7 +8,6 @@
 #include <xmllite.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -62,11 +61,6 @@ std::string Utf8Of(const wchar_t* text, UINT length) {
   std::string utf8(static_cast<std::size_t>(std::max(size, 0)), '\0');
   if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
   return utf8;
-}
-
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 // The current element's attribute of that name, as UTF-8; nothing when it
@@ -249,7 +243,7 @@ std::optional<std::pair<std::size_t, std::size_t>> InternalSubsetDoctype(std::st
 
 bool DatSupported() { return LoadCreateXmlReader() != nullptr; }
 
-std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, const std::string& path) {
+std::variant<Dat, DatError> ParseDat(std::string_view text, const std::string& path) {
   const CreateXmlReaderFunction create = LoadCreateXmlReader();
   if (create == nullptr) return DatError{"Error: cannot read DAT file " + Printable(path) + ": xmllite.dll is missing"};
   if (text.size() > kLargestDat) return DatError{"Error: " + Printable(path) + " is larger than a DAT file can be"};
@@ -276,7 +270,7 @@ std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, cons
   reader->SetProperty(XmlReaderProperty_MaxElementDepth, 256);
   if (HRESULT result = reader->SetInput(stream.get()); FAILED(result)) return NotADat(reader.get(), path, result);
 
-  std::vector<DatRom> roms;
+  Dat dat;
   // Depth 0 is the root element, 1 its children (the games), 2 theirs.
   int depth = -1;
   bool rootIsDatafile = false;
@@ -300,16 +294,11 @@ std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, cons
       inGame = !empty;
       game = Attribute(*reader, L"name").value_or("");
     } else if (depth == 2 && inGame && name == "rom") {
-      DatRom entry;
-      entry.game = game;
-      if (const std::optional<std::string> size = Attribute(*reader, L"size")) {
-        entry.size = DatSizeOf(*size);
-        entry.sizeUnreadable = !entry.size;
-      }
-      entry.crc32 = LowerCase(Attribute(*reader, L"crc").value_or(""));
-      entry.sha1 = LowerCase(Attribute(*reader, L"sha1").value_or(""));
-      entry.status = Attribute(*reader, L"status").value_or("");
-      roms.push_back(std::move(entry));
+      const std::optional<std::string> size = Attribute(*reader, L"size");
+      const std::string crc32 = Attribute(*reader, L"crc").value_or("");
+      const std::string sha1 = Attribute(*reader, L"sha1").value_or("");
+      const std::string status = Attribute(*reader, L"status").value_or("");
+      dat.Add(game, {size ? std::optional<std::string_view>(*size) : std::nullopt, crc32, sha1, status});
     }
     if (empty) {
       if (depth == 1) inGame = false;
@@ -318,7 +307,17 @@ std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view text, cons
   }
   if (FAILED(result)) return NotADat(reader.get(), path, result);
   if (!rootIsDatafile) return DatError{"Error: " + Printable(path) + " is not a DAT file: it has no <datafile>"};
-  return roms;
+  return dat;
+}
+
+std::variant<Dat, DatError> ParseDatInPlace(std::vector<std::uint8_t> bytes, const std::string& path) {
+  return ParseDat(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+}
+
+// XmlLite reads the text as a stream: it holds no tree, and no pieces are
+// needed.
+std::variant<Dat, DatError> ParseDatInPieces(std::string_view text, const std::string& path, std::size_t) {
+  return ParseDat(text, path);
 }
 
 }  // namespace quorvel::convert

@@ -6,8 +6,16 @@ namespace quorvel::convert {
 
 bool DatSupported() { return false; }
 
-std::variant<std::vector<DatRom>, DatError> ParseDat(std::string_view, const std::string&) {
+std::variant<Dat, DatError> ParseDat(std::string_view, const std::string&) {
   return DatError{"Error: this build cannot read DAT files (it was built without an XML reader)"};
+}
+
+std::variant<Dat, DatError> ParseDatInPlace(std::vector<std::uint8_t>, const std::string& path) {
+  return ParseDat({}, path);
+}
+
+std::variant<Dat, DatError> ParseDatInPieces(std::string_view text, const std::string& path, std::size_t) {
+  return ParseDat(text, path);
 }
 
 }  // namespace quorvel::convert

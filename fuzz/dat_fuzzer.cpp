@@ -5,10 +5,13 @@
 // on every field it gives, preferring one with a SHA-1; an entry whose size
 // is no plain number never agrees. The size reader, and the lines printed
 // for the answer, which must hold no control character a DAT put there, are
-// checked on the same input.
+// checked on the same input, and so is the file read in pieces against the
+// file read whole.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,13 +34,37 @@ struct Tally {
   }
 } tally;
 
+using Given = DatRom::Given;
+
 // The search MatchInDat does, written out.
 bool Agrees(const DatRom& rom, const RomDigest& digest) {
-  if (rom.sizeUnreadable) return false;
-  if (rom.size && *rom.size != digest.size) return false;
-  const bool crcAgrees = rom.crc32.empty() || rom.crc32 == digest.crc32;
-  if (!rom.sha1.empty()) return rom.sha1 == digest.sha1 && crcAgrees;
-  return !rom.crc32.empty() && crcAgrees;
+  if (rom.sizeGiven == Given::kUnreadable) return false;
+  if (rom.sizeGiven == Given::kValue && rom.size != digest.size) return false;
+  const DigestValues values = ValuesOf(digest);
+  const bool crcAgrees =
+      rom.crc32Given == Given::kNone || (rom.crc32Given == Given::kValue && rom.crc32 == values.crc32);
+  if (rom.sha1Given != Given::kNone) return rom.sha1Given == Given::kValue && rom.sha1 == values.sha1 && crcAgrees;
+  return rom.crc32Given == Given::kValue && crcAgrees;
+}
+
+// The lower-case hexadecimal of bytes, as a digest gives its checksums.
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    text += two;
+  }
+  return text;
+}
+
+// The digest of the data the entry names, as far as it names any.
+RomDigest DigestNamedBy(const DatRom& rom) {
+  const std::array<std::uint8_t, 4> crc32 = {
+      static_cast<std::uint8_t>(rom.crc32 >> 24), static_cast<std::uint8_t>(rom.crc32 >> 16),
+      static_cast<std::uint8_t>(rom.crc32 >> 8), static_cast<std::uint8_t>(rom.crc32)};
+  return {rom.size, rom.crc32Given == Given::kValue ? Hex(crc32) : "",
+          rom.sha1Given == Given::kValue ? Hex(rom.sha1) : ""};
 }
 
 void CheckSizeReader(std::string_view text) {
@@ -73,25 +100,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckSizeReader(text.substr(0, 24));
   const auto parsed = ParseDat(text, "fuzz.dat");
+  // Read in pieces of any size, the file gives what it gives read whole.
+  const auto whole = ParseDatInPieces(text, "fuzz.dat", 0);
+  const auto inPieces = ParseDatInPieces(text, "fuzz.dat", 1 + size % 64);
+  for (const auto* other : {&whole, &inPieces}) {
+    FUZZ_CHECK(other->index() == parsed.index());
+    if (const Dat* dat = std::get_if<Dat>(other)) {
+      const Dat& first = std::get<Dat>(parsed);
+      FUZZ_CHECK(dat->roms() == first.roms());
+      for (std::size_t i = 0; i < dat->roms().size(); ++i)
+        FUZZ_CHECK(dat->GameOf(dat->roms()[i]) == first.GameOf(first.roms()[i]));
+    } else {
+      FUZZ_CHECK(std::get<DatError>(*other).text == std::get<DatError>(parsed).text);
+    }
+  }
   if (std::holds_alternative<DatError>(parsed)) {
     ++tally.notADat;
     FUZZ_CHECK(!std::get<DatError>(parsed).text.empty());
     return 0;
   }
-  const std::vector<DatRom>& roms = std::get<std::vector<DatRom>>(parsed);
+  const Dat& dat = std::get<Dat>(parsed);
+  const std::vector<DatRom>& roms = dat.roms();
   if (roms.empty()) {
     ++tally.empty;
-    FUZZ_CHECK(MatchInDat(roms, RomDigest{}).kind == DatMatch::Kind::kNotInDat);
+    FUZZ_CHECK(MatchInDat(dat, RomDigest{}).kind == DatMatch::Kind::kNotInDat);
     return 0;
   }
   for (const DatRom& rom : roms) {
-    if (rom.sizeUnreadable) ++tally.unreadableSizes;
-    FUZZ_CHECK(!(rom.sizeUnreadable && rom.size));
-    for (const std::string* hex : {&rom.crc32, &rom.sha1})
-      FUZZ_CHECK(std::none_of(hex->begin(), hex->end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+    if (rom.sizeGiven == Given::kUnreadable) ++tally.unreadableSizes;
+    FUZZ_CHECK(rom.sizeGiven == Given::kValue || rom.size == 0);
   }
-  const RomDigest digest{roms.front().size.value_or(0), roms.front().crc32, roms.front().sha1};
-  const DatMatch match = MatchInDat(roms, digest);
+  const RomDigest digest = DigestNamedBy(roms.front());
+  const DatMatch match = MatchInDat(dat, digest);
   const auto withSha1 = std::find_if(roms.begin(), roms.end(),
                                      [&](const DatRom& rom) { return !rom.sha1.empty() && Agrees(rom, digest); });
   const auto any = withSha1 != roms.end()
@@ -101,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++tally.notInDat;
     FUZZ_CHECK(match.kind == DatMatch::Kind::kNotInDat);
   } else {
-    ++(any->status == "baddump" ? tally.badDump : tally.found);
-    FUZZ_CHECK(match.kind == (any->status == "baddump" ? DatMatch::Kind::kBadDump : DatMatch::Kind::kFound));
-    FUZZ_CHECK(match.game == any->game);
+    ++(any->badDump ? tally.badDump : tally.found);
+    FUZZ_CHECK(match.kind == (any->badDump ? DatMatch::Kind::kBadDump : DatMatch::Kind::kFound));
+    FUZZ_CHECK(match.game == dat.GameOf(*any));
   }
   CheckPrintable(DatMatchLines(match, "fuzz.dat"));
   return 0;

@@ -67,7 +67,7 @@ std::pair<DatVerdict, const LoadedDat*> FindInDats(const std::vector<LoadedDat>&
                                                    const std::optional<GameSizes>& fromData) {
   std::optional<std::pair<DatVerdict, const LoadedDat*>> differs;
   for (const LoadedDat& dat : dats) {
-    DatVerdict verdict = convert::FindGameInDat(prg, chr, dat.roms, fromData);
+    DatVerdict verdict = convert::FindGameInDat(prg, chr, dat.entries, fromData);
     if (verdict.kind == DatVerdict::Kind::kMatches || verdict.kind == DatVerdict::Kind::kBadDump)
       return {verdict, &dat};
     if (verdict.kind == DatVerdict::Kind::kDiffers && !differs) differs = std::pair{verdict, &dat};
@@ -469,9 +469,14 @@ bool GameOperations::ReadGame(const std::vector<LoadedDat>& dats, Flashes& flash
     }
   }
   if (!dats.empty()) {
-    std::vector<convert::DatRom> all;
-    for (const LoadedDat& dat : dats) all.insert(all.end(), dat.roms.begin(), dat.roms.end());
-    if (!ReadFlashes(result, flashes, convert::StartsForDat(all))) return false;
+    // As far as the DAT that needs most: each start grows with the largest
+    // size an entry gives.
+    GameSizes starts;
+    for (const LoadedDat& dat : dats) {
+      const GameSizes needs = convert::StartsForDat(dat.entries);
+      starts = {std::max(starts.prg, needs.prg), std::max(starts.chr, needs.chr)};
+    }
+    if (!ReadFlashes(result, flashes, starts)) return false;
     const auto [verdict, dat] = FindInDats(dats, flashes.PrgRead(), flashes.ChrRead(), std::nullopt);
     if (verdict.kind == DatVerdict::Kind::kMatches || verdict.kind == DatVerdict::Kind::kBadDump) {
       keepVerdict(verdict, dat);

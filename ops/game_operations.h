@@ -108,7 +108,7 @@ using StoreSaves = std::function<std::optional<SaveFailure>(std::span<const std:
 // One DAT file read.
 struct LoadedDat {
   std::string path;
-  std::vector<convert::DatRom> roms;
+  convert::Dat entries;
 };
 
 // The DAT files kept in the data folder ("dat", "Dat" on Windows), *.dat and

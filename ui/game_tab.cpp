@@ -71,9 +71,9 @@ std::vector<LoadedDat> KeptDats(const Warn& warn) {
   std::vector<LoadedDat> dats;
   if (!convert::DatSupported()) return dats;
   for (const std::string& path : KeptDatFiles()) {
-    std::variant<std::vector<convert::DatRom>, convert::DatError> roms =
+    std::variant<convert::Dat, convert::DatError> roms =
         convert::ReadDat(path, convert::kLargestDat, convert::DatSource::kKept);
-    if (auto* read = std::get_if<std::vector<convert::DatRom>>(&roms)) {
+    if (auto* read = std::get_if<convert::Dat>(&roms)) {
       dats.push_back({path, std::move(*read)});
     } else {
       warn(convert::PassedOverLine(std::get<convert::DatError>(roms)));

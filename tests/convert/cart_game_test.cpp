@@ -17,17 +17,16 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(CartGame, AnEntryNamesTheSplitOfItsSizeAndChecksumsOnly) {
   const Bytes prg = testing::BlockPattern(65536, 1);
   const Bytes chr = testing::BlockPattern(65536, 2);
-  // The entry for the first prgSize bytes of the PRG flash and the first
-  // chrSize of the CHR flash, named "Game".
+  // The digest of the first prgSize bytes of the PRG flash and the first
+  // chrSize of the CHR flash, which the entry named "Game" gives.
   const auto entry = [&](std::size_t prgSize, std::size_t chrSize) {
     Bytes data(prg.begin(), prg.begin() + static_cast<std::ptrdiff_t>(prgSize));
     data.insert(data.end(), chr.begin(), chr.begin() + static_cast<std::ptrdiff_t>(chrSize));
-    const RomDigest digest = DigestOf(data);
-    return DatRom{"Game", digest.size, false, digest.crc32, digest.sha1, ""};
+    return DigestOf(data);
   };
   const struct Case {
     const char* name;
-    DatRom rom;
+    RomDigest rom;
     DatVerdict::Kind kind;
     GameSizes sizes;
   } cases[] = {
@@ -41,8 +40,11 @@ TEST(CartGame, AnEntryNamesTheSplitOfItsSizeAndChecksumsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Behind an entry of another size, which must not hide it.
-    const std::vector<DatRom> roms = {DatRom{"Other", 40960, false, "00000000", "", ""}, c.rom};
-    const DatVerdict verdict = FindGameInDat(prg, chr, roms, std::nullopt);
+    Dat dat;
+    dat.Add("Other", {"40960", "00000000", "", ""});
+    const std::string size = std::to_string(c.rom.size);
+    dat.Add("Game", {size, c.rom.crc32, c.rom.sha1, ""});
+    const DatVerdict verdict = FindGameInDat(prg, chr, dat, std::nullopt);
     EXPECT_EQ(verdict.kind, c.kind);
     if (c.kind == DatVerdict::Kind::kMatches) {
       EXPECT_EQ(verdict.game, "Game");

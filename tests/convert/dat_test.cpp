@@ -7,6 +7,7 @@
 #endif
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -133,11 +134,68 @@ TEST_F(DatLookupTest, ASizeThatIsNoPlainNumberNeverMatches) {
   }
 }
 
+// A checksum whose text is no checksum of its kind (a digit short or over,
+// a prefix, a letter past f) agrees with no data; an empty one is none at
+// all. An entry with such a SHA-1 still has one: it is never matched by its
+// CRC32 alone.
+TEST_F(DatLookupTest, AChecksumThatIsNoChecksumNeverMatches) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const std::string crc = digest.crc32;
+  const std::string sha1 = digest.sha1;
+  const auto entry = [](const std::string& crcText, const std::string& sha1Text) {
+    return "size=\"40960\" crc=\"" + crcText + "\" sha1=\"" + sha1Text + "\"";
+  };
+  using Kind = DatMatch::Kind;
+  const std::vector<std::tuple<const char*, std::string, Kind>> cases = {
+      {"both checksums", entry(crc, sha1), Kind::kFound},
+      {"an empty CRC32 is none", entry("", sha1), Kind::kFound},
+      {"an empty SHA-1 is none", entry(crc, ""), Kind::kFound},
+      {"a CRC32 a digit short", entry(crc.substr(1), sha1), Kind::kNotInDat},
+      {"a CRC32 a digit over", entry(crc + "0", sha1), Kind::kNotInDat},
+      {"a CRC32 with 0x before it", entry("0x" + crc, sha1), Kind::kNotInDat},
+      {"a CRC32 with a letter past f", entry("g" + crc.substr(1), ""), Kind::kNotInDat},
+      {"a SHA-1 a digit short, beside the CRC32", entry(crc, sha1.substr(1)), Kind::kNotInDat},
+      {"a SHA-1 of spaces, beside the CRC32", entry(crc, std::string(40, ' ')), Kind::kNotInDat},
+      {"a SHA-1 with a letter past f", entry(crc, "z" + sha1.substr(1)), Kind::kNotInDat},
+  };
+  for (const auto& [name, attributes, kind] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(LookUp(Rom(attributes)).kind, kind);
+  }
+}
+
+// The roms of one game all name it, and each game its own, whether games
+// follow one another with other names or with the same one.
+TEST(DatLookup, EachRomNamesItsOwnGame) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const auto digestOf = [](std::uint8_t fill) { return DigestOf(std::vector<std::uint8_t>(16, fill)); };
+  const auto rom = [&](std::uint8_t fill) {
+    const RomDigest digest = digestOf(fill);
+    return "<rom size=\"16\" crc=\"" + digest.crc32 + "\" sha1=\"" + digest.sha1 + "\"/>";
+  };
+  const std::string text = "<datafile><game name=\"Two &amp; More\">" + rom(1) + rom(2) + rom(3) +
+                           "</game><game name=\"Two\">" + rom(4) + "</game><game name=\"\">" + rom(5) +
+                           "</game><machine name=\"Two\">" + rom(6) + "</machine><game name=\"Last\">" + rom(7) +
+                           "</game></datafile>";
+  const auto parsed = ParseDat(text, "names.dat");
+  ASSERT_TRUE(std::holds_alternative<Dat>(parsed)) << std::get<DatError>(parsed).text;
+  const Dat& dat = std::get<Dat>(parsed);
+  ASSERT_EQ(dat.roms().size(), 7U);
+  const char* const games[] = {"Two & More", "Two & More", "Two & More", "Two", "", "Two", "Last"};
+  for (std::uint8_t fill = 1; fill <= 7; ++fill) {
+    SCOPED_TRACE(fill);
+    EXPECT_EQ(dat.GameOf(dat.roms()[fill - 1]), games[fill - 1]);
+    const DatMatch match = MatchInDat(dat, digestOf(fill));
+    EXPECT_EQ(match.kind, DatMatch::Kind::kFound);
+    EXPECT_EQ(match.game, games[fill - 1]);
+  }
+}
+
 TEST_F(DatLookupTest, AFileLargerThanTheCapIsRefusedUnread) {
   if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
   const std::string text = "<?xml version=\"1.0\"?><datafile></datafile>";
   const std::string path = WriteText("small.dat", text);
-  EXPECT_TRUE(std::holds_alternative<std::vector<DatRom>>(ReadDat(path, text.size())));
+  EXPECT_TRUE(std::holds_alternative<convert::Dat>(ReadDat(path, text.size())));
   const auto larger = ReadDat(path, text.size() - 1);
   ASSERT_TRUE(std::holds_alternative<DatError>(larger));
   EXPECT_EQ(std::get<DatError>(larger).text,
@@ -156,7 +214,7 @@ TEST_F(DatLookupTest, AKeptDatIsReadOnlyAsARegularFile) {
   if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
   const std::string dat = Dat(Rom("size=\"40960\" crc=\"" + digest.crc32 + "\""));
   const auto reads = [](const std::string& path, DatSource source) {
-    return std::holds_alternative<std::vector<DatRom>>(ReadDat(path, kLargestDat, source));
+    return std::holds_alternative<convert::Dat>(ReadDat(path, kLargestDat, source));
   };
   EXPECT_TRUE(reads(dat, DatSource::kKept));
   EXPECT_TRUE(reads(dat, DatSource::kNamed));
@@ -194,8 +252,8 @@ TEST_F(DatLookupTest, AFileOfLittleButMarkupIsRefused) {
   const std::string rom = Rom("size=\"40960\" crc=\"" + digest.crc32 + "\" sha1=\"" + digest.sha1 + "\"");
   while (games.size() < empties.size()) games += rom;
   const auto read = ReadDat(Dat(games));
-  ASSERT_TRUE(std::holds_alternative<std::vector<DatRom>>(read)) << std::get<DatError>(read).text;
-  EXPECT_EQ(std::get<std::vector<DatRom>>(read).size(), (games.size() / rom.size()));
+  ASSERT_TRUE(std::holds_alternative<convert::Dat>(read)) << std::get<DatError>(read).text;
+  EXPECT_EQ(std::get<convert::Dat>(read).roms().size(), (games.size() / rom.size()));
 }
 
 // A DOCTYPE that declares the elements itself (an internal subset), with the
@@ -218,6 +276,71 @@ TEST_F(DatLookupTest, ADoctypeWithItsOwnDeclarationsIsRead) {
     const auto found = LookUpInDat(path, digest);
     ASSERT_TRUE(std::holds_alternative<DatMatch>(found)) << std::get<DatError>(found).text;
     EXPECT_EQ(std::get<DatMatch>(found).game, "Some Game (World)");
+  }
+}
+
+// The games of a file read in pieces of any size are those of the file read
+// whole: markup that looks like a boundary inside a comment, a CDATA section
+// or a quoted value divides nothing, and a file that is no DAT is an error
+// whatever the pieces.
+TEST(DatLookup, TheGamesAreTheSameInPiecesOfAnySize) {
+  if (!DatSupported()) GTEST_SKIP() << "this build reads no DAT files";
+  const auto rom = [](std::uint32_t crc) {
+    char text[48];
+    std::snprintf(text, sizeof text, "<rom size=\"16\" crc=\"%08x\"/>", static_cast<unsigned>(crc));
+    return std::string(text);
+  };
+  const std::string prolog =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- <datafile> -->\r\n"
+      "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" \"datafile.dtd\">\r\n"
+      "<datafile a=\"x>y\">\r\n<header><name>Test</name><description>a &amp; b</description></header>\r\n";
+  const std::string games = "<game name=\"A > B /> C\">\r\n" + rom(1) + rom(2) + "</game >\r\n" +
+                            "<!-- <game name=\"Not\"> a '>' and \"</game>\" -->\r\n" + "<machine name=\"M\">" + rom(3) +
+                            "<![CDATA[ <rom crc=\"00000009\"/> </game> ]]></machine>" + "<game name=\"Empty\"/>" +
+                            "<game name='&lt;Q&gt;'><description>q</description>" + rom(4) + "</game>\r\n" +
+                            "<game name=\"Last\">" + rom(5) + "</game>\r\n";
+  const std::vector<std::pair<std::string, std::string>> readable = {
+      {"a DAT", prolog + games + "</datafile>\r\n"},
+      {"a processing instruction among the games", prolog + "<?pi x?>" + games + "</datafile >"},
+  };
+  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+      {"A > B /> C", 1}, {"A > B /> C", 2}, {"M", 3}, {"<Q>", 4}, {"Last", 5}};
+  std::vector<std::pair<std::string, std::string>> broken = {
+      {"an end tag that does not match", prolog + "<game name=\"x\">" + rom(1) + "</gmae>" + games + "</datafile>"},
+      {"a game that is not closed", prolog + games + "<game name=\"x\">" + rom(1) + "</datafile>"},
+      {"a value without quotes", prolog + games + "<game name=x></game></datafile>"},
+      {"a root end tag of another name", prolog + games + "</datafiles>"},
+  };
+#ifndef _WIN32
+  // XmlLite as Wine has it never returns from a file that ends in a comment
+  // or in the text of an element.
+  broken.emplace_back("a comment that does not end", prolog + games + "<!-- </datafile>");
+  broken.emplace_back("no root end tag", prolog + games);
+#endif
+  for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{30}, std::size_t{100}, kLargestDat}) {
+    SCOPED_TRACE(pieceSize);
+    for (const auto& [name, text] : readable) {
+      SCOPED_TRACE(name);
+      const auto parsed = ParseDatInPieces(text, "pieces.dat", pieceSize);
+      ASSERT_TRUE(std::holds_alternative<Dat>(parsed)) << std::get<DatError>(parsed).text;
+      const Dat& dat = std::get<Dat>(parsed);
+      std::vector<std::pair<std::string, std::uint32_t>> read;
+      for (const DatRom& entry : dat.roms()) read.emplace_back(dat.GameOf(entry), entry.crc32);
+      EXPECT_EQ(read, expected);
+      const auto whole = ParseDatInPieces(text, "pieces.dat", 0);
+      ASSERT_TRUE(std::holds_alternative<Dat>(whole));
+      EXPECT_EQ(std::get<Dat>(whole).roms(), dat.roms());
+    }
+    for (const auto& [name, text] : broken) {
+      SCOPED_TRACE(name);
+      const auto parsed = ParseDatInPieces(text, "pieces.dat", pieceSize);
+      ASSERT_TRUE(std::holds_alternative<DatError>(parsed));
+      const auto whole = ParseDatInPieces(text, "pieces.dat", 0);
+      ASSERT_TRUE(std::holds_alternative<DatError>(whole));
+      EXPECT_EQ(std::get<DatError>(parsed).text, std::get<DatError>(whole).text);
+      EXPECT_TRUE(std::get<DatError>(parsed).text.starts_with("Error: pieces.dat is not a DAT file: "))
+          << std::get<DatError>(parsed).text;
+    }
   }
 }
 
