@@ -121,7 +121,7 @@ void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& wo
     GameOperations game(*this, ops_, *this);
     // Flash keeps its record in the data folder, where Dump Game and
     // Identify look for it.
-    const ops::FlashRecords records(ops::FlashRecordFolder());
+    const ops::FlashRecords records(flashRecordFolder_ ? flashRecordFolder_ : ops::FlashRecordFolder());
     game.SetFlashRecords(&records);
     work(game);
   });

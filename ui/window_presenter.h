@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "convert/converters.h"
 #include "link/cart_link.h"
@@ -107,6 +108,12 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
   // for one in the dialog.
   ops::OperationRequest RequestFromSelectors();
 
+  // Where Flash Game keeps its records and Dump Game and Identify look for
+  // them: the data folder's by default, as it is when the work starts. A
+  // test gives each window a folder of its own, since the records of one
+  // cartridge serial would otherwise be shared by every test at once.
+  void SetFlashRecordFolder(std::string folder) { flashRecordFolder_ = std::move(folder); }
+
   // --- GameFrontEnd.
   bool StopRequested() override { return stopRequested_; }
   void Stopped(const std::string& line) override;
@@ -140,6 +147,7 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
   link::CartLink link_;
   // Every SRAM erase and write keeps the bank here first.
   ops::SaveVault vault_{ops::VaultFolder()};
+  std::optional<std::string> flashRecordFolder_;
   ops::CartOperations ops_;
 
   // The game chosen with Open Game.

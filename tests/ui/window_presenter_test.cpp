@@ -161,7 +161,10 @@ constexpr int kSramItem = 2;
 
 class PresenterTest : public ::testing::Test {
  public:
-  PresenterTest() { cart.recordTransfers = false; }
+  PresenterTest() {
+    cart.recordTransfers = false;
+    presenter->SetFlashRecordFolder(temp.PathOf("flashed"));
+  }
   // A new presenter over a new cartridge and view, for a test of several
   // cases.
   void Restart() {
@@ -170,6 +173,7 @@ class PresenterTest : public ::testing::Test {
     cart.recordTransfers = false;
     view = RecordingView();
     presenter = std::make_unique<WindowPresenter>(view, cart);
+    presenter->SetFlashRecordFolder(temp.PathOf("flashed"));
   }
   bool LogHas(const std::string& line) const {
     return std::find(view.log.begin(), view.log.end(), line) != view.log.end();
@@ -709,15 +713,9 @@ TEST_F(PresenterTest, FlashGameThenDumpGameGivesTheGameBack) {
 }
 
 // Dump Game and Identify give back the header the game was flashed with,
-// from the record Flash Game kept in the data folder, and say so; without
+// from the record Flash Game kept (in the test's own folder), and say so; without
 // the record, the board's mapper 4 header, and they say that.
 TEST_F(PresenterTest, DumpGameGivesBackTheHeaderTheGameWasFlashedWith) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
-#else
-  const char* const before = std::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("XDG_DATA_HOME", temp.PathOf("data").c_str(), 1);
   const std::vector<std::uint8_t> game = NesImage(0x13);  // MMC1, vertical, battery
   view.openAnswers.push_back(temp.WriteFile("mmc1.nes", game));
   presenter->OnOpenGame();
@@ -728,15 +726,10 @@ TEST_F(PresenterTest, DumpGameGivesBackTheHeaderTheGameWasFlashedWith) {
   view.log.clear();
   presenter->OnIdentify();
   const std::string identified = LogLineStarting("Header: ");
-  std::filesystem::remove_all(temp.PathOf("data/quorvel/flashed"));
+  std::filesystem::remove_all(temp.PathOf("flashed"));
   view.log.clear();
   view.saveAnswers.push_back(temp.PathOf("assumed.nes"));
   presenter->OnDumpGame();
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
   EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("dump.nes")), game);
   EXPECT_TRUE(asFlashed.starts_with("Header: as flashed on ")) << asFlashed;
   EXPECT_EQ(identified, asFlashed);
@@ -744,7 +737,6 @@ TEST_F(PresenterTest, DumpGameGivesBackTheHeaderTheGameWasFlashedWith) {
   EXPECT_EQ(
       testing::ReadFileBytes(temp.PathOf("assumed.nes")),
       convert::Mmc3InesImage(std::vector<std::uint8_t>(16384, 0x5A), std::vector<std::uint8_t>(8192, 0x5A), true));
-#endif
 }
 
 // The game is flashed again over itself: nothing needs erasing or sending.
