@@ -1,6 +1,9 @@
 // The tab "Game" in Qt widgets: its controls found by their names, on the
 // third page of the tab control, and a cc65-built game flashed and dumped
-// back through its buttons on the simulated cartridge.
+// back through its buttons on the simulated cartridge, with the options the
+// user sets on the page.
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -9,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert/game_dump.h"
 #include "testing/temp_folder.h"
 #include "tests/app/window_fixture.h"
 #include "ui/window_layout.h"
@@ -63,6 +67,32 @@ TEST_F(WindowGameTest, FlashAndDumpThroughTheButtons) {
   ASSERT_EQ(dump.size(), image.size());
   EXPECT_EQ(std::vector<std::uint8_t>(dump.begin() + 16, dump.end()),
             std::vector<std::uint8_t>(image.begin() + 16, image.end()));
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+// The options as the user sets them in the window reach the work: a flash
+// without its read-back, and a dump with the save of the bank chosen.
+TEST_F(WindowGameTest, OptionsSetInTheWindowReachTheWork) {
+  cart.recordTransfers = false;
+  cart.model.sram = testing::BlockPattern(32 * 8192, 3);
+  auto* pages = Child<QTabWidget>("PageControl1");
+  pages->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  openAnswers.push_back(WriteFile(
+      "game.nes", convert::Mmc3InesImage(testing::BlockPattern(32768, 1), testing::BlockPattern(8192, 2), true)));
+  QTest::mouseClick(Child<QPushButton>("Button3"), Qt::LeftButton);
+  QTest::mouseClick(Child<QCheckBox>("CheckBox2"), Qt::LeftButton);
+  ASSERT_FALSE(Child<QCheckBox>("CheckBox2")->isChecked());
+  QTest::mouseClick(Child<QPushButton>("Button4"), Qt::LeftButton);
+  EXPECT_TRUE(LogLines().contains("Step: write CHR")) << LogLines().join('\n').toStdString();
+  EXPECT_FALSE(LogLines().contains("Step: verify PRG"));
+
+  pages->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  QTest::mouseClick(Child<QCheckBox>("CheckBox4"), Qt::LeftButton);
+  Child<QComboBox>("ComboBox2")->setCurrentIndex(4);  // bank 3
+  saveAnswers.push_back(PathOf("dump.nes"));
+  QTest::mouseClick(Child<QPushButton>("Button5"), Qt::LeftButton);
+  EXPECT_EQ(testing::ReadFileBytes(PathOf("dump.sav")),
+            std::vector<std::uint8_t>(cart.model.sram.begin() + 3 * 8192, cart.model.sram.begin() + 4 * 8192));
   EXPECT_TRUE(boxes.seen.empty());
 }
 
