@@ -242,6 +242,7 @@ QWidget* MainWindow::CreateControl(const ui::Control& control, QWidget* parent) 
     case ui::Kind::kDropDownList: {
       auto* list = new QComboBox(parent);
       list->setEditable(false);
+      if (!control.firstItem.empty()) list->addItem(FromView(control.firstItem));
       for (int bank = 0; bank < ui::kSramBankItems; ++bank) list->addItem(QString::number(bank));
       list->setCurrentIndex(0);
       return list;

@@ -23,6 +23,7 @@ using ops::KeptDatFiles;
 using ops::LoadedDat;
 using ops::OpenedGame;
 using ops::OpenGameFile;
+using ops::SaveFileBeside;
 
 using convert::Dat;
 using convert::DatError;
@@ -120,15 +121,6 @@ nlohmann::json VerdictJson(const DatVerdict& verdict, const std::string& datPath
       {"nrom_layout", verdict.nromLayout}};
 }
 
-// "GAME.sav" beside "GAME.nes" (or beside any name, its extension replaced).
-std::string SaveFileBeside(const std::string& game) {
-  const std::size_t slash = game.find_last_of("/\\");
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = game.rfind('.');
-  if (dot == std::string::npos || dot <= base) return game + ".sav";
-  return game.substr(0, dot) + ".sav";
-}
-
 std::string CannotCreateLine(const fileio::AtomicFile& file) {
   return "Error: cannot create " + Printable(file.path()) + ": " + file.error().message();
 }
@@ -150,8 +142,7 @@ int RunDump(const Arguments& args, const CommandRun& run, CommandReport& report)
   std::vector<LoadedDat> dats;
   if (args.dat && !LoadDats(args, run, report, dats)) return kExitFailed;
   // A save that stands there may hold play that the cartridge's does not.
-  if (args.saves && fileio::FileExists(savePath))
-    return Refuse(run, report, "Error: " + Printable(savePath) + " exists; dump never replaces a save file");
+  if (args.saves && fileio::FileExists(savePath)) return Refuse(run, report, ops::SaveFileExistsLine(savePath));
   // Both files are made before the cartridge is read, so that a folder that
   // takes none costs no read.
   fileio::AtomicFile game(gamePath);

@@ -113,6 +113,18 @@ GameChecksums ChecksumsOf(std::string what, std::span<const std::uint8_t> bytes)
                        checksums.sha1.Hex()};
 }
 
+std::string SaveFileBeside(const std::string& game) {
+  const std::size_t slash = game.find_last_of("/\\");
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = game.rfind('.');
+  if (dot == std::string::npos || dot <= base) return game + ".sav";
+  return game.substr(0, dot) + ".sav";
+}
+
+std::string SaveFileExistsLine(const std::string& savePath) {
+  return "Error: " + Printable(savePath) + " exists; dump never replaces a save file";
+}
+
 OpenedGame OpenGameFile(const std::string& path) {
   OpenedGame opened;
   const std::string name = Printable(path);

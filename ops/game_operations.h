@@ -144,6 +144,13 @@ struct OpenedGame {
 };
 OpenedGame OpenGameFile(const std::string& path);
 
+// Where a dump with the saves writes the SRAM bank: "GAME.sav" beside
+// "GAME.nes" (beside any name, its extension replaced).
+std::string SaveFileBeside(const std::string& game);
+// The line that refuses such a dump when that file is there already: it may
+// hold play that the cartridge's save does not, and is never replaced.
+std::string SaveFileExistsLine(const std::string& savePath);
+
 // A saves file opened for restoring: the banks it goes to and its bytes, or
 // the line that refuses it (unreadable, or a size other than the banks
 // hold). bank: the one asked for; else a vault file's name says its bank

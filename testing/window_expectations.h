@@ -35,6 +35,19 @@ inline const std::map<std::string, bool> kBusySet = {
     {"Button9", false},
 };
 
+// The options of the tab "Game" as every start sets them: ticked?
+inline const std::map<std::string, bool> kGameOptionsAtStart = {
+    {"CheckBox2", true},   // "Verify after flashing"
+    {"CheckBox3", false},  // "Erase first"
+    {"CheckBox4", false},  // "Dump the saves too"
+};
+// The bank list of the tab "Game", whose first item is chosen at start.
+inline std::vector<std::string> SavesBankItems() {
+  std::vector<std::string> items = {"All banks"};
+  for (int bank = 0; bank < 32; ++bank) items.push_back(std::to_string(bank));
+  return items;
+}
+
 // The enabled states start with the busy or the idle set applied; States is
 // a map from a control's name (std::string or QString) to its state.
 template <typename States>

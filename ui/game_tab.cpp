@@ -3,7 +3,11 @@
 // and identify the game. Each runs the core's game work (ops/game_operations.h)
 // that the matching quorvel-cli command runs, with the same log lines; the
 // presenter is its front end. Only Blank Check goes by the selectors of the
-// tab "Quorvel"; the other work chooses the storage of each of its steps.
+// tab "Quorvel"; the other work chooses the storage of each of its steps,
+// and takes the options of the tab "Game" as the command line's options:
+// "Verify after flashing" (unticked: --no-verify), "Erase first" (--erase),
+// "Dump the saves too" (dump --saves) and the bank list (--bank).
+#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +41,8 @@ using ops::OpenedSaves;
 using ops::OpenGameFile;
 using ops::OpenSavesFile;
 using ops::SaveFailure;
+using ops::SaveFileBeside;
+using ops::SaveFileExistsLine;
 using ops::StoreSaves;
 
 namespace {
@@ -50,12 +56,28 @@ constexpr std::string_view kPrgLabel = "Label4";
 constexpr std::string_view kChrLabel = "Label5";
 constexpr std::string_view kBatteryLabel = "Label6";
 constexpr std::string_view kCrc32Label = "Label7";
+// The options of the work.
+constexpr std::string_view kVerifyBox = "CheckBox2";
+constexpr std::string_view kEraseFirstBox = "CheckBox3";
+constexpr std::string_view kDumpSavesBox = "CheckBox4";
+constexpr std::string_view kSavesBankList = "ComboBox2";
 // The tab that shows the log and the bar.
 constexpr std::string_view kOperationsTab = "TabSheet2";
 // The tab of the chosen game's card.
 constexpr std::string_view kGameTab = "TabSheet3";
 
 constexpr std::string_view kRestoreCaption = "Restore Saves";
+constexpr std::string_view kDumpCaption = "Dump Game";
+
+// The bank chosen in the bank list; nothing for "All banks".
+std::optional<int> ChosenBank(WindowView& view) {
+  const std::string text = view.Text(kSavesBankList);
+  int bank = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bank);
+  if (error != std::errc() || end != text.data() + text.size() || bank < 0 || bank >= kSramBankCount)
+    return std::nullopt;
+  return bank;
+}
 
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -193,20 +215,36 @@ void WindowPresenter::OnFlashGame() {
   }
   const convert::FlashImages& images = *game_->opened.images;
   const std::string& path = game_->path;
-  RunGameWork([&](GameOperations& game) { (void)game.FlashGame(images, path, FlashOptions{}); });
+  const FlashOptions options{.forceErase = view_.IsChecked(kEraseFirstBox), .verify = view_.IsChecked(kVerifyBox)};
+  RunGameWork([&](GameOperations& game) { (void)game.FlashGame(images, path, options); });
 }
 
 void WindowPresenter::OnDumpGame() {
   const std::optional<std::string> path = view_.RunSaveDialog("Dump Game.nes");
   if (!path) return;
-  // Made before the cartridge is read, so that a folder that takes no file
-  // costs no read.
-  fileio::AtomicFile file(*path);
-  if (!file.ok()) {
-    view_.ShowBox("Dump Game", "Error: cannot create " + convert::Printable(*path) + ": " + file.error().message());
+  const bool withSaves = view_.IsChecked(kDumpSavesBox);
+  const std::string savePath = SaveFileBeside(*path);
+  // A save that stands there may hold play that the cartridge's does not.
+  if (withSaves && fileio::FileExists(savePath)) {
+    view_.ShowBox(kDumpCaption, SaveFileExistsLine(savePath));
     return;
   }
-  RunGameWork([&](GameOperations& game) { (void)game.DumpGame({}, std::nullopt, file, nullptr); });
+  const auto cannotCreate = [this](const fileio::AtomicFile& file) {
+    view_.ShowBox(kDumpCaption,
+                  "Error: cannot create " + convert::Printable(file.path()) + ": " + file.error().message());
+  };
+  // Both made before the cartridge is read, so that a folder that takes no
+  // file costs no read.
+  fileio::AtomicFile file(*path);
+  if (!file.ok()) return cannotCreate(file);
+  std::optional<fileio::AtomicFile> save;
+  if (withSaves) {
+    save.emplace(savePath, fileio::Replace::kNever);
+    if (!save->ok()) return cannotCreate(*save);
+  }
+  // With "All banks" the save is bank 0, as dump --saves takes it without --bank.
+  const std::optional<int> saveBank = withSaves ? std::optional(ChosenBank(view_).value_or(0)) : std::nullopt;
+  RunGameWork([&](GameOperations& game) { (void)game.DumpGame({}, saveBank, file, save ? &*save : nullptr); });
 }
 
 void WindowPresenter::OnIdentify() {
@@ -214,13 +252,17 @@ void WindowPresenter::OnIdentify() {
   RunGameWork([&](GameOperations& game) { (void)game.Identify(dats, false); });
 }
 
-// --- The saves: all 32 SRAM banks in one file.
+// --- The saves: the bank chosen in the bank list, or all 32 in one file.
 
 void WindowPresenter::OnBackUpSaves() {
   const std::optional<std::string> path = view_.RunSaveDialog("Saves " + LocalDateTimeStamp() + ".srm");
   if (!path) return;
-  std::vector<int> banks(kSramBankCount);
-  for (int bank = 0; bank < kSramBankCount; ++bank) banks[bank] = bank;
+  std::vector<int> banks;
+  if (const std::optional<int> chosen = ChosenBank(view_)) {
+    banks.push_back(*chosen);
+  } else {
+    for (int bank = 0; bank < kSramBankCount; ++bank) banks.push_back(bank);
+  }
   // Written only once every bank has come, and whole or not at all.
   const StoreSaves store = [&path](std::span<const std::uint8_t> saves,
                                    std::string& stored) -> std::optional<SaveFailure> {
@@ -236,8 +278,9 @@ void WindowPresenter::OnBackUpSaves() {
 void WindowPresenter::OnRestoreSaves() {
   const std::optional<std::string> path = view_.RunOpenDialog();
   if (!path) return;
-  // A vault file of one bank goes back to that bank; any other file holds all 32.
-  const OpenedSaves opened = OpenSavesFile(*path, std::nullopt);
+  // With "All banks", a vault file of one bank goes back to that bank and
+  // any other file holds all 32; a bank chosen takes a file of one bank.
+  const OpenedSaves opened = OpenSavesFile(*path, ChosenBank(view_));
   if (!opened.refusal.empty()) {
     view_.ShowBox(kRestoreCaption, opened.refusal);
     return;

@@ -121,7 +121,13 @@ struct Control {
   Fit fit = Fit::kFixed;
   std::string_view hint = {};   // the tooltip; only two controls have one
   bool checkedAtStart = false;  // kCheckBox
+  // kDropDownList: an item before the bank numbers, chosen at start; without
+  // one the list holds only the numbers, and "0" is chosen.
+  std::string_view firstItem = {};
 };
+
+// The first item of the tab "Game"'s bank list: the saves work on every bank.
+inline constexpr std::string_view kAllBanksItem = "All banks";
 
 // In the order in which the window creates them: parents before children and,
 // within a parent, in tab order (stops first), so that each parent's children
@@ -189,12 +195,49 @@ inline constexpr Control kControls[] = {
      WhenBusy::kDisabled},
     {"Button9", Kind::kPushButton, "TabSheet3", 360, 224, 161, 33, 6, "Identify", Command::kIdentify,
      WhenBusy::kDisabled},
+    // The options of the work, read as each click starts it.
+    {"CheckBox2",
+     Kind::kCheckBox,
+     "TabSheet3",
+     360,
+     56,
+     161,
+     17,
+     7,
+     "Verify after flashing",
+     Command::kNone,
+     WhenBusy::kUnchanged,
+     0,
+     Fit::kAtLeastText,
+     {},
+     true},
+    {"CheckBox3", Kind::kCheckBox, "TabSheet3", 360, 76, 161, 17, 8, "Erase first", Command::kNone,
+     WhenBusy::kUnchanged, 0, Fit::kAtLeastText},
+    {"CheckBox4", Kind::kCheckBox, "TabSheet3", 360, 96, 161, 17, 9, "Dump the saves too", Command::kNone,
+     WhenBusy::kUnchanged, 0, Fit::kAtLeastText},
+    {"ComboBox2",
+     Kind::kDropDownList,
+     "TabSheet3",
+     440,
+     128,
+     81,
+     21,
+     10,
+     "",
+     Command::kNone,
+     WhenBusy::kUnchanged,
+     0,
+     Fit::kFixed,
+     {},
+     false,
+     kAllBanksItem},
     {"Label2", Kind::kLabel, "TabSheet3", 184, 18, 337, 13, kNoTabStop, "No game chosen"},
-    {"Label3", Kind::kLabel, "TabSheet3", 8, 56, 513, 13, kNoTabStop, "Mapper:"},
-    {"Label4", Kind::kLabel, "TabSheet3", 8, 76, 513, 13, kNoTabStop, "PRG ROM:"},
-    {"Label5", Kind::kLabel, "TabSheet3", 8, 96, 513, 13, kNoTabStop, "CHR ROM:"},
-    {"Label6", Kind::kLabel, "TabSheet3", 8, 116, 513, 13, kNoTabStop, "Battery:"},
-    {"Label7", Kind::kLabel, "TabSheet3", 8, 136, 513, 13, kNoTabStop, "CRC32:"},
+    {"Label3", Kind::kLabel, "TabSheet3", 8, 56, 337, 13, kNoTabStop, "Mapper:"},
+    {"Label4", Kind::kLabel, "TabSheet3", 8, 76, 337, 13, kNoTabStop, "PRG ROM:"},
+    {"Label5", Kind::kLabel, "TabSheet3", 8, 96, 337, 13, kNoTabStop, "CHR ROM:"},
+    {"Label6", Kind::kLabel, "TabSheet3", 8, 116, 337, 13, kNoTabStop, "Battery:"},
+    {"Label7", Kind::kLabel, "TabSheet3", 8, 136, 337, 13, kNoTabStop, "CRC32:"},
+    {"Label8", Kind::kLabel, "TabSheet3", 360, 132, 76, 13, kNoTabStop, "Saves Bank:"},
 };
 inline constexpr std::string_view kShownTabSheet = "TabSheet2";
 

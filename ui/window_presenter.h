@@ -70,7 +70,8 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
   bool OpenGivenGame(const std::string& path);
   void OnFlashGame();
   void OnDumpGame();
-  // All 32 SRAM banks into one file, and back from one.
+  // The bank chosen in the tab's bank list, or all 32, into one file, and
+  // back from one.
   void OnBackUpSaves();
   void OnRestoreSaves();
   // The storage (and SRAM bank) chosen on the tab "Quorvel".

@@ -333,6 +333,8 @@ void MainWindow::SetUpControl(const ui::Control& control, HWND window) {
       SendMessageW(storageItems_[ui::kStorageSelectedAtStart], BM_SETCHECK, BST_CHECKED, 0);
       break;
     case ui::Kind::kDropDownList:
+      if (!control.firstItem.empty())
+        SendMessageW(window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(control.firstItem).c_str()));
       for (int bank = 0; bank < ui::kSramBankItems; ++bank)
         SendMessageW(window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(bank).c_str()));
       SendMessageW(window, CB_SETCURSEL, 0, 0);
@@ -549,6 +551,11 @@ HWND MainWindow::*MainWindow::MemberOf(std::string_view name) {
       {"Label5", &MainWindow::chrSizeLabel_},
       {"Label6", &MainWindow::batteryLabel_},
       {"Label7", &MainWindow::crc32Label_},
+      {"CheckBox2", &MainWindow::verifyBox_},
+      {"CheckBox3", &MainWindow::eraseFirstBox_},
+      {"CheckBox4", &MainWindow::dumpSavesBox_},
+      {"ComboBox2", &MainWindow::savesBankBox_},
+      {"Label8", &MainWindow::savesBankLabel_},
   };
   for (const Role& role : kRoles)
     if (role.name == name) return role.member;

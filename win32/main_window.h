@@ -219,6 +219,11 @@ class MainWindow : public ui::WindowView {
   HWND chrSizeLabel_ = nullptr;
   HWND batteryLabel_ = nullptr;
   HWND crc32Label_ = nullptr;
+  HWND verifyBox_ = nullptr;
+  HWND eraseFirstBox_ = nullptr;
+  HWND dumpSavesBox_ = nullptr;
+  HWND savesBankBox_ = nullptr;
+  HWND savesBankLabel_ = nullptr;
   // The items of "Storage Type:", by the index that stands for a Storage.
   HWND storageItems_[3] = {};
 

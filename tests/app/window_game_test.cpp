@@ -1,7 +1,10 @@
 // The tab "Game" in Qt widgets: its controls found by their names, on the
 // third page of the tab control, a cc65-built game flashed and dumped back
-// through its buttons on the simulated cartridge, and a game given on the
-// command line or dropped on the window.
+// through its buttons on the simulated cartridge, with the options the user
+// sets on the page, and a game given on the command line or dropped on the
+// window.
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -177,6 +180,32 @@ TEST_F(WindowGameTest, DroppedFileIsIgnoredWhileAnOperationRuns) {
   QCoreApplication::processEvents();
   EXPECT_EQ(Child<QTabWidget>("PageControl1")->currentWidget(), Child<QWidget>("TabSheet2"));
   EXPECT_EQ(CardOf(*this).labels, card.labels);
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+// The options as the user sets them in the window reach the work: a flash
+// without its read-back, and a dump with the save of the bank chosen.
+TEST_F(WindowGameTest, OptionsSetInTheWindowReachTheWork) {
+  cart.recordTransfers = false;
+  cart.model.sram = testing::BlockPattern(32 * 8192, 3);
+  auto* pages = Child<QTabWidget>("PageControl1");
+  pages->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  openAnswers.push_back(WriteFile(
+      "game.nes", convert::Mmc3InesImage(testing::BlockPattern(32768, 1), testing::BlockPattern(8192, 2), true)));
+  QTest::mouseClick(Child<QPushButton>("Button3"), Qt::LeftButton);
+  QTest::mouseClick(Child<QCheckBox>("CheckBox2"), Qt::LeftButton);
+  ASSERT_FALSE(Child<QCheckBox>("CheckBox2")->isChecked());
+  QTest::mouseClick(Child<QPushButton>("Button4"), Qt::LeftButton);
+  EXPECT_TRUE(LogLines().contains("Step: write CHR")) << LogLines().join('\n').toStdString();
+  EXPECT_FALSE(LogLines().contains("Step: verify PRG"));
+
+  pages->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  QTest::mouseClick(Child<QCheckBox>("CheckBox4"), Qt::LeftButton);
+  Child<QComboBox>("ComboBox2")->setCurrentIndex(4);  // bank 3
+  saveAnswers.push_back(PathOf("dump.nes"));
+  QTest::mouseClick(Child<QPushButton>("Button5"), Qt::LeftButton);
+  EXPECT_EQ(testing::ReadFileBytes(PathOf("dump.sav")),
+            std::vector<std::uint8_t>(cart.model.sram.begin() + 3 * 8192, cart.model.sram.begin() + 4 * 8192));
   EXPECT_TRUE(boxes.seen.empty());
 }
 

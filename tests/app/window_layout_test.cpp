@@ -26,6 +26,7 @@
 
 #include "app/bit_button.h"
 #include "app/file_dialog.h"
+#include "testing/window_expectations.h"
 #include "tests/app/window_fixture.h"
 #include "ui/window_layout.h"
 
@@ -179,7 +180,9 @@ TEST_F(WindowLayoutTest, TabOrderRunsThroughEachParentInItsOrder) {
   // The progress bar keeps its number but never takes focus.
   EXPECT_EQ(Bar()->focusPolicy(), Qt::NoFocus);
   std::map<QString, std::vector<QString>> expected;
-  for (int tab = 0; tab < 10; ++tab)
+  int stops = 0;
+  for (const ExpectedControl& row : kControls) stops = std::max(stops, row.tabOrder + 1);
+  for (int tab = 0; tab < stops; ++tab)
     for (const ExpectedControl& row : kControls)
       if (row.tabOrder == tab && row.name != std::string_view("ProgressBar1"))
         expected[Text(row.parent)].push_back(Text(row.name));
@@ -330,6 +333,17 @@ TEST_F(WindowLayoutTest, SelectorsAndBoxesStartAsStored) {
   EXPECT_FALSE(Child<QComboBox>("ComboBox1")->isEditable());
 
   EXPECT_TRUE(Child<QCheckBox>("CheckBox1")->isChecked());
+
+  // The options of the tab "Game", and its bank list: "All banks" chosen,
+  // then "0" to "31", no typing.
+  for (const auto& [name, ticked] : testing::kGameOptionsAtStart)
+    EXPECT_EQ(Child<QCheckBox>(name.c_str())->isChecked(), ticked) << name;
+  auto* banks = Child<QComboBox>("ComboBox2");
+  const std::vector<std::string> bankItems = testing::SavesBankItems();
+  ASSERT_EQ(banks->count(), static_cast<int>(bankItems.size()));
+  for (int i = 0; i < banks->count(); ++i) EXPECT_EQ(banks->itemText(i).toStdString(), bankItems[i]);
+  EXPECT_EQ(banks->currentIndex(), 0);
+  EXPECT_FALSE(banks->isEditable());
 
   // The log: read-only, wrapping at its width, vertical scroll bar only, empty.
   EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->isReadOnly());

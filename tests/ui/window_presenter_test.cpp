@@ -120,8 +120,9 @@ class RecordingView : public WindowView {
   }
 
   States enabled;
-  std::map<std::string, std::string, std::less<>> texts{{"ComboBox1", "0"}};
-  std::map<std::string, bool, std::less<>> checked{{"CheckBox1", true}};
+  // The selectors and options as every start sets them.
+  std::map<std::string, std::string, std::less<>> texts{{"ComboBox1", "0"}, {"ComboBox2", "All banks"}};
+  std::map<std::string, bool, std::less<>> checked{{"CheckBox1", true}, {"CheckBox2", true}};
   int checkedItem = 0;
   std::vector<std::string> calls;
   std::vector<std::string> log;
@@ -862,6 +863,94 @@ TEST_F(PresenterTest, GivenGameIsIgnoredWhileAnOperationRuns) {
   EXPECT_EQ(view.texts["Label3"], "Mapper: 1");
 }
 
+// The options of the tab "Game" as each click reads them: "Verify after
+// flashing" reads both flashes back, "Erase first" erases both without a
+// read-back, also when the cartridge holds the game already.
+TEST_F(PresenterTest, FlashGoesByTheTabsOptions) {
+  struct Case {
+    bool verify;
+    bool eraseFirst;
+  };
+  for (const Case& c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "verify " << c.verify << ", erase first " << c.eraseFirst);
+    Restart();
+    view.openAnswers.push_back(temp.WriteFile("screen.nes", Mmc3Game()));
+    presenter->OnOpenGame();
+    presenter->OnFlashGame();  // the options as at start: the game is on the cartridge
+    ASSERT_TRUE(LogHas("Step: verify CHR"));
+    view.log.clear();
+    cart.model.prgErases = cart.model.chrErases = 0;
+    view.checked["CheckBox2"] = c.verify;
+    view.checked["CheckBox3"] = c.eraseFirst;
+    presenter->Activate("Button4");
+    EXPECT_EQ(LogHas("Step: check PRG"), !c.eraseFirst);
+    EXPECT_EQ(LogHas("PRG is to be erased: --erase asks for it"), c.eraseFirst);
+    EXPECT_EQ(cart.model.prgErases, c.eraseFirst ? 1 : 0);
+    EXPECT_EQ(cart.model.chrErases, c.eraseFirst ? 1 : 0);
+    EXPECT_EQ(LogHas("Step: verify PRG"), c.verify);
+    EXPECT_EQ(LogHas("Step: verify CHR"), c.verify);
+    EXPECT_EQ(std::vector<std::uint8_t>(cart.model.prg.begin(), cart.model.prg.begin() + 32768),
+              testing::BlockPattern(32768, 1));
+    EXPECT_EQ(LogLineStarting("Interrupted"), "");
+  }
+}
+
+// "Dump the saves too" writes the bank chosen (bank 0 for "All banks", as
+// dump --saves takes it) as GAME.sav beside the game, and never over a file
+// that stands there: then nothing is read and neither file is written.
+TEST_F(PresenterTest, DumpWritesTheSavesBesideTheGameWhenTicked) {
+  struct Case {
+    const char* name;
+    bool saves;
+    std::string bank;  // the bank list's item
+    bool savePresent;
+  };
+  const Case cases[] = {
+      {"no saves", false, "All banks", false},
+      {"all banks: bank 0", true, "All banks", false},
+      {"bank 5", true, "5", false},
+      {"a save file there", true, "5", true},
+      {"no saves, a save file there", false, "All banks", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    cart.model.prg.assign(cart.model.prg.size(), 0xFF);
+    const std::vector<std::uint8_t> prg = testing::BlockPattern(32768, 1);
+    std::copy(prg.begin(), prg.end(), cart.model.prg.begin());
+    cart.model.sram = testing::BlockPattern(32 * 8192, 3);
+    const testing::TempFolder folder{"quorvel-presenter-dump"};
+    const std::vector<std::uint8_t> kept = testing::BlockPattern(100, 9);
+    if (c.savePresent) folder.WriteFile("game.sav", kept);
+    view.checked["CheckBox4"] = c.saves;
+    view.texts["ComboBox2"] = c.bank;
+    view.saveAnswers.push_back(folder.PathOf("game.nes"));
+    presenter->Activate("Button5");
+
+    if (c.saves && c.savePresent) {
+      ASSERT_EQ(view.boxes.size(), 1u);
+      EXPECT_EQ(view.boxes[0].first, "Dump Game");
+      EXPECT_EQ(view.boxes[0].second,
+                "Error: " + folder.PathOf("game.sav") + " exists; dump never replaces a save file");
+      EXPECT_EQ(cart.transferCount, 0);
+      EXPECT_FALSE(std::filesystem::exists(folder.PathOf("game.nes")));
+      EXPECT_EQ(testing::ReadFileBytes(folder.PathOf("game.sav")), kept);
+      continue;
+    }
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_TRUE(std::filesystem::exists(folder.PathOf("game.nes")));
+    if (!c.saves) {
+      EXPECT_EQ(LogLineStarting("Step: read SRAM"), "");
+      EXPECT_EQ(std::filesystem::exists(folder.PathOf("game.sav")), c.savePresent);
+      continue;
+    }
+    const int bank = c.bank == "5" ? 5 : 0;
+    const auto from = cart.model.sram.begin() + bank * 8192;
+    EXPECT_EQ(testing::ReadFileBytes(folder.PathOf("game.sav")), std::vector<std::uint8_t>(from, from + 8192));
+    EXPECT_TRUE(LogHas("Save file: " + folder.PathOf("game.sav") + " (SRAM bank " + std::to_string(bank) + ")"));
+  }
+}
+
 // A cancel stops the step that runs, and no step after it begins: the log
 // says where, and what each flash holds.
 TEST_F(PresenterTest, CancelDuringAFlashStopsItThereAndSaysWhatEachFlashHolds) {
@@ -937,6 +1026,39 @@ TEST_F(PresenterTest, RestoreSavesAsksAndTheVaultKeepsWhatItReplaces) {
     EXPECT_TRUE(LogHas("Step: verify SRAM bank 31"));
     EXPECT_TRUE(LogHas("Restored 32 banks from " + temp.PathOf("saves.srm") + ", each verified."));
   }
+}
+
+// A bank chosen in the bank list: Back Up Saves reads only it, and Restore
+// Saves takes a file of one bank and writes only it; a file of all 32 banks
+// is refused before the question.
+TEST_F(PresenterTest, SavesWorkOnTheBankChosenInTheList) {
+  const std::vector<std::uint8_t> before = testing::BlockPattern(32 * 8192, 3);
+  cart.model.sram = before;
+  view.texts["ComboBox2"] = "7";
+  view.saveAnswers.push_back(temp.PathOf("bank7.srm"));
+  presenter->Activate("Button6");
+  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("bank7.srm")),
+            std::vector<std::uint8_t>(before.begin() + 7 * 8192, before.begin() + 8 * 8192));
+  EXPECT_EQ(LogLineStarting("Step: read SRAM bank "), "Step: read SRAM bank 7");
+
+  view.openAnswers.push_back(temp.WriteFile("all.srm", testing::BlockPattern(32 * 8192, 5)));
+  presenter->Activate("Button7");
+  EXPECT_TRUE(view.questions.empty());
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].second, "Error: " + temp.PathOf("all.srm") +
+                                      " holds more than 8192 bytes; saves restore takes 8192 (one SRAM bank)");
+
+  view.log.clear();
+  const std::vector<std::uint8_t> save = testing::BlockPattern(8192, 6);
+  view.openAnswers.push_back(temp.WriteFile("new.srm", save));
+  presenter->Activate("Button7");
+  ASSERT_EQ(view.questions.size(), 1u);
+  EXPECT_EQ(view.questions[0].second.rfind("Restore SRAM bank 7 from new.srm?", 0), 0u);
+  std::vector<std::uint8_t> after = before;
+  std::copy(save.begin(), save.end(), after.begin() + 7 * 8192);
+  EXPECT_EQ(cart.model.sram, after);
+  EXPECT_EQ(LogFile(view.log, "Saves kept: "),
+            std::vector<std::uint8_t>(before.begin() + 7 * 8192, before.begin() + 8 * 8192));
 }
 
 TEST_F(PresenterTest, RestoreSavesRefusesAFileOfAnotherSizeBeforeItAsks) {

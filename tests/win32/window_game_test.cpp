@@ -1,7 +1,7 @@
 // The tab "Game" in the Win32 window: its controls found by their names on
 // the third page, a game flashed and dumped back through its buttons on the
-// simulated cartridge, and a game given on the command line or dropped on
-// the window.
+// simulated cartridge, with the options the user sets on the page, and a
+// game given on the command line or dropped on the window.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -32,7 +32,10 @@ TEST_F(GameTest, ControlsSitOnTheThirdPageAsStored) {
     HWND window = form->Find(control.name);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(GetParent(window), sheet);
-    EXPECT_EQ(TextOf(window), control.caption);
+    // A drop-down list shows its chosen item (the layout test checks it).
+    if (control.kind != ui::Kind::kDropDownList) {
+      EXPECT_EQ(TextOf(window), control.caption);
+    }
   }
   EXPECT_FALSE(IsWindowVisible(sheet)) << "the tab \"Quorvel\" is shown at start";
 }
@@ -163,6 +166,33 @@ TEST_F(GameTest, DroppedFileIsIgnoredWhileAnOperationRuns) {
   form->Presenter().PumpMessages();
   EXPECT_EQ(CardOf(*form).tab, 1) << "the log shows the flash";
   EXPECT_EQ(CardOf(*form).labels, card.labels);
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+// The options as the user sets them in the window reach the work: a flash
+// without its read-back, and a dump with the save of the bank chosen.
+TEST_F(GameTest, OptionsSetInTheWindowReachTheWork) {
+  cart->recordTransfers = false;
+  cart->model.sram = testing::BlockPattern(32 * 8192, 3);
+  SendMessageW(form->Find("PageControl1"), TCM_SETCURSEL, 2, 0);
+  openAnswers.push_back(WriteFile(
+      "game.nes", convert::Mmc3InesImage(testing::BlockPattern(32768, 1), testing::BlockPattern(8192, 2), true)));
+  QueueClick("Button3");
+  QueueClick("CheckBox2");
+  form->Presenter().PumpMessages();
+  ASSERT_EQ(SendMessageW(form->Find("CheckBox2"), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  QueueClick("Button4");
+  form->Presenter().PumpMessages();
+  EXPECT_TRUE(LogHas("Step: write CHR"));
+  EXPECT_FALSE(LogHas("Step: verify PRG"));
+
+  QueueClick("CheckBox4");
+  SendMessageW(form->Find("ComboBox2"), CB_SETCURSEL, 4, 0);  // bank 3
+  saveAnswers.push_back(PathOf("dump.nes"));
+  QueueClick("Button5");
+  form->Presenter().PumpMessages();
+  EXPECT_EQ(testing::ReadFileBytes(PathOf("dump.sav")),
+            std::vector<std::uint8_t>(cart->model.sram.begin() + 3 * 8192, cart->model.sram.begin() + 4 * 8192));
   EXPECT_TRUE(boxes.seen.empty());
 }
 

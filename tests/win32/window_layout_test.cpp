@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "testing/window_expectations.h"
 #include "tests/win32/window_fixture.h"
 
 #include <commctrl.h>
@@ -123,6 +124,22 @@ TEST_F(LayoutTest, SettingsOfTheControls) {
   EXPECT_EQ(SendMessageW(banks, CB_GETCURSEL, 0, 0), 0);
   EXPECT_EQ(SendMessageW(banks, CB_GETITEMHEIGHT, 0, 0), ui::kSramBankItemHeight) << "whatever the font's height";
   EXPECT_EQ(SendMessageW(form->Find("CheckBox1"), BM_GETCHECK, 0, 0), BST_CHECKED);
+
+  // The options of the tab "Game", and its bank list: "All banks" chosen,
+  // then "0" to "31", no typing.
+  for (const auto& [name, ticked] : testing::kGameOptionsAtStart)
+    EXPECT_EQ(SendMessageW(form->Find(name), BM_GETCHECK, 0, 0), ticked ? BST_CHECKED : BST_UNCHECKED) << name;
+  HWND savesBanks = form->Find("ComboBox2");
+  EXPECT_EQ(StyleOf(savesBanks) & 0x3, CBS_DROPDOWNLIST);
+  const std::vector<std::string> bankItems = testing::SavesBankItems();
+  ASSERT_EQ(SendMessageW(savesBanks, CB_GETCOUNT, 0, 0), static_cast<LRESULT>(bankItems.size()));
+  for (std::size_t item = 0; item < bankItems.size(); ++item) {
+    wchar_t text[16] = {};
+    SendMessageW(savesBanks, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(text));
+    EXPECT_EQ(Utf8(text), bankItems[item]);
+  }
+  EXPECT_EQ(SendMessageW(savesBanks, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(TextOf(savesBanks), "All banks") << "the text the window reads";
 
   HWND memo = form->Find("Memo1");
   const LONG_PTR memoStyle = StyleOf(memo);
