@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <system_error>
 
@@ -218,7 +217,6 @@ std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& utf8
   });
 }
 
-void IgnoreFileSizeSignal() {}
 #else
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& utf8Path, std::size_t limit,
                                                          std::error_code& error) {
@@ -259,7 +257,6 @@ std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& utf8
                  });
 }
 
-void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 #endif
 
 }  // namespace quorvel::fileio

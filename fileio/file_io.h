@@ -69,11 +69,6 @@ std::FILE* CreateNewFile(const std::string& utf8Path);
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& utf8Path, std::size_t limit,
                                                          std::error_code& error);
 
-// Makes a write past the file-size limit (ulimit -f) fail with EFBIG, to be
-// reported and cleaned up as a full disk is, instead of ending the program
-// with SIGXFSZ. Called once at the start of every program; nothing on
-// Windows, which has no such signal.
-void IgnoreFileSizeSignal();
 
 // Reads the file from its start to its end, but never more than limit bytes,
 // so that an endless source (/dev/zero, a FIFO that keeps writing) costs no

@@ -1,9 +1,8 @@
 #include "fileio/program_start.h"
 
-#include "fileio/file_io.h"
-
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,12 @@ bool OpenClosedStandardStreams() {
   }
 #endif
   return true;
+}
+
+void IgnoreFileSizeSignal() {
+#ifndef _WIN32
+  signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 bool StartProgram() {

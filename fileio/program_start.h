@@ -16,7 +16,13 @@ namespace quorvel::fileio {
 // call does nothing there.
 bool OpenClosedStandardStreams();
 
-// OpenClosedStandardStreams, then IgnoreFileSizeSignal (fileio/file_io.h).
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG, to be
+// reported and cleaned up as a full disk is, instead of ending the program
+// with SIGXFSZ. Called once at the start of every program; nothing on
+// Windows, which has no such signal.
+void IgnoreFileSizeSignal();
+
+// OpenClosedStandardStreams, then IgnoreFileSizeSignal.
 // False when the program should end at once (as OpenClosedStandardStreams).
 bool StartProgram();
 

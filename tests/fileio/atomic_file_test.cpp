@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fileio/file_io.h"
+#include "fileio/program_start.h"
 #include "testing/temp_folder.h"
 
 namespace quorvel::fileio {
