@@ -814,6 +814,11 @@ std::string CartOperations::CartSerial() {
   return link_.FindCartDevice() ? VaultSerialOf(link_.FoundDevicePath()) : std::string();
 }
 
+std::string CartOperations::ConnectedSerial() const {
+  const std::string_view path = link_.CartDevicePath();
+  return path.empty() || path == link::kFallbackDevicePath ? std::string() : VaultSerialOf(path);
+}
+
 Outcome CartOperations::CheckPastTheGame(const OperationRequest& request, std::span<const std::uint8_t> image,
                                          std::int64_t end, FlashPlan& plan) {
   const std::int64_t size = TraitsOf(request.storage).size;

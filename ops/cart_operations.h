@@ -208,6 +208,10 @@ class CartOperations {
   // operation would use now (the one chosen, else the first present), from a
   // search of the devices present; empty when none is.
   std::string CartSerial();
+  // The same name for the cartridge the last connection opened (what a
+  // flash that just ended wrote to), with no new search; empty when that
+  // connection found none.
+  std::string ConnectedSerial() const;
 
   // The Cancel command: the running operation stops at its next loop test.
   void Cancel() { cancelRequested = true; }

@@ -425,7 +425,8 @@ std::optional<FlashRecord> GameOperations::RecordOfCartridge() {
 
 void GameOperations::KeepFlashRecord(const convert::FlashImages& images) {
   if (records_ == nullptr) return;
-  const std::string serial = ops_.CartSerial();
+  // The cartridge the flash wrote to, not whichever a new search finds now.
+  const std::string serial = ops_.ConnectedSerial();
   const std::optional<std::string> failed = serial.empty() ? std::optional<std::string>("the cartridge is gone")
                                                            : records_->Keep(serial, FlashRecordOf(images, ""));
   if (failed)
