@@ -132,8 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const RomDigest digest = DigestNamedBy(roms.front());
   const DatMatch match = MatchInDat(dat, digest);
-  const auto withSha1 = std::find_if(roms.begin(), roms.end(),
-                                     [&](const DatRom& rom) { return rom.sha1Given == Given::kValue && Agrees(rom, digest); });
+  const auto withSha1 = std::find_if(roms.begin(), roms.end(), [&](const DatRom& rom) {
+    return rom.sha1Given == Given::kValue && Agrees(rom, digest);
+  });
   const auto any = withSha1 != roms.end()
                        ? withSha1
                        : std::find_if(roms.begin(), roms.end(), [&](const DatRom& rom) { return Agrees(rom, digest); });
