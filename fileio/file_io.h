@@ -69,7 +69,6 @@ std::FILE* CreateNewFile(const std::string& utf8Path);
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& utf8Path, std::size_t limit,
                                                          std::error_code& error);
 
-
 // Reads the file from its start to its end, but never more than limit bytes,
 // so that an endless source (/dev/zero, a FIFO that keeps writing) costs no
 // more than limit. Nothing when the file cannot be opened or a read fails (a
