@@ -21,6 +21,8 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
 std::uint32_t RotateLeft(std::uint32_t value, int bits) { return value << bits | value >> (32 - bits); }
 
+}  // namespace
+
 std::string HexOf(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -31,8 +33,6 @@ std::string HexOf(std::span<const std::uint8_t> bytes) {
   }
   return text;
 }
-
-}  // namespace
 
 void Crc32::Update(std::span<const std::uint8_t> bytes) {
   std::uint32_t c = state_;

@@ -10,6 +10,9 @@
 
 namespace quorvel::convert {
 
+// The bytes as lower-case hexadecimal, two digits each.
+std::string HexOf(std::span<const std::uint8_t> bytes);
+
 class Crc32 {
  public:
   void Update(std::span<const std::uint8_t> bytes);

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "convert/checksums.h"
 #include "convert/dat.h"
 #include "fuzz/fuzz_check.h"
 
@@ -47,24 +48,13 @@ bool Agrees(const DatRom& rom, const RomDigest& digest) {
   return rom.crc32Given == Given::kValue && crcAgrees;
 }
 
-// The lower-case hexadecimal of bytes, as a digest gives its checksums.
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", byte);
-    text += two;
-  }
-  return text;
-}
-
 // The digest of the data the entry names, as far as it names any.
 RomDigest DigestNamedBy(const DatRom& rom) {
   const std::array<std::uint8_t, 4> crc32 = {
       static_cast<std::uint8_t>(rom.crc32 >> 24), static_cast<std::uint8_t>(rom.crc32 >> 16),
       static_cast<std::uint8_t>(rom.crc32 >> 8), static_cast<std::uint8_t>(rom.crc32)};
-  return {rom.size, rom.crc32Given == Given::kValue ? Hex(crc32) : "",
-          rom.sha1Given == Given::kValue ? Hex(rom.sha1) : ""};
+  return {rom.size, rom.crc32Given == Given::kValue ? HexOf(crc32) : "",
+          rom.sha1Given == Given::kValue ? HexOf(rom.sha1) : ""};
 }
 
 void CheckSizeReader(std::string_view text) {

@@ -115,13 +115,8 @@ FlashRecord FlashRecordOf(const convert::FlashImages& images, std::string stamp)
 }
 
 std::string FormatFlashRecord(const FlashRecord& record) {
-  std::string text = std::string(kTitle) + "\n" + std::string(kFlashed) + record.stamp + "\n" + std::string(kHeader);
-  for (const std::uint8_t byte : record.header) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(byte));
-    text += hex;
-  }
-  text += "\n";
+  std::string text = std::string(kTitle) + "\n" + std::string(kFlashed) + record.stamp + "\n" + std::string(kHeader) +
+                     convert::HexOf(record.header) + "\n";
   return text + PartLine(kPrg, record.prgSize, record.prgCrc32) + PartLine(kChr, record.chrSize, record.chrCrc32);
 }
 
