@@ -8,6 +8,7 @@
 #include "convert/flash_image.h"
 #include "convert/game_dump.h"
 #include "convert/ines_header.h"
+#include "convert/rom_image.h"
 #include "fileio/file_io.h"
 #include "link/commands.h"
 #include "ops/save_vault.h"
@@ -21,8 +22,8 @@ using link::kSramBankSize;
 
 namespace {
 
-constexpr std::size_t kPrgBank = 16384;
-constexpr std::size_t kChrBank = 8192;
+constexpr std::size_t kPrgBank = convert::kPrgBankSize;
+constexpr std::size_t kChrBank = convert::kChrBankSize;
 
 // An iNES file of the mapper, with a battery and either mirroring; the ROM
 // sizes in the header are those of prg and chr (whole banks).
@@ -83,10 +84,6 @@ SoakGame RefusedGame(Random& random) {
       break;
   }
   return game;
-}
-
-bool AllErased(std::span<const std::uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0xFF; });
 }
 
 std::span<const std::uint8_t> BlockAt(std::span<const std::uint8_t> bytes, std::size_t block) {
@@ -199,7 +196,7 @@ bool NeedsErase(std::span<const std::uint8_t> before, std::span<const std::uint8
 }
 
 bool FitsWithBlankTail(std::span<const std::uint8_t> before, std::span<const std::uint8_t> image) {
-  return !NeedsErase(before, image) && AllErased(before.subspan(PaddedToBlocks(image).size()));
+  return !NeedsErase(before, image) && convert::IsBlank(before.subspan(PaddedToBlocks(image).size()));
 }
 
 std::int64_t BlocksToSend(std::span<const std::uint8_t> before, std::span<const std::uint8_t> image, bool erased) {
