@@ -1,21 +1,366 @@
-// SKELETON: replaced by the reader over the browser's DOMParser.
+// ParseDat in the page, with the browser's own XML parser (DOMParser,
+// "text/xml"). The text is prepared so that the browser reads it as the
+// desktop's pugixml does: a DOCTYPE's own declarations are blanked out and an
+// '&' that starts no reference pugixml knows stands for itself, so nothing
+// is ever expanded from a DTD (the browser fetches none either). One small
+// walk in JS hands back the games and roms as one buffer, which the Dat is
+// built from here.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "convert/dat.h"
+#include "convert/printable.h"
 
 namespace quorvel::convert {
 
-bool DatSupported() { return false; }
+namespace {
 
-std::variant<Dat, DatError> ParseDat(std::string_view, const std::string&) {
-  return DatError{"Error: this build cannot read DAT files (it was built without an XML reader)"};
+// Parses length bytes of UTF-8 at text and answers a malloc'd buffer whose
+// first 4 bytes give the length of what follows: 'O' and the records of the
+// games, or 'E' and the parser's message, or 'R' when the root is not
+// <datafile>. A record is "G" + game name + "\x02", or "R" + 'y'/'n' (a size
+// attribute or none) + size + "\x01" + crc + "\x01" + sha1 + "\x01" + status
+// + "\x02": the parser refuses \x01 and \x02 in a document, so no value holds
+// them.
+// NOLINTBEGIN
+// clang-format off
+EM_JS(std::uint8_t*, quorvel_parse_dat_dom, (const char* text, std::size_t length), {
+  const source = new TextDecoder("utf-8").decode(HEAPU8.subarray(text, text + length));
+  const field = String.fromCharCode(1);
+  const record = String.fromCharCode(2);
+  const doc = new DOMParser().parseFromString(source, "text/xml");
+  let out;
+  const errors = doc.getElementsByTagNameNS("http://www.w3.org/1999/xhtml", "parsererror");
+  if (errors.length > 0) {
+    const detail = errors[0].querySelector("div");
+    out = "E" + (detail ? detail.textContent : errors[0].textContent);
+  } else if (!doc.documentElement || doc.documentElement.nodeName !== "datafile") {
+    out = "R";
+  } else {
+    const parts = ["O"];
+    for (let game = doc.documentElement.firstElementChild; game; game = game.nextElementSibling) {
+      if (game.nodeName !== "game" && game.nodeName !== "machine") continue;
+      parts.push("G", game.getAttribute("name") || "", record);
+      for (let rom = game.firstElementChild; rom; rom = rom.nextElementSibling) {
+        if (rom.nodeName !== "rom") continue;
+        const size = rom.getAttribute("size");
+        parts.push("R", size === null ? "n" : "y" + size, field, rom.getAttribute("crc") || "", field,
+                   rom.getAttribute("sha1") || "", field, rom.getAttribute("status") || "", record);
+      }
+    }
+    out = parts.join("");
+  }
+  const bytes = new TextEncoder().encode(out);
+  const buffer = _malloc(bytes.length + 4);
+  HEAPU32[buffer >> 2] = bytes.length;
+  HEAPU8.set(bytes, buffer + 4);
+  return buffer;
+});
+// clang-format on
+// NOLINTEND
+
+struct FreeBuffer {
+  void operator()(std::uint8_t* buffer) const { std::free(buffer); }
+};
+
+DatError NotADat(const std::string& path, const std::string& why) {
+  return DatError{"Error: " + Printable(path) + " is not a DAT file: " + why};
 }
 
-// Taken by value as the readers that parse in place take it; unused here.
+// The text pugixml reads: it ends at a zero byte, and its byte-order mark
+// goes (the decoder would keep it as a character before the prolog).
+std::string_view AsPugixmlReads(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+// Where the DOCTYPE's internal subset ('[' ... ']') starts and ends, past
+// the prolog of declarations, comments and white space; none without one.
+std::optional<std::pair<std::size_t, std::size_t>> InternalSubset(std::string_view text) {
+  std::size_t at = 0;
+  const auto skipPast = [&](std::string_view end) {
+    const std::size_t found = text.find(end, at);
+    at = found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  for (;;) {
+    at = std::min(text.find_first_not_of(" \t\r\n", at), text.size());
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("<?")) {
+      skipPast("?>");
+    } else if (rest.starts_with("<!--")) {
+      skipPast("-->");
+    } else if (rest.starts_with("<!DOCTYPE")) {
+      break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  for (at += 9; at < text.size() && text[at] != '>' && text[at] != '['; ++at)
+    if (text[at] == '"' || text[at] == '\'') at = std::min(text.find(text[at], at + 1), text.size());
+  if (at >= text.size() || text[at] != '[') return std::nullopt;
+  const std::size_t start = at;
+  // Quoted literals, comments and processing instructions may hold a ']'.
+  for (++at; at < text.size() && text[at] != ']'; ++at) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("<!--")) {
+      skipPast("-->");
+      --at;
+    } else if (rest.starts_with("<?")) {
+      skipPast("?>");
+      --at;
+    } else if (text[at] == '"' || text[at] == '\'') {
+      at = std::min(text.find(text[at], at + 1), text.size());
+    }
+  }
+  if (at >= text.size()) return std::nullopt;
+  return std::pair{start, at + 1};
+}
+
+// Whether the text at at (an '&') is a reference pugixml replaces: one of
+// XML's five names or a character reference in decimal or hexadecimal.
+bool IsKnownReference(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at + 1);
+  for (const std::string_view name : {"lt;", "gt;", "amp;", "apos;", "quot;"})
+    if (rest.starts_with(name)) return true;
+  if (!rest.starts_with('#')) return false;
+  const bool hex = rest.size() > 1 && rest[1] == 'x';
+  std::size_t digits = hex ? 2 : 1;
+  const std::size_t first = digits;
+  for (; digits < rest.size(); ++digits) {
+    const char c = rest[digits];
+    const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!digit) break;
+  }
+  return digits > first && digits < rest.size() && rest[digits] == ';';
+}
+
+// The text as the browser is to read it: the DOCTYPE's internal subset
+// blanked (its line ends kept, so that an error's line stays right) and
+// every other '&' written as "&amp;".
+std::string Prepared(std::string_view text) {
+  std::string prepared;
+  prepared.reserve(text.size() + text.size() / 64);
+  const auto subset = InternalSubset(text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (subset && i > subset->first && i + 1 < subset->second) {
+      prepared += c == '\n' || c == '\r' ? c : ' ';
+    } else if (c == '&' && !IsKnownReference(text, i)) {
+      prepared += "&amp;";
+    } else {
+      prepared += c;
+    }
+  }
+  return prepared;
+}
+
+// What the text holds at a place, as far as pugixml tells its errors apart.
+enum class Construct {
+  kText,
+  kComment,
+  kCdata,
+  kInstruction,  // a processing instruction or the XML declaration
+  kDoctype,
+  kEndTag,
+  kNoTag,      // a '<' that starts no name
+  kStartTag,   // a start tag's name, or between its attributes
+  kAttribute,  // an attribute's name, '=' or quoted value
+};
+
+struct Place {
+  Construct construct = Construct::kText;
+  bool element = false;  // whether an element has started before it
+};
+
+bool IsNameStart(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || byte >= 0x80;
+}
+
+// The construct open at offset in text, read from its start.
+Place PlaceOf(std::string_view text, std::size_t offset) {
+  Place place;
+  std::size_t at = 0;
+  const auto past = [&](std::string_view end, Construct construct) {
+    const std::size_t found = text.find(end, at);
+    if (found == std::string_view::npos || found + end.size() > offset) {
+      place.construct = construct;
+      return false;
+    }
+    at = found + end.size();
+    return true;
+  };
+  while ((at = text.find('<', at)) < offset) {
+    const std::string_view rest = text.substr(at);
+    bool closed = true;
+    if (rest.starts_with("<!--")) {
+      closed = past("-->", Construct::kComment);
+    } else if (rest.starts_with("<![CDATA[")) {
+      closed = past("]]>", Construct::kCdata);
+    } else if (rest.starts_with("<?")) {
+      closed = past("?>", Construct::kInstruction);
+    } else if (rest.starts_with("<!")) {
+      closed = past(">", Construct::kDoctype);
+    } else if (rest.starts_with("</")) {
+      closed = past(">", Construct::kEndTag);
+    } else if (rest.size() < 2 || !IsNameStart(rest[1])) {
+      return {at + 1 < offset ? Construct::kNoTag : Construct::kText, place.element};
+    } else {
+      place.element = true;
+      // The name, then attributes: name, '=' and a quoted value each.
+      std::size_t i = at + 1;
+      while (i < text.size() && i < offset && std::string_view(" \t\r\n/>").find(text[i]) == std::string_view::npos)
+        ++i;
+      bool inAttribute = false;
+      for (; i < offset && i < text.size() && (inAttribute || text[i] != '>'); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+          const std::size_t close = text.find(c, i + 1);
+          if (close == std::string_view::npos || close >= offset) return {Construct::kAttribute, true};
+          i = close;
+          inAttribute = false;
+        } else if (std::string_view(" \t\r\n/").find(c) == std::string_view::npos) {
+          inAttribute = true;
+        } else if (inAttribute && c == '/') {
+          break;
+        }
+      }
+      if (i >= offset || i >= text.size()) return {inAttribute ? Construct::kAttribute : Construct::kStartTag, true};
+      at = i + 1;
+    }
+    if (!closed) return place;
+  }
+  return place;
+}
+
+// The offset of line and column (counted from 1) in text.
+std::size_t OffsetOf(std::string_view text, std::size_t line, std::size_t column) {
+  std::size_t at = 0;
+  for (; line > 1 && at < text.size(); --line) at = std::min(text.find('\n', at), text.size() - 1) + 1;
+  return std::min(at + (column > 0 ? column - 1 : 0), text.size());
+}
+
+std::size_t NumberOf(std::string_view digits) {
+  std::size_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return number;
+}
+
+// pugixml's words for the construct an error is found in.
+std::string_view WordsOf(const Place& place, bool atEnd) {
+  switch (place.construct) {
+    case Construct::kComment: return "Error parsing comment";
+    case Construct::kCdata: return "Error parsing CDATA section";
+    case Construct::kInstruction: return "Error parsing document declaration/processing instruction";
+    case Construct::kDoctype: return "Error parsing document type declaration";
+    case Construct::kEndTag: return "Error parsing end element tag";
+    case Construct::kNoTag: return "Could not determine tag type";
+    case Construct::kStartTag: return "Error parsing start element tag";
+    case Construct::kAttribute: return "Error parsing element attribute";
+    case Construct::kText:
+    default:
+      if (!place.element) return "No document element found";
+      return atEnd ? "Start-end tags mismatch" : "Error parsing PCDATA section";
+  }
+}
+
+// The browser's message ("error on line L at column C: MESSAGE" or the
+// like) in pugixml's words, so that a broken file gives on the page the
+// error it gives on the desktop, and where in the text: its line and
+// column, as the browser counts them.
+std::string ErrorOf(std::string_view text, std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
+  std::size_t line = 0;
+  std::size_t column = 0;
+  if (const std::size_t on = message.find("line "); on != std::string_view::npos) {
+    line = NumberOf(message.substr(on + 5));
+    if (const std::size_t at = message.find("column ", on); at != std::string_view::npos)
+      column = NumberOf(message.substr(at + 7));
+    if (const std::size_t colon = message.find(": ", on); colon != std::string_view::npos)
+      message.remove_prefix(colon + 2);
+  }
+  const std::string where =
+      line > 0 ? " at line " + std::to_string(line) + ", column " + std::to_string(column) : std::string();
+  const auto says = [&](std::string_view words) { return message.find(words) != std::string_view::npos; };
+  // What pugixml lets pass (an attribute given twice, a second root, a '<'
+  // in a value, a prefix never declared, a character XML does not allow)
+  // has no words of pugixml's: the browser's own say what is wrong.
+  for (const std::string_view own : {"redefined", "unbound", "Invalid character", "not allowed in attributes"})
+    if (says(own)) return Printable(message) + where;
+  if (says("tag mismatch") || says("Unexpected closing tag")) return "Start-end tags mismatch" + where;
+  if (says("no root element") || says("Document is empty") || says("Start tag expected"))
+    return "No document element found" + where;
+  const bool atEnd = line == 0 || says("end of stream") || says("Premature end");
+  const std::size_t offset = atEnd ? text.size() : OffsetOf(text, line, column);
+  const Place place = PlaceOf(text, offset);
+  if (says("outside the root element"))
+    return (place.element ? Printable(message) : std::string("No document element found")) + where;
+  return std::string(WordsOf(place, atEnd)) + where;
+}
+
+}  // namespace
+
+bool DatSupported() { return true; }
+
+std::variant<Dat, DatError> ParseDat(std::string_view text, const std::string& path) {
+  const std::string prepared = Prepared(AsPugixmlReads(text));
+  const std::unique_ptr<std::uint8_t, FreeBuffer> buffer(quorvel_parse_dat_dom(prepared.data(), prepared.size()));
+  std::uint32_t length = 0;
+  std::memcpy(&length, buffer.get(), sizeof length);
+  const std::string_view answer(reinterpret_cast<const char*>(buffer.get()) + 4, length);
+  if (answer.starts_with('E')) return NotADat(path, ErrorOf(prepared, answer.substr(1)));
+  if (!answer.starts_with('O')) return NotADat(path, "it has no <datafile>");
+  Dat dat;
+  std::size_t roms = 0;
+  for (std::size_t at = answer.find("\x02R"); at != std::string_view::npos; at = answer.find("\x02R", at + 2)) ++roms;
+  dat.Reserve(roms);
+  std::string_view game;
+  std::string_view rest = answer.substr(1);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\x02');
+    std::string_view record = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (record.starts_with('G')) {
+      game = record.substr(1);
+      continue;
+    }
+    // "R" size crc sha1 status, divided by \x01.
+    std::string_view fields[4];
+    record.remove_prefix(1);
+    for (std::string_view& field : fields) {
+      const std::size_t divide = record.find('\x01');
+      field = record.substr(0, divide);
+      record.remove_prefix(divide == std::string_view::npos ? record.size() : divide + 1);
+    }
+    const bool sized = fields[0].starts_with('y');
+    dat.Add(game, {sized ? std::optional(fields[0].substr(1)) : std::nullopt, fields[1], fields[2], fields[3]});
+  }
+  return dat;
+}
+
+// The browser parses a copy of the text whatever is done: the bytes are
+// only read.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::variant<Dat, DatError> ParseDatInPlace(std::vector<std::uint8_t>, const std::string& path) {
-  return ParseDat({}, path);
+std::variant<Dat, DatError> ParseDatInPlace(std::vector<std::uint8_t> bytes, const std::string& path) {
+  return ParseDat(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
 }
 
+// The browser holds the whole tree at once: the pieces make no difference
+// to the answer, and none are made.
 std::variant<Dat, DatError> ParseDatInPieces(std::string_view text, const std::string& path, std::size_t) {
   return ParseDat(text, path);
 }
