@@ -274,7 +274,9 @@ std::string_view WordsOf(const Place& place, bool atEnd) {
     case Construct::kText:
     default:
       if (!place.element) return "No document element found";
-      return atEnd ? "Start-end tags mismatch" : "Error parsing PCDATA section";
+      // pugixml finds nothing wrong in text but its end (a second root, say):
+      // the browser's own words say it.
+      return atEnd ? "Start-end tags mismatch" : "";
   }
 }
 
@@ -309,7 +311,8 @@ std::string ErrorOf(std::string_view text, std::string_view message) {
   const Place place = PlaceOf(text, offset);
   if (says("outside the root element"))
     return (place.element ? Printable(message) : std::string("No document element found")) + where;
-  return std::string(WordsOf(place, atEnd)) + where;
+  const std::string_view words = WordsOf(place, atEnd);
+  return (words.empty() ? Printable(message) : std::string(words)) + where;
 }
 
 }  // namespace
