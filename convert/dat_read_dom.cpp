@@ -77,9 +77,102 @@ DatError NotADat(const std::string& path, const std::string& why) {
   return DatError{"Error: " + Printable(path) + " is not a DAT file: " + why};
 }
 
-// The text pugixml reads: it ends at a zero byte, and its byte-order mark
-// goes (the decoder would keep it as a character before the prolog).
-std::string_view AsPugixmlReads(std::string_view text) {
+// The encodings pugixml reads other than UTF-8.
+enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be, kLatin1 };
+
+// Whether the XML declaration at the text's start names ISO-8859-1 (or
+// latin1), of either case.
+bool DeclaresLatin1(std::string_view text) {
+  if (!text.starts_with("<?xml") || text.size() < 6 ||
+      std::string_view(" \t\r\n").find(text[5]) == std::string_view::npos)
+    return false;
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return false;
+  at = declaration.find_first_not_of(" \t\r\n", at + 8);
+  if (at == std::string_view::npos || declaration[at] != '=') return false;
+  at = declaration.find_first_not_of(" \t\r\n", at + 1);
+  if (at == std::string_view::npos || (declaration[at] != '"' && declaration[at] != '\'')) return false;
+  const std::size_t end = declaration.find(declaration[at], at + 1);
+  if (end == std::string_view::npos) return false;
+  std::string name(declaration.substr(at + 1, end - at - 1));
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name == "iso-8859-1" || name == "latin1";
+}
+
+// The encoding pugixml takes the text to be in: by its byte-order mark, by
+// how its first '<' is written, else by its XML declaration.
+Encoding EncodingOf(std::string_view text) {
+  constexpr std::pair<std::string_view, Encoding> kStarts[] = {
+      {{"\0\0\xFE\xFF", 4}, Encoding::kUtf32Be}, {{"\xFF\xFE\0\0", 4}, Encoding::kUtf32Le},
+      {{"\0\0\0<", 4}, Encoding::kUtf32Be},      {{"<\0\0\0", 4}, Encoding::kUtf32Le},
+      {"\xFE\xFF", Encoding::kUtf16Be},          {"\xFF\xFE", Encoding::kUtf16Le},
+      {{"\0<\0?", 4}, Encoding::kUtf16Be},       {{"<\0?\0", 4}, Encoding::kUtf16Le},
+  };
+  for (const auto& [start, encoding] : kStarts)
+    if (text.starts_with(start)) return encoding;
+  return DeclaresLatin1(text) ? Encoding::kLatin1 : Encoding::kUtf8;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The text of another encoding than UTF-8 in UTF-8, as pugixml converts it
+// before it parses; a surrogate that pairs with none is passed over.
+std::string Utf8Of(std::string_view text, Encoding encoding) {
+  std::string out;
+  out.reserve(text.size());
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at])); };
+  if (encoding == Encoding::kLatin1) {
+    for (std::size_t at = 0; at < text.size(); ++at) AppendUtf8(out, byte(at));
+    return out;
+  }
+  const bool wide = encoding == Encoding::kUtf32Le || encoding == Encoding::kUtf32Be;
+  const bool little = encoding == Encoding::kUtf16Le || encoding == Encoding::kUtf32Le;
+  const std::size_t unit = wide ? 4 : 2;
+  const auto unitAt = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < unit; ++i) value |= byte(at + i) << (8 * (little ? i : unit - 1 - i));
+    return value;
+  };
+  for (std::size_t at = 0; at + unit <= text.size(); at += unit) {
+    std::uint32_t c = unitAt(at);
+    if (!wide && c >= 0xD800 && c < 0xDC00 && at + 2 * unit <= text.size()) {
+      const std::uint32_t low = unitAt(at + unit);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        at += unit;
+      }
+    }
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) continue;
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+// The text pugixml reads, in UTF-8: it ends at a zero byte, and its
+// byte-order mark goes (the decoder would keep it as a character before the
+// prolog).
+std::string_view AsPugixmlReads(std::string_view text, std::string& converted) {
+  if (const Encoding encoding = EncodingOf(text); encoding != Encoding::kUtf8) {
+    converted = Utf8Of(text, encoding);
+    text = converted;
+  }
   text = text.substr(0, text.find('\0'));
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
@@ -320,7 +413,8 @@ std::string ErrorOf(std::string_view text, std::string_view message) {
 bool DatSupported() { return true; }
 
 std::variant<Dat, DatError> ParseDat(std::string_view text, const std::string& path) {
-  const std::string prepared = Prepared(AsPugixmlReads(text));
+  std::string converted;
+  const std::string prepared = Prepared(AsPugixmlReads(text, converted));
   const std::unique_ptr<std::uint8_t, FreeBuffer> buffer(quorvel_parse_dat_dom(prepared.data(), prepared.size()));
   std::uint32_t length = 0;
   std::memcpy(&length, buffer.get(), sizeof length);

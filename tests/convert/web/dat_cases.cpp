@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -114,7 +115,8 @@ void AddRomCases(std::vector<Case>& cases) {
       {"1234abcd", "z" + kSha1.substr(1)},
   };
   for (const auto& [crc, sha1] : checksums)
-    cases.push_back({"crc \"" + crc + "\" sha1 \"" + sha1 + "\"", DatOf(Checked(crc, sha1))});
+    cases.push_back(
+        {std::string("crc \"").append(crc).append("\" sha1 \"").append(sha1).append("\""), DatOf(Checked(crc, sha1))});
   for (const char* status : {"baddump", "verified", "BADDUMP", ""})
     cases.push_back({std::string("status \"") + status + "\"",
                      DatOf(Rom(std::string("crc=\"1234abcd\" status=\"") + status + "\""))});
@@ -148,6 +150,26 @@ void AddStructureCases(std::vector<Case>& cases) {
                                               "<rom crc=\"&ab;\" sha1=\"&\"/></game></datafile>"});
   cases.push_back({"non-ASCII names",
                    "<datafile><game name=\"Pok\xC3\xA9mon \xE3\x83\x9D &#x1F600;\">" + rom + "</game></datafile>"});
+  // Other encodings than UTF-8, which the reader reads as UTF-8.
+  const auto encoded = [](std::string_view text, int unit, bool little) {
+    std::string out;
+    for (const char c : text)
+      for (int i = 0; i < unit; ++i) out += (little ? i == 0 : i == unit - 1) ? c : '\0';
+    return out;
+  };
+  const std::string ascii = "<?xml version=\"1.0\"?><datafile><game name=\"A\">" + rom + "</game></datafile>";
+  cases.push_back({"UTF-16 with a byte-order mark", "\xFF\xFE" + encoded(ascii, 2, true)});
+  cases.push_back({"UTF-16 big-endian with a byte-order mark", "\xFE\xFF" + encoded(ascii, 2, false)});
+  cases.push_back({"UTF-16 without a byte-order mark", encoded(ascii, 2, true)});
+  cases.push_back({"UTF-32 with a byte-order mark", std::string("\xFF\xFE\0\0", 4) + encoded(ascii, 4, true)});
+  cases.push_back({"UTF-32 big-endian without a byte-order mark", encoded(ascii, 4, false)});
+  cases.push_back({"UTF-16 with a pair of surrogates", "\xFF\xFE" + encoded("<datafile><game name=\"", 2, true) +
+                                                           std::string("\x3D\xD8\x00\xDE", 4) +
+                                                           encoded("\">" + rom + "</game></datafile>", 2, true)});
+  for (const char* name : {"ISO-8859-1", "latin1", "iso-8859-1", "windows-1252"})
+    cases.push_back({std::string("declared ") + name, std::string("<?xml version=\"1.0\" encoding=\"") + name +
+                                                          "\"?><datafile><game name=\"\xE9\xA0\x80\">" + rom +
+                                                          "</game></datafile>"});
   cases.push_back({"a byte-order mark", "\xEF\xBB\xBF" + DatOf(Sized("1"))});
   cases.push_back({"a zero byte past the root", DatOf(Sized("1")) + std::string(1, '\0') + "<junk"});
   cases.push_back({"comments, CDATA and processing instructions",
@@ -178,7 +200,8 @@ void AddDoctypeCases(std::vector<Case>& cases) {
       {"an external entity", "<!DOCTYPE datafile [<!ENTITY note SYSTEM \"ext.dtd\">]>"},
   };
   for (const auto& [name, doctype] : doctypes)
-    cases.push_back({"doctype: " + name, "<?xml version=\"1.0\"?>\n" + doctype + "\n" + games});
+    cases.push_back(
+        {"doctype: " + name, std::string("<?xml version=\"1.0\"?>\n").append(doctype).append("\n").append(games)});
 }
 
 // Files that are no DAT, or no XML.
@@ -223,9 +246,6 @@ std::vector<Case> DifferingCases() {
       {"a control character", "<datafile><game name=\"a\x01\">" + rom + "</game></datafile>"},
       {"a reference to no character", "<datafile><game name=\"a&#1;&#0;\">" + rom + "</game></datafile>"},
       {"bytes that are no UTF-8", "<datafile><game name=\"a\xff\xc3\">" + rom + "</game></datafile>"},
-      {"UTF-16", std::string("\xFF\xFE<\0d\0a\0t\0a\0f\0i\0l\0e\0/\0>\0", 24)},
-      {"an encoding of its own",
-       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><datafile><game name=\"\xE9\">" + rom + "</game></datafile>"},
   };
 }
 
@@ -264,7 +284,7 @@ int Time() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc > 1 && std::string_view(argv[1]) == "time") return Time();
   std::vector<Case> cases;
   AddRomCases(cases);
@@ -279,4 +299,7 @@ int main(int argc, char** argv) {
     }
   std::printf("end\n");
   return 0;
+} catch (const std::exception& error) {
+  std::printf("failed: %s\n", error.what());
+  return 1;
 }
