@@ -40,10 +40,18 @@ EM_JS(std::uint8_t*, quorvel_parse_dat_dom, (const char* text, std::size_t lengt
   const record = String.fromCharCode(2);
   const doc = new DOMParser().parseFromString(source, "text/xml");
   let out;
-  const errors = doc.getElementsByTagNameNS("http://www.w3.org/1999/xhtml", "parsererror");
-  if (errors.length > 0) {
-    const detail = errors[0].querySelector("div");
-    out = "E" + (detail ? detail.textContent : errors[0].textContent);
+  // The browser's report of an error, which it puts in the document; an
+  // element of that name that the text holds itself is no report.
+  let error = null;
+  for (const found of doc.getElementsByTagNameNS("http://www.w3.org/1999/xhtml", "parsererror")) {
+    if (source.indexOf("parsererror") < 0 || found.querySelector("h3")) {
+      error = found;
+      break;
+    }
+  }
+  if (error) {
+    const detail = error.querySelector("div");
+    out = "E" + (detail ? detail.textContent : error.textContent);
   } else if (!doc.documentElement || doc.documentElement.nodeName !== "datafile") {
     out = "R";
   } else {

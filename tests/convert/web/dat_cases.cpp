@@ -140,6 +140,10 @@ void AddStructureCases(std::vector<Case>& cases) {
       {"names of other case",
        "<datafile><Game name=\"G\">" + rom + "</Game><game name=\"g\"><ROM size=\"1\"/>" + rom + "</game></datafile>"});
   cases.push_back({"an empty root", "<datafile/>"});
+  cases.push_back({"elements named as the browser names its errors",
+                   "<datafile><parsererror xmlns=\"http://www.w3.org/1999/xhtml\"><div>error on line 1 at column 1: "
+                   "x</div></parsererror><game name=\"G\">" +
+                       rom + "</game></datafile>"});
   cases.push_back({"white space in values", "<datafile><game name=\"a\tb\nc\r\nd  e\">" + rom +
                                                 "</game><game name=\" &#9;x&#10;y&#13;\">" + rom +
                                                 "</game></datafile>"});
@@ -215,6 +219,7 @@ void AddErrorCases(std::vector<Case>& cases) {
       {"another root", "<?xml version=\"1.0\"?><html/>"},
       {"a game that is not closed", "<datafile><game name=\"x\">"},
       {"an end tag that does not match", "<datafile>\n<game name=\"x\"></datafile>"},
+      {"a mismatch after the name of the browser's errors", "<datafile><!-- parsererror --><game></datafile>"},
       {"a misspelt end tag", "<datafile>" + games + "<game name=\"x\"></gmae></datafile>"},
       {"a root end tag of another name", "<datafile>" + games + "</datafiles>"},
       {"no root end tag", "<datafile>" + games},
