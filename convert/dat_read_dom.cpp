@@ -246,9 +246,100 @@ bool IsKnownReference(std::string_view text, std::size_t at) {
   return digits > first && digits < rest.size() && rest[digits] == ';';
 }
 
+bool IsNameStart(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || byte >= 0x80;
+}
+
+// The start tag at at copied to out as pugixml reads it: a '<' in a quoted
+// value written as "&lt;", an attribute given again left out (pugixml keeps
+// both, and the first is the one looked up). Answers where the tag ends.
+std::size_t CopyStartTag(std::string_view text, std::size_t at, std::string& out) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto copy = [&] { out += text[at++]; };
+  copy();  // the '<'
+  while (at < text.size() && std::string_view(" \t\r\n/>").find(text[at]) == std::string_view::npos) copy();
+  std::vector<std::string_view> names;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '>') {
+      copy();
+      return at;
+    }
+    if (c == '/' || kSpace.find(c) != std::string_view::npos) {
+      copy();
+      continue;
+    }
+    const std::size_t start = at;
+    const std::size_t kept = out.size();
+    while (at < text.size() && std::string_view(" \t\r\n=/>\"'").find(text[at]) == std::string_view::npos) copy();
+    const std::string_view name = text.substr(start, at - start);
+    while (at < text.size() && kSpace.find(text[at]) != std::string_view::npos) copy();
+    if (at >= text.size() || text[at] != '=') {
+      if (name.empty()) copy();  // a quote where a name belongs: the browser finds it wrong
+      continue;
+    }
+    copy();
+    while (at < text.size() && kSpace.find(text[at]) != std::string_view::npos) copy();
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) continue;
+    const char quote = text[at];
+    copy();
+    while (at < text.size() && text[at] != quote) {
+      if (text[at] == '<') {
+        out += "&lt;";
+        ++at;
+      } else {
+        copy();
+      }
+    }
+    if (at >= text.size()) return at;
+    copy();
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      out.resize(kept);
+    } else {
+      names.push_back(name);
+    }
+  }
+  return at;
+}
+
+// The text with its start tags as pugixml reads them (CopyStartTag);
+// comments, CDATA sections, processing instructions, declarations and end
+// tags as they are.
+std::string WithTagsAsPugixmlReads(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 64);
+  std::size_t at = 0;
+  const auto copyPast = [&](std::string_view end) {
+    const std::size_t found = text.find(end, at);
+    const std::size_t stop = found == std::string_view::npos ? text.size() : found + end.size();
+    out.append(text.substr(at, stop - at));
+    at = stop;
+  };
+  while (at < text.size()) {
+    const std::size_t open = std::min(text.find('<', at), text.size());
+    out.append(text.substr(at, open - at));
+    at = open;
+    if (at >= text.size()) break;
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("<!--")) {
+      copyPast("-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      copyPast("]]>");
+    } else if (rest.starts_with("<?")) {
+      copyPast("?>");
+    } else if (rest.size() < 2 || !IsNameStart(rest[1])) {
+      out += text[at++];
+    } else {
+      at = CopyStartTag(text, at, out);
+    }
+  }
+  return out;
+}
+
 // The text as the browser is to read it: the DOCTYPE's internal subset
-// blanked (its line ends kept, so that an error's line stays right) and
-// every other '&' written as "&amp;".
+// blanked (its line ends kept, so that an error's line stays right), every
+// other '&' written as "&amp;", and its start tags as pugixml reads them.
 std::string Prepared(std::string_view text) {
   std::string prepared;
   prepared.reserve(text.size() + text.size() / 64);
@@ -263,7 +354,7 @@ std::string Prepared(std::string_view text) {
       prepared += c;
     }
   }
-  return prepared;
+  return WithTagsAsPugixmlReads(prepared);
 }
 
 // What the text holds at a place, as far as pugixml tells its errors apart.
@@ -283,11 +374,6 @@ struct Place {
   Construct construct = Construct::kText;
   bool element = false;  // whether an element has started before it
 };
-
-bool IsNameStart(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || byte >= 0x80;
-}
 
 // The construct open at offset in text, read from its start.
 Place PlaceOf(std::string_view text, std::size_t offset) {

@@ -140,6 +140,11 @@ void AddStructureCases(std::vector<Case>& cases) {
       {"names of other case",
        "<datafile><Game name=\"G\">" + rom + "</Game><game name=\"g\"><ROM size=\"1\"/>" + rom + "</game></datafile>"});
   cases.push_back({"an empty root", "<datafile/>"});
+  cases.push_back({"attributes given again", "<datafile><game name=\"A\" name=\"B\">" + rom +
+                                                 "<rom size = '1' crc=\"00000002\" size=\"2\" crc='3' size=\"3\"/>"
+                                                 "</game></datafile>"});
+  cases.push_back({"a '<' in values", "<datafile><game name=\"a<b\" x='<'>" + rom +
+                                          "<rom crc=\"<0000001\" status='<baddump'/></game></datafile>"});
   cases.push_back({"elements named as the browser names its errors",
                    "<datafile><parsererror xmlns=\"http://www.w3.org/1999/xhtml\"><div>error on line 1 at column 1: "
                    "x</div></parsererror><game name=\"G\">" +
@@ -244,9 +249,7 @@ void AddErrorCases(std::vector<Case>& cases) {
 std::vector<Case> DifferingCases() {
   const std::string rom = "<rom size=\"16\" crc=\"00000001\"/>";
   return {
-      {"an attribute given twice", "<datafile><game name=\"A\" name=\"B\">" + rom + "</game></datafile>"},
       {"more than one root", "<datafile><game name=\"A\">" + rom + "</game></datafile><datafile/>"},
-      {"a '<' in a value", "<datafile><game name=\"a<b\">" + rom + "</game></datafile>"},
       {"a prefix that is not declared", "<datafile><x:game name=\"A\">" + rom + "</x:game></datafile>"},
       {"a control character", "<datafile><game name=\"a\x01\">" + rom + "</game></datafile>"},
       {"a reference to no character", "<datafile><game name=\"a&#1;&#0;\">" + rom + "</game></datafile>"},
