@@ -303,9 +303,35 @@ std::size_t CopyStartTag(std::string_view text, std::size_t at, std::string& out
   return at;
 }
 
-// The text with its start tags as pugixml reads them (CopyStartTag);
-// comments, CDATA sections, processing instructions, declarations and end
-// tags as they are.
+// The name of the tag that starts at text's start ("<name" or "</name").
+std::string_view TagName(std::string_view text) {
+  text.remove_prefix(text.starts_with("</") ? 2 : 1);
+  return text.substr(0, text.find_first_of(" \t\r\n/>"));
+}
+
+// The element that holds what follows the root in the text the browser
+// reads: pugixml reads on past the root (a second root, text) and finds
+// only broken markup wrong there, the browser refuses anything but
+// comments and processing instructions.
+constexpr std::string_view kAfterRoot = "quorvel-after-root";
+
+// What follows the root, if anything does, put inside it (in kAfterRoot),
+// where the browser reads it as pugixml does and no game is looked for;
+// the root's end at rootEnd (the '<' of its end tag, or the '/' of "/>").
+void HoldWhatFollows(std::string& out, std::size_t rootEnd, std::string_view root) {
+  const bool empty = out.compare(rootEnd, 2, "/>") == 0;
+  const std::size_t restStart = empty ? rootEnd + 2 : out.find('>', rootEnd) + 1;
+  if (restStart == 0 || out.find_first_not_of(" \t\r\n", restStart) == std::string::npos) return;
+  std::string rest = out.substr(restStart);
+  out.resize(rootEnd);
+  out.append(empty ? ">" : "").append("<").append(kAfterRoot).append(">").append(rest);
+  out.append("</").append(kAfterRoot).append("></").append(root).append(">");
+}
+
+// The text with its start tags as pugixml reads them (CopyStartTag) and
+// what follows the root held in it (HoldWhatFollows); comments, CDATA
+// sections, processing instructions, declarations and end tags as they
+// are.
 std::string WithTagsAsPugixmlReads(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 64);
@@ -316,6 +342,9 @@ std::string WithTagsAsPugixmlReads(std::string_view text) {
     out.append(text.substr(at, stop - at));
     at = stop;
   };
+  std::string_view root;
+  std::size_t depth = 0;
+  std::size_t rootEnd = std::string::npos;
   while (at < text.size()) {
     const std::size_t open = std::min(text.find('<', at), text.size());
     out.append(text.substr(at, open - at));
@@ -328,12 +357,25 @@ std::string WithTagsAsPugixmlReads(std::string_view text) {
       copyPast("]]>");
     } else if (rest.starts_with("<?")) {
       copyPast("?>");
+    } else if (rest.starts_with("</")) {
+      // The root's own end tag ends it; another at its depth leaves the
+      // browser's error where pugixml finds it.
+      if (depth == 1 && rootEnd == std::string::npos && TagName(rest) == root) rootEnd = out.size();
+      if (depth > 0) --depth;
+      copyPast(">");
     } else if (rest.size() < 2 || !IsNameStart(rest[1])) {
       out += text[at++];
     } else {
+      if (root.empty()) root = TagName(rest);
       at = CopyStartTag(text, at, out);
+      if (!out.ends_with("/>")) {
+        ++depth;
+      } else if (depth == 0 && rootEnd == std::string::npos) {
+        rootEnd = out.size() - 2;
+      }
     }
   }
+  if (rootEnd != std::string::npos && !root.empty()) HoldWhatFollows(out, rootEnd, root);
   return out;
 }
 

@@ -180,6 +180,18 @@ void AddStructureCases(std::vector<Case>& cases) {
                                                           "\"?><datafile><game name=\"\xE9\xA0\x80\">" + rom +
                                                           "</game></datafile>"});
   cases.push_back({"a byte-order mark", "\xEF\xBB\xBF" + DatOf(Sized("1"))});
+  // pugixml reads on past the root: only broken markup there is an error.
+  const std::string games = "<datafile><game name=\"A\">" + rom + "</game></datafile>";
+  for (const auto& [name, after] : std::vector<std::pair<std::string, std::string>>{
+           {"a second root", "\n<datafile><game name=\"B\">" + rom + "</game></datafile>\n"},
+           {"a game", "<game name=\"C\">" + rom + "</game>"},
+           {"text", "junk"},
+           {"a broken tag", "<x y=z>"},
+           {"an end tag", "</x>"},
+           {"an element not closed", "<x>"},
+       })
+    cases.push_back({"after the root: " + name, games + after});
+  cases.push_back({"after an empty root: a game", "<datafile/><game name=\"C\">" + rom + "</game>"});
   cases.push_back({"a zero byte past the root", DatOf(Sized("1")) + std::string(1, '\0') + "<junk"});
   cases.push_back({"comments, CDATA and processing instructions",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- <datafile> -->\n<?pi x?><datafile>"
@@ -249,7 +261,6 @@ void AddErrorCases(std::vector<Case>& cases) {
 std::vector<Case> DifferingCases() {
   const std::string rom = "<rom size=\"16\" crc=\"00000001\"/>";
   return {
-      {"more than one root", "<datafile><game name=\"A\">" + rom + "</game></datafile><datafile/>"},
       {"a prefix that is not declared", "<datafile><x:game name=\"A\">" + rom + "</x:game></datafile>"},
       {"a control character", "<datafile><game name=\"a\x01\">" + rom + "</game></datafile>"},
       {"a reference to no character", "<datafile><game name=\"a&#1;&#0;\">" + rom + "</game></datafile>"},
