@@ -253,12 +253,20 @@ bool IsNameStart(char c) {
 
 // The start tag at at copied to out as pugixml reads it: a '<' in a quoted
 // value written as "&lt;", an attribute given again left out (pugixml keeps
-// both, and the first is the one looked up). Answers where the tag ends.
-std::size_t CopyStartTag(std::string_view text, std::size_t at, std::string& out) {
+// both, and the first is the one looked up); the namespace prefixes of its
+// names added to prefixes. Answers where the tag ends.
+std::size_t CopyStartTag(std::string_view text, std::size_t at, std::string& out,
+                         std::vector<std::string_view>& prefixes) {
   constexpr std::string_view kSpace = " \t\r\n";
   const auto copy = [&] { out += text[at++]; };
+  const auto addPrefix = [&](std::string_view name) {
+    const std::size_t colon = name.find(':');
+    if (colon != 0 && colon != std::string_view::npos) prefixes.push_back(name.substr(0, colon));
+  };
   copy();  // the '<'
+  const std::size_t elementStart = at;
   while (at < text.size() && std::string_view(" \t\r\n/>").find(text[at]) == std::string_view::npos) copy();
+  addPrefix(text.substr(elementStart, at - elementStart));
   std::vector<std::string_view> names;
   while (at < text.size()) {
     const char c = text[at];
@@ -298,6 +306,7 @@ std::size_t CopyStartTag(std::string_view text, std::size_t at, std::string& out
       out.resize(kept);
     } else {
       names.push_back(name);
+      addPrefix(name);
     }
   }
   return at;
@@ -328,8 +337,27 @@ void HoldWhatFollows(std::string& out, std::size_t rootEnd, std::string_view roo
   out.append("</").append(kAfterRoot).append("></").append(root).append(">");
 }
 
-// The text with its start tags as pugixml reads them (CopyStartTag) and
-// what follows the root held in it (HoldWhatFollows); comments, CDATA
+// pugixml takes "x:game" for a name like any other; the browser refuses a
+// prefix that no xmlns:x declares. Each that the root does not declare
+// itself is declared on it (at nameEnd, past its name), each with a
+// namespace of its own.
+void DeclarePrefixes(std::string& out, std::size_t nameEnd, std::vector<std::string_view> prefixes) {
+  std::sort(prefixes.begin(), prefixes.end());
+  prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+  const std::string_view rootTag = std::string_view(out).substr(0, out.find('>', nameEnd)).substr(nameEnd);
+  std::string declarations;
+  for (const std::string_view prefix : prefixes) {
+    if (prefix == "xml" || prefix == "xmlns") continue;
+    const std::string declared = "xmlns:" + std::string(prefix) + "=";
+    if (rootTag.find(declared) != std::string_view::npos) continue;
+    declarations.append(" ").append(declared).append("\"urn:quorvel:").append(prefix).append("\"");
+  }
+  out.insert(nameEnd, declarations);
+}
+
+// The text with its start tags as pugixml reads them (CopyStartTag), what
+// follows the root held in it (HoldWhatFollows) and every prefix declared
+// (DeclarePrefixes); comments, CDATA
 // sections, processing instructions, declarations and end tags as they
 // are.
 std::string WithTagsAsPugixmlReads(std::string_view text) {
@@ -343,6 +371,8 @@ std::string WithTagsAsPugixmlReads(std::string_view text) {
     at = stop;
   };
   std::string_view root;
+  std::size_t rootNameEnd = 0;
+  std::vector<std::string_view> prefixes;
   std::size_t depth = 0;
   std::size_t rootEnd = std::string::npos;
   while (at < text.size()) {
@@ -366,8 +396,11 @@ std::string WithTagsAsPugixmlReads(std::string_view text) {
     } else if (rest.size() < 2 || !IsNameStart(rest[1])) {
       out += text[at++];
     } else {
-      if (root.empty()) root = TagName(rest);
-      at = CopyStartTag(text, at, out);
+      if (root.empty()) {
+        root = TagName(rest);
+        rootNameEnd = out.size() + 1 + root.size();
+      }
+      at = CopyStartTag(text, at, out, prefixes);
       if (!out.ends_with("/>")) {
         ++depth;
       } else if (depth == 0 && rootEnd == std::string::npos) {
@@ -376,6 +409,7 @@ std::string WithTagsAsPugixmlReads(std::string_view text) {
     }
   }
   if (rootEnd != std::string::npos && !root.empty()) HoldWhatFollows(out, rootEnd, root);
+  if (!prefixes.empty() && !root.empty()) DeclarePrefixes(out, rootNameEnd, std::move(prefixes));
   return out;
 }
 

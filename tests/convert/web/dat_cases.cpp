@@ -140,6 +140,13 @@ void AddStructureCases(std::vector<Case>& cases) {
       {"names of other case",
        "<datafile><Game name=\"G\">" + rom + "</Game><game name=\"g\"><ROM size=\"1\"/>" + rom + "</game></datafile>"});
   cases.push_back({"an empty root", "<datafile/>"});
+  cases.push_back({"names with prefixes, declared or not",
+                   "<datafile xmlns:d=\"urn:d\"><x:game name=\"A\">" + rom +
+                       "</x:game><game x:name=\"B\" y:name=\"C\">" +
+                       "<d:rom crc=\"00000002\"/><rom y:crc=\"00000003\" z:size=\"1\"/></game>"
+                       "<game xmlns:g=\"urn:g\" name=\"D\"><g:rom/>" +
+                       rom + "</game></datafile>"});
+  cases.push_back({"a root with a prefix", "<x:datafile><game name=\"A\">" + rom + "</game></x:datafile>"});
   cases.push_back({"attributes given again", "<datafile><game name=\"A\" name=\"B\">" + rom +
                                                  "<rom size = '1' crc=\"00000002\" size=\"2\" crc='3' size=\"3\"/>"
                                                  "</game></datafile>"});
@@ -261,7 +268,6 @@ void AddErrorCases(std::vector<Case>& cases) {
 std::vector<Case> DifferingCases() {
   const std::string rom = "<rom size=\"16\" crc=\"00000001\"/>";
   return {
-      {"a prefix that is not declared", "<datafile><x:game name=\"A\">" + rom + "</x:game></datafile>"},
       {"a control character", "<datafile><game name=\"a\x01\">" + rom + "</game></datafile>"},
       {"a reference to no character", "<datafile><game name=\"a&#1;&#0;\">" + rom + "</game></datafile>"},
       {"bytes that are no UTF-8", "<datafile><game name=\"a\xff\xc3\">" + rom + "</game></datafile>"},
