@@ -292,14 +292,14 @@ std::size_t CopyStartTag(std::string_view text, std::size_t at, std::string& out
     if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) continue;
     const char quote = text[at];
     copy();
-    while (at < text.size() && text[at] != quote) {
-      if (text[at] == '<') {
-        out += "&lt;";
-        ++at;
-      } else {
-        copy();
-      }
-    }
+    // The value in runs up to the next '<' or its end.
+    const std::string_view ends = quote == '"' ? "\"<" : "'<";
+    for (std::size_t stop = 0;
+         (stop = std::min(text.find_first_of(ends, at), text.size())) < text.size() && text[stop] == '<'; at = stop + 1)
+      out.append(text.substr(at, stop - at)).append("&lt;");
+    const std::size_t close = std::min(text.find(quote, at), text.size());
+    out.append(text.substr(at, close - at));
+    at = close;
     if (at >= text.size()) return at;
     copy();
     if (std::find(names.begin(), names.end(), name) != names.end()) {
@@ -420,16 +420,16 @@ std::string Prepared(std::string_view text) {
   std::string prepared;
   prepared.reserve(text.size() + text.size() / 64);
   const auto subset = InternalSubset(text);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (subset && i > subset->first && i + 1 < subset->second) {
-      prepared += c == '\n' || c == '\r' ? c : ' ';
-    } else if (c == '&' && !IsKnownReference(text, i)) {
-      prepared += "&amp;";
-    } else {
-      prepared += c;
-    }
+  std::size_t at = 0;
+  if (subset) {
+    prepared.append(text.substr(0, subset->first + 1));
+    for (at = subset->first + 1; at + 1 < subset->second; ++at)
+      prepared += text[at] == '\n' || text[at] == '\r' ? text[at] : ' ';
   }
+  // The rest in runs up to the next '&'.
+  for (std::size_t amp = 0; (amp = std::min(text.find('&', at), text.size())) < text.size(); at = amp + 1)
+    prepared.append(text.substr(at, amp - at)).append(IsKnownReference(text, amp) ? "&" : "&amp;");
+  prepared.append(text.substr(at));
   return WithTagsAsPugixmlReads(prepared);
 }
 
