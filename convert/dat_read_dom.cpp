@@ -1,10 +1,13 @@
 // ParseDat in the page, with the browser's own XML parser (DOMParser,
 // "text/xml"). The text is prepared so that the browser reads it as the
-// desktop's pugixml does: a DOCTYPE's own declarations are blanked out and an
-// '&' that starts no reference pugixml knows stands for itself, so nothing
-// is ever expanded from a DTD (the browser fetches none either). One small
-// walk in JS hands back the games and roms as one buffer, which the Dat is
-// built from here.
+// desktop's pugixml does: in UTF-8 whatever pugixml took its encoding for; a
+// DOCTYPE's own declarations blanked out and an '&' that starts no reference
+// pugixml knows standing for itself, so that nothing is ever expanded from a
+// DTD (the browser fetches none either); and the markup pugixml takes that
+// the browser refuses (a '<' in a value, an attribute given twice, a prefix
+// never declared, anything after the root) made into what it takes. One
+// small walk in JS hands back the games and roms as one buffer, which the
+// Dat is built from here.
 #include <emscripten.h>
 
 #include <algorithm>
