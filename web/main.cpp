@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "convert/dat.h"
 #include "fileio/atomic_file.h"
 #include "fileio/data_folder.h"
 #include "fileio/file_io.h"
@@ -24,15 +26,19 @@ namespace {
 struct Page {
   quorvel::web::PageView view;
   quorvel::ui::WindowPresenter presenter{view, quorvel::usb::CreateSystemPipePlatform()};
-  Page() { view.SetPresenter(&presenter); }
 };
 std::unique_ptr<Page> page;
 
 // Texts handed to the script stay valid until the next such call.
-const char* Kept(std::string text) {
+const char* Kept(const std::string& text) {
   static std::string kept;
-  kept = std::move(text);
+  kept = text;
   return kept.c_str();
+}
+
+// A name of one file in a folder: no separator, not "." or "..".
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 }  // namespace
@@ -45,6 +51,7 @@ EMSCRIPTEN_KEEPALIVE void quorvel_start() {
   if (page) return;
   setenv("XDG_DATA_HOME", "/data", 1);
   page = std::make_unique<Page>();
+  page->view.SetPresenter(&page->presenter);
 }
 
 // One event of the page (PageView::Handle), then whatever was queued meanwhile.
@@ -65,13 +72,16 @@ EMSCRIPTEN_KEEPALIVE const char* quorvel_dat_folder() {
 // kept DATs' folder, whole or not at all, and stored before this returns.
 // "" when kept; else why not.
 EMSCRIPTEN_KEEPALIVE const char* quorvel_keep_dat(const char* from, const char* name) {
+  if (!IsPlainName(name)) return Kept("not a file name");
   const std::optional<std::string> folder = quorvel::fileio::DataSubfolder("dat", "Dat");
   if (!folder) return Kept("no data folder");
   std::error_code error;
   std::filesystem::create_directories(quorvel::fileio::PathOf(*folder), error);
   if (error) return Kept(error.message());
-  const std::optional<std::vector<std::uint8_t>> bytes = quorvel::fileio::ReadFileUpTo(from, SIZE_MAX);
+  const std::optional<std::vector<std::uint8_t>> bytes =
+      quorvel::fileio::ReadFileUpTo(from, quorvel::convert::kLargestDat + 1);
   if (!bytes) return Kept("cannot read the file");
+  if (bytes->size() > quorvel::convert::kLargestDat) return Kept("larger than the largest DAT that is read (64 MiB)");
   if (!quorvel::fileio::WriteWholeFile(*folder + "/" + name, *bytes, quorvel::fileio::Replace::kExisting, &error))
     return Kept(error.message());
   return Kept("");

@@ -8,9 +8,9 @@ const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
 
 // The largest part of a chosen file that is copied into the page: more than
-// any reader of an opened file looks at (a flash file, a ROM image, a save),
-// so that a larger file is refused as too large without first filling the
-// page's memory with it.
+// any reader of an opened file looks at (a flash file, a ROM image, a save,
+// a DAT), so that a larger file is refused as too large without first
+// filling the page's memory with it.
 const kLargestCopy = 64 * 1024 * 1024 + 1;
 const kFrameMs = 16;
 
@@ -756,7 +756,7 @@ async function addDat() {
   const file = await pickFile($("DatFile"));
   if (file === null) return;
   await withCore(async () => {
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    const bytes = new Uint8Array(await file.slice(0, kLargestCopy).arrayBuffer());
     const folder = makeFolder("in");
     const from = `${folder}/dat`;
     Module.FS.writeFile(from, bytes);
