@@ -167,6 +167,21 @@ test('the page without a cartridge', async (t) => {
       });
     });
 
+    await t.test('with no cartridge granted, Connect asks for the Quorvel cartridge', async () => {
+      assert.deepEqual(await tab.evaluate(() => [document.getElementById('ConnectButton').hidden,
+        document.getElementById('NoWebUsb').hidden]), [false, true]);
+      await tab.evaluate(() => {
+        USB.prototype.requestDevice = async function (options) {
+          window.requested = options;
+          throw new DOMException('No device selected.', 'NotFoundError');
+        };
+      });
+      await tab.click('#ConnectButton');
+      await tab.waitForFunction(() => window.requested !== undefined);
+      assert.deepEqual(await tab.evaluate(() => window.requested), { filters: [{ vendorId: 0x0a3c, productId: 0x0004 }] });
+      assert.equal(await tab.$eval('#ConnectButton', (b) => b.hidden), false);
+    });
+
     await t.test('the tabs follow the arrow keys, Home and End', async () => {
       await tab.focus('[role=tab][aria-selected=true]');
       const shown = () =>
@@ -311,7 +326,9 @@ test('the page on the emulated cartridge', async (t) => {
   await withBrowser({ site }, async (session) => {
     const tab = await freshTab(session, pickerInPrivateStorage);
     const output = () => session.output();
-    assert.equal(await tab.$eval('#ConnectButton', (b) => b.hidden), true, 'the granted cartridge needs no connect');
+    // The granted cartridge needs no connect (once the browser has found
+    // it: at its start that may come after the page has loaded).
+    await tab.waitForFunction(() => document.getElementById('ConnectButton').hidden, { timeout: 15000 });
     await tab.click('#BitBtn1');
     await idle(tab);
     assert.match(await logText(tab), /Quorvel is present!/, output());
@@ -355,10 +372,29 @@ test('the page on the emulated cartridge', async (t) => {
       }));
       assert.deepEqual({ ...during, status: /^\d+ bytes$/.test(during.status) },
         { state: 'busy', detect: true, cancel: false, cancelItem: false, colour: '#008000', status: true });
+      // Leaving is asked about while it runs; one who stays keeps the page.
+      const asked = new Promise((resolve) => tab.once('dialog', (dialog) => {
+        resolve(dialog.type());
+        dialog.dismiss();
+      }));
+      await tab.evaluate(() => {
+        setTimeout(() => location.reload(), 0);
+      });
+      assert.equal(await asked, 'beforeunload');
+      assert.equal(await state(tab), 'busy');
       await tab.click('#BitBtn5');
       await idle(tab);
       assert.equal(await tab.evaluate(() => [document.getElementById('BitBtn1').disabled,
         document.activeElement.id].join()), 'false,BitBtn2');
+      // Idle, the page leaves without asking.
+      let askedIdle = false;
+      tab.once('dialog', (dialog) => {
+        askedIdle = true;
+        dialog.accept();
+      });
+      await tab.reload();
+      await idle(tab);
+      assert.equal(askedIdle, false);
     });
   });
 });

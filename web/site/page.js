@@ -855,14 +855,14 @@ if (navigator.usb) {
 }
 showCartridgeState().catch(console.warn);
 
-// Leaving the page while an operation runs: the browser asks first, and the
-// page goes as the window's close does - at once when idle, else once the
-// operation has ended.
+// Leaving the page while an operation runs, as a log-off is held up: the
+// browser asks first; one who stays loses nothing. The page that goes all
+// the same ends its session, as the window's does: the operation is asked
+// to stop (the browser lets go of the cartridge with the page).
 window.addEventListener("beforeunload", (event) => {
   if (!holdingSessionEnd) return;
   event.preventDefault();
   event.returnValue = "";
-  send("c");
 });
 window.addEventListener("pagehide", () => {
   if (holdingSessionEnd) send("e");
