@@ -357,6 +357,42 @@ test('the page on the emulated cartridge', async (t) => {
       assert.deepEqual(await listed(), before);
     });
 
+    await t.test('Write takes the chosen file; a read gives the same bytes back', async () => {
+      const bank = Buffer.alloc(8192);
+      for (let i = 0; i < bank.length; ++i) bank[i] = (i * 13 + 5) & 0xff;
+      const file = fixture('bank.srm', bank);
+      await tab.click('#RadioGroup1 input[value=SRAM]');
+      await tab.select('#ComboBox1', '3');
+      await choose(tab, '#BitBtn3', file);
+      await idle(tab);
+      await tab.click('#BitBtn2');
+      await idle(tab);
+      const picked = await tab.evaluate(() => window.pickedNames.at(-1));
+      const stored = await privateFiles(tab);
+      assert.ok(Buffer.from(stored[picked] ?? []).equals(bank), `${picked}\n${await logText(tab)}`);
+      await tab.select('#ComboBox1', '0');
+    });
+
+    await t.test('Flash Game, then Dump Game with the saves: the game to the picked file, the save downloaded', async () => {
+      const downloads = await downloadsOf(tab);
+      await showTab(tab, 'TabSheet3');
+      await choose(tab, '#Button3', mmc3);
+      await idle(tab);
+      await tab.click('#Button4');
+      // The flash shows its work on the tab "Quorvel"; its erase waits
+      // second by second.
+      await idle(tab);
+      const log = await logText(tab);
+      assert.match(log, /Verify: OK/, log);
+      await showTab(tab, 'TabSheet3');
+      await tab.click('#CheckBox4');
+      await tab.click('#Button5');
+      await idle(tab);
+      const stored = await privateFiles(tab);
+      assert.ok(Buffer.from(stored['Dump Game.nes'] ?? []).equals(fs.readFileSync(mmc3)), await logText(tab));
+      assert.deepEqual(await downloads.names(), ['Dump Game.sav']);
+    });
+
     await t.test('while a read runs the page is busy, and Cancel ends it', async () => {
       await tab.click('#RadioGroup1 input[value=PRG]');
       await tab.click('#BitBtn2');

@@ -51,6 +51,7 @@ async function withCore(job, busy) {
   } finally {
     inCore = false;
     refreshKept();
+    showCartridgeState().catch(console.warn);
     if (!ended && idleWaiters.length === 0 && queue.length === 0) setState("idle");
     const waiter = idleWaiters.shift();
     if (waiter) waiter();
@@ -776,6 +777,12 @@ async function addDat() {
 
 const kCartridge = { vendorId: 0x0a3c, productId: 0x0004 };
 
+let cartridgeLook = null;
+
+// "Connect a cartridge..." shows while the browser has granted the page no
+// cartridge. The browser may find a granted one only after the page has
+// loaded: while none is, the page looks again now and then, besides the
+// browser's connect events and the end of each command.
 async function showCartridgeState() {
   if (!navigator.usb) {
     $("NoWebUsb").hidden = false;
@@ -784,6 +791,8 @@ async function showCartridgeState() {
   const devices = await navigator.usb.getDevices();
   const granted = devices.some((d) => d.vendorId === kCartridge.vendorId && d.productId === kCartridge.productId);
   $("ConnectButton").hidden = granted;
+  clearTimeout(cartridgeLook);
+  cartridgeLook = granted || ended ? null : setTimeout(() => showCartridgeState().catch(console.warn), 2000);
 }
 
 async function connectCartridge() {
