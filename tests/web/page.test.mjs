@@ -365,6 +365,9 @@ test('the page on the emulated cartridge', async (t) => {
       await tab.select('#ComboBox1', '3');
       await choose(tab, '#BitBtn3', file);
       await idle(tab);
+      // The bar keeps the colour of the write's phase, converted from the
+      // Windows colour 0x00BBGGRR.
+      assert.equal(await tab.$eval('#ProgressBar1', (bar) => bar.dataset.color), '#FF0000', await logText(tab));
       await tab.click('#BitBtn2');
       await idle(tab);
       const picked = await tab.evaluate(() => window.pickedNames.at(-1));
