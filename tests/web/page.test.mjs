@@ -342,6 +342,34 @@ test('the page on the emulated cartridge', async (t) => {
       assert.equal(stored[picked]?.length, 8192, `${picked}\n${output()}`);
     });
 
+    await t.test('a click queued before the work turned busy is dropped once its button is disabled', async () => {
+      // A picker that answers only when the test lets it: Dump Game asks
+      // for its file before its work makes the page busy.
+      await tab.evaluate(() => {
+        window.savedPicker = window.showSaveFilePicker;
+        window.showSaveFilePicker = (options) =>
+          new Promise((resolve) => {
+            window.answerPicker = () => resolve(window.savedPicker(options));
+          });
+      });
+      await showTab(tab, 'TabSheet3');
+      await tab.click('#Button5');
+      await tab.waitForFunction(() => window.answerPicker !== undefined);
+      await showTab(tab, 'TabSheet2');
+      assert.equal(await tab.$eval('#BitBtn1', (b) => b.disabled), false);
+      const before = await logText(tab);
+      await tab.click('#BitBtn1'); // queued: the core waits for the picker
+      await tab.evaluate(() => {
+        window.answerPicker();
+        window.showSaveFilePicker = window.savedPicker;
+        delete window.answerPicker;
+      });
+      await idle(tab);
+      const added = (await logText(tab)).slice(before.length);
+      assert.match(added, /Step: read PRG/, added);
+      assert.doesNotMatch(added, /Quorvel is present!/, added);
+    });
+
     await t.test('an SRAM erase keeps the bank in the vault first, listed and stored', async () => {
       await tab.click('#RadioGroup1 input[value=SRAM]');
       await tab.click('#BitBtn4');

@@ -54,8 +54,9 @@ async function withCore(job, busy) {
     showCartridgeState().catch(console.warn);
     if (!ended && idleWaiters.length === 0 && queue.length === 0) setState("idle");
     const waiter = idleWaiters.shift();
+    const next = waiter ? null : page.takeEvent();
     if (waiter) waiter();
-    else if (queue.length > 0) send(queue.shift());
+    else if (next !== null) send(next);
   }
 }
 
@@ -384,8 +385,16 @@ const page = {
       timer = setTimeout(done, Math.max(0, untilMs - performance.now()));
     });
   },
+  // The next queued event. A click reaches the presenter only while its
+  // control is still enabled, as a window delivers a queued click: one on
+  // a button that the busy state has disabled since is dropped.
   takeEvent() {
-    return queue.length > 0 ? queue.shift() : null;
+    while (queue.length > 0) {
+      const event = queue.shift();
+      const element = event.startsWith("a:") ? elements.get(event.slice(2)) : null;
+      if (!element || !element.disabled) return event;
+    }
+    return null;
   },
 
   startFrameTimer(milliseconds) {
@@ -852,7 +861,8 @@ async function start() {
   $("Loading").hidden = true;
   refreshKept();
   setState("idle");
-  if (queue.length > 0) send(queue.shift());
+  const next = page.takeEvent();
+  if (next !== null) send(next);
 }
 
 $("VaultRefresh").addEventListener("click", refreshKept);
