@@ -307,7 +307,7 @@ test('the page without a cartridge', async (t) => {
   });
 });
 
-test('a DAT added is kept in the browser across visits', async () => {
+test('a DAT added is kept in the browser across visits, by one page at a time', async () => {
   await withBrowser({ site, cartridges: 0 }, async (session) => {
     const dat = fixture('games.dat', '<?xml version="1.0"?><datafile><header><name>T</name></header></datafile>\n');
     const tab = await freshTab(session);
@@ -317,6 +317,12 @@ test('a DAT added is kept in the browser across visits', async () => {
     await tab.reload();
     await idle(tab);
     assert.deepEqual(await tab.$$eval('#DatList li[data-file]', (items) => items.map((i) => i.dataset.file)), ['games.dat']);
+    // A second page of the tool would store its own copy of the kept files
+    // over the first's: it does not start.
+    const second = await session.page();
+    await second.waitForFunction(() => document.documentElement.dataset.state === 'ended');
+    assert.match(await second.$eval('#Ended', (e) => e.textContent), /open in another tab/);
+    assert.equal(await state(tab), 'idle');
   });
 });
 

@@ -842,8 +842,26 @@ function syncStorage(populate) {
   );
 }
 
+// One page of the tool at a time in a browser: each holds its own copy of
+// the data folder, and the copy of one stored after another's would drop
+// what the other kept.
+function holdTheOnlyPage() {
+  if (!navigator.locks) return Promise.resolve(true);
+  return new Promise((resolve) =>
+    navigator.locks.request("quorvel-page", { ifAvailable: true }, (lock) => {
+      resolve(lock !== null);
+      // Held for as long as the page lives.
+      return lock !== null ? new Promise(() => {}) : undefined;
+    }),
+  );
+}
+
 async function start() {
   if (typeof createQuorvel !== "function") throw new Error("quorvel.js did not load");
+  if (!(await holdTheOnlyPage())) {
+    end(false, "Quorvel is open in another tab or window of this browser");
+    return;
+  }
   Module = await createQuorvel({ page, print: console.log, printErr: console.warn });
   // The data folder: kept saves, flash records and DATs, in IndexedDB.
   Module.FS.mkdir("/data");
