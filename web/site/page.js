@@ -75,7 +75,7 @@ function send(event) {
 
 function coreFailed(error) {
   console.error(error);
-  end(false, "The page's core stopped: " + (error && error.message ? error.message : String(error)));
+  endTool("The page's core stopped: " + (error && error.message ? error.message : String(error)));
 }
 
 // --- Building the page from the layout table ----------------------------
@@ -422,8 +422,8 @@ const page = {
   },
 
   end(later) {
-    if (later) setTimeout(() => end(false), 0);
-    else end(false);
+    if (later) setTimeout(() => endTool(), 0);
+    else endTool();
   },
 };
 
@@ -817,7 +817,7 @@ async function connectCartridge() {
 
 // The page cannot always close itself: the core's work is over, and the
 // page says so (or closes, where the browser lets it).
-function end(_later, why) {
+function endTool(why) {
   if (ended) return;
   ended = true;
   holdingSessionEnd = false;
@@ -859,7 +859,7 @@ function holdTheOnlyPage() {
 async function start() {
   if (typeof createQuorvel !== "function") throw new Error("quorvel.js did not load");
   if (!(await holdTheOnlyPage())) {
-    end(false, "Quorvel is open in another tab or window of this browser");
+    endTool("Quorvel is open in another tab or window of this browser");
     return;
   }
   Module = await createQuorvel({ page, print: console.log, printErr: console.warn });
