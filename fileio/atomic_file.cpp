@@ -7,6 +7,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +19,21 @@
 #include <utility>
 
 #include "fileio/file_io.h"
+
+#ifdef __EMSCRIPTEN__
+// In the page the files live in the browser's memory; those of the data
+// folder (an IndexedDB mount) reach the browser's storage only when the file
+// system is synced. A commit waits for that, as a commit on a disk waits for
+// fsync: a kept save is stored before the change that follows it.
+// clang-format off
+EM_ASYNC_JS(void, FlushBrowserStorage, (), {
+  await new Promise((resolve) => FS.syncfs(false, (error) => {
+    if (error) console.error("Quorvel: storing the data folder failed", error);
+    resolve();
+  }));
+});
+// clang-format on
+#endif
 
 namespace quorvel::fileio {
 namespace {
@@ -74,11 +92,21 @@ std::error_code Rename(const std::string& from, const std::string& to, Replace r
     }
     if (errno != EINVAL && errno != ENOSYS) return LastErrno();
 #endif
+#ifdef __EMSCRIPTEN__
+    // The page's file system has no hard links, and the page is its only
+    // user: no other program can take the name between the look and the
+    // rename.
+    std::error_code statusError;
+    if (std::filesystem::exists(std::filesystem::symlink_status(PathOf(to), statusError)))
+      return std::make_error_code(std::errc::file_exists);
+    if (std::rename(from.c_str(), to.c_str()) != 0) return LastErrno();
+#else
     // A hard link fails when the name is taken, and never replaces: then the
     // temporary name goes. (A file system with neither cannot keep such a
     // file; the commit fails and says so.)
     if (link(from.c_str(), to.c_str()) != 0) return LastErrno();
     (void)unlink(from.c_str());
+#endif
   }
   SyncFolderOf(to);
   return {};
@@ -185,6 +213,9 @@ bool AtomicFile::Commit(Replace replace) {
   error_ = Rename(temporaryPath_, path_, replace_ == Replace::kNever ? Replace::kNever : replace);
   if (!error_) {
     temporaryPath_.clear();
+#ifdef __EMSCRIPTEN__
+    FlushBrowserStorage();
+#endif
     return true;
   }
   Abandon();

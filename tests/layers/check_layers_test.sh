@@ -80,6 +80,11 @@ case_of app/main_window.cpp '#include "win32/main_window.h"' \
   'app/ may include only app/, ui/, ops/, convert/, link/, link/usb/, fileio/'
 case_of win32/main_window.cpp '#include "testing/simulated_cartridge.h"' \
   'win32/ may include only win32/, ui/, ops/, convert/, link/, link/usb/, fileio/'
+case_of web/page_view.cpp '#include "ui/window_presenter.h"' pass
+case_of web/page_view.cpp '#include "app/main_window.h"' \
+  'web/ may include only web/, ui/, ops/, convert/, link/, link/usb/, fileio/'
+case_of ui/window_presenter.cpp '#include "web/page_view.h"' \
+  'ui/ may include only ui/, ops/, convert/, link/, link/usb/, fileio/'
 case_of testing/recording_host.cpp '#include "ops/outcome.h"' pass
 case_of testing/recording_host.cpp '#include "app/main_window.h"' \
   'testing/ may include only testing/, cli/, ui/, ops/, convert/, link/, link/usb/, fileio/'
@@ -106,6 +111,14 @@ case_of ops/progress.cpp '#include <io.h>' \
 case_of tests/usb/libusb_platform_test.cpp '#include <libusb.h>' pass
 case_of tests/ops/read_test.cpp '#include <libusb.h>' 'libusb belongs to its backend (link/usb/libusb_platform)'
 case_of ops/progress.cpp '#include <string>' pass
+# emscripten: the page and the few files that do one thing in the browser.
+case_of web/main.cpp '#include <emscripten.h>' pass
+case_of fileio/atomic_file.cpp '#include <emscripten.h>' pass
+case_of link/usb/webusb_platform.cpp '#include <emscripten/emscripten.h>' pass
+case_of fileio/file_io.cpp '#include <emscripten.h>' \
+  'emscripten belongs to the page (web/) and the files that do one thing in the browser'
+case_of ui/window_presenter.cpp '#include <emscripten/html5.h>' \
+  'emscripten belongs to the page (web/) and the files that do one thing in the browser'
 
 # In a git checkout: the files git tracks and those it would add, never those
 # it ignores.
