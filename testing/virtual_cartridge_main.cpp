@@ -15,6 +15,12 @@
 // only, once each. Ctrl-Z stops this process alone; the window's next
 // transfer then waits until the job is continued.
 //
+// The program's LD_PRELOAD gains libquorvel-fork-guard.so (beside this
+// program) after umockdev's library: a program that forks while its other
+// threads work, as a browser does, would otherwise now and then leave a child
+// hanging on umockdev's lock (see fork_guard.cpp). Any program runs this way,
+// a browser with its own arguments as well as the window.
+//
 // With --keep DIR the cartridge's memory outlives the run: the PRG, CHR and
 // SRAM images are loaded from DIR at start when they are there, and saved
 // there when the window has exited, so that the next run finds what this one
@@ -178,6 +184,21 @@ std::string FindWindowProgram() {
     if (access(candidate.c_str(), X_OK) == 0) return fs::weakly_canonical(candidate).string();
   }
   return {};
+}
+
+// Appends the fork guard beside this program to LD_PRELOAD for the program
+// started next; false (the reason printed) when the guard is not there.
+bool PreloadForkGuard() {
+  std::error_code error;
+  const fs::path guard = fs::read_symlink("/proc/self/exe", error).parent_path() / "libquorvel-fork-guard.so";
+  if (error || access(guard.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "quorvel-virtual-cartridge: %s is missing\n", guard.c_str());
+    return false;
+  }
+  const char* preload = std::getenv("LD_PRELOAD");
+  const std::string list =
+      preload != nullptr && *preload != '\0' ? std::string(preload) + ":" + guard.string() : guard.string();
+  return setenv("LD_PRELOAD", list.c_str(), 1) == 0;
 }
 
 int ExitCodeOf(int status) {
@@ -347,7 +368,7 @@ int Run(int argc, char** argv) {
   const sigset_t unblocked = BlockForwardedSignals();  // before any other thread starts
   UsbTestbed testbed;
   std::vector<std::unique_ptr<EmulatedCartridge>> cartridges;
-  if (!PlugIn(testbed, settings, cartridges)) return 1;
+  if (!PlugIn(testbed, settings, cartridges) || !PreloadForkGuard()) return 1;
   const std::optional<int> status = RunWindow(settings, unblocked);
   if (!status) return 1;
   std::fprintf(stderr,

@@ -57,6 +57,15 @@ TEST(VirtualCartridgeTest, ServesTheProgramItStarts) {
   EXPECT_NE(outcome.output.find("Read size 8192 is done."), std::string::npos) << outcome.output;
 }
 
+// A program that forks while another of its threads is inside umockdev's path
+// translation (a browser does) must not leave a child stuck on umockdev's
+// lock: the fork guard the virtual cartridge preloads holds it across fork.
+TEST(VirtualCartridgeTest, ChildrenForkedWhileAnotherThreadOpensFilesDoNotHang) {
+  const Outcome outcome = RunVirtualCartridge(std::string("--window ") + QUORVEL_FORK_STRESS + " -- 300");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("forked 300 children, none hung"), std::string::npos) << outcome.output;
+}
+
 // The virtual cartridge started as a shell starts a job: in a process group
 // of its own, its output read from a pipe as it comes.
 class StartedJob {
