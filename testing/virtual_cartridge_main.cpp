@@ -28,7 +28,9 @@
 //
 // With --cartridges N it plugs in N cartridges, each with a memory of its own,
 // serial numbers QVEMU0001 to QVEMU000N, on root-hub ports 1 to N; --keep DIR
-// then keeps cartridge k's memory in DIR/QVEMU000k.
+// then keeps cartridge k's memory in DIR/QVEMU000k. With --cartridges 0 the
+// program sees the testbed's empty system: no USB device at all, whatever is
+// plugged into the machine.
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -70,12 +72,14 @@ constexpr const char* kUsage =
     "                                 [-- ARGUMENTS...]\n"
     "Plugs an emulated Quorvel cartridge into a private umockdev testbed and runs\n"
     "the window program in it until the window closes. PROGRAM defaults to the\n"
-    "quorvel window program of the same build; ARGUMENTS go to PROGRAM.\n"
+    "quorvel window program of the same build; ARGUMENTS go to PROGRAM. Any\n"
+    "program may be PROGRAM, a browser with its own ARGUMENTS as well.\n"
     "With --keep DIR the cartridge starts with the images prg.bin, chr.bin and\n"
     "sram.bin found in DIR (erased flash and zeroed SRAM for those missing) and\n"
     "saves all three there when PROGRAM has ended.\n"
     "With --cartridges N (1 to 9) it plugs in N cartridges with serial numbers\n"
-    "QVEMU0001 to QVEMU000N, each with its own memory, kept in DIR/QVEMU000k.\n"
+    "QVEMU0001 to QVEMU000N, each with its own memory, kept in DIR/QVEMU000k;\n"
+    "with --cartridges 0 the program runs in the testbed with none plugged in.\n"
     "With --unplug-after K:T cartridge K (from 1) is unplugged as soon as it has\n"
     "completed T bulk transfers, as if its cable were pulled.\n";
 
@@ -227,9 +231,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Settings& settings) {
     } else if (argument == "--cartridges" && i + 1 < argc) {
       const std::string count = argv[++i];
       settings.cartridgeCount =
-          count.size() == 1 && count[0] >= '1' && count[0] <= '0' + kMostCartridges ? count[0] - '0' : 0;
-      if (settings.cartridgeCount == 0) {
-        std::fprintf(stderr, "quorvel-virtual-cartridge: --cartridges takes 1 to %d, not %s\n", kMostCartridges,
+          count.size() == 1 && count[0] >= '0' && count[0] <= '0' + kMostCartridges ? count[0] - '0' : -1;
+      if (settings.cartridgeCount < 0) {
+        std::fprintf(stderr, "quorvel-virtual-cartridge: --cartridges takes 0 to %d, not %s\n", kMostCartridges,
                      count.c_str());
         return 2;
       }
@@ -371,9 +375,11 @@ int Run(int argc, char** argv) {
   if (!PlugIn(testbed, settings, cartridges) || !PreloadForkGuard()) return 1;
   const std::optional<int> status = RunWindow(settings, unblocked);
   if (!status) return 1;
-  std::fprintf(stderr,
-               settings.cartridgeCount == 1 ? "Virtual cartridge unplugged.\n" : "Virtual cartridges unplugged.\n");
-  if (!keep.empty()) {
+  if (settings.cartridgeCount > 0) {
+    std::fprintf(stderr,
+                 settings.cartridgeCount == 1 ? "Virtual cartridge unplugged.\n" : "Virtual cartridges unplugged.\n");
+  }
+  if (!keep.empty() && settings.cartridgeCount > 0) {
     for (int k = 1; k <= settings.cartridgeCount; ++k) {
       const std::string failed = cartridges[static_cast<std::size_t>(k - 1)]->WithModel(
           [&](CartridgeModel& model) { return SaveKeptMemory(KeptIn(settings, k), model); });

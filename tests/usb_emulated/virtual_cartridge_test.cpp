@@ -57,6 +57,15 @@ TEST(VirtualCartridgeTest, ServesTheProgramItStarts) {
   EXPECT_NE(outcome.output.find("Read size 8192 is done."), std::string::npos) << outcome.output;
 }
 
+// With no cartridge the program still runs in the testbed, which shows it no
+// device at all (not the machine's own).
+TEST(VirtualCartridgeTest, WithNoCartridgeTheProgramFindsNone) {
+  const Outcome outcome = RunVirtualCartridge(std::string("--cartridges 0 --window ") + QUORVEL_CLI + " -- detect");
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find("Quorvel is not found!"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("plugged"), std::string::npos) << outcome.output;
+}
+
 // A program that forks while another of its threads is inside umockdev's path
 // translation (a browser does) must not leave a child stuck on umockdev's
 // lock: the fork guard the virtual cartridge preloads holds it across fork.
