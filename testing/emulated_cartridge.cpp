@@ -223,6 +223,7 @@ struct EmulatedCartridge::State {
     }
     ++counts.bulkTransfers;
     Complete(held, 0, moved);
+    if (options.silentAfterTransfers && counts.bulkTransfers >= *options.silentAfterTransfers) answering = false;
     if (options.unplugAfterTransfers && counts.bulkTransfers >= *options.unplugAfterTransfers) Disconnect();
     return true;
   }

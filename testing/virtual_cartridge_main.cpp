@@ -68,7 +68,8 @@ using quorvel::testing::NumberedCartridgeOptions;
 using quorvel::testing::UsbTestbed;
 
 constexpr const char* kUsage =
-    "Usage: quorvel-virtual-cartridge [--cartridges N] [--unplug-after K:T] [--keep DIR] [--window PROGRAM]\n"
+    "Usage: quorvel-virtual-cartridge [--cartridges N] [--unplug-after K:T] [--silent-after K:T]\n"
+    "                                 [--keep DIR] [--window PROGRAM]\n"
     "                                 [-- ARGUMENTS...]\n"
     "Plugs an emulated Quorvel cartridge into a private umockdev testbed and runs\n"
     "the window program in it until the window closes. PROGRAM defaults to the\n"
@@ -81,7 +82,8 @@ constexpr const char* kUsage =
     "QVEMU0001 to QVEMU000N, each with its own memory, kept in DIR/QVEMU000k;\n"
     "with --cartridges 0 the program runs in the testbed with none plugged in.\n"
     "With --unplug-after K:T cartridge K (from 1) is unplugged as soon as it has\n"
-    "completed T bulk transfers, as if its cable were pulled.\n";
+    "completed T bulk transfers, as if its cable were pulled; with --silent-after\n"
+    "K:T it stops answering then instead, every later transfer left pending.\n";
 
 constexpr int kMostCartridges = 9;
 
@@ -218,8 +220,26 @@ struct Settings {
   int cartridgeCount = 1;
   int unplugCartridge = 0;  // from 1; 0: none
   int unplugAfter = 0;
+  int silentCartridge = 0;  // from 1; 0: none
+  int silentAfter = 0;
   std::vector<std::string> windowArguments;
 };
+
+// Reads K:T (K and T from 1) of an option; false, said why, otherwise.
+bool ParsePlan(const std::string& option, const std::string& plan, int& cartridge, int& transfers) {
+  const std::size_t colon = plan.find(':');
+  try {
+    if (colon == std::string::npos) throw std::invalid_argument(plan);
+    cartridge = std::stoi(plan.substr(0, colon));
+    transfers = std::stoi(plan.substr(colon + 1));
+  } catch (const std::exception&) {
+    cartridge = 0;
+  }
+  if (cartridge >= 1 && transfers >= 1) return true;
+  std::fprintf(stderr, "quorvel-virtual-cartridge: %s takes K:T, K and T from 1, not %s\n", option.c_str(),
+               plan.c_str());
+  return false;
+}
 
 // Reads the command line into settings; the exit status when the program ends
 // here (its help, or a usage error), else none.
@@ -237,19 +257,10 @@ std::optional<int> ParseArguments(int argc, char** argv, Settings& settings) {
                      count.c_str());
         return 2;
       }
-    } else if (argument == "--unplug-after" && i + 1 < argc) {
-      const std::string plan = argv[++i];
-      const std::size_t colon = plan.find(':');
-      try {
-        if (colon == std::string::npos) throw std::invalid_argument(plan);
-        settings.unplugCartridge = std::stoi(plan.substr(0, colon));
-        settings.unplugAfter = std::stoi(plan.substr(colon + 1));
-      } catch (const std::exception&) {
-        settings.unplugCartridge = 0;
-      }
-      if (settings.unplugCartridge < 1 || settings.unplugAfter < 1) {
-        std::fprintf(stderr, "quorvel-virtual-cartridge: --unplug-after takes K:T, K and T from 1, not %s\n",
-                     plan.c_str());
+    } else if ((argument == "--unplug-after" || argument == "--silent-after") && i + 1 < argc) {
+      const bool unplug = argument == "--unplug-after";
+      if (!ParsePlan(argument, argv[++i], unplug ? settings.unplugCartridge : settings.silentCartridge,
+                     unplug ? settings.unplugAfter : settings.silentAfter)) {
         return 2;
       }
     } else if (argument == "--keep" && i + 1 < argc) {
@@ -281,6 +292,7 @@ bool PlugIn(UsbTestbed& testbed, const Settings& settings,
   for (int k = 1; k <= settings.cartridgeCount; ++k) {
     EmulatedCartridgeOptions options = NumberedCartridgeOptions(k);
     if (k == settings.unplugCartridge) options.unplugAfterTransfers = settings.unplugAfter;
+    if (k == settings.silentCartridge) options.silentAfterTransfers = settings.silentAfter;
     EmulatedCartridge& cartridge = *cartridges.emplace_back(std::make_unique<EmulatedCartridge>(testbed, options));
     if (!settings.keep.empty()) {
       const fs::path dir = KeptIn(settings, k);
