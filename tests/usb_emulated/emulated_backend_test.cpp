@@ -70,7 +70,9 @@ TEST_F(EmulatedTest, NodeIsAFifoAndSysfsCarriesTheDeviceStrings) {
     EXPECT_EQ(TextOf(ReadFile((sys / "product").string())), "Quorvel cartridge (emulated)\n");
     EXPECT_EQ(TextOf(ReadFile((sys / "manufacturer").string())), "Quorvel\n");
     EXPECT_EQ(std::filesystem::exists(sys / "serial"), c.serialAttribute);
-    if (c.serialAttribute) EXPECT_EQ(TextOf(ReadFile((sys / "serial").string())), *c.serial + "\n");
+    if (c.serialAttribute) {
+      EXPECT_EQ(TextOf(ReadFile((sys / "serial").string())), *c.serial + "\n");
+    }
 
     // libusb still finds and drives the device through the FIFO node.
     ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
