@@ -18,6 +18,7 @@ Module.quorvelWebUsb = (function () {
   const gone = new Set(); // unplugged devices
   const pipes = new Map(); // handle -> { device, endpointNumber, direction }
   const users = new Map(); // USBDevice -> pipes open on it
+  const inFlight = new Map(); // USBDevice -> the packed result of a command write not yet looked at
   let waiters = []; // woken by the next "disconnect"
   let nextHandle = 1;
   let listing = '';
@@ -90,6 +91,29 @@ Module.quorvelWebUsb = (function () {
     } catch (ignored) {
       // closing what may already be gone
     }
+  }
+
+  // The packed result (moved * 8 + status) of a transfer that `start`
+  // begins, `moved(result)` giving the bytes it moved (copying them in).
+  async function outcome(device, start, limitMs, moved, size) {
+    try {
+      const result = await limited(device, start(), limitMs);
+      if (result === null) return S.timeout;
+      const count = moved(result);
+      if (result.status !== 'ok') return count * 8 + S.other;
+      return count * 8 + (count === size ? S.ok : S.shortMove);
+    } catch (error) {
+      return failedTransfer(device, error);
+    }
+  }
+
+  // The status of the queued command write on the device (kOk when none),
+  // which is then no longer queued.
+  async function settle(device) {
+    const queued = inFlight.get(device);
+    if (queued === undefined) return S.ok;
+    inFlight.delete(device);
+    return (await queued) % 8;
   }
 
   // The pipe of a handle for a transfer in `direction`, or a status.
@@ -170,37 +194,43 @@ Module.quorvelWebUsb = (function () {
       return handle;
     },
 
-    // Writes `size` bytes at `data`; returns moved * 8 + status.
+    // Writes `size` bytes at `data`; returns moved * 8 + status. A write of
+    // one byte (the link's command byte, which its payload transfer always
+    // follows) is only queued: it returns at once, and the next transfer on
+    // the device fails with its status if it failed. The payload's read is
+    // then already under way while the command's completion comes back.
     async write(handle, data, size, limitMs) {
       const pipe = pipeFor(handle, 'out');
       if (typeof pipe === 'number') return pipe;
+      const earlier = await settle(pipe.device);
+      if (earlier !== S.ok) return earlier;
       const bytes = HEAPU8.slice(data, data + size);
-      try {
-        const result = await limited(pipe.device, pipe.device.transferOut(pipe.endpointNumber, bytes), limitMs);
-        if (result === null) return S.timeout;
-        const moved = result.bytesWritten;
-        if (result.status !== 'ok') return moved * 8 + S.other;
-        return moved * 8 + (moved === size ? S.ok : S.shortMove);
-      } catch (error) {
-        return failedTransfer(pipe.device, error);
-      }
+      const start = () => pipe.device.transferOut(pipe.endpointNumber, bytes);
+      const done = outcome(pipe.device, start, limitMs, (r) => r.bytesWritten, size);
+      if (size !== 1) return done;
+      inFlight.set(pipe.device, done);
+      return size * 8 + S.ok;
     },
 
     // Reads `size` bytes into `data`; returns moved * 8 + status.
     async read(handle, data, size, limitMs) {
       const pipe = pipeFor(handle, 'in');
       if (typeof pipe === 'number') return pipe;
-      try {
-        const result = await limited(pipe.device, pipe.device.transferIn(pipe.endpointNumber, size), limitMs);
-        if (result === null) return S.timeout;
-        const got = result.data ? Math.min(result.data.byteLength, size) : 0;
+      const copy = (r) => {
+        const got = r.data ? Math.min(r.data.byteLength, size) : 0;
         // HEAPU8 read only now: the memory may have grown during the await.
-        if (got > 0) HEAPU8.set(new Uint8Array(result.data.buffer, result.data.byteOffset, got), data);
-        if (result.status !== 'ok') return got * 8 + S.other;
-        return got * 8 + (got === size ? S.ok : S.shortMove);
-      } catch (error) {
-        return failedTransfer(pipe.device, error);
-      }
+        if (got > 0) HEAPU8.set(new Uint8Array(r.data.buffer, r.data.byteOffset, got), data);
+        return got;
+      };
+      const start = () => pipe.device.transferIn(pipe.endpointNumber, size);
+      const done = outcome(pipe.device, start, limitMs, copy, size);
+      const earlier = await settle(pipe.device);
+      if (earlier === S.ok) return done;
+      // The command before it failed: the read is ended and the command's
+      // failure is the answer.
+      if (!gone.has(pipe.device)) await quietly(() => pipe.device.reset());
+      await Promise.race([done, new Promise((resolve) => setTimeout(resolve, 1000))]);
+      return earlier;
     },
 
     // Forgets the pipe; the last pipe of a device releases and closes it.
@@ -214,6 +244,7 @@ Module.quorvelWebUsb = (function () {
         return;
       }
       users.delete(pipe.device);
+      await settle(pipe.device);
       if (!gone.has(pipe.device)) await quietly(() => pipe.device.releaseInterface(0));
       await quietly(() => pipe.device.close());
     },

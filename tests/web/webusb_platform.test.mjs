@@ -85,20 +85,25 @@ test('reads the whole PRG flash through the link', async () => {
   }
 });
 
-test('a cartridge that stops answering times out and the page goes on', async () => {
-  // The load's two transfers are answered; the fetch's command is not.
-  await withBrowser({ site, cartridgeArgs: ['--silent-after', '1:2'] }, async (session) => {
-    const { call } = await probePage(session);
-    await call('probe_start', 500);
-    assert.equal(await call('probe_connect'), Status.ok, session.output());
-    const started = Date.now();
-    assert.equal(await call('probe_echo', 9), Status.timeout, session.output());
-    assert.ok(Date.now() - started >= 450, 'the time limit was kept');
-    // The next transfer fails the same way; nothing hangs.
-    assert.equal(await call('probe_echo', 10), Status.timeout, session.output());
-    await call('probe_stop');
+// The echo is four transfers: the load's command and pattern, the fetch's
+// command and the read of the pattern. Silent after the second, the fetch's
+// command (a write the backend only queues) is what times out, and the read
+// after it must say so; silent after the third, the read itself times out.
+for (const answered of [2, 3]) {
+  test(`a cartridge that stops answering after ${answered} transfers times out and the page goes on`, async () => {
+    await withBrowser({ site, cartridgeArgs: ['--silent-after', `1:${answered}`] }, async (session) => {
+      const { call } = await probePage(session);
+      await call('probe_start', 500);
+      assert.equal(await call('probe_connect'), Status.ok, session.output());
+      const started = Date.now();
+      assert.equal(await call('probe_echo', 9), Status.timeout, session.output());
+      assert.ok(Date.now() - started >= 450, 'the time limit was kept');
+      // The next transfer fails the same way; nothing hangs.
+      assert.equal(await call('probe_echo', 10), Status.timeout, session.output());
+      await call('probe_stop');
+    });
   });
-});
+}
 
 test('a cartridge unplugged mid-read is gone', async () => {
   await withBrowser({ site, cartridgeArgs: ['--unplug-after', '1:300'] }, async (session) => {
