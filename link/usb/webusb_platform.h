@@ -9,6 +9,12 @@
 // transfer that outlasts the time limit resets the device and fails as
 // kTimeout; an unplugged device gives kDeviceGone, a claim another tab or
 // program holds kBusy, a refused open kAccessDenied.
+//
+// One departure from the layer's contract, for speed: a Write of one byte
+// (the link's command byte, always followed by its payload transfer) only
+// queues the transfer and returns kOk; the next Write or Read on the device
+// waits for it first and fails with its status if it failed. The payload's
+// read is then under way while the command's completion travels back.
 #pragma once
 
 #include <map>
