@@ -354,6 +354,26 @@ class Session {
     return tab;
   }
 
+  // The environment in which another program sees this session's emulated
+  // cartridges (umockdev's testbed and preload, taken from the browser), for
+  // instance quorvel-cli holding the cartridge while the page tries it.
+  testbedEnv() {
+    for (const pid of processesHolding(this.profile)) {
+      let words;
+      try {
+        words = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      } catch {
+        continue;
+      }
+      const pairs = words.filter((w) => w.includes('=')).map((w) => [w.slice(0, w.indexOf('=')), w.slice(w.indexOf('=') + 1)]);
+      const env = Object.fromEntries(pairs);
+      if (env.UMOCKDEV_DIR && env.LD_PRELOAD) {
+        return { ...process.env, UMOCKDEV_DIR: env.UMOCKDEV_DIR, LD_PRELOAD: env.LD_PRELOAD };
+      }
+    }
+    throw new Error('no process of the session runs in the testbed');
+  }
+
   // What the virtual cartridge, the browser and the pages printed so far.
   output() {
     return this.log;

@@ -9,7 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { webBuildDir, withBrowser } from './harness.mjs';
+import { spawn } from 'node:child_process';
+
+import { buildDir, webBuildDir, withBrowser } from './harness.mjs';
 
 const site = path.join(webBuildDir, 'tests', 'web', 'probe-site');
 const kPath = '\\\\?\\usb#vid_0a3c&pid_0004#QVEMU0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}';
@@ -131,6 +133,38 @@ test('a cartridge another tab holds is busy until that tab lets go', async () =>
     assert.equal(await second.call('probe_connect'), Status.ok, session.output());
     assert.equal(await second.call('probe_echo', 3), Status.ok, session.output());
   });
+});
+
+test('a cartridge quorvel-cli holds is busy until the program ends', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-web-cli-'));
+  try {
+    await withBrowser({ site }, async (session) => {
+      const { call } = await probePage(session);
+      await call('probe_start', 5000);
+      const cli = path.join(buildDir, 'cli', 'quorvel-cli');
+      const holder = spawn(cli, ['read', 'prg', '-o', path.join(dir, 'read.bin')], {
+        env: session.testbedEnv(),
+        stdio: 'ignore',
+      });
+      const ended = new Promise((resolve) => holder.on('exit', resolve));
+      let exited = false;
+      ended.then(() => {
+        exited = true;
+      });
+      // The read takes seconds: meanwhile the page finds the cartridge taken.
+      let status = Status.notFound;
+      while (!exited && status !== Status.busy) {
+        status = await call('probe_connect');
+        if (status === Status.ok) await call('probe_start', 5000);  // came first: let go, try again
+      }
+      assert.equal(status, Status.busy, session.output());
+      assert.equal(await ended, 0, 'quorvel-cli read the cartridge');
+      assert.equal(await call('probe_connect'), Status.ok, session.output());
+      assert.equal(await call('probe_echo', 5), Status.ok, session.output());
+    });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('with no cartridge plugged in the list is empty and connecting finds nothing', async () => {
