@@ -434,7 +434,7 @@ void MakeNodeAFifo(const std::string& file) {
 void SetTextAttribute(UMockdevTestbed* testbed, const std::string& sysPath, const char* name, std::string_view text) {
   std::string value = std::string(text) + "\n";
   umockdev_testbed_set_attribute_binary(testbed, sysPath.c_str(), name, reinterpret_cast<guint8*>(value.data()),
-                                        static_cast<gssize>(value.size()));
+                                        static_cast<gint>(value.size()));
 }
 
 }  // namespace
