@@ -144,20 +144,19 @@ test('a cartridge quorvel-cli holds is busy until the program ends', async () =>
       const cli = path.join(buildDir, 'cli', 'quorvel-cli');
       const holder = spawn(cli, ['read', 'prg', '-o', path.join(dir, 'read.bin')], {
         env: session.testbedEnv(),
-        stdio: 'ignore',
+        stdio: ['ignore', 'pipe', 'inherit'],
       });
       const ended = new Promise((resolve) => holder.on('exit', resolve));
-      let exited = false;
-      ended.then(() => {
-        exited = true;
+      // Its first "Time:" line comes once it reads, which then takes seconds.
+      let printed = '';
+      await new Promise((resolve) => {
+        holder.stdout.on('data', (chunk) => {
+          printed += chunk.toString();
+          if (printed.includes('Time:')) resolve();
+        });
+        holder.on('exit', resolve);
       });
-      // The read takes seconds: meanwhile the page finds the cartridge taken.
-      let status = Status.notFound;
-      while (!exited && status !== Status.busy) {
-        status = await call('probe_connect');
-        if (status === Status.ok) await call('probe_start', 5000);  // came first: let go, try again
-      }
-      assert.equal(status, Status.busy, session.output());
+      assert.equal(await call('probe_connect'), Status.busy, printed + session.output());
       assert.equal(await ended, 0, 'quorvel-cli read the cartridge');
       assert.equal(await call('probe_connect'), Status.ok, session.output());
       assert.equal(await call('probe_echo', 5), Status.ok, session.output());
