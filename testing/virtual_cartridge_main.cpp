@@ -69,7 +69,7 @@ using quorvel::testing::UsbTestbed;
 
 constexpr const char* kUsage =
     "Usage: quorvel-virtual-cartridge [--cartridges N] [--unplug-after K:T] [--silent-after K:T]\n"
-    "                                 [--keep DIR] [--window PROGRAM]\n"
+    "                                 [--keep DIR] [--no-serial] [--window PROGRAM]\n"
     "                                 [-- ARGUMENTS...]\n"
     "Plugs an emulated Quorvel cartridge into a private umockdev testbed and runs\n"
     "the window program in it until the window closes. PROGRAM defaults to the\n"
@@ -83,7 +83,9 @@ constexpr const char* kUsage =
     "with --cartridges 0 the program runs in the testbed with none plugged in.\n"
     "With --unplug-after K:T cartridge K (from 1) is unplugged as soon as it has\n"
     "completed T bulk transfers, as if its cable were pulled; with --silent-after\n"
-    "K:T it stops answering then instead, every later transfer left pending.\n";
+    "K:T it stops answering then instead, every later transfer left pending.\n"
+    "With --no-serial the cartridges have no serial number (they are listed by\n"
+    "their ports).\n";
 
 constexpr int kMostCartridges = 9;
 
@@ -222,6 +224,7 @@ struct Settings {
   int unplugAfter = 0;
   int silentCartridge = 0;  // from 1; 0: none
   int silentAfter = 0;
+  bool withoutSerial = false;
   std::vector<std::string> windowArguments;
 };
 
@@ -265,6 +268,8 @@ std::optional<int> ParseArguments(int argc, char** argv, Settings& settings) {
       }
     } else if (argument == "--keep" && i + 1 < argc) {
       settings.keep = argv[++i];
+    } else if (argument == "--no-serial") {
+      settings.withoutSerial = true;
     } else if (argument == "--") {
       settings.windowArguments.assign(argv + i + 1, argv + argc);
       break;
@@ -285,6 +290,12 @@ fs::path KeptIn(const Settings& settings, int k) {
                                       : fs::path(settings.keep) / *NumberedCartridgeOptions(k).serial;
 }
 
+// The instance the libusb backend lists the cartridge by.
+std::string InstanceOf(const EmulatedCartridgeOptions& options) {
+  const std::uint8_t ports[] = {static_cast<std::uint8_t>(options.port)};
+  return quorvel::usb::DeviceInstance(options.serial, static_cast<std::uint8_t>(options.busNumber), ports);
+}
+
 // Plugs the cartridges in, each with the memory it kept; false (the reason
 // printed) when one cannot load it.
 bool PlugIn(UsbTestbed& testbed, const Settings& settings,
@@ -293,6 +304,7 @@ bool PlugIn(UsbTestbed& testbed, const Settings& settings,
     EmulatedCartridgeOptions options = NumberedCartridgeOptions(k);
     if (k == settings.unplugCartridge) options.unplugAfterTransfers = settings.unplugAfter;
     if (k == settings.silentCartridge) options.silentAfterTransfers = settings.silentAfter;
+    if (settings.withoutSerial) options.serial.reset();
     EmulatedCartridge& cartridge = *cartridges.emplace_back(std::make_unique<EmulatedCartridge>(testbed, options));
     if (!settings.keep.empty()) {
       const fs::path dir = KeptIn(settings, k);
@@ -306,11 +318,9 @@ bool PlugIn(UsbTestbed& testbed, const Settings& settings,
         return false;
       }
     }
-    std::fprintf(
-        stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
-        quorvel::usb::BuildDevicePath(options.vendorId, options.productId, quorvel::usb::EscapeSerial(*options.serial))
-            .c_str(),
-        cartridge.DevNode().c_str(), testbed.RootDir().c_str());
+    std::fprintf(stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
+                 quorvel::usb::BuildDevicePath(options.vendorId, options.productId, InstanceOf(options)).c_str(),
+                 cartridge.DevNode().c_str(), testbed.RootDir().c_str());
   }
   return true;
 }

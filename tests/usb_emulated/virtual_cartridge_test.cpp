@@ -66,6 +66,16 @@ TEST(VirtualCartridgeTest, WithNoCartridgeTheProgramFindsNone) {
   EXPECT_EQ(outcome.output.find("plugged"), std::string::npos) << outcome.output;
 }
 
+// Without a serial number the cartridge is listed by its port, in the line
+// that announces it and by the program alike.
+TEST(VirtualCartridgeTest, WithoutSerialNumberTheCartridgeIsNamedByItsPort) {
+  const Outcome outcome = RunVirtualCartridge(std::string("--no-serial --window ") + QUORVEL_CLI + " -- detect");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("plugged in as \\\\?\\usb#vid_0a3c&pid_0004#&1-1#"), std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("Quorvel is present!"), std::string::npos) << outcome.output;
+}
+
 // A program that forks while another of its threads is inside umockdev's path
 // translation (a browser does) must not leave a child stuck on umockdev's
 // lock: the fork guard the virtual cartridge preloads holds it across fork.

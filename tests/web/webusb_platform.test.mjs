@@ -67,6 +67,24 @@ test('lists the cartridge by its Windows-form path, opens its pipes and echoes',
   });
 });
 
+// Without serial numbers the page's own numbering stands in for the port
+// chain, on a bus 0 that no real port chain names; every listed path opens.
+test('cartridges without a serial number are listed by their number in the page', async () => {
+  await withBrowser({ site, cartridges: 2, cartridgeArgs: ['--no-serial'] }, async (session) => {
+    const { call } = await probePage(session);
+    await call('probe_start', 5000);
+    const paths = (await call('probe_list')).split('\n').filter((line) => line !== '');
+    const portPath = (n) => kPath.replace('QVEMU0001', `&0-${n}`);
+    assert.deepEqual([...paths].sort(), [portPath(1), portPath(2)], session.output());
+    // Listed again, each keeps its number.
+    assert.deepEqual((await call('probe_list')).split('\n').filter((line) => line !== ''), paths);
+    for (const listed of paths) assert.equal(await call('probe_open_pipe', `${listed}\\PIPE01`), Status.ok, listed);
+    assert.equal(await call('probe_connect'), Status.ok, session.output());
+    assert.ok(paths.includes(await call('probe_connected_path')));
+    assert.equal(await call('probe_echo', 6), Status.ok, session.output());
+  });
+});
+
 test('reads the whole PRG flash through the link', async () => {
   const kept = keptPrg();
   try {
