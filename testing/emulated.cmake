@@ -22,6 +22,10 @@ if(UMOCKDEV_FOUND AND QUORVEL_UMOCKDEV_WRAPPER)
   add_library(quorvel-fork-guard SHARED fork_guard.cpp)
   target_link_libraries(quorvel-fork-guard PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
   set_target_properties(quorvel-fork-guard PROPERTIES PREFIX lib)
+  # Preloaded into programs that are not sanitized (a browser), it carries
+  # no sanitizer runtime even in a sanitizer build.
+  target_compile_options(quorvel-fork-guard PRIVATE -fno-sanitize=all)
+  target_link_options(quorvel-fork-guard PRIVATE -fno-sanitize=all)
 
   # Runs the window with the emulated cartridge plugged in (see
   # scripts/run-virtual-cartridge).
