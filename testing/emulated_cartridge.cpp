@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -222,6 +223,7 @@ struct EmulatedCartridge::State {
     }
     ++counts.bulkTransfers;
     Complete(held, 0, moved);
+    if (options.silentAfterTransfers && counts.bulkTransfers >= *options.silentAfterTransfers) answering = false;
     if (options.unplugAfterTransfers && counts.bulkTransfers >= *options.unplugAfterTransfers) Disconnect();
     return true;
   }
@@ -411,6 +413,32 @@ struct EmulatedCartridge::State {
   }
 };
 
+namespace {
+
+// umockdev makes the device node an empty regular file. A program that waits
+// for finished URBs with epoll (Chromium) cannot: epoll refuses regular files,
+// so its first transfer would never complete. A FIFO can be watched with
+// epoll and poll alike (it always polls writable, which is what usbfs says
+// while URBs are to be reaped or not), and the preload still treats the path
+// as the emulated node. Opened for reading and writing, it never blocks.
+void MakeNodeAFifo(const std::string& file) {
+  if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+    throw std::runtime_error("cannot remove " + file + ": " + std::strerror(errno));
+  }
+  if (mkfifo(file.c_str(), 0666) != 0 || chmod(file.c_str(), 0666) != 0) {
+    throw std::runtime_error("cannot make " + file + " a FIFO: " + std::strerror(errno));
+  }
+}
+
+// A string attribute as the kernel shows it: the text and a line end.
+void SetTextAttribute(UMockdevTestbed* testbed, const std::string& sysPath, const char* name, std::string_view text) {
+  std::string value = std::string(text) + "\n";
+  umockdev_testbed_set_attribute_binary(testbed, sysPath.c_str(), name, reinterpret_cast<guint8*>(value.data()),
+                                        static_cast<gint>(value.size()));
+}
+
+}  // namespace
+
 EmulatedCartridgeOptions NumberedCartridgeOptions(int k) {
   EmulatedCartridgeOptions options;
   options.serial = "QVEMU000" + std::to_string(k);
@@ -472,6 +500,12 @@ EmulatedCartridge::EmulatedCartridge(UsbTestbed& testbed, EmulatedCartridgeOptio
     throw std::runtime_error("cannot add the emulated cartridge: " + message);
   }
   s.sysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb" + bus + "/" + name;
+  // Chromium takes a device's strings from these attributes, not from the
+  // descriptors; written byte for byte, whatever a serial number holds.
+  SetTextAttribute(s.testbed, s.sysPath, "manufacturer", kManufacturer);
+  SetTextAttribute(s.testbed, s.sysPath, "product", kProduct);
+  if (s.options.serial) SetTextAttribute(s.testbed, s.sysPath, "serial", *s.options.serial);
+  MakeNodeAFifo(s.devNodeFile);
 }
 
 EmulatedCartridge::~EmulatedCartridge() {

@@ -67,6 +67,9 @@ struct EmulatedCartridgeOptions {
   // Unplugged (as Unplug does) as soon as this many bulk transfers have
   // completed: a cable pulled in the middle of an operation.
   std::optional<int> unplugAfterTransfers = std::nullopt;
+  // Stops answering (as SetAnswering(false) does) as soon as this many bulk
+  // transfers have completed: a cartridge that hangs mid-operation.
+  std::optional<int> silentAfterTransfers = std::nullopt;
 };
 
 // The k-th of several cartridges (from 1), as quorvel-virtual-cartridge plugs

@@ -15,6 +15,12 @@
 // only, once each. Ctrl-Z stops this process alone; the window's next
 // transfer then waits until the job is continued.
 //
+// The program's LD_PRELOAD gains libquorvel-fork-guard.so (beside this
+// program) after umockdev's library: a program that forks while its other
+// threads work, as a browser does, would otherwise now and then leave a child
+// hanging on umockdev's lock (see fork_guard.cpp). Any program runs this way,
+// a browser with its own arguments as well as the window.
+//
 // With --keep DIR the cartridge's memory outlives the run: the PRG, CHR and
 // SRAM images are loaded from DIR at start when they are there, and saved
 // there when the window has exited, so that the next run finds what this one
@@ -22,7 +28,9 @@
 //
 // With --cartridges N it plugs in N cartridges, each with a memory of its own,
 // serial numbers QVEMU0001 to QVEMU000N, on root-hub ports 1 to N; --keep DIR
-// then keeps cartridge k's memory in DIR/QVEMU000k.
+// then keeps cartridge k's memory in DIR/QVEMU000k. With --cartridges 0 the
+// program sees the testbed's empty system: no USB device at all, whatever is
+// plugged into the machine.
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -60,18 +68,24 @@ using quorvel::testing::NumberedCartridgeOptions;
 using quorvel::testing::UsbTestbed;
 
 constexpr const char* kUsage =
-    "Usage: quorvel-virtual-cartridge [--cartridges N] [--unplug-after K:T] [--keep DIR] [--window PROGRAM]\n"
+    "Usage: quorvel-virtual-cartridge [--cartridges N] [--unplug-after K:T] [--silent-after K:T]\n"
+    "                                 [--keep DIR] [--no-serial] [--window PROGRAM]\n"
     "                                 [-- ARGUMENTS...]\n"
     "Plugs an emulated Quorvel cartridge into a private umockdev testbed and runs\n"
     "the window program in it until the window closes. PROGRAM defaults to the\n"
-    "quorvel window program of the same build; ARGUMENTS go to PROGRAM.\n"
+    "quorvel window program of the same build; ARGUMENTS go to PROGRAM. Any\n"
+    "program may be PROGRAM, a browser with its own ARGUMENTS as well.\n"
     "With --keep DIR the cartridge starts with the images prg.bin, chr.bin and\n"
     "sram.bin found in DIR (erased flash and zeroed SRAM for those missing) and\n"
     "saves all three there when PROGRAM has ended.\n"
     "With --cartridges N (1 to 9) it plugs in N cartridges with serial numbers\n"
-    "QVEMU0001 to QVEMU000N, each with its own memory, kept in DIR/QVEMU000k.\n"
+    "QVEMU0001 to QVEMU000N, each with its own memory, kept in DIR/QVEMU000k;\n"
+    "with --cartridges 0 the program runs in the testbed with none plugged in.\n"
     "With --unplug-after K:T cartridge K (from 1) is unplugged as soon as it has\n"
-    "completed T bulk transfers, as if its cable were pulled.\n";
+    "completed T bulk transfers, as if its cable were pulled; with --silent-after\n"
+    "K:T it stops answering then instead, every later transfer left pending.\n"
+    "With --no-serial the cartridges have no serial number (they are listed by\n"
+    "their ports).\n";
 
 constexpr int kMostCartridges = 9;
 
@@ -180,6 +194,21 @@ std::string FindWindowProgram() {
   return {};
 }
 
+// Appends the fork guard beside this program to LD_PRELOAD for the program
+// started next; false (the reason printed) when the guard is not there.
+bool PreloadForkGuard() {
+  std::error_code error;
+  const fs::path guard = fs::read_symlink("/proc/self/exe", error).parent_path() / "libquorvel-fork-guard.so";
+  if (error || access(guard.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "quorvel-virtual-cartridge: %s is missing\n", guard.c_str());
+    return false;
+  }
+  const char* preload = std::getenv("LD_PRELOAD");
+  const std::string list =
+      preload != nullptr && *preload != '\0' ? std::string(preload) + ":" + guard.string() : guard.string();
+  return setenv("LD_PRELOAD", list.c_str(), 1) == 0;
+}
+
 int ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -193,8 +222,27 @@ struct Settings {
   int cartridgeCount = 1;
   int unplugCartridge = 0;  // from 1; 0: none
   int unplugAfter = 0;
+  int silentCartridge = 0;  // from 1; 0: none
+  int silentAfter = 0;
+  bool withoutSerial = false;
   std::vector<std::string> windowArguments;
 };
+
+// Reads K:T (K and T from 1) of an option; false, said why, otherwise.
+bool ParsePlan(const std::string& option, const std::string& plan, int& cartridge, int& transfers) {
+  const std::size_t colon = plan.find(':');
+  try {
+    if (colon == std::string::npos) throw std::invalid_argument(plan);
+    cartridge = std::stoi(plan.substr(0, colon));
+    transfers = std::stoi(plan.substr(colon + 1));
+  } catch (const std::exception&) {
+    cartridge = 0;
+  }
+  if (cartridge >= 1 && transfers >= 1) return true;
+  std::fprintf(stderr, "quorvel-virtual-cartridge: %s takes K:T, K and T from 1, not %s\n", option.c_str(),
+               plan.c_str());
+  return false;
+}
 
 // Reads the command line into settings; the exit status when the program ends
 // here (its help, or a usage error), else none.
@@ -206,29 +254,22 @@ std::optional<int> ParseArguments(int argc, char** argv, Settings& settings) {
     } else if (argument == "--cartridges" && i + 1 < argc) {
       const std::string count = argv[++i];
       settings.cartridgeCount =
-          count.size() == 1 && count[0] >= '1' && count[0] <= '0' + kMostCartridges ? count[0] - '0' : 0;
-      if (settings.cartridgeCount == 0) {
-        std::fprintf(stderr, "quorvel-virtual-cartridge: --cartridges takes 1 to %d, not %s\n", kMostCartridges,
+          count.size() == 1 && count[0] >= '0' && count[0] <= '0' + kMostCartridges ? count[0] - '0' : -1;
+      if (settings.cartridgeCount < 0) {
+        std::fprintf(stderr, "quorvel-virtual-cartridge: --cartridges takes 0 to %d, not %s\n", kMostCartridges,
                      count.c_str());
         return 2;
       }
-    } else if (argument == "--unplug-after" && i + 1 < argc) {
-      const std::string plan = argv[++i];
-      const std::size_t colon = plan.find(':');
-      try {
-        if (colon == std::string::npos) throw std::invalid_argument(plan);
-        settings.unplugCartridge = std::stoi(plan.substr(0, colon));
-        settings.unplugAfter = std::stoi(plan.substr(colon + 1));
-      } catch (const std::exception&) {
-        settings.unplugCartridge = 0;
-      }
-      if (settings.unplugCartridge < 1 || settings.unplugAfter < 1) {
-        std::fprintf(stderr, "quorvel-virtual-cartridge: --unplug-after takes K:T, K and T from 1, not %s\n",
-                     plan.c_str());
+    } else if ((argument == "--unplug-after" || argument == "--silent-after") && i + 1 < argc) {
+      const bool unplug = argument == "--unplug-after";
+      if (!ParsePlan(argument, argv[++i], unplug ? settings.unplugCartridge : settings.silentCartridge,
+                     unplug ? settings.unplugAfter : settings.silentAfter)) {
         return 2;
       }
     } else if (argument == "--keep" && i + 1 < argc) {
       settings.keep = argv[++i];
+    } else if (argument == "--no-serial") {
+      settings.withoutSerial = true;
     } else if (argument == "--") {
       settings.windowArguments.assign(argv + i + 1, argv + argc);
       break;
@@ -249,6 +290,12 @@ fs::path KeptIn(const Settings& settings, int k) {
                                       : fs::path(settings.keep) / *NumberedCartridgeOptions(k).serial;
 }
 
+// The instance the libusb backend lists the cartridge by.
+std::string InstanceOf(const EmulatedCartridgeOptions& options) {
+  const std::uint8_t ports[] = {static_cast<std::uint8_t>(options.port)};
+  return quorvel::usb::DeviceInstance(options.serial, static_cast<std::uint8_t>(options.busNumber), ports);
+}
+
 // Plugs the cartridges in, each with the memory it kept; false (the reason
 // printed) when one cannot load it.
 bool PlugIn(UsbTestbed& testbed, const Settings& settings,
@@ -256,6 +303,8 @@ bool PlugIn(UsbTestbed& testbed, const Settings& settings,
   for (int k = 1; k <= settings.cartridgeCount; ++k) {
     EmulatedCartridgeOptions options = NumberedCartridgeOptions(k);
     if (k == settings.unplugCartridge) options.unplugAfterTransfers = settings.unplugAfter;
+    if (k == settings.silentCartridge) options.silentAfterTransfers = settings.silentAfter;
+    if (settings.withoutSerial) options.serial.reset();
     EmulatedCartridge& cartridge = *cartridges.emplace_back(std::make_unique<EmulatedCartridge>(testbed, options));
     if (!settings.keep.empty()) {
       const fs::path dir = KeptIn(settings, k);
@@ -269,11 +318,9 @@ bool PlugIn(UsbTestbed& testbed, const Settings& settings,
         return false;
       }
     }
-    std::fprintf(
-        stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
-        quorvel::usb::BuildDevicePath(options.vendorId, options.productId, quorvel::usb::EscapeSerial(*options.serial))
-            .c_str(),
-        cartridge.DevNode().c_str(), testbed.RootDir().c_str());
+    std::fprintf(stderr, "Virtual cartridge plugged in as %s\n  (%s in %s)\n",
+                 quorvel::usb::BuildDevicePath(options.vendorId, options.productId, InstanceOf(options)).c_str(),
+                 cartridge.DevNode().c_str(), testbed.RootDir().c_str());
   }
   return true;
 }
@@ -347,12 +394,14 @@ int Run(int argc, char** argv) {
   const sigset_t unblocked = BlockForwardedSignals();  // before any other thread starts
   UsbTestbed testbed;
   std::vector<std::unique_ptr<EmulatedCartridge>> cartridges;
-  if (!PlugIn(testbed, settings, cartridges)) return 1;
+  if (!PlugIn(testbed, settings, cartridges) || !PreloadForkGuard()) return 1;
   const std::optional<int> status = RunWindow(settings, unblocked);
   if (!status) return 1;
-  std::fprintf(stderr,
-               settings.cartridgeCount == 1 ? "Virtual cartridge unplugged.\n" : "Virtual cartridges unplugged.\n");
-  if (!keep.empty()) {
+  if (settings.cartridgeCount > 0) {
+    std::fprintf(stderr,
+                 settings.cartridgeCount == 1 ? "Virtual cartridge unplugged.\n" : "Virtual cartridges unplugged.\n");
+  }
+  if (!keep.empty() && settings.cartridgeCount > 0) {
     for (int k = 1; k <= settings.cartridgeCount; ++k) {
       const std::string failed = cartridges[static_cast<std::size_t>(k - 1)]->WithModel(
           [&](CartridgeModel& model) { return SaveKeptMemory(KeptIn(settings, k), model); });

@@ -1,6 +1,9 @@
 #include "link/usb/device_path.h"
 
+// The page's build (WebUSB) uses the paths and pipe names but has no libusb.
+#if !defined(__EMSCRIPTEN__)
 #include <libusb.h>
+#endif
 
 #include <algorithm>
 #include <tuple>
@@ -200,6 +203,7 @@ std::optional<PipeName> ParsePipeFileName(std::string_view name) {
   return PipeName{std::string(devicePath), index};
 }
 
+#if !defined(__EMSCRIPTEN__)
 IoStatus StatusFromLibusbError(int code) {
   switch (code) {
     case LIBUSB_SUCCESS: return IoStatus::kOk;
@@ -211,10 +215,17 @@ IoStatus StatusFromLibusbError(int code) {
     default: return IoStatus::kOther;                // PIPE, OVERFLOW, IO and the rest
   }
 }
+#endif
+
+// The USB descriptors' own encoding: bits 0-1 of bmAttributes the transfer
+// type, bit 7 of the address the direction.
+constexpr std::uint8_t kTransferTypeMask = 0x03;
+constexpr std::uint8_t kTransferTypeBulk = 0x02;
+constexpr std::uint8_t kDirectionIn = 0x80;
 
 bool EndpointFitsPipe(int pipeIndex, std::uint8_t endpointAddress, std::uint8_t attributes) {
-  const bool bulk = (attributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK;
-  const bool in = (endpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+  const bool bulk = (attributes & kTransferTypeMask) == kTransferTypeBulk;
+  const bool in = (endpointAddress & kDirectionIn) != 0;
   switch (pipeIndex) {
     case 0: return bulk && in;
     case 1: return bulk && !in;

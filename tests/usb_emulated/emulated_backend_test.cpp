@@ -1,5 +1,7 @@
 // The libusb backend and the link against the emulated cartridge: listing,
 // opening the pipes, bytes on the wire, refused pipes, timeouts and unplugging.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <thread>
@@ -44,6 +46,46 @@ TEST_F(EmulatedTest, ListsTheCartridgeInWindowsFormAndOpensBothPipes) {
   EXPECT_FALSE(platform->Write(link->PipeIn(), byte).ok());
   EXPECT_FALSE(platform->Read(link->PipeOut(), byte).ok());
   EXPECT_EQ(cart->GetCounts().bulkTransfers, 0);
+}
+
+std::string TextOf(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// What a browser needs of the emulated device: a node that epoll accepts (a
+// FIFO, not the regular file umockdev makes) that anyone may open, and the
+// device's strings in sysfs, where Chromium reads them.
+TEST_F(EmulatedTest, NodeIsAFifoAndSysfsCarriesTheDeviceStrings) {
+  struct Case {
+    std::optional<std::string> serial;
+    bool serialAttribute;
+  };
+  for (const Case& c : {Case{"QVEMU0001", true}, Case{std::nullopt, false}}) {
+    SCOPED_TRACE(c.serial.value_or("no serial"));
+    Start({.serial = c.serial});
+    struct stat node {};
+    ASSERT_EQ(stat(cart->DevNodeFile().c_str(), &node), 0);
+    EXPECT_TRUE(S_ISFIFO(node.st_mode));
+    EXPECT_EQ(node.st_mode & 0777, 0666u);
+
+    const std::filesystem::path sys = testbed.RootDir() + "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+    EXPECT_EQ(TextOf(ReadFile((sys / "product").string())), "Quorvel cartridge (emulated)\n");
+    EXPECT_EQ(TextOf(ReadFile((sys / "manufacturer").string())), "Quorvel\n");
+    EXPECT_EQ(std::filesystem::exists(sys / "serial"), c.serialAttribute);
+    if (c.serialAttribute) {
+      EXPECT_EQ(TextOf(ReadFile((sys / "serial").string())), *c.serial + "\n");
+    }
+
+    // libusb still finds and drives the device through the FIFO node.
+    ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
+    std::array<std::uint8_t, kPacketSize> pattern{};
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::array<std::uint8_t, kPacketSize> echoed{};
+    ASSERT_EQ(link->LoadEcho(pattern), LinkStatus::kOk);
+    ASSERT_EQ(link->FetchEcho(echoed), LinkStatus::kOk);
+    EXPECT_EQ(echoed, pattern);
+    link.reset();
+    platform.reset();
+    cart.reset();
+  }
 }
 
 // The Windows form of a device path around vendor, product and instance.

@@ -57,6 +57,34 @@ TEST(VirtualCartridgeTest, ServesTheProgramItStarts) {
   EXPECT_NE(outcome.output.find("Read size 8192 is done."), std::string::npos) << outcome.output;
 }
 
+// With no cartridge the program still runs in the testbed, which shows it no
+// device at all (not the machine's own).
+TEST(VirtualCartridgeTest, WithNoCartridgeTheProgramFindsNone) {
+  const Outcome outcome = RunVirtualCartridge(std::string("--cartridges 0 --window ") + QUORVEL_CLI + " -- detect");
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+  EXPECT_NE(outcome.output.find("Quorvel is not found!"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("plugged"), std::string::npos) << outcome.output;
+}
+
+// Without a serial number the cartridge is listed by its port, in the line
+// that announces it and by the program alike.
+TEST(VirtualCartridgeTest, WithoutSerialNumberTheCartridgeIsNamedByItsPort) {
+  const Outcome outcome = RunVirtualCartridge(std::string("--no-serial --window ") + QUORVEL_CLI + " -- detect");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("plugged in as \\\\?\\usb#vid_0a3c&pid_0004#&1-1#"), std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("Quorvel is present!"), std::string::npos) << outcome.output;
+}
+
+// A program that forks while another of its threads is inside umockdev's path
+// translation (a browser does) must not leave a child stuck on umockdev's
+// lock: the fork guard the virtual cartridge preloads holds it across fork.
+TEST(VirtualCartridgeTest, ChildrenForkedWhileAnotherThreadOpensFilesDoNotHang) {
+  const Outcome outcome = RunVirtualCartridge(std::string("--window ") + QUORVEL_FORK_STRESS + " -- 300");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("forked 300 children, none hung"), std::string::npos) << outcome.output;
+}
+
 // The virtual cartridge started as a shell starts a job: in a process group
 // of its own, its output read from a pipe as it comes.
 class StartedJob {
