@@ -5,8 +5,11 @@
 // relative to the client area of its parent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -285,6 +288,14 @@ inline constexpr Control kControls[] = {
     {kSavesBankLabel, Kind::kLabel, kGameTab, 360, 132, 76, 13, kNoTabStop, "Saves Bank:"},
 };
 inline constexpr std::string_view kShownTabSheet = kQuorvelTab;
+
+// The row of the control of that role in kControls, found as the program is
+// compiled: code that asks for a role without a row does not build.
+consteval std::size_t RowOf(std::string_view role) {
+  for (std::size_t row = 0; row < std::size(kControls); ++row)
+    if (kControls[row].name == role) return row;
+  throw std::out_of_range("no control of the layout table has this role");
+}
 
 // The menu, in order. Items of kMenuBar sit on the bar: "File" and "Edit"
 // open a menu, "About" is a command. A separator has no caption.

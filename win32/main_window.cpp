@@ -487,7 +487,7 @@ void MainWindow::AddTooltip(HWND control, std::string_view hint) {
 }
 
 void MainWindow::ShowTabSheet(int index) {
-  SendMessageW(Find(ui::kTabs), TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  SendMessageW(controls_[ui::RowOf(ui::kTabs)], TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
   for (const ui::Control& control : ui::kControls) {
     if (control.kind != ui::Kind::kTabSheet) continue;
     ShowWindow(Find(control.name), control.tabOrder == index ? SW_SHOW : SW_HIDE);
@@ -545,7 +545,8 @@ LRESULT CALLBACK MainWindow::TabSheetProc(HWND window, UINT message, WPARAM wPar
   auto* form = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   // A read-only edit would take the button face; the log keeps the window
   // colour of a text box.
-  if (message == WM_CTLCOLORSTATIC && form != nullptr && reinterpret_cast<HWND>(lParam) == form->Find(ui::kLog)) {
+  if (message == WM_CTLCOLORSTATIC && form != nullptr &&
+      reinterpret_cast<HWND>(lParam) == form->controls_[ui::RowOf(ui::kLog)]) {
     SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
   }
@@ -571,7 +572,7 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_NOTIFY: {
       const auto& header = *reinterpret_cast<const NMHDR*>(lParam);
-      if (header.hwndFrom == Find(ui::kTabs) && header.code == TCN_SELCHANGE) {
+      if (header.hwndFrom == controls_[ui::RowOf(ui::kTabs)] && header.code == TCN_SELCHANGE) {
         ShowTabSheet(static_cast<int>(SendMessageW(header.hwndFrom, TCM_GETCURSEL, 0, 0)));
         return 0;
       }

@@ -184,8 +184,9 @@ class MainWindow : public ui::WindowView {
   HFONT boldButtonFont_ = nullptr;
   HBITMAP pictureBitmap_ = nullptr;
 
-  // The controls of the layout table, by their row in ui::kControls, and the
-  // items of "Storage Type:", by the index that stands for a Storage.
+  // The controls of the layout table, by their row in ui::kControls (one
+  // control by its role: controls_[ui::RowOf(ui::kLog)]), and the items of
+  // "Storage Type:", by the index that stands for a Storage.
   std::array<HWND, std::size(ui::kControls)> controls_{};
   std::array<HWND, std::size(ui::kStorageItems)> storageItems_{};
 

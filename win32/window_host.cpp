@@ -77,7 +77,7 @@ int MainWindow::CheckedItem(std::string_view name) {
 void MainWindow::AppendToLog(std::string_view line, bool firstLine) {
   // The empty box has one empty line already, which the first line fills.
   const std::wstring text = (firstLine ? L"" : L"\r\n") + Wide(line);
-  HWND log = Find(ui::kLog);
+  HWND log = controls_[ui::RowOf(ui::kLog)];
   const auto end = static_cast<WPARAM>(GetWindowTextLengthW(log));
   SendMessageW(log, EM_SETSEL, end, static_cast<LPARAM>(end));
   SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
@@ -85,12 +85,12 @@ void MainWindow::AppendToLog(std::string_view line, bool firstLine) {
 }
 
 void MainWindow::SetBarPosition(int percent) {
-  SendMessageW(Find(ui::kBar), PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  SendMessageW(controls_[ui::RowOf(ui::kBar)], PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
 // Posted: the colour shows once the queue is pumped.
 void MainWindow::PostBarColor(std::uint32_t color) {
-  PostMessageW(Find(ui::kBar), PBM_SETBARCOLOR, 0, static_cast<LPARAM>(color));
+  PostMessageW(controls_[ui::RowOf(ui::kBar)], PBM_SETBARCOLOR, 0, static_cast<LPARAM>(color));
 }
 
 // --- The boxes and dialogs.

@@ -77,6 +77,14 @@ TEST(LayoutTableTest, RolesKeepTheComponentNames) {
   EXPECT_EQ(kMenuBar, "MainMenu1");
 }
 
+// The windows take one control by its role from the row the compiler finds.
+TEST(LayoutTableTest, RowOfFindsTheRowOfARole) {
+  static_assert(RowOf(kTabs) == 0);
+  static_assert(kControls[RowOf(kLog)].kind == Kind::kMemo);
+  static_assert(RowOf(kSavesBankLabel) == std::size(kControls) - 1);
+  EXPECT_EQ(&kControls[RowOf(kBar)], FindControl(kBar));
+}
+
 // The window creates the children of a parent in table order, which makes
 // that order the focus chain: it must be the tab order, stops 0, 1, 2, ...
 // without gaps, the controls without a stop after them.
