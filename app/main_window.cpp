@@ -38,9 +38,9 @@
 
 namespace quorvel::app {
 
-namespace {
+using look::FromView;
 
-QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+namespace {
 
 // A font that every child takes as it is, instead of merging it with the
 // window's font.
@@ -142,16 +142,12 @@ void MainWindow::BuildControls(QWidget* client) {
     parents[control.name] = widget;
   }
 
-  pages_ = Built<QTabWidget>("PageControl1");
+  pages_ = Built<QTabWidget>(ui::kTabs);
   pages_->setCurrentWidget(Built<QWidget>(ui::kShownTabSheet));
-  statusBar_ = Built<QStatusBar>("StatusBar1");
-  statusPanel_ = Built<QLabel>("StatusPanel");
-  logView_ = Built<QPlainTextEdit>("Memo1");
-  progressBar_ = Built<QProgressBar>("ProgressBar1");
-  storageGroup_ = Built<QGroupBox>("RadioGroup1");
-  storageItems_ = storageGroup_->findChild<QButtonGroup*>();
-  sramBankBox_ = Built<QComboBox>("ComboBox1");
-  eraseOnWritingBox_ = Built<QCheckBox>("CheckBox1");
+  statusBar_ = Built<QStatusBar>(ui::kStatusBar);
+  statusPanel_ = Built<QLabel>(kStatusPanel);
+  logView_ = Built<QPlainTextEdit>(ui::kLog);
+  progressBar_ = Built<QProgressBar>(ui::kBar);
 }
 
 namespace {
@@ -165,7 +161,7 @@ QStatusBar* NewStatusBar(QWidget* parent) {
   // own layout keeps more room above and below its items than a bar 19
   // pixels high has for a line in the system's font.
   auto* panel = new QLabel(bar);
-  panel->setObjectName(QStringLiteral("StatusPanel"));
+  panel->setObjectName(FromView(kStatusPanel));
   panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   return bar;
 }

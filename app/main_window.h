@@ -24,10 +24,6 @@
 #include "ui/window_presenter.h"
 #include "ui/window_view.h"
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -41,8 +37,11 @@ class FileDialog;
 // The items of "Storage Type:" by their index in the group.
 enum TStorageType : int { stPrg = 0, stChr = 1, stSram = 2 };
 
-// The widgets carry their component names ("BitBtn2", "Memo1", ...) as object
-// names; tests and tools find them by these.
+// The object name of the status bar's one panel, which holds the status text.
+inline constexpr std::string_view kStatusPanel = "StatusPanel";
+
+// The widgets carry their names in the layout table (ui::kReadButton is
+// "BitBtn2") as object names; tests and tools find them by these.
 class MainWindow : public QMainWindow, public ui::WindowView {
   Q_OBJECT
 
@@ -127,11 +126,6 @@ class MainWindow : public QMainWindow, public ui::WindowView {
   QLabel* statusPanel_ = nullptr;
   QPlainTextEdit* logView_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
-  QGroupBox* storageGroup_ = nullptr;
-  // The items of the storage group, with their item index (TStorageType) as id.
-  QButtonGroup* storageItems_ = nullptr;
-  QComboBox* sramBankBox_ = nullptr;
-  QCheckBox* eraseOnWritingBox_ = nullptr;
 
   ui::WindowPresenter presenter_;
 

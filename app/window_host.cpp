@@ -31,13 +31,13 @@
 
 namespace quorvel::app {
 
+using look::FromView;
+
 namespace {
 
 // A path chosen in a dialog, in the form the file routines of the other
 // layers take.
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 

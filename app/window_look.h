@@ -1,5 +1,6 @@
-// What the Qt window adds to the toolkit-free layout table (ui/): its fonts as
-// QFonts, its artwork as resources, and Windows colour values as QColors.
+// What the Qt window adds to the toolkit-free layout table (ui/): its names and
+// texts as QStrings, its fonts as QFonts, its artwork as resources, and
+// Windows colour values as QColors.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,17 @@
 
 #include <QColor>
 #include <QFont>
+#include <QString>
 
 #include "ui/window_layout.h"
 
 namespace quorvel::app::look {
+
+// A text or name of the table (UTF-8) as a QString: a control's role gives
+// the object name to find it by.
+inline QString FromView(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 inline constexpr std::string_view kIconResource = ":/quorvel/icon.png";
 inline constexpr std::string_view kPictureResource = ":/quorvel/picture.png";

@@ -47,9 +47,9 @@ double QueueLookMicroseconds(win32::MainWindow& window, int rounds) {
 
 // The log's whole text.
 std::wstring LogText(win32::MainWindow& window) {
-  const int logLength = GetWindowTextLengthW(window.Find("Memo1"));
+  const int logLength = GetWindowTextLengthW(window.Find(ui::kLog));
   std::wstring log(static_cast<std::size_t>(logLength) + 1, L'\0');
-  log.resize(static_cast<std::size_t>(GetWindowTextW(window.Find("Memo1"), log.data(), logLength + 1)));
+  log.resize(static_cast<std::size_t>(GetWindowTextW(window.Find(ui::kLog), log.data(), logLength + 1)));
   return log;
 }
 
@@ -103,7 +103,7 @@ EraseReaction ReactionDuringErase(win32::MainWindow& window) {
                                 probeClass.hInstance, nullptr);
   ReactionProbe probe;
   ActiveProbe() = &probe;
-  HWND cancel = window.Find("BitBtn5");
+  HWND cancel = window.Find(ui::kCancelButton);
   probe.Start(
       [target](double postedAt) {
         PostMessageW(target, kProbeMessage, 0, static_cast<LPARAM>(std::bit_cast<std::int64_t>(postedAt)));
@@ -130,7 +130,7 @@ int Main(int argc, char** argv) {
   win32::MainWindow window(sim);
   window.SaveDialog().standIn = [&](const std::wstring&) { return std::optional(win32::Wide(dumpPath)); };
   window.OpenDialog().standIn = [&](const std::wstring&) { return std::optional(win32::Wide(imagePath)); };
-  SendMessageW(window.Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);  // a write without its erase wait
+  SendMessageW(window.Find(ui::kEraseOnWritingBox), BM_SETCHECK, BST_UNCHECKED, 0);  // a write without its erase wait
   window.Show();
   window.Presenter().PumpMessages();
 

@@ -20,6 +20,7 @@
 
 #include "app/file_dialog.h"
 #include "app/main_window.h"
+#include "app/window_look.h"
 #include "bench/link_loop.h"
 #include "bench/reaction_probe.h"
 #include "testing/simulated_cartridge.h"
@@ -48,14 +49,14 @@ EraseReaction ReactionDuringErase(app::MainWindow& window) {
       },
       [&] {
         QMetaObject::invokeMethod(
-            &window, [&] { window.findChild<QAbstractButton*>(QStringLiteral("BitBtn5"))->click(); },
+            &window, [&] { window.findChild<QAbstractButton*>(app::look::FromView(ui::kCancelButton))->click(); },
             Qt::QueuedConnection);
       },
       kProbeSeconds);
   window.Presenter().OnErase();
   probe.Join();
   QApplication::processEvents();  // the events posted as the erase ended
-  const bool erased = window.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))
+  const bool erased = window.findChild<QPlainTextEdit*>(app::look::FromView(ui::kLog))
                           ->toPlainText()
                           .contains(QStringLiteral("PRG Erasing is done."));
   return {probe.LongestMs(), probe.Reactions(), erased};
@@ -81,7 +82,7 @@ int Main(int argc, char** argv) {
   window.findChild<app::FileDialog*>(QStringLiteral("OpenDialog1"))->standIn = [&](const QString&) {
     return std::optional<QString>(QString::fromStdString(imagePath));
   };
-  window.findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(false);
+  window.findChild<QCheckBox*>(app::look::FromView(ui::kEraseOnWritingBox))->setChecked(false);
   window.show();
   QApplication::processEvents();
 

@@ -1,6 +1,7 @@
 // What the window tests expect of either window, written down once apart
-// from the layout table that the windows build from, so that a wrong row in
-// that table shows: the busy and idle sets, and a small game to open.
+// from the rows of the layout table that the windows build from, so that a
+// wrong row in that table shows: the busy and idle sets (the controls named
+// by their roles), and a small game to open.
 #pragma once
 
 #include <algorithm>
@@ -8,38 +9,42 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "ui/window_layout.h"
 
 namespace quorvel::testing {
 
 // The controls and menu items of the busy and idle sets: enabled while busy?
-inline const std::map<std::string, bool> kBusySet = {
-    {"BitBtn1", false},
-    {"BitBtn2", false},
-    {"BitBtn3", false},
-    {"BitBtn4", false},
-    {"BitBtn5", true},
-    {"Detect1", false},
-    {"Read1", false},
-    {"Write1", false},
-    {"Erase1", false},
-    {"Cancel1", true},
-    {"ROM1", false},
+inline const std::map<std::string_view, bool> kBusySet = {
+    {ui::kDetectButton, false},
+    {ui::kReadButton, false},
+    {ui::kWriteButton, false},
+    {ui::kEraseButton, false},
+    {ui::kCancelButton, true},
+    {ui::kDetectItem, false},
+    {ui::kReadItem, false},
+    {ui::kWriteItem, false},
+    {ui::kEraseItem, false},
+    {ui::kCancelItem, true},
+    {ui::kNesToBinItem, false},
     // The tab "Game".
-    {"Button3", false},
-    {"Button4", false},
-    {"Button5", false},
-    {"Button6", false},
-    {"Button7", false},
-    {"Button8", false},
-    {"Button9", false},
+    {ui::kOpenGameButton, false},
+    {ui::kFlashGameButton, false},
+    {ui::kDumpGameButton, false},
+    {ui::kBackUpSavesButton, false},
+    {ui::kRestoreSavesButton, false},
+    {ui::kBlankCheckButton, false},
+    {ui::kIdentifyButton, false},
 };
 
 // The options of the tab "Game" as every start sets them: ticked?
-inline const std::map<std::string, bool> kGameOptionsAtStart = {
-    {"CheckBox2", true},   // "Verify after flashing"
-    {"CheckBox3", false},  // "Erase first"
-    {"CheckBox4", false},  // "Dump the saves too"
+inline const std::map<std::string_view, bool> kGameOptionsAtStart = {
+    {ui::kVerifyBox, true},       // "Verify after flashing"
+    {ui::kEraseFirstBox, false},  // "Erase first"
+    {ui::kDumpSavesBox, false},   // "Dump the saves too"
 };
 // The bank list of the tab "Game", whose first item is chosen at start.
 inline std::vector<std::string> SavesBankItems() {
@@ -49,11 +54,19 @@ inline std::vector<std::string> SavesBankItems() {
 }
 
 // The enabled states start with the busy or the idle set applied; States is
-// a map from a control's name (std::string or QString) to its state.
+// a map from a control's name (std::string_view, std::string or QString) to
+// its state.
 template <typename States>
 States WithBusySet(States start, bool busy) {
-  for (const auto& [name, enabledWhenBusy] : kBusySet)
-    start[typename States::key_type(name.c_str())] = busy ? enabledWhenBusy : !enabledWhenBusy;
+  using Name = typename States::key_type;
+  for (const auto& [name, enabledWhenBusy] : kBusySet) {
+    const bool enabled = busy ? enabledWhenBusy : !enabledWhenBusy;
+    if constexpr (std::is_same_v<Name, std::string_view>) {
+      start[name] = enabled;
+    } else {
+      start[Name(std::string(name).c_str())] = enabled;
+    }
+  }
   return start;
 }
 

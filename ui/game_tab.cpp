@@ -49,29 +49,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The controls of the tab "Game" that show the chosen game.
-constexpr std::string_view kGameNameLabel = "Label2";
-constexpr std::string_view kMapperLabel = "Label3";
-constexpr std::string_view kPrgLabel = "Label4";
-constexpr std::string_view kChrLabel = "Label5";
-constexpr std::string_view kBatteryLabel = "Label6";
-constexpr std::string_view kCrc32Label = "Label7";
-// The options of the work.
-constexpr std::string_view kVerifyBox = "CheckBox2";
-constexpr std::string_view kEraseFirstBox = "CheckBox3";
-constexpr std::string_view kDumpSavesBox = "CheckBox4";
-constexpr std::string_view kSavesBankList = "ComboBox2";
-// The tab that shows the log and the bar.
-constexpr std::string_view kOperationsTab = "TabSheet2";
-// The tab of the chosen game's card.
-constexpr std::string_view kGameTab = "TabSheet3";
-
 constexpr std::string_view kRestoreCaption = "Restore Saves";
 constexpr std::string_view kDumpCaption = "Dump Game";
 
 // The bank chosen in the bank list; nothing for "All banks".
 std::optional<int> ChosenBank(WindowView& view) {
-  const std::string text = view.Text(kSavesBankList);
+  const std::string text = view.Text(kSavesBankChoice);
   int bank = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bank);
   if (error != std::errc() || end != text.data() + text.size() || bank < 0 || bank >= kSramBankCount)
@@ -128,7 +111,7 @@ void WindowPresenter::Stopped(const std::string& line) { AppendLog(line); }
 void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& work) {
   // The log and the bar show the work; the window stays busy from its first
   // step to its last, not only while each runs.
-  view_.ShowTabSheet(kOperationsTab);
+  view_.ShowTabSheet(kQuorvelTab);
   RunWork([this, &work] {
     ShowBusyControls();
     stepsRunning_ = true;
@@ -183,21 +166,20 @@ void WindowPresenter::ChooseGame(const std::string& path, OpenedGame opened) {
   if (const std::optional<convert::FlashImages>& images = game.opened.images) {
     const std::optional<std::string> name =
         NameInKeptDats(images->romData, [this](const std::string& line) { AppendLog(line); });
-    view_.SetText(kGameNameLabel, "Game: " + (name ? *name : convert::Printable(FileNameOf(path))));
-    view_.SetText(kMapperLabel, "Mapper: " + std::to_string(images->header.mapper));
-    view_.SetText(kPrgLabel, "PRG ROM: " + std::to_string(images->header.prgRomSize) + " bytes");
-    view_.SetText(kChrLabel, "CHR ROM: " + std::to_string(images->header.chrRomSize) + " bytes");
-    view_.SetText(kBatteryLabel, std::string("Battery: ") + (images->header.battery ? "yes" : "no"));
+    view_.SetText(kGameName, "Game: " + (name ? *name : convert::Printable(FileNameOf(path))));
+    view_.SetText(kGameMapper, "Mapper: " + std::to_string(images->header.mapper));
+    view_.SetText(kGamePrgSize, "PRG ROM: " + std::to_string(images->header.prgRomSize) + " bytes");
+    view_.SetText(kGameChrSize, "CHR ROM: " + std::to_string(images->header.chrRomSize) + " bytes");
+    view_.SetText(kGameBattery, std::string("Battery: ") + (images->header.battery ? "yes" : "no"));
     convert::Crc32 crc;
     crc.Update(images->romData);
-    view_.SetText(kCrc32Label, "CRC32: " + crc.Hex());
+    view_.SetText(kGameCrc32, "CRC32: " + crc.Hex());
   } else {
     // A game the cartridge cannot run: Flash Game says why.
-    view_.SetText(kGameNameLabel, "Game: " + convert::Printable(FileNameOf(path)));
-    for (const auto& [label, caption] :
-         {std::pair{kMapperLabel, "Mapper:"}, std::pair{kPrgLabel, "PRG ROM:"}, std::pair{kChrLabel, "CHR ROM:"},
-          std::pair{kBatteryLabel, "Battery:"}, std::pair{kCrc32Label, "CRC32:"}})
-      view_.SetText(label, caption);
+    view_.SetText(kGameName, "Game: " + convert::Printable(FileNameOf(path)));
+    // The rest of the card shows its captions, as before a game is chosen.
+    for (const std::string_view label : {kGameMapper, kGamePrgSize, kGameChrSize, kGameBattery, kGameCrc32})
+      view_.SetText(label, FindControl(label)->caption);
   }
   game_ = std::move(game);
 }

@@ -5,8 +5,11 @@
 // relative to the client area of its parent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,7 +112,7 @@ enum class Fit {
 };
 
 struct Control {
-  std::string_view name;  // the component's name
+  std::string_view name;  // its role (the constants below): the component's name
   Kind kind;
   std::string_view parent;       // kWindowName or another control's name
   int left, top, width, height;  // for a tab sheet: taken from its tab control
@@ -129,43 +132,88 @@ struct Control {
 // The first item of the tab "Game"'s bank list: the saves work on every bank.
 inline constexpr std::string_view kAllBanksItem = "All banks";
 
+// The controls by role. Each constant is a control's name in kControls: the
+// object name the toolkit gives the control (the component's name, which
+// tests and users' scripts find it by). The code names a control by its role;
+// the row of the table that bears the constant holds all else about it.
+inline constexpr std::string_view kTabs = "PageControl1";
+inline constexpr std::string_view kStatusBar = "StatusBar1";
+inline constexpr std::string_view kMultigameTab = "TabSheet1";
+inline constexpr std::string_view kQuorvelTab = "TabSheet2";
+inline constexpr std::string_view kGameTab = "TabSheet3";
+// The tab "Multigame Menu".
+inline constexpr std::string_view kNesToBinButton = "Button1";
+inline constexpr std::string_view kNromToMmc3Button = "Button2";
+inline constexpr std::string_view kPicture = "Image1";
+// The tab "Quorvel": the operations, their log and bar, and the selectors.
+inline constexpr std::string_view kDetectButton = "BitBtn1";
+inline constexpr std::string_view kReadButton = "BitBtn2";
+inline constexpr std::string_view kWriteButton = "BitBtn3";
+inline constexpr std::string_view kEraseButton = "BitBtn4";
+inline constexpr std::string_view kCancelButton = "BitBtn5";
+inline constexpr std::string_view kLog = "Memo1";
+inline constexpr std::string_view kBar = "ProgressBar1";
+inline constexpr std::string_view kStorageChoice = "RadioGroup1";
+inline constexpr std::string_view kSramBankChoice = "ComboBox1";
+inline constexpr std::string_view kEraseOnWritingBox = "CheckBox1";
+inline constexpr std::string_view kSramBankLabel = "Label1";
+// The tab "Game": its commands, their options and the chosen game's card.
+inline constexpr std::string_view kOpenGameButton = "Button3";
+inline constexpr std::string_view kFlashGameButton = "Button4";
+inline constexpr std::string_view kDumpGameButton = "Button5";
+inline constexpr std::string_view kBackUpSavesButton = "Button6";
+inline constexpr std::string_view kRestoreSavesButton = "Button7";
+inline constexpr std::string_view kBlankCheckButton = "Button8";
+inline constexpr std::string_view kIdentifyButton = "Button9";
+inline constexpr std::string_view kVerifyBox = "CheckBox2";
+inline constexpr std::string_view kEraseFirstBox = "CheckBox3";
+inline constexpr std::string_view kDumpSavesBox = "CheckBox4";
+inline constexpr std::string_view kSavesBankChoice = "ComboBox2";
+inline constexpr std::string_view kGameName = "Label2";
+inline constexpr std::string_view kGameMapper = "Label3";
+inline constexpr std::string_view kGamePrgSize = "Label4";
+inline constexpr std::string_view kGameChrSize = "Label5";
+inline constexpr std::string_view kGameBattery = "Label6";
+inline constexpr std::string_view kGameCrc32 = "Label7";
+inline constexpr std::string_view kSavesBankLabel = "Label8";
+
 // In the order in which the window creates them: parents before children and,
 // within a parent, in tab order (stops first), so that each parent's children
-// follow the focus chain. The tab sheets are in tab order; "TabSheet2" is
+// follow the focus chain. The tab sheets are in tab order; kQuorvelTab is
 // shown at start (kShownTabSheet). The labels of the tab "Game" show the
 // chosen game; their captions are what they show before one is chosen.
 inline constexpr Control kControls[] = {
     // name            kind               parent           left top width height tab order caption
     //   command, busy state, text colour, fit, hint, checked
-    {"PageControl1", Kind::kTabControl, kWindowName, 0, 0, 537, 313, 1, ""},
-    {"StatusBar1", Kind::kStatusBar, kWindowName, 0, 314, 538, 19, kNoTabStop, ""},
-    {"TabSheet1", Kind::kTabSheet, "PageControl1", 0, 0, 0, 0, 0, "Multigame Menu"},
-    {"TabSheet2", Kind::kTabSheet, "PageControl1", 0, 0, 0, 0, 1, "Quorvel"},
-    {"TabSheet3", Kind::kTabSheet, "PageControl1", 0, 0, 0, 0, 2, "Game"},
+    {kTabs, Kind::kTabControl, kWindowName, 0, 0, 537, 313, 1, ""},
+    {kStatusBar, Kind::kStatusBar, kWindowName, 0, 314, 538, 19, kNoTabStop, ""},
+    {kMultigameTab, Kind::kTabSheet, kTabs, 0, 0, 0, 0, 0, "Multigame Menu"},
+    {kQuorvelTab, Kind::kTabSheet, kTabs, 0, 0, 0, 0, 1, "Quorvel"},
+    {kGameTab, Kind::kTabSheet, kTabs, 0, 0, 0, 0, 2, "Game"},
     // Tab "Multigame Menu".
-    {"Button1", Kind::kPushButton, "TabSheet1", 40, 32, 153, 33, 0, "Convert NES to BIN", Command::kConvertNesToBin,
-     WhenBusy::kUnchanged, 0, Fit::kFixed, "For Regular ROMs"},
-    {"Button2", Kind::kPushButton, "TabSheet1", 40, 80, 153, 33, 1, "NROM -> MMC3", Command::kExpandNromToMmc3,
-     WhenBusy::kUnchanged, 0, Fit::kFixed, "For NSF Music Files"},
-    {"Image1", Kind::kImage, "TabSheet1", 416, 32, 90, 107, kNoTabStop, ""},
+    {kNesToBinButton, Kind::kPushButton, kMultigameTab, 40, 32, 153, 33, 0, "Convert NES to BIN",
+     Command::kConvertNesToBin, WhenBusy::kUnchanged, 0, Fit::kFixed, "For Regular ROMs"},
+    {kNromToMmc3Button, Kind::kPushButton, kMultigameTab, 40, 80, 153, 33, 1, "NROM -> MMC3",
+     Command::kExpandNromToMmc3, WhenBusy::kUnchanged, 0, Fit::kFixed, "For NSF Music Files"},
+    {kPicture, Kind::kImage, kMultigameTab, 416, 32, 90, 107, kNoTabStop, ""},
     // Tab "Quorvel".
-    {"BitBtn1", Kind::kBitButton, "TabSheet2", 8, 80, 97, 33, 0, "Detect", Command::kDetect, WhenBusy::kDisabled,
+    {kDetectButton, Kind::kBitButton, kQuorvelTab, 8, 80, 97, 33, 0, "Detect", Command::kDetect, WhenBusy::kDisabled,
      0x000000},  // black
-    {"BitBtn2", Kind::kBitButton, "TabSheet2", 112, 80, 97, 33, 1, "Read", Command::kRead, WhenBusy::kDisabled,
+    {kReadButton, Kind::kBitButton, kQuorvelTab, 112, 80, 97, 33, 1, "Read", Command::kRead, WhenBusy::kDisabled,
      0x008000},  // green
-    {"BitBtn3", Kind::kBitButton, "TabSheet2", 216, 80, 97, 33, 2, "Write", Command::kWrite, WhenBusy::kDisabled,
+    {kWriteButton, Kind::kBitButton, kQuorvelTab, 216, 80, 97, 33, 2, "Write", Command::kWrite, WhenBusy::kDisabled,
      0xFF0000},  // red
-    {"BitBtn4", Kind::kBitButton, "TabSheet2", 320, 80, 97, 33, 3, "Erase", Command::kErase, WhenBusy::kDisabled,
+    {kEraseButton, Kind::kBitButton, kQuorvelTab, 320, 80, 97, 33, 3, "Erase", Command::kErase, WhenBusy::kDisabled,
      0xFFFFFF},  // white
-    {"BitBtn5", Kind::kBitButton, "TabSheet2", 424, 80, 97, 33, 4, "Cancel", Command::kCancel, WhenBusy::kEnabled,
+    {kCancelButton, Kind::kBitButton, kQuorvelTab, 424, 80, 97, 33, 4, "Cancel", Command::kCancel, WhenBusy::kEnabled,
      0x800080},  // purple
-    {"Memo1", Kind::kMemo, "TabSheet2", 8, 120, 513, 140, 5, ""},
-    {"ProgressBar1", Kind::kProgressBar, "TabSheet2", 8, 261, 513, 24, 6, ""},
-    {"RadioGroup1", Kind::kRadioGroup, "TabSheet2", 48, 8, 105, 65, 7, "Storage Type:"},
-    {"ComboBox1", Kind::kDropDownList, "TabSheet2", 248, 32, 65, 21, 8, ""},
-    {"CheckBox1",
+    {kLog, Kind::kMemo, kQuorvelTab, 8, 120, 513, 140, 5, ""},
+    {kBar, Kind::kProgressBar, kQuorvelTab, 8, 261, 513, 24, 6, ""},
+    {kStorageChoice, Kind::kRadioGroup, kQuorvelTab, 48, 8, 105, 65, 7, "Storage Type:"},
+    {kSramBankChoice, Kind::kDropDownList, kQuorvelTab, 248, 32, 65, 21, 8, ""},
+    {kEraseOnWritingBox,
      Kind::kCheckBox,
-     "TabSheet2",
+     kQuorvelTab,
      376,
      32,
      97,
@@ -178,27 +226,27 @@ inline constexpr Control kControls[] = {
      Fit::kAtLeastText,
      {},
      true},
-    {"Label1", Kind::kLabel, "TabSheet2", 176, 36, 62, 13, kNoTabStop, "SRAM Bank:", Command::kNone,
+    {kSramBankLabel, Kind::kLabel, kQuorvelTab, 176, 36, 62, 13, kNoTabStop, "SRAM Bank:", Command::kNone,
      WhenBusy::kUnchanged, 0, Fit::kText},
     // Tab "Game".
-    {"Button3", Kind::kPushButton, "TabSheet3", 8, 8, 161, 33, 0, "Open Game...", Command::kOpenGame,
+    {kOpenGameButton, Kind::kPushButton, kGameTab, 8, 8, 161, 33, 0, "Open Game...", Command::kOpenGame,
      WhenBusy::kDisabled},
-    {"Button4", Kind::kPushButton, "TabSheet3", 8, 176, 161, 33, 1, "Flash Game", Command::kFlashGame,
+    {kFlashGameButton, Kind::kPushButton, kGameTab, 8, 176, 161, 33, 1, "Flash Game", Command::kFlashGame,
      WhenBusy::kDisabled},
-    {"Button5", Kind::kPushButton, "TabSheet3", 184, 176, 161, 33, 2, "Dump Game...", Command::kDumpGame,
+    {kDumpGameButton, Kind::kPushButton, kGameTab, 184, 176, 161, 33, 2, "Dump Game...", Command::kDumpGame,
      WhenBusy::kDisabled},
-    {"Button6", Kind::kPushButton, "TabSheet3", 360, 176, 161, 33, 3, "Back Up Saves...", Command::kBackUpSaves,
+    {kBackUpSavesButton, Kind::kPushButton, kGameTab, 360, 176, 161, 33, 3, "Back Up Saves...", Command::kBackUpSaves,
      WhenBusy::kDisabled},
-    {"Button7", Kind::kPushButton, "TabSheet3", 8, 224, 161, 33, 4, "Restore Saves...", Command::kRestoreSaves,
+    {kRestoreSavesButton, Kind::kPushButton, kGameTab, 8, 224, 161, 33, 4, "Restore Saves...", Command::kRestoreSaves,
      WhenBusy::kDisabled},
-    {"Button8", Kind::kPushButton, "TabSheet3", 184, 224, 161, 33, 5, "Blank Check", Command::kBlankCheck,
+    {kBlankCheckButton, Kind::kPushButton, kGameTab, 184, 224, 161, 33, 5, "Blank Check", Command::kBlankCheck,
      WhenBusy::kDisabled},
-    {"Button9", Kind::kPushButton, "TabSheet3", 360, 224, 161, 33, 6, "Identify", Command::kIdentify,
+    {kIdentifyButton, Kind::kPushButton, kGameTab, 360, 224, 161, 33, 6, "Identify", Command::kIdentify,
      WhenBusy::kDisabled},
     // The options of the work, read as each click starts it.
-    {"CheckBox2",
+    {kVerifyBox,
      Kind::kCheckBox,
-     "TabSheet3",
+     kGameTab,
      360,
      56,
      161,
@@ -211,13 +259,13 @@ inline constexpr Control kControls[] = {
      Fit::kAtLeastText,
      {},
      true},
-    {"CheckBox3", Kind::kCheckBox, "TabSheet3", 360, 76, 161, 17, 8, "Erase first", Command::kNone,
+    {kEraseFirstBox, Kind::kCheckBox, kGameTab, 360, 76, 161, 17, 8, "Erase first", Command::kNone,
      WhenBusy::kUnchanged, 0, Fit::kAtLeastText},
-    {"CheckBox4", Kind::kCheckBox, "TabSheet3", 360, 96, 161, 17, 9, "Dump the saves too", Command::kNone,
+    {kDumpSavesBox, Kind::kCheckBox, kGameTab, 360, 96, 161, 17, 9, "Dump the saves too", Command::kNone,
      WhenBusy::kUnchanged, 0, Fit::kAtLeastText},
-    {"ComboBox2",
+    {kSavesBankChoice,
      Kind::kDropDownList,
-     "TabSheet3",
+     kGameTab,
      440,
      128,
      81,
@@ -231,15 +279,23 @@ inline constexpr Control kControls[] = {
      {},
      false,
      kAllBanksItem},
-    {"Label2", Kind::kLabel, "TabSheet3", 184, 18, 337, 13, kNoTabStop, "No game chosen"},
-    {"Label3", Kind::kLabel, "TabSheet3", 8, 56, 337, 13, kNoTabStop, "Mapper:"},
-    {"Label4", Kind::kLabel, "TabSheet3", 8, 76, 337, 13, kNoTabStop, "PRG ROM:"},
-    {"Label5", Kind::kLabel, "TabSheet3", 8, 96, 337, 13, kNoTabStop, "CHR ROM:"},
-    {"Label6", Kind::kLabel, "TabSheet3", 8, 116, 337, 13, kNoTabStop, "Battery:"},
-    {"Label7", Kind::kLabel, "TabSheet3", 8, 136, 337, 13, kNoTabStop, "CRC32:"},
-    {"Label8", Kind::kLabel, "TabSheet3", 360, 132, 76, 13, kNoTabStop, "Saves Bank:"},
+    {kGameName, Kind::kLabel, kGameTab, 184, 18, 337, 13, kNoTabStop, "No game chosen"},
+    {kGameMapper, Kind::kLabel, kGameTab, 8, 56, 337, 13, kNoTabStop, "Mapper:"},
+    {kGamePrgSize, Kind::kLabel, kGameTab, 8, 76, 337, 13, kNoTabStop, "PRG ROM:"},
+    {kGameChrSize, Kind::kLabel, kGameTab, 8, 96, 337, 13, kNoTabStop, "CHR ROM:"},
+    {kGameBattery, Kind::kLabel, kGameTab, 8, 116, 337, 13, kNoTabStop, "Battery:"},
+    {kGameCrc32, Kind::kLabel, kGameTab, 8, 136, 337, 13, kNoTabStop, "CRC32:"},
+    {kSavesBankLabel, Kind::kLabel, kGameTab, 360, 132, 76, 13, kNoTabStop, "Saves Bank:"},
 };
-inline constexpr std::string_view kShownTabSheet = "TabSheet2";
+inline constexpr std::string_view kShownTabSheet = kQuorvelTab;
+
+// The row of the control of that role in kControls, found as the program is
+// compiled: code that asks for a role without a row does not build.
+consteval std::size_t RowOf(std::string_view role) {
+  for (std::size_t row = 0; row < std::size(kControls); ++row)
+    if (kControls[row].name == role) return row;
+  throw std::out_of_range("no control of the layout table has this role");
+}
 
 // The menu, in order. Items of kMenuBar sit on the bar: "File" and "Edit"
 // open a menu, "About" is a command. A separator has no caption.
@@ -253,19 +309,33 @@ struct MenuItem {
   bool separator = false;
   bool enabledAtStart = true;
 };
+// The menu items by role, each the item's name in kMenuItems and its object
+// name, as the controls' roles are.
+inline constexpr std::string_view kFileMenu = "File1";
+inline constexpr std::string_view kEditMenu = "Edit1";
+inline constexpr std::string_view kAboutItem = "About1";
+inline constexpr std::string_view kNesToBinItem = "ROM1";
+inline constexpr std::string_view kNromToMmc3Item = "PRGtoUNROM1";
+inline constexpr std::string_view kFileSeparator = "N1";
+inline constexpr std::string_view kExitItem = "Exit1";
+inline constexpr std::string_view kDetectItem = "Detect1";
+inline constexpr std::string_view kReadItem = "Read1";
+inline constexpr std::string_view kWriteItem = "Write1";
+inline constexpr std::string_view kEraseItem = "Erase1";
+inline constexpr std::string_view kCancelItem = "Cancel1";
 inline constexpr MenuItem kMenuItems[] = {
-    {"File1", kMenuBar, "File"},
-    {"Edit1", kMenuBar, "Edit"},
-    {"About1", kMenuBar, "About", Command::kAbout},
-    {"ROM1", "File1", "NEStoBIN", Command::kConvertNesToBin, WhenBusy::kDisabled},
-    {"PRGtoUNROM1", "File1", "PRGtoUNROM", Command::kExpandNromToMmc3},
-    {"N1", "File1", "", Command::kNone, WhenBusy::kUnchanged, true},
-    {"Exit1", "File1", "Exit", Command::kExit},
-    {"Detect1", "Edit1", "Detect", Command::kDetect, WhenBusy::kDisabled},
-    {"Read1", "Edit1", "Read", Command::kRead, WhenBusy::kDisabled},
-    {"Write1", "Edit1", "Write", Command::kWrite, WhenBusy::kDisabled},
-    {"Erase1", "Edit1", "Erase", Command::kErase, WhenBusy::kDisabled},
-    {"Cancel1", "Edit1", "Cancel", Command::kCancel, WhenBusy::kEnabled, false, false},
+    {kFileMenu, kMenuBar, "File"},
+    {kEditMenu, kMenuBar, "Edit"},
+    {kAboutItem, kMenuBar, "About", Command::kAbout},
+    {kNesToBinItem, kFileMenu, "NEStoBIN", Command::kConvertNesToBin, WhenBusy::kDisabled},
+    {kNromToMmc3Item, kFileMenu, "PRGtoUNROM", Command::kExpandNromToMmc3},
+    {kFileSeparator, kFileMenu, "", Command::kNone, WhenBusy::kUnchanged, true},
+    {kExitItem, kFileMenu, "Exit", Command::kExit},
+    {kDetectItem, kEditMenu, "Detect", Command::kDetect, WhenBusy::kDisabled},
+    {kReadItem, kEditMenu, "Read", Command::kRead, WhenBusy::kDisabled},
+    {kWriteItem, kEditMenu, "Write", Command::kWrite, WhenBusy::kDisabled},
+    {kEraseItem, kEditMenu, "Erase", Command::kErase, WhenBusy::kDisabled},
+    {kCancelItem, kEditMenu, "Cancel", Command::kCancel, WhenBusy::kEnabled, false, false},
 };
 
 // The row of a control or menu item; nullptr for a name without one.

@@ -18,13 +18,6 @@ using ops::ProgressPercent;
 
 namespace {
 
-// The controls the presenter shows the operations' course in and reads the
-// selectors from, by their names in the layout table.
-constexpr std::string_view kStatusBar = "StatusBar1";
-constexpr std::string_view kStorageGroup = "RadioGroup1";
-constexpr std::string_view kSramBankList = "ComboBox1";
-constexpr std::string_view kEraseOnWritingBox = "CheckBox1";
-
 Command CommandOf(std::string_view name) {
   if (const Control* control = FindControl(name)) return control->command;
   if (const MenuItem* item = FindMenuItem(name)) return item->command;
@@ -242,9 +235,9 @@ OperationRequest WindowPresenter::RequestFromSelectors() {
   // No item checked stands for PRG, the item checked at start.
   constexpr Storage kByItem[] = {Storage::kPrg, Storage::kChr, Storage::kSram};
   static_assert(std::size(kByItem) == std::size(kStorageItems));
-  const int item = view_.CheckedItem(kStorageGroup);
+  const int item = view_.CheckedItem(kStorageChoice);
   request.storage = item >= 0 && item < static_cast<int>(std::size(kByItem)) ? kByItem[item] : Storage::kPrg;
-  const std::string text = view_.Text(kSramBankList);
+  const std::string text = view_.Text(kSramBankChoice);
   std::from_chars(text.data(), text.data() + text.size(), request.sramBank);
   request.eraseOnWriting = view_.IsChecked(kEraseOnWritingBox);
   return request;

@@ -1,7 +1,7 @@
 // The part of the main window that every toolkit shares: it runs the cartridge
 // operations for the window (it is their OperationHost), shows their course
 // through a WindowView, keeps the busy and idle sets of the layout table, runs
-// the command of each control and menu item by its name, and closes the window
+// the command of each control and menu item by its role, and closes the window
 // once the outermost operation has ended when a close came meanwhile.
 #pragma once
 
@@ -41,7 +41,7 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
 
   ops::CartOperations& Operations() { return ops_; }
 
-  // A click on the control or the choice of the menu item of that name:
+  // A click on the control or the choice of the menu item of that role:
   // runs its command, whatever the control's own state (a menu item's state
   // is its only guard). False for a name without a command.
   bool Activate(std::string_view name);

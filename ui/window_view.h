@@ -1,7 +1,8 @@
-// What the window presenter needs of a window: its controls by their names in
-// the layout table, the log, the bar, the boxes and dialogs, the event pump
-// and the keyboard focus. Each window front end implements it in its own
-// toolkit; tests implement it with a view that records what it is told.
+// What the window presenter needs of a window: its controls by their roles
+// (their names in the layout table, ui::kLog and the like), the log, the bar,
+// the boxes and dialogs, the event pump and the keyboard focus. Each window
+// front end implements it in its own toolkit; tests implement it with a view
+// that records what it is told.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ class WindowView {
  public:
   virtual ~WindowView() = default;
 
-  // --- Controls and menu items by their name in the layout table.
+  // --- Controls and menu items by their role: their name in the layout table.
   // Sets the text a control shows; for the status bar, its one panel.
   virtual void SetText(std::string_view name, std::string_view text) = 0;
   // Enables or disables a control or a menu item.

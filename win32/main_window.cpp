@@ -212,10 +212,8 @@ void MainWindow::CreateControls() {
   for (std::size_t row = 0; row < std::size(ui::kControls); ++row) {
     const ui::Control& control = ui::kControls[row];
     HWND window = CreateControl(row);
-    HWND MainWindow::*const member = MemberOf(control.name);
-    if (window == nullptr || member == nullptr)
-      throw std::runtime_error("Cannot create the control " + std::string(control.name));
-    this->*member = window;
+    if (window == nullptr) throw std::runtime_error("Cannot create the control " + std::string(control.name));
+    controls_[row] = window;
     if (!control.hint.empty()) AddTooltip(window, control.hint);
   }
   ShowTabSheet(static_cast<int>(ui::FindControl(ui::kShownTabSheet)->tabOrder));
@@ -470,7 +468,7 @@ void MainWindow::ChangeDpi(UINT dpi, const RECT* suggested) {
   SizeToClientArea();
   // Parents before their children, as the table lists them: a page takes
   // its place from its tab control's new size.
-  for (std::size_t row = 0; row < std::size(ui::kControls); ++row) PlaceControl(row, Find(ui::kControls[row].name));
+  for (std::size_t row = 0; row < std::size(ui::kControls); ++row) PlaceControl(row, controls_[row]);
   DeleteObject(oldWindowFont);
   DeleteObject(oldBoldButtonFont);
   RedrawWindow(form_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_ERASE | RDW_FRAME);
@@ -489,7 +487,7 @@ void MainWindow::AddTooltip(HWND control, std::string_view hint) {
 }
 
 void MainWindow::ShowTabSheet(int index) {
-  SendMessageW(pages_, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  SendMessageW(controls_[ui::RowOf(ui::kTabs)], TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
   for (const ui::Control& control : ui::kControls) {
     if (control.kind != ui::Kind::kTabSheet) continue;
     ShowWindow(Find(control.name), control.tabOrder == index ? SW_SHOW : SW_HIDE);
@@ -513,57 +511,9 @@ void MainWindow::RunMessageLoop() {
   }
 }
 
-HWND MainWindow::*MainWindow::MemberOf(std::string_view name) {
-  struct Role {
-    std::string_view name;
-    HWND MainWindow::*member;
-  };
-  static constexpr Role kRoles[] = {
-      {"PageControl1", &MainWindow::pages_},
-      {"StatusBar1", &MainWindow::statusBar_},
-      {"TabSheet1", &MainWindow::multigameSheet_},
-      {"TabSheet2", &MainWindow::quorvelSheet_},
-      {"Button1", &MainWindow::nesToBinButton_},
-      {"Button2", &MainWindow::nromToMmc3Button_},
-      {"Image1", &MainWindow::picture_},
-      {"BitBtn1", &MainWindow::detectButton_},
-      {"BitBtn2", &MainWindow::readButton_},
-      {"BitBtn3", &MainWindow::writeButton_},
-      {"BitBtn4", &MainWindow::eraseButton_},
-      {"BitBtn5", &MainWindow::cancelButton_},
-      {"Memo1", &MainWindow::logView_},
-      {"ProgressBar1", &MainWindow::progressBar_},
-      {"RadioGroup1", &MainWindow::storageGroup_},
-      {"ComboBox1", &MainWindow::sramBankBox_},
-      {"CheckBox1", &MainWindow::eraseOnWritingBox_},
-      {"Label1", &MainWindow::sramBankLabel_},
-      {"TabSheet3", &MainWindow::gameSheet_},
-      {"Button3", &MainWindow::openGameButton_},
-      {"Button4", &MainWindow::flashGameButton_},
-      {"Button5", &MainWindow::dumpGameButton_},
-      {"Button6", &MainWindow::backUpSavesButton_},
-      {"Button7", &MainWindow::restoreSavesButton_},
-      {"Button8", &MainWindow::blankCheckButton_},
-      {"Button9", &MainWindow::identifyButton_},
-      {"Label2", &MainWindow::gameNameLabel_},
-      {"Label3", &MainWindow::mapperLabel_},
-      {"Label4", &MainWindow::prgSizeLabel_},
-      {"Label5", &MainWindow::chrSizeLabel_},
-      {"Label6", &MainWindow::batteryLabel_},
-      {"Label7", &MainWindow::crc32Label_},
-      {"CheckBox2", &MainWindow::verifyBox_},
-      {"CheckBox3", &MainWindow::eraseFirstBox_},
-      {"CheckBox4", &MainWindow::dumpSavesBox_},
-      {"ComboBox2", &MainWindow::savesBankBox_},
-      {"Label8", &MainWindow::savesBankLabel_},
-  };
-  for (const Role& role : kRoles)
-    if (role.name == name) return role.member;
-  return nullptr;
-}
-
 HWND MainWindow::Find(std::string_view name) const {
-  if (HWND MainWindow::*const member = MemberOf(name)) return this->*member;
+  if (const ui::Control* control = ui::FindControl(name))
+    return controls_[static_cast<std::size_t>(control - std::begin(ui::kControls))];
   for (std::size_t item = 0; item < std::size(ui::kStorageItems); ++item)
     if (ui::kStorageItems[item] == name) return storageItems_[item];
   return nullptr;
@@ -595,7 +545,8 @@ LRESULT CALLBACK MainWindow::TabSheetProc(HWND window, UINT message, WPARAM wPar
   auto* form = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   // A read-only edit would take the button face; the log keeps the window
   // colour of a text box.
-  if (message == WM_CTLCOLORSTATIC && form != nullptr && reinterpret_cast<HWND>(lParam) == form->logView_) {
+  if (message == WM_CTLCOLORSTATIC && form != nullptr &&
+      reinterpret_cast<HWND>(lParam) == form->controls_[ui::RowOf(ui::kLog)]) {
     SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
   }
@@ -621,7 +572,7 @@ LRESULT MainWindow::HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_NOTIFY: {
       const auto& header = *reinterpret_cast<const NMHDR*>(lParam);
-      if (header.hwndFrom == pages_ && header.code == TCN_SELCHANGE) {
+      if (header.hwndFrom == controls_[ui::RowOf(ui::kTabs)] && header.code == TCN_SELCHANGE) {
         ShowTabSheet(static_cast<int>(SendMessageW(header.hwndFrom, TCM_GETCURSEL, 0, 0)));
         return 0;
       }

@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,9 +61,9 @@ class MainWindow : public ui::WindowView {
 
   // The top window; null once it has been destroyed.
   HWND Handle() const { return form_; }
-  // A control by its name in the layout table ("BitBtn2", also "TabSheet1"),
-  // or one of the items of "Storage Type:" by its caption ("PRG"); null for
-  // other names.
+  // A control by its role, its name in the layout table (ui::kReadButton,
+  // also ui::kMultigameTab), or one of the items of "Storage Type:" by its
+  // caption ("PRG"); null for other names.
   HWND Find(std::string_view name) const;
   // The command id of a menu item of the layout table; 0 for other names.
   UINT MenuId(std::string_view name) const;
@@ -131,10 +133,6 @@ class MainWindow : public ui::WindowView {
 
   MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform);
 
-  // The member that holds the control named so in the layout table; null for
-  // a name without one.
-  static HWND MainWindow::*MemberOf(std::string_view name);
-
   static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK TabSheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleFormMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -186,46 +184,11 @@ class MainWindow : public ui::WindowView {
   HFONT boldButtonFont_ = nullptr;
   HBITMAP pictureBitmap_ = nullptr;
 
-  // The controls of the layout table, by role.
-  HWND pages_ = nullptr;
-  HWND statusBar_ = nullptr;
-  HWND multigameSheet_ = nullptr;
-  HWND quorvelSheet_ = nullptr;
-  HWND nesToBinButton_ = nullptr;
-  HWND nromToMmc3Button_ = nullptr;
-  HWND picture_ = nullptr;
-  HWND detectButton_ = nullptr;
-  HWND readButton_ = nullptr;
-  HWND writeButton_ = nullptr;
-  HWND eraseButton_ = nullptr;
-  HWND cancelButton_ = nullptr;
-  HWND logView_ = nullptr;
-  HWND progressBar_ = nullptr;
-  HWND storageGroup_ = nullptr;
-  HWND sramBankBox_ = nullptr;
-  HWND eraseOnWritingBox_ = nullptr;
-  HWND sramBankLabel_ = nullptr;
-  HWND gameSheet_ = nullptr;
-  HWND openGameButton_ = nullptr;
-  HWND flashGameButton_ = nullptr;
-  HWND dumpGameButton_ = nullptr;
-  HWND backUpSavesButton_ = nullptr;
-  HWND restoreSavesButton_ = nullptr;
-  HWND blankCheckButton_ = nullptr;
-  HWND identifyButton_ = nullptr;
-  HWND gameNameLabel_ = nullptr;
-  HWND mapperLabel_ = nullptr;
-  HWND prgSizeLabel_ = nullptr;
-  HWND chrSizeLabel_ = nullptr;
-  HWND batteryLabel_ = nullptr;
-  HWND crc32Label_ = nullptr;
-  HWND verifyBox_ = nullptr;
-  HWND eraseFirstBox_ = nullptr;
-  HWND dumpSavesBox_ = nullptr;
-  HWND savesBankBox_ = nullptr;
-  HWND savesBankLabel_ = nullptr;
-  // The items of "Storage Type:", by the index that stands for a Storage.
-  HWND storageItems_[3] = {};
+  // The controls of the layout table, by their row in ui::kControls (one
+  // control by its role: controls_[ui::RowOf(ui::kLog)]), and the items of
+  // "Storage Type:", by the index that stands for a Storage.
+  std::array<HWND, std::size(ui::kControls)> controls_{};
+  std::array<HWND, std::size(ui::kStorageItems)> storageItems_{};
 
   // The control that had the focus when the window turned busy (the busy
   // state disables it, and a disabled control loses the focus), and the one

@@ -34,8 +34,9 @@ void MainWindow::SetText(std::string_view name, std::string_view text) {
   HWND control = Find(name);
   if (control == nullptr) return;
   const std::wstring shown = Wide(text);
-  if (control == statusBar_) {
-    SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+  const ui::Control* row = ui::FindControl(name);
+  if (row != nullptr && row->kind == ui::Kind::kStatusBar) {
+    SendMessageW(control, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown.c_str()));
   } else {
     SetWindowTextW(control, shown.c_str());
   }
@@ -63,8 +64,9 @@ bool MainWindow::IsChecked(std::string_view name) {
 }
 
 int MainWindow::CheckedItem(std::string_view name) {
-  if (Find(name) != storageGroup_ || storageGroup_ == nullptr) return -1;
-  for (std::size_t item = 0; item < std::size(storageItems_); ++item) {
+  const ui::Control* group = ui::FindControl(name);
+  if (group == nullptr || group->kind != ui::Kind::kRadioGroup) return -1;
+  for (std::size_t item = 0; item < storageItems_.size(); ++item) {
     if (SendMessageW(storageItems_[item], BM_GETCHECK, 0, 0) == BST_CHECKED) return static_cast<int>(item);
   }
   return -1;
@@ -75,19 +77,20 @@ int MainWindow::CheckedItem(std::string_view name) {
 void MainWindow::AppendToLog(std::string_view line, bool firstLine) {
   // The empty box has one empty line already, which the first line fills.
   const std::wstring text = (firstLine ? L"" : L"\r\n") + Wide(line);
-  const auto end = static_cast<WPARAM>(GetWindowTextLengthW(logView_));
-  SendMessageW(logView_, EM_SETSEL, end, static_cast<LPARAM>(end));
-  SendMessageW(logView_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-  SendMessageW(logView_, EM_SCROLLCARET, 0, 0);
+  HWND log = controls_[ui::RowOf(ui::kLog)];
+  const auto end = static_cast<WPARAM>(GetWindowTextLengthW(log));
+  SendMessageW(log, EM_SETSEL, end, static_cast<LPARAM>(end));
+  SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(log, EM_SCROLLCARET, 0, 0);
 }
 
 void MainWindow::SetBarPosition(int percent) {
-  SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  SendMessageW(controls_[ui::RowOf(ui::kBar)], PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
 // Posted: the colour shows once the queue is pumped.
 void MainWindow::PostBarColor(std::uint32_t color) {
-  PostMessageW(progressBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(color));
+  PostMessageW(controls_[ui::RowOf(ui::kBar)], PBM_SETBARCOLOR, 0, static_cast<LPARAM>(color));
 }
 
 // --- The boxes and dialogs.

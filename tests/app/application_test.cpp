@@ -10,6 +10,7 @@
 
 #include "app/bit_button.h"
 #include "app/quorvel_application.h"
+#include "app/window_look.h"
 #include "tests/app/window_fixture.h"
 
 // Qt's widget modules are built without exception support, so an exception
@@ -46,7 +47,7 @@ TEST(ApplicationTest, ExceptionEscapingAHandlerIsShownAndTheProgramGoesOn) {
   form.show();
   QApplication::processEvents();
 
-  auto* detect = form.findChild<QPushButton*>(QStringLiteral("BitBtn1"));
+  auto* detect = form.findChild<QPushButton*>(look::FromView(ui::kDetectButton));
   ASSERT_NE(detect, nullptr);
   QTest::mouseClick(detect, Qt::LeftButton);
   ASSERT_EQ(boxes.seen.size(), 1u);
@@ -60,7 +61,7 @@ TEST(ApplicationTest, ExceptionEscapingAHandlerIsShownAndTheProgramGoesOn) {
   // answers clicks and closes.
   EXPECT_FALSE(form.Operations().Running());
   EXPECT_TRUE(detect->isEnabled());
-  form.findChild<QAction*>(QStringLiteral("About1"))->trigger();
+  form.findChild<QAction*>(look::FromView(ui::kAboutItem))->trigger();
   ASSERT_EQ(boxes.seen.size(), 2u);
   EXPECT_EQ(boxes.seen[1].caption, QStringLiteral("About"));
   form.close();

@@ -35,7 +35,8 @@ class WindowCancelTest : public WindowTest {
     cart.onTransfer = [this, transferNumber](int number) {
       if (number != transferNumber) return;
       QMetaObject::invokeMethod(
-          form.get(), [this] { QTest::mouseClick(Child<BitButton>("BitBtn5"), Qt::LeftButton); }, Qt::QueuedConnection);
+          form.get(), [this] { QTest::mouseClick(Child<BitButton>(ui::kCancelButton), Qt::LeftButton); },
+          Qt::QueuedConnection);
     };
   }
 };
@@ -56,7 +57,7 @@ TEST_F(WindowCancelTest, ReadStopsAfterTheBlocksUnderWay) {
     EXPECT_EQ(std::filesystem::file_size(PathOf("dump.bin")), bytes);
     EXPECT_TRUE(LogLines().contains(QString("Read size %1 is done.").arg(bytes)));
     EXPECT_EQ(Bar()->value(), 100);
-    EXPECT_TRUE(Child<BitButton>("BitBtn2")->isEnabled());
+    EXPECT_TRUE(Child<BitButton>(ui::kReadButton)->isEnabled());
   }
 }
 
@@ -71,7 +72,7 @@ TEST_F(WindowCancelTest, EraseWaitEndsAndLeavesTheFlagSet) {
 }
 
 TEST_F(WindowCancelTest, CancelDuringWriteEraseStopsTheWriteBeforeItsFirstBlock) {
-  ASSERT_TRUE(Child<QCheckBox>("CheckBox1")->isChecked());
+  ASSERT_TRUE(Child<QCheckBox>(ui::kEraseOnWritingBox)->isChecked());
   const std::string image = WriteFile("game.prg", std::vector<std::uint8_t>(4 * link::kBlockSize, 0x42));
   openAnswers.push_back(image);
   ClickCancelAtTransfer(1);
@@ -82,7 +83,7 @@ TEST_F(WindowCancelTest, CancelDuringWriteEraseStopsTheWriteBeforeItsFirstBlock)
                          "PRG Erasing is done.", "", "Writing...", "Write size 0 is done.", "Time is <time>", ""}));
   EXPECT_EQ(cart.model.prgErases, 1);
   for (const auto& bytes : cart.OutTransfers()) EXPECT_NE(bytes, std::vector<std::uint8_t>{link::cmdWritePrg});
-  EXPECT_TRUE(Child<BitButton>("BitBtn3")->isEnabled());
+  EXPECT_TRUE(Child<BitButton>(ui::kWriteButton)->isEnabled());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 
 #include "app/file_dialog.h"
 #include "app/main_window.h"
+#include "app/window_look.h"
 #include "testing/emulated_cartridge.h"
 #include "testing/temp_folder.h"
 #include "tests/app/window_fixture.h"
@@ -69,20 +71,20 @@ class WindowEmulatedTest : public ::testing::Test {
   }
 
   template <typename T>
-  T* Child(const char* name) const {
-    T* child = form->findChild<T*>(QString::fromLatin1(name));
+  T* Child(std::string_view name) const {
+    T* child = form->findChild<T*>(look::FromView(name));
     EXPECT_NE(child, nullptr) << name;
     return child;
   }
   // Clicks a button of the tab "Game" and returns the log lines it added.
-  QStringList Click(const char* button) {
-    Child<QTabWidget>("PageControl1")->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  QStringList Click(std::string_view button) {
+    Child<QTabWidget>(ui::kTabs)->setCurrentWidget(Child<QWidget>(ui::kGameTab));
     const qsizetype before = LogLines().size();
     QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton);
     const QStringList lines = LogLines();
     return lines.mid(before - 1);
   }
-  QStringList LogLines() const { return Child<QPlainTextEdit>("Memo1")->toPlainText().split(QLatin1Char('\n')); }
+  QStringList LogLines() const { return Child<QPlainTextEdit>(ui::kLog)->toPlainText().split(QLatin1Char('\n')); }
   Bytes Sram() {
     return cart->WithModel([](testing::CartridgeModel& model) { return model.sram; });
   }
@@ -111,24 +113,24 @@ TEST_F(WindowEmulatedTest, GameTabRunsEveryButtonOverLibusb) {
   cart->WithModel([&](testing::CartridgeModel& model) { model.sram = sram; });
 
   openAnswers.push_back(game);
-  Click("Button3");
-  EXPECT_EQ(Child<QLabel>("Label2")->text(), "Game: screen.nes");
+  Click(ui::kOpenGameButton);
+  EXPECT_EQ(Child<QLabel>(ui::kGameName)->text(), "Game: screen.nes");
 
   // A blank cartridge: written and verified, no erase.
-  const QStringList flashed = Click("Button4");
+  const QStringList flashed = Click(ui::kFlashGameButton);
   EXPECT_LOGGED(flashed, "Step: write PRG");
   EXPECT_LOGGED(flashed, "Step: verify CHR");
   EXPECT_FALSE(flashed.contains(QStringLiteral("Step: erase PRG"))) << flashed.join('\n').toStdString();
 
   saveAnswers.push_back(temp.PathOf("dump.nes"));
-  const QStringList dumped = Click("Button5");
+  const QStringList dumped = Click(ui::kDumpGameButton);
   EXPECT_LOGGED(dumped, "Step: read PRG");
   const Bytes dump = testing::ReadFileBytes(temp.PathOf("dump.nes"));
   ASSERT_EQ(dump.size(), image.size()) << dumped.join('\n').toStdString();
   EXPECT_EQ(Bytes(dump.begin() + 16, dump.end()), Bytes(image.begin() + 16, image.end()));
 
   saveAnswers.push_back(temp.PathOf("saves.srm"));
-  const QStringList backedUp = Click("Button6");
+  const QStringList backedUp = Click(ui::kBackUpSavesButton);
   EXPECT_LOGGED(backedUp, "Step: read SRAM bank 31");
   EXPECT_LOGGED(backedUp, "Saves file: " + temp.PathOf("saves.srm"));
   EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("saves.srm")), sram);
@@ -137,7 +139,7 @@ TEST_F(WindowEmulatedTest, GameTabRunsEveryButtonOverLibusb) {
   const Bytes other = testing::BlockPattern(testing::CartridgeModel::kSramSize, 9);
   const std::string otherPath = temp.WriteFile("other.srm", other);
   openAnswers.push_back(otherPath);
-  const QStringList restored = Click("Button7");
+  const QStringList restored = Click(ui::kRestoreSavesButton);
   ASSERT_FALSE(boxes.seen.empty());
   EXPECT_EQ(boxes.seen.back().caption, "Restore Saves");
   EXPECT_LOGGED(restored, "Step: keep all SRAM banks");
@@ -157,10 +159,10 @@ TEST_F(WindowEmulatedTest, GameTabRunsEveryButtonOverLibusb) {
       "PRG is not blank: " + std::to_string(std::count_if(prg.begin(), prg.end(), notErased)) +
       " bytes are not 0xFF, the first at address 0x" +
       QString::number(std::find_if(prg.begin(), prg.end(), notErased) - prg.begin(), 16).toStdString() + ".";
-  const QStringList checked = Click("Button8");
+  const QStringList checked = Click(ui::kBlankCheckButton);
   EXPECT_LOGGED(checked, notBlank);
 
-  const QStringList identified = Click("Button9");
+  const QStringList identified = Click(ui::kIdentifyButton);
   // The game's checksums, as the flash logged them from the file.
   const QStringList crcs = flashed.filter(QRegularExpression(QStringLiteral("^(PRG|CHR) CRC32: ")));
   ASSERT_EQ(crcs.size(), 2) << flashed.join('\n').toStdString();

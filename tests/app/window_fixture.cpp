@@ -147,15 +147,15 @@ void WindowTest::TearDown() {
 }
 
 QStringList WindowTest::LogLines() const {
-  return Child<QPlainTextEdit>("Memo1")->toPlainText().split(QLatin1Char('\n'));
+  return Child<QPlainTextEdit>(ui::kLog)->toPlainText().split(QLatin1Char('\n'));
 }
 
-QProgressBar* WindowTest::Bar() const { return Child<QProgressBar>("ProgressBar1"); }
+QProgressBar* WindowTest::Bar() const { return Child<QProgressBar>(ui::kBar); }
 
-QString WindowTest::StatusText() const { return Child<QLabel>("StatusPanel")->text(); }
+QString WindowTest::StatusText() const { return Child<QLabel>(kStatusPanel)->text(); }
 
 QAbstractButton* WindowTest::StorageItem(int index) const {
-  return Child<QGroupBox>("RadioGroup1")->findChild<QButtonGroup*>()->button(index);
+  return Child<QGroupBox>(ui::kStorageChoice)->findChild<QButtonGroup*>()->button(index);
 }
 
 std::string WindowTest::WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractButton>
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include "app/main_window.h"
+#include "app/window_look.h"
 #include "testing/simulated_cartridge.h"
 
 // Readable failure messages.
@@ -70,11 +72,11 @@ class WindowTest : public ::testing::Test {
 
   void StartWindow();
 
-  // The window's control or menu item of that component name ("BitBtn2"),
-  // or its dialog ("SaveDialog1"); fails the test when there is none.
+  // The window's control or menu item of that role (ui::kReadButton), or its
+  // dialog ("SaveDialog1"); fails the test when there is none.
   template <typename T>
-  T* Child(const char* name) const {
-    T* child = form->findChild<T*>(QString::fromLatin1(name));
+  T* Child(std::string_view name) const {
+    T* child = form->findChild<T*>(look::FromView(name));
     EXPECT_NE(child, nullptr) << name;
     return child;
   }

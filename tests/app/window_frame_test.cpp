@@ -52,8 +52,8 @@ class WindowFrameTest : public WindowTest {
 
 TEST_F(WindowFrameTest, OperationShowsBusySetWhileRunningAndIdleSetAfter) {
   const ControlStates start = EnabledStates(*form);
-  EXPECT_TRUE(start.at("BitBtn5")) << "Cancel button enabled at start";
-  EXPECT_FALSE(start.at("Cancel1")) << "Cancel menu item disabled at start";
+  EXPECT_TRUE(start.at(look::FromView(ui::kCancelButton))) << "Cancel button enabled at start";
+  EXPECT_FALSE(start.at(look::FromView(ui::kCancelItem))) << "Cancel menu item disabled at start";
 
   ControlStates busy;
   inSaveDialog = [&] { busy = EnabledStates(*form); };
@@ -61,7 +61,7 @@ TEST_F(WindowFrameTest, OperationShowsBusySetWhileRunningAndIdleSetAfter) {
 
   EXPECT_EQ(busy, Expected(start, true));
   EXPECT_EQ(EnabledStates(*form), Expected(start, false));
-  EXPECT_FALSE(Child<BitButton>("BitBtn5")->isEnabled()) << "from the first operation's end on";
+  EXPECT_FALSE(Child<BitButton>(ui::kCancelButton)->isEnabled()) << "from the first operation's end on";
   EXPECT_EQ(LogLines(), (QStringList{"You should save file.", ""}));
 }
 
@@ -69,45 +69,46 @@ TEST_F(WindowFrameTest, OperationShowsBusySetWhileRunningAndIdleSetAfter) {
 TEST_F(WindowFrameTest, MenuItemRunsItsCommandWhenTheButtonIsDisabled) {
   const std::string mapper1 = WriteFile("mapper1.nes", NesImage(0x10));
   struct Case {
-    const char* item;
-    const char* button;
+    std::string_view item;
+    std::string_view button;
     std::function<void(WindowFrameTest&)> arrange;
     std::function<void(WindowFrameTest&)> check;
   };
   const Case cases[] = {
-      {"Detect1",
-       "BitBtn1",
+      {ui::kDetectItem,
+       ui::kDetectButton,
        {},
        [](WindowFrameTest& t) {
          EXPECT_EQ(t.LogLines(), (QStringList{"Quorvel is present!", ""}));
        }},
-      {"Read1",
-       "BitBtn2",
+      {ui::kReadItem,
+       ui::kReadButton,
        {},
        [](WindowFrameTest& t) { EXPECT_EQ(t.savePresets, std::vector<QString>{"Dump PRG.bin"}); }},
-      {"Write1",
-       "BitBtn3",
+      {ui::kWriteItem,
+       ui::kWriteButton,
        {},
        [](WindowFrameTest& t) {
          EXPECT_EQ(t.openPresets.size(), 1u);
          EXPECT_TRUE(t.savePresets.empty());
        }},
-      {"Erase1", "BitBtn4",
+      {ui::kEraseItem, ui::kEraseButton,
        // The erase command fails, which skips the wait.
        [](WindowFrameTest& t) { t.cart.failAfterTransfers = 0; },
        [](WindowFrameTest& t) {
          EXPECT_EQ(t.LogLines(), (QStringList{"Erasing...", "Error: the cartridge stopped answering.", ""}));
        }},
       // The item is enabled only while an operation runs.
-      {"Cancel1", "BitBtn5", [](WindowFrameTest& t) { t.Child<QAction>("Cancel1")->setEnabled(true); },
+      {ui::kCancelItem, ui::kCancelButton,
+       [](WindowFrameTest& t) { t.Child<QAction>(ui::kCancelItem)->setEnabled(true); },
        [](WindowFrameTest& t) { EXPECT_TRUE(t.form->Operations().cancelRequested); }},
       // NES to BIN converts a mapper-1 image, NROM to MMC3 refuses it.
-      {"ROM1", "Button1", [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
+      {ui::kNesToBinItem, ui::kNesToBinButton, [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
        [&](WindowFrameTest& t) {
          EXPECT_TRUE(t.boxes.seen.empty());
          EXPECT_TRUE(std::filesystem::exists(mapper1 + " PRG.bin"));
        }},
-      {"PRGtoUNROM1", "Button2", [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
+      {ui::kNromToMmc3Item, ui::kNromToMmc3Button, [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
        [](WindowFrameTest& t) {
          ASSERT_EQ(t.boxes.seen.size(), 1u);
          EXPECT_EQ(t.boxes.seen[0].text, QStringLiteral("ROM is not NROM type"));
@@ -126,7 +127,7 @@ TEST_F(WindowFrameTest, MenuItemRunsItsCommandWhenTheButtonIsDisabled) {
 TEST_F(WindowFrameTest, ClickOnCancelStopsARunningRead) {
   cart.recordTransfers = false;
   saveAnswers.push_back(PathOf("dump.bin"));
-  AtNextPump([&] { QTest::mouseClick(Child<BitButton>("BitBtn5"), Qt::LeftButton); });
+  AtNextPump([&] { QTest::mouseClick(Child<BitButton>(ui::kCancelButton), Qt::LeftButton); });
   form->Presenter().OnRead();
 
   // The block under way when the click came is still read, then the loop
@@ -143,28 +144,29 @@ TEST_F(WindowFrameTest, ClickOnCancelStopsARunningRead) {
 TEST_F(WindowFrameTest, KeyboardFocusSurvivesAnOperation) {
   struct Case {
     const char* name;
-    const char* focusedBefore;
+    std::string_view focusedBefore;
     std::function<void()> run;
-    const char* focusedAfter;
+    std::string_view focusedAfter;
   };
   const Case cases[] = {
-      {"a click on Detect", "CheckBox1", [this] { QTest::mouseClick(Child<BitButton>("BitBtn1"), Qt::LeftButton); },
-       "BitBtn1"},
-      {"Detect from the menu", "CheckBox1", [this] { Child<QAction>("Detect1")->trigger(); }, "CheckBox1"},
-      {"Enter on the focused Detect button", "BitBtn1",
+      {"a click on Detect", ui::kEraseOnWritingBox,
+       [this] { QTest::mouseClick(Child<BitButton>(ui::kDetectButton), Qt::LeftButton); }, ui::kDetectButton},
+      {"Detect from the menu", ui::kEraseOnWritingBox, [this] { Child<QAction>(ui::kDetectItem)->trigger(); },
+       ui::kEraseOnWritingBox},
+      {"Enter on the focused Detect button", ui::kDetectButton,
        [this] {
-         QTest::keyClick(Child<BitButton>("BitBtn1"), Qt::Key_Return);
+         QTest::keyClick(Child<BitButton>(ui::kDetectButton), Qt::Key_Return);
          EXPECT_EQ(LogLines(), (QStringList{"Quorvel is present!", ""})) << "Enter pressed the button";
        },
-       "BitBtn1"},
-      {"a read cancelled by a click on Cancel", "CheckBox1",
+       ui::kDetectButton},
+      {"a read cancelled by a click on Cancel", ui::kEraseOnWritingBox,
        [this] {
          saveAnswers.push_back(PathOf("dump.bin"));
-         AtNextPump([this] { QTest::mouseClick(Child<BitButton>("BitBtn5"), Qt::LeftButton); });
-         QTest::mouseClick(Child<BitButton>("BitBtn2"), Qt::LeftButton);
+         AtNextPump([this] { QTest::mouseClick(Child<BitButton>(ui::kCancelButton), Qt::LeftButton); });
+         QTest::mouseClick(Child<BitButton>(ui::kReadButton), Qt::LeftButton);
          EXPECT_TRUE(LogLines().contains("Read size 2048 is done."));
        },
-       "BitBtn2"},
+       ui::kReadButton},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +179,7 @@ TEST_F(WindowFrameTest, KeyboardFocusSurvivesAnOperation) {
     EXPECT_FALSE(form->Operations().Running());
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
-    EXPECT_EQ(focused->objectName(), QString::fromLatin1(c.focusedAfter));
+    EXPECT_EQ(focused->objectName(), look::FromView(c.focusedAfter));
 
     // Tab moves on from there.
     QTest::keyClick(focused, Qt::Key_Tab);
@@ -187,7 +189,7 @@ TEST_F(WindowFrameTest, KeyboardFocusSurvivesAnOperation) {
 }
 
 TEST_F(WindowFrameTest, AboutShowsItsBox) {
-  Child<QAction>("About1")->trigger();
+  Child<QAction>(ui::kAboutItem)->trigger();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("About"));
   EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Quorvel Software"));
@@ -201,7 +203,7 @@ TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
     std::function<void(WindowFrameTest&)> close;
   };
   const Case cases[] = {
-      {"Exit", [](WindowFrameTest& t) { t.Child<QAction>("Exit1")->trigger(); }},
+      {"Exit", [](WindowFrameTest& t) { t.Child<QAction>(ui::kExitItem)->trigger(); }},
       {"close box", [](WindowFrameTest& t) { t.form->close(); }},
   };
   for (const Case& c : cases) {
@@ -226,7 +228,7 @@ TEST_F(WindowFrameTest, CloseDuringAnOperationWaitsForItsEnd) {
 }
 
 TEST_F(WindowFrameTest, CloseWhileIdleClosesAtOnce) {
-  Child<QAction>("Exit1")->trigger();
+  Child<QAction>(ui::kExitItem)->trigger();
   EXPECT_FALSE(form->isVisible());
 }
 
@@ -255,7 +257,7 @@ TEST_F(WindowFrameTest, ConverterRefusalShowsItsBox) {
     EXPECT_EQ(boxes.seen[0].buttons, QStringList{"OK"});
     EXPECT_FALSE(boxes.seen[0].richText);
   }
-  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty()) << "converters do not log";
+  EXPECT_TRUE(Child<QPlainTextEdit>(ui::kLog)->toPlainText().isEmpty()) << "converters do not log";
 }
 
 // A path is shown as it is, also when it looks like markup: the image
@@ -283,7 +285,7 @@ TEST_F(WindowFrameTest, CancelledOpenDialogDoesNothing) {
   }
   EXPECT_EQ(openPresets.size(), 3u) << "each asked the open dialog";
   EXPECT_TRUE(boxes.seen.empty());
-  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
+  EXPECT_TRUE(Child<QPlainTextEdit>(ui::kLog)->toPlainText().isEmpty());
   EXPECT_EQ(EnabledStates(*form), Expected(states, false));
 }
 
@@ -310,20 +312,20 @@ TEST_F(WindowFrameTest, ReadTakesStorageAndBankFromTheSelectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preset);
     StorageItem(c.item)->click();
-    Child<QComboBox>("ComboBox1")->setCurrentIndex(c.bankIndex);
+    Child<QComboBox>(ui::kSramBankChoice)->setCurrentIndex(c.bankIndex);
     EXPECT_EQ(form->Presenter().RequestFromSelectors().storage, c.storage);
     EXPECT_EQ(form->Presenter().RequestFromSelectors().sramBank, c.bankIndex);
     savePresets.clear();
     form->Presenter().OnRead();
     EXPECT_EQ(savePresets, std::vector<QString>{QString::fromLatin1(c.preset)});
   }
-  Child<QCheckBox>("CheckBox1")->setChecked(false);
+  Child<QCheckBox>(ui::kEraseOnWritingBox)->setChecked(false);
   EXPECT_FALSE(form->Presenter().RequestFromSelectors().eraseOnWriting);
 }
 
 TEST_F(WindowFrameTest, SramReadWritesTheBankToTheChosenFile) {
   StorageItem(stSram)->click();
-  Child<QComboBox>("ComboBox1")->setCurrentIndex(2);
+  Child<QComboBox>(ui::kSramBankChoice)->setCurrentIndex(2);
   for (std::size_t i = 0; i < kSramBankSize; ++i)
     cart.model.sram[2 * kSramBankSize + i] = static_cast<std::uint8_t>(i * 3);
   saveAnswers.push_back(PathOf("bank.srm"));
@@ -344,7 +346,7 @@ TEST_F(WindowFrameTest, LogAppendsWholeLinesAndScrollsTheLastIntoView) {
 
   for (int i = 0; i < 200; ++i) Host().AppendLog("line " + std::to_string(i));
   QApplication::processEvents();
-  const QScrollBar* scroll = Child<QPlainTextEdit>("Memo1")->verticalScrollBar();
+  const QScrollBar* scroll = Child<QPlainTextEdit>(ui::kLog)->verticalScrollBar();
   EXPECT_GT(scroll->maximum(), 0);
   EXPECT_EQ(scroll->value(), scroll->maximum());
 }
@@ -414,7 +416,7 @@ class EraseWaitTest : public WindowFrameTest {
     form->waitClock = [this] { return clockUs; };
     Tabs()->setCurrentIndex(0);
   }
-  QTabWidget* Tabs() const { return Child<QTabWidget>("PageControl1"); }
+  QTabWidget* Tabs() const { return Child<QTabWidget>(ui::kTabs); }
   // Runs the wait; whether handled was called within it, as the step's end.
   void Wait() {
     // Ends a wait that never sees its event, so that the test fails rather

@@ -31,12 +31,12 @@ namespace {
 class WindowGameTest : public WindowTest {};
 
 TEST_F(WindowGameTest, ControlsSitOnTheThirdPageAsStored) {
-  auto* pages = Child<QTabWidget>("PageControl1");
-  QWidget* sheet = Child<QWidget>("TabSheet3");
+  auto* pages = Child<QTabWidget>(ui::kTabs);
+  QWidget* sheet = Child<QWidget>(ui::kGameTab);
   ASSERT_EQ(pages->indexOf(sheet), 2);
   EXPECT_EQ(pages->tabText(2), "Game");
   for (const ui::Control& control : ui::kControls) {
-    if (control.parent != "TabSheet3") continue;
+    if (control.parent != ui::kGameTab) continue;
     SCOPED_TRACE(std::string(control.name));
     auto* widget = form->findChild<QWidget*>(QString::fromUtf8(control.name.data(), control.name.size()));
     ASSERT_NE(widget, nullptr);
@@ -54,22 +54,22 @@ TEST_F(WindowGameTest, FlashAndDumpThroughTheButtons) {
   const std::vector<std::uint8_t> image = testing::ReadFileBytes(game);
   ASSERT_GT(image.size(), 16u);
   cart.recordTransfers = false;
-  auto* pages = Child<QTabWidget>("PageControl1");
-  pages->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  auto* pages = Child<QTabWidget>(ui::kTabs);
+  pages->setCurrentWidget(Child<QWidget>(ui::kGameTab));
 
   openAnswers.push_back(game);
-  QTest::mouseClick(Child<QPushButton>("Button3"), Qt::LeftButton);
-  EXPECT_EQ(Child<QLabel>("Label2")->text(), "Game: screen.nes");
-  EXPECT_EQ(Child<QLabel>("Label3")->text(), "Mapper: 4");
+  QTest::mouseClick(Child<QPushButton>(ui::kOpenGameButton), Qt::LeftButton);
+  EXPECT_EQ(Child<QLabel>(ui::kGameName)->text(), "Game: screen.nes");
+  EXPECT_EQ(Child<QLabel>(ui::kGameMapper)->text(), "Mapper: 4");
 
-  QTest::mouseClick(Child<QPushButton>("Button4"), Qt::LeftButton);
-  EXPECT_EQ(pages->currentWidget(), Child<QWidget>("TabSheet2")) << "the log shows the flash";
+  QTest::mouseClick(Child<QPushButton>(ui::kFlashGameButton), Qt::LeftButton);
+  EXPECT_EQ(pages->currentWidget(), Child<QWidget>(ui::kQuorvelTab)) << "the log shows the flash";
   EXPECT_TRUE(LogLines().contains("Step: verify CHR")) << LogLines().join('\n').toStdString();
-  EXPECT_TRUE(Child<QPushButton>("Button4")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(ui::kFlashGameButton)->isEnabled());
 
-  pages->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  pages->setCurrentWidget(Child<QWidget>(ui::kGameTab));
   saveAnswers.push_back(PathOf("dump.nes"));
-  QTest::mouseClick(Child<QPushButton>("Button5"), Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(ui::kDumpGameButton), Qt::LeftButton);
   const std::vector<std::uint8_t> dump = testing::ReadFileBytes(PathOf("dump.nes"));
   // The same ROMs, under the header flashed or the board's.
   ASSERT_EQ(dump.size(), image.size());
@@ -86,14 +86,14 @@ std::vector<std::uint8_t> Mmc3Game() {
 // The tab shown and the texts of the tab "Game"'s labels.
 struct GameCard {
   QWidget* tab = nullptr;
-  std::map<std::string, QString> labels;
+  std::map<std::string_view, QString> labels;  // by role
 };
 
 GameCard CardOf(const WindowTest& test) {
-  GameCard card{test.Child<QTabWidget>("PageControl1")->currentWidget(), {}};
+  GameCard card{test.Child<QTabWidget>(ui::kTabs)->currentWidget(), {}};
   for (const ui::Control& control : ui::kControls)
-    if (control.parent == "TabSheet3" && control.kind == ui::Kind::kLabel)
-      card.labels[std::string(control.name)] = test.Child<QLabel>(std::string(control.name).c_str())->text();
+    if (control.parent == ui::kGameTab && control.kind == ui::Kind::kLabel)
+      card.labels[control.name] = test.Child<QLabel>(control.name)->text();
   return card;
 }
 
@@ -102,7 +102,7 @@ GameCard CardOf(const WindowTest& test) {
 // tab "Game" with that game chosen.
 TEST_F(WindowGameTest, GameOnTheCommandLineIsShownChosen) {
   const GameCard atStart = CardOf(*this);
-  EXPECT_EQ(atStart.tab, Child<QWidget>(std::string(ui::kShownTabSheet).c_str()));
+  EXPECT_EQ(atStart.tab, Child<QWidget>(ui::kShownTabSheet));
   const std::string game = WriteFile("my game.nes", Mmc3Game());
 
   const char* const bare[] = {"quorvel"};
@@ -114,10 +114,10 @@ TEST_F(WindowGameTest, GameOnTheCommandLineIsShownChosen) {
   const char* const withGame[] = {"quorvel", game.c_str()};
   form->TakeArguments(2, withGame);
   GameCard chosen = CardOf(*this);
-  EXPECT_EQ(chosen.tab, Child<QWidget>("TabSheet3"));
-  EXPECT_EQ(chosen.labels["Label2"], "Game: my game.nes");
-  EXPECT_EQ(chosen.labels["Label3"], "Mapper: 4");
-  EXPECT_EQ(chosen.labels["Label6"], "Battery: yes");
+  EXPECT_EQ(chosen.tab, Child<QWidget>(ui::kGameTab));
+  EXPECT_EQ(chosen.labels[ui::kGameName], "Game: my game.nes");
+  EXPECT_EQ(chosen.labels[ui::kGameMapper], "Mapper: 4");
+  EXPECT_EQ(chosen.labels[ui::kGameBattery], "Battery: yes");
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_TRUE(openPresets.empty()) << "no dialog asked";
 }
@@ -150,11 +150,11 @@ void Drop(QWidget* target, const std::vector<std::string>& paths, bool post) {
 
 TEST_F(WindowGameTest, DroppedFileIsChosenWhileIdle) {
   const std::string game = WriteFile("dropped.nes", Mmc3Game());
-  QWidget* log = Child<QPlainTextEdit>("Memo1")->viewport();
+  QWidget* log = Child<QPlainTextEdit>(ui::kLog)->viewport();
   Drop(log, {"https://example.org/remote.nes", game}, false);
   GameCard card = CardOf(*this);
-  EXPECT_EQ(card.tab, Child<QWidget>("TabSheet3"));
-  EXPECT_EQ(card.labels["Label2"], "Game: dropped.nes");
+  EXPECT_EQ(card.tab, Child<QWidget>(ui::kGameTab));
+  EXPECT_EQ(card.labels[ui::kGameName], "Game: dropped.nes");
   EXPECT_TRUE(boxes.seen.empty());
 
   // A file that is no game is refused in Open Game's box; the card stays.
@@ -169,16 +169,16 @@ TEST_F(WindowGameTest, DroppedFileIsChosenWhileIdle) {
 
 TEST_F(WindowGameTest, DroppedFileIsIgnoredWhileAnOperationRuns) {
   cart.recordTransfers = false;
-  Child<QTabWidget>("PageControl1")->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  Child<QTabWidget>(ui::kTabs)->setCurrentWidget(Child<QWidget>(ui::kGameTab));
   openAnswers.push_back(WriteFile("first.nes", Mmc3Game()));
-  QTest::mouseClick(Child<QPushButton>("Button3"), Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(ui::kOpenGameButton), Qt::LeftButton);
   const GameCard card = CardOf(*this);
   // Delivered by the flash's pumps.
-  Drop(Child<QPlainTextEdit>("Memo1")->viewport(), {WriteFile("second.nes", Mmc3Game())}, true);
-  QTest::mouseClick(Child<QPushButton>("Button4"), Qt::LeftButton);
+  Drop(Child<QPlainTextEdit>(ui::kLog)->viewport(), {WriteFile("second.nes", Mmc3Game())}, true);
+  QTest::mouseClick(Child<QPushButton>(ui::kFlashGameButton), Qt::LeftButton);
   EXPECT_TRUE(LogLines().contains("Step: verify CHR")) << LogLines().join('\n').toStdString();
   QCoreApplication::processEvents();
-  EXPECT_EQ(Child<QTabWidget>("PageControl1")->currentWidget(), Child<QWidget>("TabSheet2"));
+  EXPECT_EQ(Child<QTabWidget>(ui::kTabs)->currentWidget(), Child<QWidget>(ui::kQuorvelTab));
   EXPECT_EQ(CardOf(*this).labels, card.labels);
   EXPECT_TRUE(boxes.seen.empty());
 }
@@ -188,22 +188,22 @@ TEST_F(WindowGameTest, DroppedFileIsIgnoredWhileAnOperationRuns) {
 TEST_F(WindowGameTest, OptionsSetInTheWindowReachTheWork) {
   cart.recordTransfers = false;
   cart.model.sram = testing::BlockPattern(32 * 8192, 3);
-  auto* pages = Child<QTabWidget>("PageControl1");
-  pages->setCurrentWidget(Child<QWidget>("TabSheet3"));
+  auto* pages = Child<QTabWidget>(ui::kTabs);
+  pages->setCurrentWidget(Child<QWidget>(ui::kGameTab));
   openAnswers.push_back(WriteFile(
       "game.nes", convert::Mmc3InesImage(testing::BlockPattern(32768, 1), testing::BlockPattern(8192, 2), true)));
-  QTest::mouseClick(Child<QPushButton>("Button3"), Qt::LeftButton);
-  QTest::mouseClick(Child<QCheckBox>("CheckBox2"), Qt::LeftButton);
-  ASSERT_FALSE(Child<QCheckBox>("CheckBox2")->isChecked());
-  QTest::mouseClick(Child<QPushButton>("Button4"), Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(ui::kOpenGameButton), Qt::LeftButton);
+  QTest::mouseClick(Child<QCheckBox>(ui::kVerifyBox), Qt::LeftButton);
+  ASSERT_FALSE(Child<QCheckBox>(ui::kVerifyBox)->isChecked());
+  QTest::mouseClick(Child<QPushButton>(ui::kFlashGameButton), Qt::LeftButton);
   EXPECT_TRUE(LogLines().contains("Step: write CHR")) << LogLines().join('\n').toStdString();
   EXPECT_FALSE(LogLines().contains("Step: verify PRG"));
 
-  pages->setCurrentWidget(Child<QWidget>("TabSheet3"));
-  QTest::mouseClick(Child<QCheckBox>("CheckBox4"), Qt::LeftButton);
-  Child<QComboBox>("ComboBox2")->setCurrentIndex(4);  // bank 3
+  pages->setCurrentWidget(Child<QWidget>(ui::kGameTab));
+  QTest::mouseClick(Child<QCheckBox>(ui::kDumpSavesBox), Qt::LeftButton);
+  Child<QComboBox>(ui::kSavesBankChoice)->setCurrentIndex(4);  // bank 3
   saveAnswers.push_back(PathOf("dump.nes"));
-  QTest::mouseClick(Child<QPushButton>("Button5"), Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(ui::kDumpGameButton), Qt::LeftButton);
   EXPECT_EQ(testing::ReadFileBytes(PathOf("dump.sav")),
             std::vector<std::uint8_t>(cart.model.sram.begin() + 3 * 8192, cart.model.sram.begin() + 4 * 8192));
   EXPECT_TRUE(boxes.seen.empty());

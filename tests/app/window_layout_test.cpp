@@ -26,6 +26,7 @@
 
 #include "app/bit_button.h"
 #include "app/file_dialog.h"
+#include "app/window_look.h"
 #include "testing/window_expectations.h"
 #include "tests/app/window_fixture.h"
 #include "ui/window_layout.h"
@@ -35,8 +36,6 @@ namespace {
 
 constexpr int kNone = -1;
 
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 // How a control's width may follow its text where the stand-in font sets it
 // wider than "MS Sans Serif" would.
 enum class Width { kExact, kAtLeastText, kOfText };
@@ -44,7 +43,7 @@ enum class Width { kExact, kAtLeastText, kOfText };
 struct ExpectedControl {
   std::string_view name;
   const char* className;
-  std::string_view parent;  // the nearest component above it; "Form1" for the client area
+  std::string_view parent;  // the nearest component above it; ui::kWindowName for the client area
   QRect geometry;           // null: placed by its parent
   int tabOrder;             // within its parent; kNone: not in the tab order
   std::string_view caption;
@@ -97,15 +96,15 @@ const std::vector<ExpectedControl> kControls = ExpectedControls();
 
 class WindowLayoutTest : public WindowTest {
  protected:
-  QWidget* Control(std::string_view name) { return form->findChild<QWidget*>(Text(name)); }
+  QWidget* Control(std::string_view name) { return form->findChild<QWidget*>(look::FromView(name)); }
 
   // The nearest widget above this one that is a component (or the client
   // area), skipping the widgets that Qt puts in between.
   QString ParentName(QWidget* widget) {
     for (QWidget* above = widget->parentWidget(); above != nullptr; above = above->parentWidget()) {
-      if (above == form->centralWidget()) return QStringLiteral("Form1");
+      if (above == form->centralWidget()) return look::FromView(ui::kWindowName);
       for (const ExpectedControl& row : kControls)
-        if (above->objectName() == Text(row.name)) return above->objectName();
+        if (above->objectName() == look::FromView(row.name)) return above->objectName();
     }
     return QString();
   }
@@ -114,8 +113,8 @@ class WindowLayoutTest : public WindowTest {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
     if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-    const int tab = Child<QTabWidget>("PageControl1")->indexOf(widget);
-    if (tab >= 0) return Child<QTabWidget>("PageControl1")->tabText(tab);
+    const int tab = Child<QTabWidget>(ui::kTabs)->indexOf(widget);
+    if (tab >= 0) return Child<QTabWidget>(ui::kTabs)->tabText(tab);
     return QString();
   }
 };
@@ -127,8 +126,8 @@ TEST_F(WindowLayoutTest, EveryControlReadsBackAsLaidOut) {
     QWidget* widget = Control(row.name);
     ASSERT_NE(widget, nullptr);
     EXPECT_STREQ(widget->metaObject()->className(), row.className);
-    EXPECT_EQ(ParentName(widget), Text(row.parent));
-    EXPECT_EQ(Caption(widget), Text(row.caption));
+    EXPECT_EQ(ParentName(widget), look::FromView(row.parent));
+    EXPECT_EQ(Caption(widget), look::FromView(row.caption));
     EXPECT_TRUE(widget->isEnabled());
 
     if (!row.geometry.isNull()) {
@@ -154,7 +153,7 @@ TEST_F(WindowLayoutTest, EveryControlReadsBackAsLaidOut) {
       EXPECT_EQ(widget->palette().color(QPalette::ButtonText), plainButtonText);
       EXPECT_EQ(font.weight(), QFont::Normal);
     }
-    if (row.name != std::string_view("StatusBar1") && !row.textColour) {
+    if (row.name != std::string_view(ui::kStatusBar) && !row.textColour) {
       EXPECT_EQ(font.pixelSize(), 11);
       EXPECT_EQ(font.families().value(0), QStringLiteral("MS Sans Serif"));
     }
@@ -171,8 +170,8 @@ TEST_F(WindowLayoutTest, TabOrderRunsThroughEachParentInItsOrder) {
     if (!(widget->focusPolicy() & Qt::TabFocus)) continue;
     QWidget* component = qobject_cast<QRadioButton*>(widget) ? widget->parentWidget() : widget;
     for (const ExpectedControl& row : kControls) {
-      if (component->objectName() != Text(row.name) || row.tabOrder == kNone) continue;
-      std::vector<QString>& order = orderByParent[Text(row.parent)];
+      if (component->objectName() != look::FromView(row.name) || row.tabOrder == kNone) continue;
+      std::vector<QString>& order = orderByParent[look::FromView(row.parent)];
       if (order.empty() || order.back() != component->objectName()) order.push_back(component->objectName());
     }
   } while (widget != form.get());
@@ -184,8 +183,8 @@ TEST_F(WindowLayoutTest, TabOrderRunsThroughEachParentInItsOrder) {
   for (const ExpectedControl& row : kControls) stops = std::max(stops, row.tabOrder + 1);
   for (int tab = 0; tab < stops; ++tab)
     for (const ExpectedControl& row : kControls)
-      if (row.tabOrder == tab && row.name != std::string_view("ProgressBar1"))
-        expected[Text(row.parent)].push_back(Text(row.name));
+      if (row.tabOrder == tab && row.name != std::string_view(ui::kBar))
+        expected[look::FromView(row.parent)].push_back(look::FromView(row.name));
   EXPECT_EQ(orderByParent, expected);
 
   // The three storage items take focus in their order.
@@ -200,18 +199,23 @@ TEST_F(WindowLayoutTest, TabOrderRunsThroughEachParentInItsOrder) {
 
 TEST_F(WindowLayoutTest, TabKeyWalksTheShownTabInItsOrder) {
   QApplication::setActiveWindow(form.get());
-  Child<QTabWidget>("PageControl1")->setFocus();
+  Child<QTabWidget>(ui::kTabs)->setFocus();
   std::vector<QString> walked;
   for (int i = 0; i < 11; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
-    walked.push_back(qobject_cast<QRadioButton*>(focus) ? QStringLiteral("RadioGroup1") : focus->objectName());
+    walked.push_back(qobject_cast<QRadioButton*>(focus) ? look::FromView(ui::kStorageChoice) : focus->objectName());
   }
   // The radio items form one stop, as in any exclusive group; after the last
   // stop the tab bar takes focus again.
-  EXPECT_EQ(walked, (std::vector<QString>{"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5", "Memo1", "RadioGroup1",
-                                          "ComboBox1", "CheckBox1", "qt_tabwidget_tabbar", "BitBtn1"}));
+  std::vector<QString> expected;
+  for (const std::string_view stop :
+       {ui::kDetectButton, ui::kReadButton, ui::kWriteButton, ui::kEraseButton, ui::kCancelButton, ui::kLog,
+        ui::kStorageChoice, ui::kSramBankChoice, ui::kEraseOnWritingBox, std::string_view("qt_tabwidget_tabbar"),
+        ui::kDetectButton})
+    expected.push_back(look::FromView(stop));
+  EXPECT_EQ(walked, expected);
 }
 
 TEST_F(WindowLayoutTest, WindowHasItsCaptionPlaceSizeAndLook) {
@@ -232,18 +236,19 @@ TEST_F(WindowLayoutTest, WindowHasItsCaptionPlaceSizeAndLook) {
   EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
 
   EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
-  EXPECT_EQ(Child<QWidget>("TabSheet2")->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
-  EXPECT_TRUE(Child<QWidget>("TabSheet2")->autoFillBackground());
+  EXPECT_EQ(Child<QWidget>(ui::kQuorvelTab)->palette().color(QPalette::Window),
+            form->palette().color(QPalette::Button));
+  EXPECT_TRUE(Child<QWidget>(ui::kQuorvelTab)->autoFillBackground());
 
   const QFont font = form->font();
   EXPECT_EQ(font.families().value(0), QStringLiteral("MS Sans Serif"));
   EXPECT_EQ(font.pixelSize(), 11);
   EXPECT_EQ(font.weight(), QFont::Normal);
   EXPECT_EQ(font.styleHint(), QFont::SansSerif) << "the stand-in is a sans-serif font";
-  EXPECT_EQ(QFontInfo(Child<QPlainTextEdit>("Memo1")->font()).pixelSize(), 11);
+  EXPECT_EQ(QFontInfo(Child<QPlainTextEdit>(ui::kLog)->font()).pixelSize(), 11);
 
   // The status bar keeps the system's font.
-  QStatusBar* statusBar = Child<QStatusBar>("StatusBar1");
+  QStatusBar* statusBar = Child<QStatusBar>(ui::kStatusBar);
   EXPECT_EQ(statusBar->font().family(), QApplication::font(statusBar).family());
   EXPECT_EQ(statusBar->font().pointSizeF(), QApplication::font(statusBar).pointSizeF());
 
@@ -254,23 +259,27 @@ TEST_F(WindowLayoutTest, WindowHasItsCaptionPlaceSizeAndLook) {
 
 TEST_F(WindowLayoutTest, MenuHoldsItsItemsInOrder) {
   struct Item {
-    const char* name;
+    std::string_view name;
     const char* caption;  // with its access-key mark
   };
-  const std::vector<Item> barItems = {{"File1", "&File"}, {"Edit1", "&Edit"}, {"About1", "&About"}};
-  const std::map<std::string, std::vector<Item>> menus = {
-      {"File1", {{"ROM1", "&NEStoBIN"}, {"PRGtoUNROM1", "&PRGtoUNROM"}, {"N1", ""}, {"Exit1", "&Exit"}}},
-      {"Edit1",
-       {{"Detect1", "&Detect"},
-        {"Read1", "&Read"},
-        {"Write1", "&Write"},
-        {"Erase1", "&Erase"},
-        {"Cancel1", "&Cancel"}}},
+  const std::vector<Item> barItems = {{ui::kFileMenu, "&File"}, {ui::kEditMenu, "&Edit"}, {ui::kAboutItem, "&About"}};
+  const std::map<std::string_view, std::vector<Item>> menus = {
+      {ui::kFileMenu,
+       {{ui::kNesToBinItem, "&NEStoBIN"},
+        {ui::kNromToMmc3Item, "&PRGtoUNROM"},
+        {ui::kFileSeparator, ""},
+        {ui::kExitItem, "&Exit"}}},
+      {ui::kEditMenu,
+       {{ui::kDetectItem, "&Detect"},
+        {ui::kReadItem, "&Read"},
+        {ui::kWriteItem, "&Write"},
+        {ui::kEraseItem, "&Erase"},
+        {ui::kCancelItem, "&Cancel"}}},
   };
 
-  EXPECT_EQ(Child<QMenuBar>("MainMenu1"), form->menuBar());
-  EXPECT_EQ(Child<QMenuBar>("MainMenu1")->objectName(), QStringLiteral("MainMenu1"));
-  const QList<QAction*> bar = Child<QMenuBar>("MainMenu1")->actions();
+  EXPECT_EQ(Child<QMenuBar>(ui::kMenuBar), form->menuBar());
+  EXPECT_EQ(Child<QMenuBar>(ui::kMenuBar)->objectName(), look::FromView(ui::kMenuBar));
+  const QList<QAction*> bar = Child<QMenuBar>(ui::kMenuBar)->actions();
   ASSERT_EQ(bar.size(), static_cast<qsizetype>(barItems.size()));
   for (std::size_t i = 0; i < barItems.size(); ++i) {
     SCOPED_TRACE(barItems[i].name);
@@ -280,18 +289,18 @@ TEST_F(WindowLayoutTest, MenuHoldsItsItemsInOrder) {
     const auto found = menus.find(barItems[i].name);
     if (found == menus.end()) {
       EXPECT_EQ(menu, nullptr) << "a command with no submenu";
-      EXPECT_EQ(item->objectName(), QLatin1String(barItems[i].name));
+      EXPECT_EQ(item->objectName(), look::FromView(barItems[i].name));
       continue;
     }
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->objectName(), QLatin1String(barItems[i].name));
+    EXPECT_EQ(menu->objectName(), look::FromView(barItems[i].name));
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(found->second.size()));
     for (std::size_t j = 0; j < found->second.size(); ++j) {
       const Item& expected = found->second[j];
       QAction* action = actions[static_cast<qsizetype>(j)];
       SCOPED_TRACE(expected.name);
-      EXPECT_EQ(action->objectName(), QLatin1String(expected.name));
+      EXPECT_EQ(action->objectName(), look::FromView(expected.name));
       EXPECT_EQ(action->isSeparator(), std::string_view(expected.caption).empty());
       if (!action->isSeparator()) {
         EXPECT_EQ(action->text(), QLatin1String(expected.caption));
@@ -299,22 +308,22 @@ TEST_F(WindowLayoutTest, MenuHoldsItsItemsInOrder) {
       EXPECT_TRUE(action->shortcut().isEmpty());
       EXPECT_FALSE(action->isCheckable());
       EXPECT_TRUE(action->icon().isNull());
-      EXPECT_EQ(action->isEnabled(), expected.name != std::string_view("Cancel1"));
+      EXPECT_EQ(action->isEnabled(), expected.name != std::string_view(ui::kCancelItem));
     }
   }
 }
 
 TEST_F(WindowLayoutTest, SelectorsAndBoxesStartAsStored) {
   // Tabs: "Multigame Menu", "Quorvel", which is shown, and "Game".
-  ASSERT_EQ(Child<QTabWidget>("PageControl1")->count(), 3);
-  EXPECT_EQ(Child<QTabWidget>("PageControl1")->widget(0), Child<QWidget>("TabSheet1"));
-  EXPECT_EQ(Child<QTabWidget>("PageControl1")->widget(1), Child<QWidget>("TabSheet2"));
-  EXPECT_EQ(Child<QTabWidget>("PageControl1")->widget(2), Child<QWidget>("TabSheet3"));
-  EXPECT_EQ(Child<QTabWidget>("PageControl1")->tabText(2), "Game");
-  EXPECT_EQ(Child<QTabWidget>("PageControl1")->currentWidget(), Child<QWidget>("TabSheet2"));
+  ASSERT_EQ(Child<QTabWidget>(ui::kTabs)->count(), 3);
+  EXPECT_EQ(Child<QTabWidget>(ui::kTabs)->widget(0), Child<QWidget>(ui::kMultigameTab));
+  EXPECT_EQ(Child<QTabWidget>(ui::kTabs)->widget(1), Child<QWidget>(ui::kQuorvelTab));
+  EXPECT_EQ(Child<QTabWidget>(ui::kTabs)->widget(2), Child<QWidget>(ui::kGameTab));
+  EXPECT_EQ(Child<QTabWidget>(ui::kTabs)->tabText(2), "Game");
+  EXPECT_EQ(Child<QTabWidget>(ui::kTabs)->currentWidget(), Child<QWidget>(ui::kQuorvelTab));
 
   // Storage type: PRG, CHR, SRAM in one column, PRG chosen, index from the group.
-  const QList<QRadioButton*> items = Child<QGroupBox>("RadioGroup1")->findChildren<QRadioButton*>();
+  const QList<QRadioButton*> items = Child<QGroupBox>(ui::kStorageChoice)->findChildren<QRadioButton*>();
   ASSERT_EQ(items.size(), 3);
   for (int i = 0; i < 3; ++i) {
     ASSERT_NE(items[i]->group(), nullptr);
@@ -327,18 +336,18 @@ TEST_F(WindowLayoutTest, SelectorsAndBoxesStartAsStored) {
   EXPECT_TRUE(items[0]->group()->exclusive());
 
   // The bank list: "0" to "31", "0" chosen, no typing.
-  ASSERT_EQ(Child<QComboBox>("ComboBox1")->count(), 32);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(Child<QComboBox>("ComboBox1")->itemText(i), QString::number(i));
-  EXPECT_EQ(Child<QComboBox>("ComboBox1")->currentText(), QStringLiteral("0"));
-  EXPECT_FALSE(Child<QComboBox>("ComboBox1")->isEditable());
+  ASSERT_EQ(Child<QComboBox>(ui::kSramBankChoice)->count(), 32);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(Child<QComboBox>(ui::kSramBankChoice)->itemText(i), QString::number(i));
+  EXPECT_EQ(Child<QComboBox>(ui::kSramBankChoice)->currentText(), QStringLiteral("0"));
+  EXPECT_FALSE(Child<QComboBox>(ui::kSramBankChoice)->isEditable());
 
-  EXPECT_TRUE(Child<QCheckBox>("CheckBox1")->isChecked());
+  EXPECT_TRUE(Child<QCheckBox>(ui::kEraseOnWritingBox)->isChecked());
 
   // The options of the tab "Game", and its bank list: "All banks" chosen,
   // then "0" to "31", no typing.
   for (const auto& [name, ticked] : testing::kGameOptionsAtStart)
-    EXPECT_EQ(Child<QCheckBox>(name.c_str())->isChecked(), ticked) << name;
-  auto* banks = Child<QComboBox>("ComboBox2");
+    EXPECT_EQ(Child<QCheckBox>(name)->isChecked(), ticked) << name;
+  auto* banks = Child<QComboBox>(ui::kSavesBankChoice);
   const std::vector<std::string> bankItems = testing::SavesBankItems();
   ASSERT_EQ(banks->count(), static_cast<int>(bankItems.size()));
   for (int i = 0; i < banks->count(); ++i) EXPECT_EQ(banks->itemText(i).toStdString(), bankItems[i]);
@@ -346,11 +355,11 @@ TEST_F(WindowLayoutTest, SelectorsAndBoxesStartAsStored) {
   EXPECT_FALSE(banks->isEditable());
 
   // The log: read-only, wrapping at its width, vertical scroll bar only, empty.
-  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->isReadOnly());
-  EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_EQ(Child<QPlainTextEdit>("Memo1")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
+  EXPECT_TRUE(Child<QPlainTextEdit>(ui::kLog)->isReadOnly());
+  EXPECT_EQ(Child<QPlainTextEdit>(ui::kLog)->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(Child<QPlainTextEdit>(ui::kLog)->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(Child<QPlainTextEdit>(ui::kLog)->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_TRUE(Child<QPlainTextEdit>(ui::kLog)->toPlainText().isEmpty());
 
   EXPECT_EQ(Bar()->minimum(), 0);
   EXPECT_EQ(Bar()->maximum(), 100);
@@ -358,10 +367,10 @@ TEST_F(WindowLayoutTest, SelectorsAndBoxesStartAsStored) {
   EXPECT_FALSE(Bar()->isTextVisible());
 
   // The picture at its own size, in 24-bit colour.
-  const QPixmap picture = Child<QLabel>("Image1")->pixmap();
+  const QPixmap picture = Child<QLabel>(ui::kPicture)->pixmap();
   EXPECT_EQ(picture.size(), QSize(90, 107));
   EXPECT_FALSE(picture.hasAlphaChannel());
-  EXPECT_FALSE(Child<QLabel>("Image1")->hasScaledContents());
+  EXPECT_FALSE(Child<QLabel>(ui::kPicture)->hasScaledContents());
 
   // Dialogs: not widgets of the window, empty file names.
   EXPECT_EQ(Child<FileDialog>("OpenDialog1")->objectName(), QStringLiteral("OpenDialog1"));
@@ -374,27 +383,27 @@ TEST_F(WindowLayoutTest, SelectorsAndBoxesStartAsStored) {
 TEST_F(WindowLayoutTest, OnlyTheTwoConverterButtonsHaveTooltips) {
   for (QWidget* widget : form->findChildren<QWidget*>()) {
     SCOPED_TRACE(widget->objectName().toStdString() + " " + widget->metaObject()->className());
-    if (widget == Child<QPushButton>("Button1"))
+    if (widget == Child<QPushButton>(ui::kNesToBinButton))
       EXPECT_EQ(widget->toolTip(), QStringLiteral("For Regular ROMs"));
-    else if (widget == Child<QPushButton>("Button2"))
+    else if (widget == Child<QPushButton>(ui::kNromToMmc3Button))
       EXPECT_EQ(widget->toolTip(), QStringLiteral("For NSF Music Files"));
     else
       EXPECT_TRUE(widget->toolTip().isEmpty());
   }
   // Menus would show their items' texts as tips.
-  for (QMenu* menu : {Child<QMenu>("File1"), Child<QMenu>("Edit1")}) EXPECT_FALSE(menu->toolTipsVisible());
+  for (QMenu* menu : {Child<QMenu>(ui::kFileMenu), Child<QMenu>(ui::kEditMenu)}) EXPECT_FALSE(menu->toolTipsVisible());
 }
 
 TEST_F(WindowLayoutTest, StatusPanelSpansTheWholeBar) {
-  EXPECT_EQ(Child<QLabel>("StatusPanel")->parentWidget(), Child<QStatusBar>("StatusBar1"));
+  EXPECT_EQ(Child<QLabel>(kStatusPanel)->parentWidget(), Child<QStatusBar>(ui::kStatusBar));
   EXPECT_TRUE(StatusText().isEmpty());
   // A text far longer than 50 pixels keeps the panel as wide as the bar.
   const QString longText(200, QLatin1Char('x'));
-  Child<QLabel>("StatusPanel")->setText(longText);
+  Child<QLabel>(kStatusPanel)->setText(longText);
   ProcessEventsFor(50);
   EXPECT_EQ(StatusText(), longText);
-  EXPECT_GE(Child<QLabel>("StatusPanel")->width(), Child<QStatusBar>("StatusBar1")->width() - 12);
-  EXPECT_EQ(Child<QStatusBar>("StatusBar1")->geometry(), QRect(0, 314, 538, 19)) << "the bar does not grow";
+  EXPECT_GE(Child<QLabel>(kStatusPanel)->width(), Child<QStatusBar>(ui::kStatusBar)->width() - 12);
+  EXPECT_EQ(Child<QStatusBar>(ui::kStatusBar)->geometry(), QRect(0, 314, 538, 19)) << "the bar does not grow";
 }
 
 // The bar of an erase is white: it shows only on a groove of another colour,
@@ -426,12 +435,12 @@ TEST_F(WindowLayoutTest, EraseCaptionIsOutlinedInBlack) {
       for (int x = 6; x < shot.width() - 6; ++x) darkest = std::min(darkest, qGray(shot.pixel(x, y)));
     return darkest;
   };
-  EXPECT_LE(darkestInCaption(Child<BitButton>("BitBtn4")), 16);
-  EXPECT_EQ(Child<BitButton>("BitBtn4")->palette().color(QPalette::ButtonText), QColor(Qt::white));
+  EXPECT_LE(darkestInCaption(Child<BitButton>(ui::kEraseButton)), 16);
+  EXPECT_EQ(Child<BitButton>(ui::kEraseButton)->palette().color(QPalette::ButtonText), QColor(Qt::white));
 
   // Disabled, it greys out as the other buttons do, with no outline.
-  Child<BitButton>("BitBtn4")->setEnabled(false);
-  EXPECT_GT(darkestInCaption(Child<BitButton>("BitBtn4")), 16);
+  Child<BitButton>(ui::kEraseButton)->setEnabled(false);
+  EXPECT_GT(darkestInCaption(Child<BitButton>(ui::kEraseButton)), 16);
 }
 
 }  // namespace

@@ -27,6 +27,64 @@ TEST(LayoutTableTest, NamesAreUniqueAndParentsComeFirst) {
   EXPECT_EQ(shown->kind, Kind::kTabSheet);
 }
 
+// The code names the controls by role; the toolkits and users' scripts find
+// them by the component names, which stay as they were.
+TEST(LayoutTableTest, RolesKeepTheComponentNames) {
+  const std::pair<std::string_view, std::string_view> controls[] = {
+      {kTabs, "PageControl1"},         {kStatusBar, "StatusBar1"},
+      {kMultigameTab, "TabSheet1"},    {kQuorvelTab, "TabSheet2"},
+      {kGameTab, "TabSheet3"},         {kNesToBinButton, "Button1"},
+      {kNromToMmc3Button, "Button2"},  {kPicture, "Image1"},
+      {kDetectButton, "BitBtn1"},      {kReadButton, "BitBtn2"},
+      {kWriteButton, "BitBtn3"},       {kEraseButton, "BitBtn4"},
+      {kCancelButton, "BitBtn5"},      {kLog, "Memo1"},
+      {kBar, "ProgressBar1"},          {kStorageChoice, "RadioGroup1"},
+      {kSramBankChoice, "ComboBox1"},  {kEraseOnWritingBox, "CheckBox1"},
+      {kSramBankLabel, "Label1"},      {kOpenGameButton, "Button3"},
+      {kFlashGameButton, "Button4"},   {kDumpGameButton, "Button5"},
+      {kBackUpSavesButton, "Button6"}, {kRestoreSavesButton, "Button7"},
+      {kBlankCheckButton, "Button8"},  {kIdentifyButton, "Button9"},
+      {kVerifyBox, "CheckBox2"},       {kEraseFirstBox, "CheckBox3"},
+      {kDumpSavesBox, "CheckBox4"},    {kSavesBankChoice, "ComboBox2"},
+      {kGameName, "Label2"},           {kGameMapper, "Label3"},
+      {kGamePrgSize, "Label4"},        {kGameChrSize, "Label5"},
+      {kGameBattery, "Label6"},        {kGameCrc32, "Label7"},
+      {kSavesBankLabel, "Label8"},
+  };
+  for (const auto& [role, name] : controls) {
+    EXPECT_EQ(role, name);
+    EXPECT_NE(FindControl(role), nullptr) << name << " has no row";
+  }
+  const std::pair<std::string_view, std::string_view> items[] = {
+      {kFileMenu, "File1"},
+      {kEditMenu, "Edit1"},
+      {kAboutItem, "About1"},
+      {kNesToBinItem, "ROM1"},
+      {kNromToMmc3Item, "PRGtoUNROM1"},
+      {kFileSeparator, "N1"},
+      {kExitItem, "Exit1"},
+      {kDetectItem, "Detect1"},
+      {kReadItem, "Read1"},
+      {kWriteItem, "Write1"},
+      {kEraseItem, "Erase1"},
+      {kCancelItem, "Cancel1"},
+  };
+  for (const auto& [role, name] : items) {
+    EXPECT_EQ(role, name);
+    EXPECT_NE(FindMenuItem(role), nullptr) << name << " has no row";
+  }
+  EXPECT_EQ(kWindowName, "Form1");
+  EXPECT_EQ(kMenuBar, "MainMenu1");
+}
+
+// The windows take one control by its role from the row the compiler finds.
+TEST(LayoutTableTest, RowOfFindsTheRowOfARole) {
+  static_assert(RowOf(kTabs) == 0);
+  static_assert(kControls[RowOf(kLog)].kind == Kind::kMemo);
+  static_assert(RowOf(kSavesBankLabel) == std::size(kControls) - 1);
+  EXPECT_EQ(&kControls[RowOf(kBar)], FindControl(kBar));
+}
+
 // The window creates the children of a parent in table order, which makes
 // that order the focus chain: it must be the tab order, stops 0, 1, 2, ...
 // without gaps, the controls without a stop after them.
@@ -42,21 +100,21 @@ TEST(LayoutTableTest, ChildrenOfEachParentRunInTabOrder) {
 }
 
 TEST(LayoutTableTest, ClientAreaAndButtonRowLineUp) {
-  const Control& pages = *FindControl("PageControl1");
-  const Control& status = *FindControl("StatusBar1");
+  const Control& pages = *FindControl(kTabs);
+  const Control& status = *FindControl(kStatusBar);
   EXPECT_EQ(pages.width, kClientWidth - 1);
   EXPECT_EQ(status.top, pages.top + pages.height + 1);
   EXPECT_EQ(status.top + status.height, kClientHeight);
   EXPECT_EQ(status.width, kClientWidth);
 
-  const char* const row[] = {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5"};
+  const std::string_view row[] = {kDetectButton, kReadButton, kWriteButton, kEraseButton, kCancelButton};
   for (std::size_t i = 0; i < std::size(row); ++i) {
     const Control& button = *FindControl(row[i]);
     EXPECT_EQ(button.kind, Kind::kBitButton);
     EXPECT_EQ(button.left, 8 + 104 * static_cast<int>(i)) << row[i];
     EXPECT_EQ(button.top, 80) << row[i];
   }
-  for (const char* name : {"BitBtn5", "Memo1", "ProgressBar1"}) {
+  for (const std::string_view name : {kCancelButton, kLog, kBar}) {
     const Control& control = *FindControl(name);
     EXPECT_EQ(control.left + control.width, 521) << name;
   }
@@ -66,8 +124,8 @@ TEST(LayoutTableTest, OnlyTheTwoConverterButtonsHaveHints) {
   std::map<std::string_view, std::string_view> hints;
   for (const Control& control : kControls)
     if (!control.hint.empty()) hints[control.name] = control.hint;
-  EXPECT_EQ(hints, (std::map<std::string_view, std::string_view>{{"Button1", "For Regular ROMs"},
-                                                                 {"Button2", "For NSF Music Files"}}));
+  EXPECT_EQ(hints, (std::map<std::string_view, std::string_view>{{kNesToBinButton, "For Regular ROMs"},
+                                                                 {kNromToMmc3Button, "For NSF Music Files"}}));
 }
 
 // Both windows wire a command to a button's click and to a menu command item,
@@ -97,9 +155,10 @@ TEST(LayoutTableTest, CommandsAndSetsSitOnButtonsAndCommandItems) {
 
 // A button and the menu item that stands for it run the same command.
 TEST(LayoutTableTest, MenuItemsRunTheCommandsOfTheirButtons) {
-  const std::pair<const char*, const char*> pairs[] = {
-      {"BitBtn1", "Detect1"}, {"BitBtn2", "Read1"}, {"BitBtn3", "Write1"},      {"BitBtn4", "Erase1"},
-      {"BitBtn5", "Cancel1"}, {"Button1", "ROM1"},  {"Button2", "PRGtoUNROM1"},
+  const std::pair<std::string_view, std::string_view> pairs[] = {
+      {kDetectButton, kDetectItem},         {kReadButton, kReadItem},     {kWriteButton, kWriteItem},
+      {kEraseButton, kEraseItem},           {kCancelButton, kCancelItem}, {kNesToBinButton, kNesToBinItem},
+      {kNromToMmc3Button, kNromToMmc3Item},
   };
   for (const auto& [button, item] : pairs) EXPECT_EQ(FindControl(button)->command, FindMenuItem(item)->command) << item;
 }
@@ -108,27 +167,27 @@ TEST(MenuTest, ItemsInOrderUnderTheirMenus) {
   std::map<std::string_view, std::vector<std::string_view>> menus;
   for (const MenuItem& item : kMenuItems) menus[item.parent].push_back(item.separator ? "-" : item.caption);
   EXPECT_EQ(menus[kMenuBar], (std::vector<std::string_view>{"File", "Edit", "About"}));
-  EXPECT_EQ(menus["File1"], (std::vector<std::string_view>{"NEStoBIN", "PRGtoUNROM", "-", "Exit"}));
-  EXPECT_EQ(menus["Edit1"], (std::vector<std::string_view>{"Detect", "Read", "Write", "Erase", "Cancel"}));
-  for (const MenuItem& item : kMenuItems) EXPECT_EQ(item.enabledAtStart, item.name != "Cancel1") << item.name;
+  EXPECT_EQ(menus[kFileMenu], (std::vector<std::string_view>{"NEStoBIN", "PRGtoUNROM", "-", "Exit"}));
+  EXPECT_EQ(menus[kEditMenu], (std::vector<std::string_view>{"Detect", "Read", "Write", "Erase", "Cancel"}));
+  for (const MenuItem& item : kMenuItems) EXPECT_EQ(item.enabledAtStart, item.name != kCancelItem) << item.name;
 }
 
 TEST(MenuTest, AccessKeysAreTheFirstFreeLetterWithinEachMenu) {
   std::map<std::string_view, std::string> texts;
   for (const MenuItem& item : kMenuItems) texts[item.name] = MenuTextWithAccessKey(item);
   const std::map<std::string_view, std::string> expected = {
-      {"File1", "&File"},
-      {"Edit1", "&Edit"},
-      {"About1", "&About"},
-      {"ROM1", "&NEStoBIN"},
-      {"PRGtoUNROM1", "&PRGtoUNROM"},
-      {"N1", ""},
-      {"Exit1", "&Exit"},
-      {"Detect1", "&Detect"},
-      {"Read1", "&Read"},
-      {"Write1", "&Write"},
-      {"Erase1", "&Erase"},
-      {"Cancel1", "&Cancel"},
+      {kFileMenu, "&File"},
+      {kEditMenu, "&Edit"},
+      {kAboutItem, "&About"},
+      {kNesToBinItem, "&NEStoBIN"},
+      {kNromToMmc3Item, "&PRGtoUNROM"},
+      {kFileSeparator, ""},
+      {kExitItem, "&Exit"},
+      {kDetectItem, "&Detect"},
+      {kReadItem, "&Read"},
+      {kWriteItem, "&Write"},
+      {kEraseItem, "&Erase"},
+      {kCancelItem, "&Cancel"},
   };
   EXPECT_EQ(texts, expected);
 }

@@ -49,27 +49,32 @@ using ops::Phase;
 using ops::VaultFolder;
 namespace {
 
-using States = std::map<std::string, bool, std::less<>>;
+// Keyed by the names of the layout table, whose texts live as long as the
+// program.
+using States = std::map<std::string_view, bool>;
+
+// The call that brings a tab to the front, as the view records it.
+std::string Shown(std::string_view tab) { return "show " + std::string(tab); }
 
 // The view as a test sees it: the controls' states and texts by name, and
 // every call that matters to the frame, in order.
 class RecordingView : public WindowView {
  public:
   RecordingView() {
-    for (const Control& control : kControls) enabled[std::string(control.name)] = true;
-    for (const MenuItem& item : kMenuItems) enabled[std::string(item.name)] = item.enabledAtStart;
+    for (const Control& control : kControls) enabled[control.name] = true;
+    for (const MenuItem& item : kMenuItems) enabled[item.name] = item.enabledAtStart;
   }
 
-  void SetText(std::string_view name, std::string_view text) override { texts[std::string(name)] = std::string(text); }
+  void SetText(std::string_view name, std::string_view text) override { texts[name] = std::string(text); }
   void SetEnabled(std::string_view name, bool on) override {
     EXPECT_TRUE(enabled.count(name)) << name << " is no control or menu item";
-    enabled[std::string(name)] = on;
+    enabled[name] = on;
     calls.push_back("enable " + std::string(name));
   }
-  std::string Text(std::string_view name) override { return texts[std::string(name)]; }
-  bool IsChecked(std::string_view name) override { return checked[std::string(name)]; }
+  std::string Text(std::string_view name) override { return texts[name]; }
+  bool IsChecked(std::string_view name) override { return checked[name]; }
   int CheckedItem(std::string_view name) override {
-    EXPECT_EQ(name, "RadioGroup1");
+    EXPECT_EQ(name, kStorageChoice);
     return checkedItem;
   }
   void AppendToLog(std::string_view line, bool firstLine) override {
@@ -85,7 +90,7 @@ class RecordingView : public WindowView {
     questions.emplace_back(std::string(caption), std::string(text));
     return answerYes;
   }
-  void ShowTabSheet(std::string_view name) override { calls.push_back("show " + std::string(name)); }
+  void ShowTabSheet(std::string_view name) override { calls.push_back(Shown(name)); }
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override {
     savePresets.push_back(presetFileName);
     if (inSaveDialog) inSaveDialog();
@@ -121,8 +126,8 @@ class RecordingView : public WindowView {
 
   States enabled;
   // The selectors and options as every start sets them.
-  std::map<std::string, std::string, std::less<>> texts{{"ComboBox1", "0"}, {"ComboBox2", "All banks"}};
-  std::map<std::string, bool, std::less<>> checked{{"CheckBox1", true}, {"CheckBox2", true}};
+  std::map<std::string_view, std::string> texts{{kSramBankChoice, "0"}, {kSavesBankChoice, "All banks"}};
+  std::map<std::string_view, bool> checked{{kEraseOnWritingBox, true}, {kVerifyBox, true}};
   int checkedItem = 0;
   std::vector<std::string> calls;
   std::vector<std::string> log;
@@ -200,7 +205,7 @@ TEST_F(PresenterTest, OperationShowsTheBusySetWhileItRunsAndTheIdleSetAfter) {
 
   EXPECT_EQ(busy, Expected(start, true));
   EXPECT_EQ(view.enabled, Expected(start, false));
-  EXPECT_FALSE(view.enabled.at("BitBtn5")) << "from the first operation's end on";
+  EXPECT_FALSE(view.enabled.at(kCancelButton)) << "from the first operation's end on";
   EXPECT_EQ(view.log, (std::vector<std::string>{"You should save file.", ""}));
 }
 
@@ -241,13 +246,13 @@ TEST_F(PresenterTest, WriteStaysBusyThroughItsErase) {
 // the erase nor the image, which was checked against the first.
 TEST_F(PresenterTest, ASelectorChangedDuringAnOperationChangesNothingOfIt) {
   view.checkedItem = 0;  // PRG
-  view.checked["CheckBox1"] = true;
+  view.checked[kEraseOnWritingBox] = true;
   const std::vector<std::uint8_t> image = testing::BlockPattern(10000);
   view.openAnswers.push_back(temp.WriteFile("game.prg", image));
   const std::vector<std::uint8_t> sram = cart.model.sram;
   view.onPump = [&] {
     view.checkedItem = kSramItem;
-    view.texts["ComboBox1"] = "7";
+    view.texts[kSramBankChoice] = "7";
   };
   presenter->OnWrite();
 
@@ -289,32 +294,32 @@ TEST_F(PresenterTest, EachControlAndMenuItemRunsItsCommandByName) {
   // The erase command fails, which skips the wait.
   const auto failErase = [](PresenterTest& t) { t.cart.failAfterTransfers = 0; };
   struct Case {
-    const char* name;
+    std::string_view name;
     std::function<void(PresenterTest&)> arrange;
     std::function<void(PresenterTest&)> check;
   };
   const Case cases[] = {
-      {"BitBtn1", {}, presentLog},
-      {"Detect1", {}, presentLog},
-      {"BitBtn2", {}, readAsked},
-      {"Read1", {}, readAsked},
-      {"BitBtn3", {}, writeAsked},
-      {"Write1", {}, writeAsked},
-      {"BitBtn4", failErase, eraseRan},
-      {"Erase1", failErase, eraseRan},
-      {"BitBtn5", {}, cancelled},
-      {"Cancel1", {}, cancelled},  // disabled at start, but its state is the view's guard
-      {"Button1", offerImage, converted},
-      {"ROM1", offerImage, converted},
-      {"Button2", offerImage, refused},
-      {"PRGtoUNROM1", offerImage, refused},
-      {"About1",
+      {kDetectButton, {}, presentLog},
+      {kDetectItem, {}, presentLog},
+      {kReadButton, {}, readAsked},
+      {kReadItem, {}, readAsked},
+      {kWriteButton, {}, writeAsked},
+      {kWriteItem, {}, writeAsked},
+      {kEraseButton, failErase, eraseRan},
+      {kEraseItem, failErase, eraseRan},
+      {kCancelButton, {}, cancelled},
+      {kCancelItem, {}, cancelled},  // disabled at start, but its state is the view's guard
+      {kNesToBinButton, offerImage, converted},
+      {kNesToBinItem, offerImage, converted},
+      {kNromToMmc3Button, offerImage, refused},
+      {kNromToMmc3Item, offerImage, refused},
+      {kAboutItem,
        {},
        [](PresenterTest& t) {
          using Box = std::pair<std::string, std::string>;
          EXPECT_EQ(t.view.boxes, (std::vector<Box>{{"About", "Quorvel Software"}}));
        }},
-      {"Exit1", {}, [](PresenterTest& t) { EXPECT_EQ(t.view.calls, std::vector<std::string>{"close"}); }},
+      {kExitItem, {}, [](PresenterTest& t) { EXPECT_EQ(t.view.calls, std::vector<std::string>{"close"}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +329,8 @@ TEST_F(PresenterTest, EachControlAndMenuItemRunsItsCommandByName) {
     c.check(*this);
   }
 
-  for (const char* name : {"CheckBox1", "Memo1", "RadioGroup1", "TabSheet2", "File1", "N1", "", "NoSuchName"}) {
+  for (const std::string_view name : {kEraseOnWritingBox, kLog, kStorageChoice, kQuorvelTab, kFileMenu, kFileSeparator,
+                                      std::string_view(), std::string_view("NoSuchName")}) {
     SCOPED_TRACE(name);
     Restart();
     EXPECT_FALSE(presenter->Activate(name));
@@ -366,7 +372,7 @@ TEST_F(PresenterTest, CancelDuringAReadStopsItAfterTheBlockUnderWay) {
   EXPECT_EQ(std::filesystem::file_size(temp.PathOf("dump.srm")), 2048u);
   ASSERT_FALSE(view.bar.empty());
   EXPECT_EQ(view.bar.back(), 100) << "100 is set at the end, also after a cancel";
-  EXPECT_EQ(view.texts["StatusBar1"], "");
+  EXPECT_EQ(view.texts[kStatusBar], "");
 }
 
 // A close, or the end of the session, while an operation runs waits for the
@@ -446,7 +452,7 @@ TEST_F(PresenterTest, CourseReachesTheViewAtMostOnceAFrame) {
 
   presenter->OnFrameTimer();
   EXPECT_EQ(view.bar, std::vector<int>{60});
-  EXPECT_EQ(view.texts["StatusBar1"], "122880 bytes");
+  EXPECT_EQ(view.texts[kStatusBar], "122880 bytes");
   EXPECT_FALSE(view.timerRunning);
 
   view.now += WindowPresenter::kFrameMs;
@@ -459,7 +465,7 @@ TEST_F(PresenterTest, CourseReachesTheViewAtMostOnceAFrame) {
   EXPECT_TRUE(view.timerRunning);
   host.ShowIdleControls();
   EXPECT_EQ(view.bar, (std::vector<int>{60, 61, 100})) << "the end shows at once";
-  EXPECT_EQ(view.texts["StatusBar1"], "");
+  EXPECT_EQ(view.texts[kStatusBar], "");
   EXPECT_FALSE(view.timerRunning);
 }
 
@@ -490,7 +496,7 @@ TEST_F(PresenterTest, EraseWaitMovesTheBarWithoutStatusText) {
   view.now += WindowPresenter::kFrameMs;
   host.ReportProgress({Phase::kErasing, 1, 4});
   EXPECT_EQ(view.bar, std::vector<int>{25});
-  EXPECT_FALSE(view.texts.count("StatusBar1"));
+  EXPECT_FALSE(view.texts.count(kStatusBar));
 }
 
 // A pump may put off its look at the queue only inside an operation, and not
@@ -539,8 +545,8 @@ TEST_F(PresenterTest, SelectorsAreReadFromTheirControls) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.checkedItem);
     view.checkedItem = c.checkedItem;
-    view.texts["ComboBox1"] = c.bankText;
-    view.checked["CheckBox1"] = c.eraseOnWriting;
+    view.texts[kSramBankChoice] = c.bankText;
+    view.checked[kEraseOnWritingBox] = c.eraseOnWriting;
     const OperationRequest request = presenter->RequestFromSelectors();
     EXPECT_EQ(request.storage, c.storage);
     EXPECT_EQ(request.sramBank, c.bank);
@@ -584,7 +590,7 @@ TEST_F(PresenterTest, ConverterShowsARefusalAndNothingWhenTheDialogIsCancelled) 
 
 TEST_F(PresenterTest, SramReadOffersTheBankInTheFileNameAndWritesThatBank) {
   view.checkedItem = kSramItem;
-  view.texts["ComboBox1"] = "3";
+  view.texts[kSramBankChoice] = "3";
   const std::vector<std::uint8_t> bank = testing::BlockPattern(8192, 8);
   std::copy(bank.begin(), bank.end(), cart.model.sram.begin() + 3 * 8192);
   view.saveAnswers.push_back(temp.PathOf("bank.srm"));
@@ -613,7 +619,7 @@ TEST_F(PresenterTest, SramChangesKeepTheBankInTheVaultFirst) {
     SCOPED_TRACE(c.name);
     Restart();
     view.checkedItem = kSramItem;
-    view.texts["ComboBox1"] = "7";
+    view.texts[kSramBankChoice] = "7";
     const std::vector<std::uint8_t> before = testing::BlockPattern(8192, 6);
     std::copy(before.begin(), before.end(), cart.model.sram.begin() + 7 * 8192);
     view.openAnswers.push_back(image);
@@ -665,22 +671,22 @@ TEST_F(PresenterTest, FlashGameThenDumpGameGivesTheGameBack) {
   const std::vector<std::uint8_t> game = Mmc3Game();
   const std::string path = temp.WriteFile("screen.nes", game);
   view.openAnswers.push_back(path);
-  presenter->Activate("Button3");
-  EXPECT_EQ(view.texts["Label2"], "Game: screen.nes");
-  EXPECT_EQ(view.texts["Label3"], "Mapper: 4");
-  EXPECT_EQ(view.texts["Label4"], "PRG ROM: 32768 bytes");
-  EXPECT_EQ(view.texts["Label5"], "CHR ROM: 8192 bytes");
-  EXPECT_EQ(view.texts["Label6"], "Battery: yes");
+  presenter->Activate(kOpenGameButton);
+  EXPECT_EQ(view.texts[kGameName], "Game: screen.nes");
+  EXPECT_EQ(view.texts[kGameMapper], "Mapper: 4");
+  EXPECT_EQ(view.texts[kGamePrgSize], "PRG ROM: 32768 bytes");
+  EXPECT_EQ(view.texts[kGameChrSize], "CHR ROM: 8192 bytes");
+  EXPECT_EQ(view.texts[kGameBattery], "Battery: yes");
   // The CRC32 of the ROM data, PRG then CHR, without the header.
-  EXPECT_EQ(view.texts["Label7"].substr(0, 7), "CRC32: ");
-  EXPECT_EQ(view.texts["Label7"].size(), 15u);
+  EXPECT_EQ(view.texts[kGameCrc32].substr(0, 7), "CRC32: ");
+  EXPECT_EQ(view.texts[kGameCrc32].size(), 15u);
   EXPECT_TRUE(view.log.empty()) << "choosing a game uses no cartridge";
 
   const States busy = Expected(view.enabled, true);
   std::vector<States> seen;
   view.onPump = [&] { seen.push_back(view.enabled); };
-  presenter->Activate("Button4");
-  EXPECT_EQ(view.calls.front(), "show TabSheet2") << "the log and the bar show the work";
+  presenter->Activate(kFlashGameButton);
+  EXPECT_EQ(view.calls.front(), Shown(kQuorvelTab)) << "the log and the bar show the work";
   ASSERT_FALSE(seen.empty());
   for (const States& states : seen) EXPECT_EQ(states, busy) << "busy from the first step to the last";
   EXPECT_EQ(view.enabled, Expected(busy, false));
@@ -698,7 +704,7 @@ TEST_F(PresenterTest, FlashGameThenDumpGameGivesTheGameBack) {
   EXPECT_EQ(prgCrc.size(), 19u);
 
   view.saveAnswers.push_back(temp.PathOf("dump.nes"));
-  presenter->Activate("Button5");
+  presenter->Activate(kDumpGameButton);
   EXPECT_TRUE(LogHas("PRG: 32768 bytes (32 KiB)"));
   EXPECT_TRUE(LogHas("CHR: 8192 bytes (8 KiB)"));
   EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("dump.nes")), game);
@@ -706,7 +712,7 @@ TEST_F(PresenterTest, FlashGameThenDumpGameGivesTheGameBack) {
                      std::to_string(game.size()) + " bytes)"));
 
   view.log.clear();
-  presenter->Activate("Button9");
+  presenter->Activate(kIdentifyButton);
   EXPECT_TRUE(LogHas("PRG: 32768 bytes (32 KiB)"));
   EXPECT_TRUE(LogHas(prgCrc));
   EXPECT_TRUE(LogHas(chrCrc));
@@ -759,7 +765,7 @@ TEST_F(PresenterTest, FlashRefusesAGameTheCartridgeCannotRunInTheCommandLinesWor
   view.openAnswers.push_back(path);
   presenter->OnFlashGame();  // no game chosen yet: the click asks for one
   EXPECT_EQ(view.openDialogs, 1);
-  EXPECT_EQ(view.texts["Label2"], "Game: unrom.nes");
+  EXPECT_EQ(view.texts[kGameName], "Game: unrom.nes");
   const auto laidOut = convert::FlashImagesOf(file);
   ASSERT_TRUE(std::holds_alternative<convert::FlashRefusal>(laidOut));
   const std::string line = "Error: cannot flash " + path + ": " + std::get<convert::FlashRefusal>(laidOut).text;
@@ -767,7 +773,7 @@ TEST_F(PresenterTest, FlashRefusesAGameTheCartridgeCannotRunInTheCommandLinesWor
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].second, line);
   EXPECT_EQ(cart.transferCount, 0);
-  EXPECT_EQ(view.Count("show TabSheet2"), 0u);
+  EXPECT_EQ(view.Count(Shown(kQuorvelTab)), 0u);
 }
 
 // A game given on the command line or dropped on the window is chosen as
@@ -785,7 +791,7 @@ TEST_F(PresenterTest, GivenGameIsChosenAsOpenGameChoosesIt) {
   const bool chosen = presenter->OpenGivenGame("screen.nes");
   std::filesystem::current_path(before);
   EXPECT_TRUE(chosen);
-  EXPECT_EQ(view.calls, std::vector<std::string>{"show TabSheet3"});
+  EXPECT_EQ(view.calls, std::vector<std::string>{Shown(kGameTab)});
   EXPECT_EQ(view.texts, opened);
   EXPECT_TRUE(view.boxes.empty());
   EXPECT_EQ(cart.transferCount, 0) << "choosing a game uses no cartridge";
@@ -852,7 +858,7 @@ TEST_F(PresenterTest, GivenGameIsIgnoredWhileAnOperationRuns) {
   presenter->OnFlashGame();
   EXPECT_EQ(taken, std::optional<bool>(false));
   EXPECT_TRUE(view.boxes.empty());
-  EXPECT_EQ(view.Count("show TabSheet3"), 0u);
+  EXPECT_EQ(view.Count(Shown(kGameTab)), 0u);
   EXPECT_EQ(view.texts, card);
   EXPECT_EQ(std::vector<std::uint8_t>(cart.model.prg.begin(), cart.model.prg.begin() + 32768),
             testing::BlockPattern(32768, 1));
@@ -860,7 +866,7 @@ TEST_F(PresenterTest, GivenGameIsIgnoredWhileAnOperationRuns) {
   // Once idle, it is taken.
   view.onPump = nullptr;
   EXPECT_TRUE(presenter->OpenGivenGame(other));
-  EXPECT_EQ(view.texts["Label3"], "Mapper: 1");
+  EXPECT_EQ(view.texts[kGameMapper], "Mapper: 1");
 }
 
 // The options of the tab "Game" as each click reads them: "Verify after
@@ -880,9 +886,9 @@ TEST_F(PresenterTest, FlashGoesByTheTabsOptions) {
     ASSERT_TRUE(LogHas("Step: verify CHR"));
     view.log.clear();
     cart.model.prgErases = cart.model.chrErases = 0;
-    view.checked["CheckBox2"] = c.verify;
-    view.checked["CheckBox3"] = c.eraseFirst;
-    presenter->Activate("Button4");
+    view.checked[kVerifyBox] = c.verify;
+    view.checked[kEraseFirstBox] = c.eraseFirst;
+    presenter->Activate(kFlashGameButton);
     EXPECT_EQ(LogHas("Step: check PRG"), !c.eraseFirst);
     EXPECT_EQ(LogHas("PRG is to be erased: --erase asks for it"), c.eraseFirst);
     EXPECT_EQ(cart.model.prgErases, c.eraseFirst ? 1 : 0);
@@ -922,10 +928,10 @@ TEST_F(PresenterTest, DumpWritesTheSavesBesideTheGameWhenTicked) {
     const testing::TempFolder folder{"quorvel-presenter-dump"};
     const std::vector<std::uint8_t> kept = testing::BlockPattern(100, 9);
     if (c.savePresent) folder.WriteFile("game.sav", kept);
-    view.checked["CheckBox4"] = c.saves;
-    view.texts["ComboBox2"] = c.bank;
+    view.checked[kDumpSavesBox] = c.saves;
+    view.texts[kSavesBankChoice] = c.bank;
     view.saveAnswers.push_back(folder.PathOf("game.nes"));
-    presenter->Activate("Button5");
+    presenter->Activate(kDumpGameButton);
 
     if (c.saves && c.savePresent) {
       ASSERT_EQ(view.boxes.size(), 1u);
@@ -956,7 +962,7 @@ TEST_F(PresenterTest, DumpWritesTheSavesBesideTheGameWhenTicked) {
 TEST_F(PresenterTest, CancelDuringAFlashStopsItThereAndSaysWhatEachFlashHolds) {
   view.openAnswers.push_back(temp.WriteFile("screen.nes", Mmc3Game()));
   presenter->OnOpenGame();
-  view.onPump = [&] { presenter->Activate("BitBtn5"); };
+  view.onPump = [&] { presenter->Activate(kCancelButton); };
   presenter->OnFlashGame();
   EXPECT_TRUE(LogHas("Interrupted during: check PRG"));
   EXPECT_FALSE(LogHas("Step: check CHR"));
@@ -992,10 +998,10 @@ TEST_F(PresenterTest, BackUpSavesWritesAllThirtyTwoBanks) {
   cart.model.sram = testing::BlockPattern(32 * 8192, 3);
   temp.WriteFile("saves.srm", testing::BlockPattern(100, 9));
   view.saveAnswers.push_back(temp.PathOf("saves.srm"));
-  presenter->Activate("Button6");
+  presenter->Activate(kBackUpSavesButton);
   ASSERT_EQ(view.savePresets.size(), 1u);
   EXPECT_EQ(view.savePresets[0].rfind("Saves ", 0), 0u);
-  EXPECT_EQ(view.calls.front(), "show TabSheet2");
+  EXPECT_EQ(view.calls.front(), Shown(kQuorvelTab));
   EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("saves.srm")), cart.model.sram);
   EXPECT_TRUE(LogHas("Saves file: " + temp.PathOf("saves.srm")));
   EXPECT_TRUE(LogHas("32 banks, 262144 bytes."));
@@ -1012,7 +1018,7 @@ TEST_F(PresenterTest, RestoreSavesAsksAndTheVaultKeepsWhatItReplaces) {
     cart.model.sram = before;
     view.answerYes = yes;
     view.openAnswers.push_back(temp.WriteFile("saves.srm", saves));
-    presenter->Activate("Button7");
+    presenter->Activate(kRestoreSavesButton);
     ASSERT_EQ(view.questions.size(), 1u);
     EXPECT_EQ(view.questions[0].first, "Restore Saves");
     if (!yes) {
@@ -1034,15 +1040,15 @@ TEST_F(PresenterTest, RestoreSavesAsksAndTheVaultKeepsWhatItReplaces) {
 TEST_F(PresenterTest, SavesWorkOnTheBankChosenInTheList) {
   const std::vector<std::uint8_t> before = testing::BlockPattern(32 * 8192, 3);
   cart.model.sram = before;
-  view.texts["ComboBox2"] = "7";
+  view.texts[kSavesBankChoice] = "7";
   view.saveAnswers.push_back(temp.PathOf("bank7.srm"));
-  presenter->Activate("Button6");
+  presenter->Activate(kBackUpSavesButton);
   EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("bank7.srm")),
             std::vector<std::uint8_t>(before.begin() + 7 * 8192, before.begin() + 8 * 8192));
   EXPECT_EQ(LogLineStarting("Step: read SRAM bank "), "Step: read SRAM bank 7");
 
   view.openAnswers.push_back(temp.WriteFile("all.srm", testing::BlockPattern(32 * 8192, 5)));
-  presenter->Activate("Button7");
+  presenter->Activate(kRestoreSavesButton);
   EXPECT_TRUE(view.questions.empty());
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].second, "Error: " + temp.PathOf("all.srm") +
@@ -1051,7 +1057,7 @@ TEST_F(PresenterTest, SavesWorkOnTheBankChosenInTheList) {
   view.log.clear();
   const std::vector<std::uint8_t> save = testing::BlockPattern(8192, 6);
   view.openAnswers.push_back(temp.WriteFile("new.srm", save));
-  presenter->Activate("Button7");
+  presenter->Activate(kRestoreSavesButton);
   ASSERT_EQ(view.questions.size(), 1u);
   EXPECT_EQ(view.questions[0].second.rfind("Restore SRAM bank 7 from new.srm?", 0), 0u);
   std::vector<std::uint8_t> after = before;
@@ -1077,8 +1083,8 @@ TEST_F(PresenterTest, BlankCheckReadsTheChosenStorage) {
   for (const int item : {0, 1}) {
     view.log.clear();
     view.checkedItem = item;
-    presenter->Activate("Button8");
-    EXPECT_EQ(view.calls.front(), "show TabSheet2");
+    presenter->Activate(kBlankCheckButton);
+    EXPECT_EQ(view.calls.front(), Shown(kQuorvelTab));
     EXPECT_EQ(LogLineStarting("CHR is not blank").empty(), item != 1) << item;
     EXPECT_EQ(LogHas("PRG is blank."), item == 0) << item;
   }
@@ -1117,7 +1123,7 @@ TEST_F(PresenterTest, KeptDatNamesTheChosenGameAndTheCartridgesGame) {
   } else {
     ::unsetenv("XDG_DATA_HOME");
   }
-  EXPECT_EQ(view.texts["Label2"], "Game: Screen (World)");
+  EXPECT_EQ(view.texts[kGameName], "Game: Screen (World)");
   EXPECT_TRUE(LogHas("Game: Screen (World): matches the DAT")) << ::testing::PrintToString(view.log);
   const auto warning = std::find_if(view.log.begin(), view.log.end(), [&](const std::string& line) {
     return line.starts_with("Warning: " + brokenPath + " is not a DAT file: ") && line.ends_with(" (passed over)");

@@ -63,11 +63,11 @@ void CALLBACK BoxCloser::Poll(HWND, UINT, UINT_PTR, DWORD) {
 ControlStates EnabledStates(const MainWindow& form) {
   ControlStates states;
   for (const ui::Control& control : ui::kControls)
-    states[std::string(control.name)] = IsWindowEnabled(form.Find(control.name)) != FALSE;
+    states[control.name] = IsWindowEnabled(form.Find(control.name)) != FALSE;
   for (const ui::MenuItem& item : ui::kMenuItems) {
     if (item.separator || item.parent == ui::kMenuBar) continue;
     const UINT state = GetMenuState(form.Menu(), form.MenuId(item.name), MF_BYCOMMAND);
-    states[std::string(item.name)] = (state & (MF_GRAYED | MF_DISABLED)) == 0;
+    states[item.name] = (state & (MF_GRAYED | MF_DISABLED)) == 0;
   }
   return states;
 }
@@ -118,7 +118,7 @@ void WindowTest::StartWindow() {
 }
 
 std::vector<std::string> WindowTest::LogLines() const {
-  const std::string text = TextOf(form->Find("Memo1"));
+  const std::string text = TextOf(form->Find(ui::kLog));
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -137,11 +137,11 @@ std::string WindowTest::WriteFile(const std::string& name, const std::vector<std
 }
 
 int WindowTest::ProgressPosition() const {
-  return static_cast<int>(SendMessageW(form->Find("ProgressBar1"), PBM_GETPOS, 0, 0));
+  return static_cast<int>(SendMessageW(form->Find(ui::kBar), PBM_GETPOS, 0, 0));
 }
 
 std::string WindowTest::StatusText() const {
-  HWND bar = form->Find("StatusBar1");
+  HWND bar = form->Find(ui::kStatusBar);
   const auto length = LOWORD(SendMessageW(bar, SB_GETTEXTLENGTHW, 0, 0));
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   SendMessageW(bar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text.data()));
@@ -149,10 +149,10 @@ std::string WindowTest::StatusText() const {
   return Utf8(text);
 }
 
-void WindowTest::ChooseMenuItem(const char* name) const {
+void WindowTest::ChooseMenuItem(std::string_view name) const {
   PostMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(form->MenuId(name), 0), 0);
 }
 
-void WindowTest::QueueClick(const char* name) const { PostMessageW(form->Find(name), BM_CLICK, 0, 0); }
+void WindowTest::QueueClick(std::string_view name) const { PostMessageW(form->Find(name), BM_CLICK, 0, 0); }
 
 }  // namespace quorvel::win32

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/simulated_cartridge.h"
@@ -43,7 +44,8 @@ class BoxCloser {
 
 // The enabled state of every control of the layout and every menu item, by
 // name.
-using ControlStates = std::map<std::string, bool>;
+// By the names of the layout table, which live as long as the program.
+using ControlStates = std::map<std::string_view, bool>;
 ControlStates EnabledStates(const MainWindow& form);
 
 // The text of a window, as UTF-8.
@@ -65,9 +67,9 @@ class WindowTest : public ::testing::Test {
   std::string StatusText() const;
   // Queues a menu command, as a click on the item does; the next pump
   // handles it.
-  void ChooseMenuItem(const char* name) const;
+  void ChooseMenuItem(std::string_view name) const;
   // Queues a click on a control; the next pump handles it.
-  void QueueClick(const char* name) const;
+  void QueueClick(std::string_view name) const;
 
   std::unique_ptr<testing::SimulatedCartridge> cart;
   std::unique_ptr<MainWindow> form;

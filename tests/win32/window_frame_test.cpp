@@ -60,15 +60,15 @@ class FrameTest : public WindowTest {
 
 TEST_F(FrameTest, ClickOnDetectRunsItThroughThePump) {
   const ControlStates start = EnabledStates(*form);
-  QueueClick("BitBtn1");  // a real click, through the pump
+  QueueClick(ui::kDetectButton);  // a real click, through the pump
   form->Presenter().PumpMessages();
   EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""}));
   EXPECT_EQ(EnabledStates(*form), Expected(start, false));
-  EXPECT_FALSE(IsWindowEnabled(form->Find("BitBtn5"))) << "from the first operation's end on";
+  EXPECT_FALSE(IsWindowEnabled(form->Find(ui::kCancelButton))) << "from the first operation's end on";
 }
 
 TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
-  SendMessageW(form->Find("ComboBox1"), CB_SETCURSEL, 2, 0);
+  SendMessageW(form->Find(ui::kSramBankChoice), CB_SETCURSEL, 2, 0);
   Select("SRAM");
   for (std::size_t i = 0; i < kSramBankSize; ++i)
     cart->model.sram[2 * kSramBankSize + i] = static_cast<std::uint8_t>(i * 7);
@@ -92,7 +92,7 @@ TEST_F(FrameTest, ReadDumpsTheStorageAndIsBusyThroughout) {
 }
 
 TEST_F(FrameTest, BarColourIsPostedAndShowsAfterThePump) {
-  HWND bar = form->Find("ProgressBar1");
+  HWND bar = form->Find(ui::kBar);
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "system colour at start";
   form->Presenter().BeginPhase(Phase::kWriting);
   EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(CLR_DEFAULT)) << "queued, not sent";
@@ -124,7 +124,7 @@ TEST_F(FrameTest, PhasesSetTheBarAndTheStatusText) {
       {"verifying", {Phase::kVerifying, 2048, 8192}, 0x008000, 25, "2048 bytes"},
       {"erasing", {Phase::kErasing, 9, 45}, 0xFFFFFF, 20, ""},
   };
-  HWND bar = form->Find("ProgressBar1");
+  HWND bar = form->Find(ui::kBar);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     form->Presenter().BeginPhase(c.progress.phase);
@@ -150,8 +150,8 @@ TEST_F(FrameTest, PhasesSetTheBarAndTheStatusText) {
 // presenter's tests check.
 TEST_F(FrameTest, SramWriteKeepsTheBankInTheVaultFirst) {
   Select("SRAM");
-  SendMessageW(form->Find("ComboBox1"), CB_SETCURSEL, 4, 0);
-  SendMessageW(form->Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+  SendMessageW(form->Find(ui::kSramBankChoice), CB_SETCURSEL, 4, 0);
+  SendMessageW(form->Find(ui::kEraseOnWritingBox), BM_SETCHECK, BST_UNCHECKED, 0);
   openAnswers.push_back(WriteFile("image.srm", testing::BlockPattern(kSramBankSize)));
   form->Presenter().OnWrite();
 
@@ -192,7 +192,7 @@ TEST_F(FrameTest, CancelButtonStopsARunningRead) {
     saveAnswers.push_back(PathOf("dump.bin"));
     cart->onTransfer = [this, &c](int transfer) {
       if (transfer < 2 || transfer % 2 == 0) return;
-      if ((transfer - 3) / 2 == c.clickDuringBlock) QueueClick("BitBtn5");
+      if ((transfer - 3) / 2 == c.clickDuringBlock) QueueClick(ui::kCancelButton);
       clockUs += c.blockUs;
     };
     form->Presenter().OnRead();
@@ -227,7 +227,7 @@ TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
        [this] {
          form->Presenter().SleepOneSecond();
          form->Operations().cancelRequested = false;
-         ChooseMenuItem("Cancel1");
+         ChooseMenuItem(ui::kCancelItem);
        },
        true},
       {"the operation has ended", [this] { form->Presenter().ShowIdleControls(); }, true},
@@ -238,7 +238,7 @@ TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
     form->Presenter().ShowBusyControls();
     form->Presenter().PumpMessages();  // the first pump of an operation looks
     form->Operations().cancelRequested = false;
-    ChooseMenuItem("Cancel1");
+    ChooseMenuItem(ui::kCancelItem);
     c.between();
     form->Presenter().PumpMessages();
     EXPECT_EQ(form->Operations().cancelRequested, c.looks);
@@ -250,8 +250,8 @@ TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
 
 TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
   Select("CHR");
-  AtTransfer(1, [this] { ChooseMenuItem("Cancel1"); });  // during the erase command's packet
-  form->Presenter().OnErase();                           // one real second, then the pump sees the command
+  AtTransfer(1, [this] { ChooseMenuItem(ui::kCancelItem); });  // during the erase command's packet
+  form->Presenter().OnErase();                                 // one real second, then the pump sees the command
 
   EXPECT_EQ(LogLines(), (Lines{"Erasing...", "CHR Erasing is done.", ""}));
   EXPECT_TRUE(form->Operations().cancelRequested);
@@ -264,7 +264,7 @@ TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
 // second, which then ends. A wait that never sees it is ended after ten real
 // seconds, so that the test fails rather than hangs.
 TEST_F(FrameTest, EraseWaitHandlesMessagesBeforeItsSecondEnds) {
-  HWND tabs = form->Find("PageControl1");
+  HWND tabs = form->Find(ui::kTabs);
   const auto selected = [tabs] { return SendMessageW(tabs, TCM_GETCURSEL, 0, 0); };
   std::atomic<bool> answered{false};
   std::wstring answer(64, L'\0');
@@ -275,7 +275,7 @@ TEST_F(FrameTest, EraseWaitHandlesMessagesBeforeItsSecondEnds) {
     std::function<bool()> handled;
   };
   const Case cases[] = {
-      {"Cancel from the menu", [this] { ChooseMenuItem("Cancel1"); },
+      {"Cancel from the menu", [this] { ChooseMenuItem(ui::kCancelItem); },
        [this] { return form->Operations().cancelRequested; }},
       {"a key that moves to the next tab", [tabs] { PostMessageW(tabs, WM_KEYDOWN, VK_RIGHT, 0); },
        [selected] { return selected() == 1; }},
@@ -293,7 +293,7 @@ TEST_F(FrameTest, EraseWaitHandlesMessagesBeforeItsSecondEnds) {
       // question would.
       {"the log read from another thread",
        [&] {
-         HWND log = form->Find("Memo1");
+         HWND log = form->Find(ui::kLog);
          HWND window = form->Handle();
          reader = std::thread([&answered, &answer, log, window] {
            DWORD_PTR length = 0;
@@ -310,7 +310,7 @@ TEST_F(FrameTest, EraseWaitHandlesMessagesBeforeItsSecondEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     form->Operations().cancelRequested = false;
-    form->ShowTabSheet("TabSheet1");
+    form->ShowTabSheet(ui::kMultigameTab);
     ASSERT_EQ(selected(), 0);
     ASSERT_FALSE(c.handled());
     bool handledInWait = false;
@@ -334,7 +334,7 @@ TEST_F(FrameTest, EraseWaitHandlesMessagesBeforeItsSecondEnds) {
 }
 
 TEST_F(FrameTest, AboutShowsItsBox) {
-  ChooseMenuItem("About1");
+  ChooseMenuItem(ui::kAboutItem);
   form->Presenter().PumpMessages();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, "About");
@@ -344,7 +344,7 @@ TEST_F(FrameTest, AboutShowsItsBox) {
 
 TEST_F(FrameTest, ExceptionFromAHandlerIsShownAndTheWindowGoesOn) {
   cart->onTransfer = [](int) { throw std::runtime_error("the cable came loose"); };
-  QueueClick("BitBtn1");
+  QueueClick(ui::kDetectButton);
   form->Presenter().PumpMessages();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, "win32_frame_tests") << "the program file's name";
@@ -353,7 +353,7 @@ TEST_F(FrameTest, ExceptionFromAHandlerIsShownAndTheWindowGoesOn) {
   EXPECT_EQ(ProgramName(), "win32_frame_tests");
 
   cart->onTransfer = nullptr;
-  QueueClick("BitBtn1");
+  QueueClick(ui::kDetectButton);
   form->Presenter().PumpMessages();
   EXPECT_TRUE(LogHas("Quorvel is present!"));
 }
@@ -362,7 +362,7 @@ TEST_F(FrameTest, ExitDuringAReadWaitsForItsEnd) {
   cart->recordTransfers = false;
   saveAnswers.push_back(PathOf("dump.bin"));
   bool visibleAfterExit = false;
-  AtTransfer(10, [this] { ChooseMenuItem("Exit1"); });
+  AtTransfer(10, [this] { ChooseMenuItem(ui::kExitItem); });
   cart->onTransfer = [this, &visibleAfterExit, previous = cart->onTransfer](int transfer) {
     previous(transfer);
     if (transfer == 20) visibleAfterExit = form->Handle() != nullptr && IsWindowVisible(form->Handle());
@@ -385,7 +385,7 @@ TEST_F(FrameTest, ExitWhileIdleClosesAtOnce) {
 
 TEST_F(FrameTest, ConverterRefusalShowsItsBox) {
   openAnswers.push_back(PathOf("missing.nes"));
-  ChooseMenuItem("PRGtoUNROM1");  // forwards to "NROM -> MMC3"
+  ChooseMenuItem(ui::kNromToMmc3Item);  // forwards to "NROM -> MMC3"
   form->Presenter().PumpMessages();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, std::string(convert::kRefusalCaption));
@@ -395,8 +395,8 @@ TEST_F(FrameTest, ConverterRefusalShowsItsBox) {
 }
 
 TEST_F(FrameTest, ForwarderRunsItsHandlerWhenTheButtonIsDisabled) {
-  EnableWindow(form->Find("BitBtn1"), FALSE);
-  ChooseMenuItem("Detect1");
+  EnableWindow(form->Find(ui::kDetectButton), FALSE);
+  ChooseMenuItem(ui::kDetectItem);
   form->Presenter().PumpMessages();
   EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""}));
 }
@@ -415,16 +415,16 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
   const std::vector<std::uint8_t> bank = testing::BlockPattern(kSramBankSize, 3);
   put(stem + ".srm", bank);
   Select("SRAM");
-  SendMessageW(form->Find("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+  SendMessageW(form->Find(ui::kEraseOnWritingBox), BM_SETCHECK, BST_UNCHECKED, 0);
   openAnswers.push_back(stem + ".srm");
   form->Presenter().OnWrite();
-  EXPECT_TRUE(LogHas("Write size 8192 is done.")) << TextOf(form->Find("Memo1"));
+  EXPECT_TRUE(LogHas("Write size 8192 is done.")) << TextOf(form->Find(ui::kLog));
   EXPECT_EQ(std::vector<std::uint8_t>(cart->model.sram.begin(), cart->model.sram.begin() + kSramBankSize), bank);
 
   // Read creates its dump under such a name, and tests it by that name.
   saveAnswers.push_back(stem + " dump.srm");
   form->Presenter().OnRead();
-  EXPECT_TRUE(LogHas("Read size 8192 is done.")) << TextOf(form->Find("Memo1"));
+  EXPECT_TRUE(LogHas("Read size 8192 is done.")) << TextOf(form->Find(ui::kLog));
   EXPECT_FALSE(LogHas("Error: file is not exists"));
   EXPECT_EQ(get(stem + " dump.srm"), bank);
 
@@ -453,41 +453,41 @@ TEST_F(FrameTest, FileNamesOutsideTheAnsiCodePage) {
 TEST_F(FrameTest, KeyboardFocusSurvivesAnOperation) {
   struct Case {
     const char* name;
-    const char* focusedBefore;
+    std::string_view focusedBefore;
     std::function<void()> run;
-    const char* focusedAfter;
+    std::string_view focusedAfter;
   };
   const auto pressKey = [](HWND control, WPARAM key) {
     PostMessageW(control, WM_KEYDOWN, key, 1);
     PostMessageW(control, WM_KEYUP, key, 0xC0000001);
   };
   const Case cases[] = {
-      {"a click on Detect", "CheckBox1",
+      {"a click on Detect", ui::kEraseOnWritingBox,
        [this] {
-         QueueClick("BitBtn1");
+         QueueClick(ui::kDetectButton);
          form->Presenter().PumpMessages();
        },
-       "BitBtn1"},
-      {"Detect from the menu", "CheckBox1",
+       ui::kDetectButton},
+      {"Detect from the menu", ui::kEraseOnWritingBox,
        [this] {
-         ChooseMenuItem("Detect1");
+         ChooseMenuItem(ui::kDetectItem);
          form->Presenter().PumpMessages();
        },
-       "CheckBox1"},
-      {"Enter on the focused Detect button", "BitBtn1",
+       ui::kEraseOnWritingBox},
+      {"Enter on the focused Detect button", ui::kDetectButton,
        [this, pressKey] {
-         pressKey(form->Find("BitBtn1"), VK_RETURN);
+         pressKey(form->Find(ui::kDetectButton), VK_RETURN);
          form->Presenter().PumpMessages();
          EXPECT_EQ(LogLines(), (Lines{"Quorvel is present!", ""})) << "Enter pressed the button";
        },
-       "BitBtn1"},
-      {"an erase cancelled by a click on Cancel", "BitBtn4",
+       ui::kDetectButton},
+      {"an erase cancelled by a click on Cancel", ui::kEraseButton,
        [this] {
          Select("SRAM");
-         AtTransfer(1, [this] { QueueClick("BitBtn5"); });
+         AtTransfer(1, [this] { QueueClick(ui::kCancelButton); });
          form->Presenter().OnErase();
        },
-       "BitBtn4"},
+       ui::kEraseButton},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,7 +511,7 @@ TEST_F(FrameTest, KeyboardFocusSurvivesAnOperation) {
 // The focus leaves with the window and comes back with it to the same
 // control, also when the operation ended while another window was active.
 TEST_F(FrameTest, FocusComesBackWithTheWindow) {
-  HWND read = form->Find("BitBtn2");
+  HWND read = form->Find(ui::kReadButton);
   SetFocus(read);
   SendMessageW(form->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
   SetFocus(nullptr);

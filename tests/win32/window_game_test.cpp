@@ -24,10 +24,10 @@ namespace {
 class GameTest : public WindowTest {};
 
 TEST_F(GameTest, ControlsSitOnTheThirdPageAsStored) {
-  HWND sheet = form->Find("TabSheet3");
+  HWND sheet = form->Find(ui::kGameTab);
   ASSERT_NE(sheet, nullptr);
   for (const ui::Control& control : ui::kControls) {
-    if (control.parent != "TabSheet3") continue;
+    if (control.parent != ui::kGameTab) continue;
     SCOPED_TRACE(std::string(control.name));
     HWND window = form->Find(control.name);
     ASSERT_NE(window, nullptr);
@@ -44,25 +44,25 @@ TEST_F(GameTest, FlashAndDumpThroughTheButtons) {
   cart->recordTransfers = false;
   const std::vector<std::uint8_t> game =
       convert::Mmc3InesImage(testing::BlockPattern(65536, 1), testing::BlockPattern(16384, 2), true);
-  HWND pages = form->Find("PageControl1");
+  HWND pages = form->Find(ui::kTabs);
   SendMessageW(pages, TCM_SETCURSEL, 2, 0);
 
   openAnswers.push_back(WriteFile("game.nes", game));
-  QueueClick("Button3");
+  QueueClick(ui::kOpenGameButton);
   form->Presenter().PumpMessages();
-  EXPECT_EQ(TextOf(form->Find("Label2")), "Game: game.nes");
-  EXPECT_EQ(TextOf(form->Find("Label4")), "PRG ROM: 65536 bytes");
+  EXPECT_EQ(TextOf(form->Find(ui::kGameName)), "Game: game.nes");
+  EXPECT_EQ(TextOf(form->Find(ui::kGamePrgSize)), "PRG ROM: 65536 bytes");
 
-  QueueClick("Button4");
+  QueueClick(ui::kFlashGameButton);
   form->Presenter().PumpMessages();
   EXPECT_TRUE(LogHas("Step: verify CHR"));
   EXPECT_EQ(SendMessageW(pages, TCM_GETCURSEL, 0, 0), 1) << "the log shows the flash";
-  EXPECT_TRUE(IsWindowVisible(form->Find("TabSheet2")));
-  EXPECT_FALSE(IsWindowVisible(form->Find("TabSheet3")));
-  EXPECT_TRUE(IsWindowEnabled(form->Find("Button4")));
+  EXPECT_TRUE(IsWindowVisible(form->Find(ui::kQuorvelTab)));
+  EXPECT_FALSE(IsWindowVisible(form->Find(ui::kGameTab)));
+  EXPECT_TRUE(IsWindowEnabled(form->Find(ui::kFlashGameButton)));
 
   saveAnswers.push_back(PathOf("dump.nes"));
-  QueueClick("Button5");
+  QueueClick(ui::kDumpGameButton);
   form->Presenter().PumpMessages();
   EXPECT_EQ(testing::ReadFileBytes(PathOf("dump.nes")), game);
   EXPECT_TRUE(boxes.seen.empty());
@@ -75,14 +75,14 @@ std::vector<std::uint8_t> Mmc3Game() {
 // The tab shown and the texts of the tab "Game"'s labels.
 struct GameCard {
   LRESULT tab = -1;
-  std::map<std::string, std::string> labels;
+  std::map<std::string_view, std::string> labels;  // by role
 };
 
 GameCard CardOf(const MainWindow& form) {
-  GameCard card{SendMessageW(form.Find("PageControl1"), TCM_GETCURSEL, 0, 0), {}};
+  GameCard card{SendMessageW(form.Find(ui::kTabs), TCM_GETCURSEL, 0, 0), {}};
   for (const ui::Control& control : ui::kControls)
-    if (control.parent == "TabSheet3" && control.kind == ui::Kind::kLabel)
-      card.labels[std::string(control.name)] = TextOf(form.Find(control.name));
+    if (control.parent == ui::kGameTab && control.kind == ui::Kind::kLabel)
+      card.labels[control.name] = TextOf(form.Find(control.name));
   return card;
 }
 
@@ -102,16 +102,16 @@ TEST_F(GameTest, GameOnTheCommandLineIsShownChosen) {
   const GameCard unchanged = CardOf(*form);
   EXPECT_EQ(unchanged.tab, atStart.tab);
   EXPECT_EQ(unchanged.labels, atStart.labels);
-  EXPECT_FALSE(IsWindowVisible(form->Find("TabSheet3")));
+  EXPECT_FALSE(IsWindowVisible(form->Find(ui::kGameTab)));
 
   form->TakeCommandLine((L"\"C:\\Program Files\\Quorvel\\quorvel.exe\" \"" + Wide(game) + L"\"").c_str());
   form->Presenter().PumpMessages();
   GameCard chosen = CardOf(*form);
   EXPECT_EQ(chosen.tab, 2);
-  EXPECT_TRUE(IsWindowVisible(form->Find("TabSheet3")));
-  EXPECT_EQ(chosen.labels["Label2"], "Game: my game \xce\xb1.nes");
-  EXPECT_EQ(chosen.labels["Label3"], "Mapper: 4");
-  EXPECT_EQ(chosen.labels["Label6"], "Battery: yes");
+  EXPECT_TRUE(IsWindowVisible(form->Find(ui::kGameTab)));
+  EXPECT_EQ(chosen.labels[ui::kGameName], "Game: my game \xce\xb1.nes");
+  EXPECT_EQ(chosen.labels[ui::kGameMapper], "Mapper: 4");
+  EXPECT_EQ(chosen.labels[ui::kGameBattery], "Battery: yes");
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_TRUE(openPresets.empty()) << "no dialog asked";
 }
@@ -139,7 +139,7 @@ TEST_F(GameTest, DroppedFileIsChosenWhileIdle) {
   form->Presenter().PumpMessages();
   GameCard card = CardOf(*form);
   EXPECT_EQ(card.tab, 2);
-  EXPECT_EQ(card.labels["Label2"], "Game: dropped.nes");
+  EXPECT_EQ(card.labels[ui::kGameName], "Game: dropped.nes");
   EXPECT_TRUE(boxes.seen.empty());
 
   // A file that is no game is refused in Open Game's box; the card stays.
@@ -155,11 +155,11 @@ TEST_F(GameTest, DroppedFileIsChosenWhileIdle) {
 TEST_F(GameTest, DroppedFileIsIgnoredWhileAnOperationRuns) {
   cart->recordTransfers = false;
   openAnswers.push_back(WriteFile("first.nes", Mmc3Game()));
-  QueueClick("Button3");
+  QueueClick(ui::kOpenGameButton);
   form->Presenter().PumpMessages();
   const GameCard card = CardOf(*form);
   // The drop comes in the flash's pumps.
-  QueueClick("Button4");
+  QueueClick(ui::kFlashGameButton);
   QueueDrop(form->Handle(), {WriteFile("second.nes", Mmc3Game())});
   form->Presenter().PumpMessages();
   EXPECT_TRUE(LogHas("Step: verify CHR"));
@@ -174,22 +174,22 @@ TEST_F(GameTest, DroppedFileIsIgnoredWhileAnOperationRuns) {
 TEST_F(GameTest, OptionsSetInTheWindowReachTheWork) {
   cart->recordTransfers = false;
   cart->model.sram = testing::BlockPattern(32 * 8192, 3);
-  SendMessageW(form->Find("PageControl1"), TCM_SETCURSEL, 2, 0);
+  SendMessageW(form->Find(ui::kTabs), TCM_SETCURSEL, 2, 0);
   openAnswers.push_back(WriteFile(
       "game.nes", convert::Mmc3InesImage(testing::BlockPattern(32768, 1), testing::BlockPattern(8192, 2), true)));
-  QueueClick("Button3");
-  QueueClick("CheckBox2");
+  QueueClick(ui::kOpenGameButton);
+  QueueClick(ui::kVerifyBox);
   form->Presenter().PumpMessages();
-  ASSERT_EQ(SendMessageW(form->Find("CheckBox2"), BM_GETCHECK, 0, 0), BST_UNCHECKED);
-  QueueClick("Button4");
+  ASSERT_EQ(SendMessageW(form->Find(ui::kVerifyBox), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  QueueClick(ui::kFlashGameButton);
   form->Presenter().PumpMessages();
   EXPECT_TRUE(LogHas("Step: write CHR"));
   EXPECT_FALSE(LogHas("Step: verify PRG"));
 
-  QueueClick("CheckBox4");
-  SendMessageW(form->Find("ComboBox2"), CB_SETCURSEL, 4, 0);  // bank 3
+  QueueClick(ui::kDumpSavesBox);
+  SendMessageW(form->Find(ui::kSavesBankChoice), CB_SETCURSEL, 4, 0);  // bank 3
   saveAnswers.push_back(PathOf("dump.nes"));
-  QueueClick("Button5");
+  QueueClick(ui::kDumpGameButton);
   form->Presenter().PumpMessages();
   EXPECT_EQ(testing::ReadFileBytes(PathOf("dump.sav")),
             std::vector<std::uint8_t>(cart->model.sram.begin() + 3 * 8192, cart->model.sram.begin() + 4 * 8192));

@@ -81,7 +81,7 @@ TEST_F(LayoutTest, EveryControlIsARealControlOfItsKind) {
 }
 
 TEST_F(LayoutTest, SettingsOfTheControls) {
-  HWND pages = form->Find("PageControl1");
+  HWND pages = form->Find(ui::kTabs);
   const char* const tabs[] = {"Multigame Menu", "Quorvel", "Game"};
   ASSERT_EQ(SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0), 3);
   for (int tab = 0; tab < 3; ++tab) {
@@ -94,9 +94,9 @@ TEST_F(LayoutTest, SettingsOfTheControls) {
     EXPECT_EQ(Utf8(text), tabs[tab]);
   }
   EXPECT_EQ(SendMessageW(pages, TCM_GETCURSEL, 0, 0), 1) << "the tab \"Quorvel\" shown at start";
-  EXPECT_TRUE(IsWindowVisible(form->Find("TabSheet2")));
-  EXPECT_FALSE(IsWindowVisible(form->Find("TabSheet1")));
-  EXPECT_FALSE(IsWindowVisible(form->Find("TabSheet3")));
+  EXPECT_TRUE(IsWindowVisible(form->Find(ui::kQuorvelTab)));
+  EXPECT_FALSE(IsWindowVisible(form->Find(ui::kMultigameTab)));
+  EXPECT_FALSE(IsWindowVisible(form->Find(ui::kGameTab)));
 
   // "Storage Type:": one column of three radio items, "PRG" selected.
   const char* const items[] = {"PRG", "CHR", "SRAM"};
@@ -104,7 +104,7 @@ TEST_F(LayoutTest, SettingsOfTheControls) {
   for (const char* name : items) {
     HWND item = form->Find(name);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(GetParent(item), form->Find("RadioGroup1"));
+    EXPECT_EQ(GetParent(item), form->Find(ui::kStorageChoice));
     EXPECT_EQ(StyleOf(item) & 0x1F, BS_AUTORADIOBUTTON);
     EXPECT_EQ(TextOf(item), name);
     EXPECT_EQ(SendMessageW(item, BM_GETCHECK, 0, 0), name == items[0] ? BST_CHECKED : BST_UNCHECKED);
@@ -113,7 +113,7 @@ TEST_F(LayoutTest, SettingsOfTheControls) {
     lastTop = rect.top;
   }
 
-  HWND banks = form->Find("ComboBox1");
+  HWND banks = form->Find(ui::kSramBankChoice);
   EXPECT_EQ(StyleOf(banks) & 0x3, CBS_DROPDOWNLIST) << "takes no typing";
   ASSERT_EQ(SendMessageW(banks, CB_GETCOUNT, 0, 0), 32);
   for (int bank = 0; bank < 32; ++bank) {
@@ -123,13 +123,13 @@ TEST_F(LayoutTest, SettingsOfTheControls) {
   }
   EXPECT_EQ(SendMessageW(banks, CB_GETCURSEL, 0, 0), 0);
   EXPECT_EQ(SendMessageW(banks, CB_GETITEMHEIGHT, 0, 0), ui::kSramBankItemHeight) << "whatever the font's height";
-  EXPECT_EQ(SendMessageW(form->Find("CheckBox1"), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(form->Find(ui::kEraseOnWritingBox), BM_GETCHECK, 0, 0), BST_CHECKED);
 
   // The options of the tab "Game", and its bank list: "All banks" chosen,
   // then "0" to "31", no typing.
   for (const auto& [name, ticked] : testing::kGameOptionsAtStart)
     EXPECT_EQ(SendMessageW(form->Find(name), BM_GETCHECK, 0, 0), ticked ? BST_CHECKED : BST_UNCHECKED) << name;
-  HWND savesBanks = form->Find("ComboBox2");
+  HWND savesBanks = form->Find(ui::kSavesBankChoice);
   EXPECT_EQ(StyleOf(savesBanks) & 0x3, CBS_DROPDOWNLIST);
   const std::vector<std::string> bankItems = testing::SavesBankItems();
   ASSERT_EQ(SendMessageW(savesBanks, CB_GETCOUNT, 0, 0), static_cast<LRESULT>(bankItems.size()));
@@ -141,7 +141,7 @@ TEST_F(LayoutTest, SettingsOfTheControls) {
   EXPECT_EQ(SendMessageW(savesBanks, CB_GETCURSEL, 0, 0), 0);
   EXPECT_EQ(TextOf(savesBanks), "All banks") << "the text the window reads";
 
-  HWND memo = form->Find("Memo1");
+  HWND memo = form->Find(ui::kLog);
   const LONG_PTR memoStyle = StyleOf(memo);
   EXPECT_TRUE(memoStyle & ES_MULTILINE);
   EXPECT_TRUE(memoStyle & ES_READONLY);
@@ -149,20 +149,20 @@ TEST_F(LayoutTest, SettingsOfTheControls) {
   EXPECT_FALSE(memoStyle & (WS_HSCROLL | ES_AUTOHSCROLL)) << "lines wrap";
   EXPECT_EQ(TextOf(memo), "");
 
-  HWND bar = form->Find("ProgressBar1");
+  HWND bar = form->Find(ui::kBar);
   EXPECT_TRUE(StyleOf(bar) & PBS_SMOOTH);
   EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, TRUE, 0), 0);
   EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 100);
   EXPECT_EQ(ProgressPosition(), 0);
 
-  HWND status = form->Find("StatusBar1");
+  HWND status = form->Find(ui::kStatusBar);
   int edges[4] = {};
   EXPECT_EQ(SendMessageW(status, SB_GETPARTS, 4, reinterpret_cast<LPARAM>(edges)), 1);
   EXPECT_EQ(edges[0], -1) << "the one panel spans the bar";
   EXPECT_EQ(StatusText(), "");
 
   BITMAP picture{};
-  const auto bitmap = reinterpret_cast<HBITMAP>(SendMessageW(form->Find("Image1"), STM_GETIMAGE, IMAGE_BITMAP, 0));
+  const auto bitmap = reinterpret_cast<HBITMAP>(SendMessageW(form->Find(ui::kPicture), STM_GETIMAGE, IMAGE_BITMAP, 0));
   ASSERT_NE(bitmap, nullptr);
   GetObjectW(bitmap, sizeof picture, &picture);
   EXPECT_EQ(picture.bmWidth, 90);
@@ -191,11 +191,11 @@ TEST_F(LayoutTest, FontsOfTheWindowAndOfTheBoldButtons) {
 // layout's sizes are made for, never a stand-in that the machine has.
 TEST_F(LayoutTest, TextIsDrawnInTheFontsOfTheLayout) {
   struct Case {
-    const char* control;
+    std::string_view control;
     const ui::FontFace& face;
     int cellHeight;  // tmHeight: ascent and descent, the internal leading within
   };
-  const Case cases[] = {{"Label1", ui::kWindowFont, 13}, {"BitBtn1", ui::kBoldButtonFont, 16}};
+  const Case cases[] = {{ui::kSramBankLabel, ui::kWindowFont, 13}, {ui::kDetectButton, ui::kBoldButtonFont, 16}};
   HDC dc = GetDC(form->Handle());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
@@ -230,20 +230,21 @@ TEST_F(LayoutTest, TabOrderFollowsTheTable) {
     }
     EXPECT_EQ(zOrder, names);
   }
-  for (const char* name : {"StatusBar1", "Label1", "Image1", "ProgressBar1"})
+  for (const std::string_view name : {ui::kStatusBar, ui::kSramBankLabel, ui::kPicture, ui::kBar})
     EXPECT_FALSE(StyleOf(form->Find(name)) & WS_TABSTOP) << name;
 
   // Tab through the tab "Quorvel": the five buttons, the log, then the
   // storage group's selected item, the bank list and the check box.
-  const char* const chain[] = {"BitBtn1", "BitBtn2", "BitBtn3",   "BitBtn4",  "BitBtn5",
-                               "Memo1",   "PRG",     "ComboBox1", "CheckBox1"};
+  const std::string_view chain[] = {
+      ui::kDetectButton, ui::kReadButton, ui::kWriteButton,    ui::kEraseButton,      ui::kCancelButton,
+      ui::kLog,          "PRG",           ui::kSramBankChoice, ui::kEraseOnWritingBox};
   SetForegroundWindow(form->Handle());
   SetFocus(form->Find(chain[0]));
   for (std::size_t i = 1; i < std::size(chain); ++i) {
     MSG tab{GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
     EXPECT_TRUE(IsDialogMessageW(form->Handle(), &tab));
-    std::string focused = "?";
-    for (const char* name : chain)
+    std::string_view focused = "?";
+    for (const std::string_view name : chain)
       if (form->Find(name) == GetFocus()) focused = name;
     EXPECT_EQ(focused, chain[i]) << "after " << chain[i - 1];
   }
@@ -252,18 +253,18 @@ TEST_F(LayoutTest, TabOrderFollowsTheTable) {
 TEST_F(LayoutTest, TheTwoHintsAreTooltips) {
   HWND tips = form->Tooltips();
   ASSERT_EQ(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0), 2);
-  std::map<std::string, std::string> hints;
+  std::map<std::string_view, std::string> hints;
   for (int i = 0; i < 2; ++i) {
     wchar_t text[80] = {};
     TOOLINFOW tool{};
     tool.cbSize = TTTOOLINFOW_V2_SIZE;
     tool.lpszText = text;
     ASSERT_TRUE(SendMessageW(tips, TTM_ENUMTOOLSW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&tool)));
-    for (const char* name : {"Button1", "Button2"})
+    for (const std::string_view name : {ui::kNesToBinButton, ui::kNromToMmc3Button})
       if (reinterpret_cast<HWND>(tool.uId) == form->Find(name)) hints[name] = Utf8(text);
   }
-  EXPECT_EQ(hints,
-            (std::map<std::string, std::string>{{"Button1", "For Regular ROMs"}, {"Button2", "For NSF Music Files"}}));
+  EXPECT_EQ(hints, (std::map<std::string_view, std::string>{{ui::kNesToBinButton, "For Regular ROMs"},
+                                                            {ui::kNromToMmc3Button, "For NSF Music Files"}}));
 }
 
 TEST_F(LayoutTest, MenuItemsAndTheirStatesAtStart) {
@@ -292,7 +293,7 @@ TEST_F(LayoutTest, MenuItemsAndTheirStatesAtStart) {
   EXPECT_NE(GetSubMenu(bar, 0), nullptr);
   EXPECT_NE(GetSubMenu(bar, 1), nullptr);
   EXPECT_EQ(GetSubMenu(bar, 2), nullptr) << "About is a command";
-  EXPECT_EQ(GetMenuItemID(bar, 2), form->MenuId("About1"));
+  EXPECT_EQ(GetMenuItemID(bar, 2), form->MenuId(ui::kAboutItem));
   EXPECT_EQ(texts(itemsOf(GetSubMenu(bar, 0))), (std::vector<std::string>{"&NEStoBIN", "&PRGtoUNROM", "-", "&Exit"}));
   const std::vector<Item> edit = itemsOf(GetSubMenu(bar, 1));
   EXPECT_EQ(texts(edit), (std::vector<std::string>{"&Detect", "&Read", "&Write", "&Erase", "&Cancel"}));
@@ -373,21 +374,23 @@ TEST_F(LayoutTest, LaysItselfOutAgainAtANewDpi) {
 
     // The storage items inside their group, one below the other, in the
     // window's font.
-    const RECT group = RectInParent(form->Find("RadioGroup1"));
+    const RECT group = RectInParent(form->Find(ui::kStorageChoice));
     int lastBottom = 0;
     for (const char* name : {"PRG", "CHR", "SRAM"}) {
       const RECT item = RectInParent(form->Find(name));
       EXPECT_GE(item.top, lastBottom) << name;
       EXPECT_LE(item.bottom, group.bottom - group.top) << name;
       lastBottom = item.bottom;
-      EXPECT_EQ(SendMessageW(form->Find(name), WM_GETFONT, 0, 0), SendMessageW(form->Find("Label1"), WM_GETFONT, 0, 0));
+      EXPECT_EQ(SendMessageW(form->Find(name), WM_GETFONT, 0, 0),
+                SendMessageW(form->Find(ui::kSramBankLabel), WM_GETFONT, 0, 0));
     }
-    EXPECT_EQ(SendMessageW(form->Find("ComboBox1"), CB_GETITEMHEIGHT, 0, 0), scaled(ui::kSramBankItemHeight));
+    EXPECT_EQ(SendMessageW(form->Find(ui::kSramBankChoice), CB_GETITEMHEIGHT, 0, 0), scaled(ui::kSramBankItemHeight));
     // The picture at the same scale.
     BITMAP picture{};
-    const auto bitmap = reinterpret_cast<HBITMAP>(SendMessageW(form->Find("Image1"), STM_GETIMAGE, IMAGE_BITMAP, 0));
+    const auto bitmap =
+        reinterpret_cast<HBITMAP>(SendMessageW(form->Find(ui::kPicture), STM_GETIMAGE, IMAGE_BITMAP, 0));
     ASSERT_NE(GetObjectW(bitmap, sizeof picture, &picture), 0);
-    const ui::Control& image = *ui::FindControl("Image1");
+    const ui::Control& image = *ui::FindControl(ui::kPicture);
     EXPECT_EQ(picture.bmWidth, scaled(image.width));
     EXPECT_EQ(picture.bmHeight, scaled(image.height));
   }
@@ -395,10 +398,11 @@ TEST_F(LayoutTest, LaysItselfOutAgainAtANewDpi) {
 
 TEST_F(LayoutTest, StartStateOfTheControlSets) {
   const ControlStates states = EnabledStates(*form);
-  EXPECT_TRUE(states.at("BitBtn5")) << "the Cancel button starts enabled";
-  EXPECT_FALSE(states.at("Cancel1")) << "the Cancel menu item starts disabled";
-  for (const char* name : {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "Detect1", "Read1", "Write1", "Erase1", "ROM1",
-                           "PRGtoUNROM1", "Exit1"})
+  EXPECT_TRUE(states.at(ui::kCancelButton)) << "the Cancel button starts enabled";
+  EXPECT_FALSE(states.at(ui::kCancelItem)) << "the Cancel menu item starts disabled";
+  for (const std::string_view name :
+       {ui::kDetectButton, ui::kReadButton, ui::kWriteButton, ui::kEraseButton, ui::kDetectItem, ui::kReadItem,
+        ui::kWriteItem, ui::kEraseItem, ui::kNesToBinItem, ui::kNromToMmc3Item, ui::kExitItem})
     EXPECT_TRUE(states.at(name)) << name;
 }
 

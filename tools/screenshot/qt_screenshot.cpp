@@ -11,6 +11,7 @@
 
 #include "app/main_window.h"
 #include "app/quorvel_application.h"
+#include "app/window_look.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
 
   quorvel::app::MainWindow window;
   window.show();
-  auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+  auto* pages = window.findChild<QTabWidget*>(quorvel::app::look::FromView(quorvel::ui::kTabs));
   const char* const files[] = {"tab1-multigame-menu.png", "tab2-quorvel.png", "tab3-game.png"};
   int status = 0;
   for (int tab = 0; tab < static_cast<int>(std::size(files)) && tab < pages->count(); ++tab) {

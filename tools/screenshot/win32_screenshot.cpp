@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   quorvel::win32::MainWindow form(cart);
   form.Show();
   SetForegroundWindow(form.Handle());
-  HWND pages = form.Find("PageControl1");
+  HWND pages = form.Find(quorvel::ui::kTabs);
   const char* const files[] = {"tab1-multigame-menu.bmp", "tab2-quorvel.bmp", "tab3-game.bmp"};
   int status = 0;
   for (int tab = 0; tab < static_cast<int>(std::size(files)); ++tab) {
