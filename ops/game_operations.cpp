@@ -203,20 +203,22 @@ std::vector<std::string> KeptDatFiles() {
 // let the next one erase anything).
 bool GameOperations::Step(WorkResult& result, const std::string& name, const std::function<Outcome()>& run) {
   const auto stop = [&](std::string line, bool interrupted) {
-    frontEnd_.Stopped(line);
+    host_.WorkStopped(line);
     result.stop = StepStop{name, std::move(line), interrupted};
     return false;
   };
-  if (frontEnd_.StopRequested()) {
+  host_.CheckStop();
+  if (host_.stop().requested()) {
     result.outcome = Outcome::Cancelled(0);
     return stop("Interrupted before: " + name, true);
   }
   host_.AppendLog("Step: " + name);
-  frontEnd_.StepBegins(name);
+  host_.StepBegins(name);
   result.outcome = run();
   result.bytes += result.outcome.bytesDone;
   if (result.outcome.done()) return true;
-  if (frontEnd_.StopRequested()) return stop("Interrupted during: " + name, true);
+  host_.CheckStop();
+  if (host_.stop().requested()) return stop("Interrupted during: " + name, true);
   return stop("Error: stopped during: " + name, false);
 }
 
@@ -233,6 +235,7 @@ struct GameOperations::FlashStep {
 
 FlashResult GameOperations::FlashGame(const convert::FlashImages& images, const std::string& fileName,
                                       const FlashOptions& options) {
+  const CartOperations::Work work(ops_);
   FlashResult result;
   const std::string prgName = "PRG of " + fileName;
   const std::string chrName = "CHR of " + fileName;
@@ -263,7 +266,7 @@ FlashResult GameOperations::FlashGame(const convert::FlashImages& images, const 
     for (FlashStep& part : parts) {
       Outcome verified;
       if (!Step(result, "verify " + part.name,
-                [&] { return verified = ops_.Verify(part.Request(), part.bytes, part.imageName); })) {
+                [&] { return verified = ops_.VerifyImage(part.Request(), part.bytes, part.imageName); })) {
         if (verified.failure == Failure::kMismatch) part.part.state.stage = FlashStage::kMismatch;
         return stopped();
       }
@@ -287,8 +290,11 @@ bool GameOperations::PlanPart(FlashResult& result, FlashStep& part, const FlashO
     host_.AppendLog(part.name + " is to be erased: --erase asks for it");
     return true;
   }
-  return Step(result, "check " + part.name,
-              [&] { return ops_.CheckFlash(part.Request(), part.bytes, part.imageName, part.part.plan); });
+  return Step(result, "check " + part.name, [&] {
+    FlashCheck checked = ops_.CheckFlash(part.Request(), part.bytes, part.imageName);
+    part.part.plan = std::move(checked.plan);
+    return checked.outcome;
+  });
 }
 
 // The erase one storage's plan asks for, then its blocks that differ; false
@@ -310,8 +316,9 @@ bool GameOperations::WritePart(FlashResult& result, FlashStep& part) {
     return true;
   }
   Outcome written;
-  const bool done = Step(result, "write " + part.name,
-                         [&] { return written = ops_.Write(part.Request(), part.bytes, part.imageName, plan.blocks); });
+  const bool done = Step(result, "write " + part.name, [&] {
+    return written = ops_.WriteBlocks(part.Request(), part.bytes, part.imageName, plan.blocks);
+  });
   if (done) {
     state.stage = FlashStage::kWritten;
     return true;
@@ -330,6 +337,7 @@ bool GameOperations::WritePart(FlashResult& result, FlashStep& part) {
 }
 
 SavesResult GameOperations::BackUpSaves(std::span<const int> banks, const StoreSaves& store) {
+  const CartOperations::Work work(ops_);
   SavesResult result;
   result.saves.resize(banks.size() * kSramBankSize);
   for (std::size_t i = 0; i < banks.size(); ++i) {
@@ -356,6 +364,7 @@ SavesResult GameOperations::BackUpSaves(std::span<const int> banks, const StoreS
 
 SavesResult GameOperations::RestoreSaves(std::span<const std::uint8_t> saves, std::span<const int> banks,
                                          const std::string& fileName) {
+  const CartOperations::Work work(ops_);
   SavesResult result;
   const bool oneBank = banks.size() == 1;
   // The banks kept here count as kept only until the restore ends: an SRAM
@@ -377,8 +386,8 @@ SavesResult GameOperations::RestoreSaves(std::span<const std::uint8_t> saves, st
     // Each write fills the whole bank: an erase before it would only cost
     // its wait.
     const OperationRequest request{Storage::kSram, banks[i], false, std::nullopt};
-    if (!Step(result, "write " + bankName, [&] { return ops_.Write(request, bank, imageName); }) ||
-        !Step(result, "verify " + bankName, [&] { return ops_.Verify(request, bank, imageName); }))
+    if (!Step(result, "write " + bankName, [&] { return ops_.WriteImage(request, bank, imageName); }) ||
+        !Step(result, "verify " + bankName, [&] { return ops_.VerifyImage(request, bank, imageName); }))
       return result;
   }
   host_.AppendLog("Restored " + std::to_string(banks.size()) + (banks.size() == 1 ? " bank" : " banks") + " from " +
@@ -389,9 +398,11 @@ SavesResult GameOperations::RestoreSaves(std::span<const std::uint8_t> saves, st
   return result;
 }
 
-WorkResult GameOperations::BlankCheck(const OperationRequest& request, BlankCount& count) {
-  WorkResult result;
-  result.outcome = ops_.BlankCheck(request, count);
+BlankCheckWork GameOperations::BlankCheck(const OperationRequest& request) {
+  BlankCheckWork result;
+  BlankCheckResult checked = ops_.BlankCheck(request);
+  result.outcome = std::move(checked.outcome);
+  result.count = checked.count;
   result.bytes = result.outcome.bytesDone;
   return result;
 }
@@ -531,6 +542,7 @@ void GameOperations::LogGame(GameResult& result, const Flashes& flashes) {
 }
 
 GameResult GameOperations::Identify(const std::vector<LoadedDat>& dats, bool datGiven) {
+  const CartOperations::Work work(ops_);
   GameResult result;
   Flashes flashes;
   if (!ReadGame(dats, flashes, result)) return result;
@@ -552,6 +564,7 @@ GameResult GameOperations::Identify(const std::vector<LoadedDat>& dats, bool dat
 
 GameResult GameOperations::DumpGame(const std::vector<LoadedDat>& dats, std::optional<int> saveBank,
                                     fileio::AtomicFile& game, fileio::AtomicFile* save) {
+  const CartOperations::Work work(ops_);
   GameResult result;
   Flashes flashes;
   if (!ReadGame(dats, flashes, result)) return result;

@@ -281,7 +281,7 @@ TEST_F(PresenterTest, EachControlAndMenuItemRunsItsCommandByName) {
   const auto eraseRan = [](PresenterTest& t) {
     EXPECT_EQ(t.view.log, (std::vector<std::string>{"Erasing...", "Error: the cartridge stopped answering.", ""}));
   };
-  const auto cancelled = [](PresenterTest& t) { EXPECT_TRUE(t.presenter->Operations().cancelRequested); };
+  const auto cancelled = [](PresenterTest& t) { EXPECT_TRUE(t.presenter->stop().requested()); };
   const auto converted = [&](PresenterTest& t) {
     EXPECT_TRUE(t.view.boxes.empty());
     EXPECT_TRUE(std::filesystem::exists(mapper1 + " PRG.bin"));
@@ -350,15 +350,15 @@ TEST_F(PresenterTest, DetectWithoutACartridgeReportsItNotFoundAndTurnsIdle) {
 
 TEST_F(PresenterTest, CancelOnlySetsTheFlag) {
   const States before = view.enabled;
-  ASSERT_FALSE(presenter->Operations().cancelRequested);
+  ASSERT_FALSE(presenter->stop().requested());
   presenter->OnCancel();
-  EXPECT_TRUE(presenter->Operations().cancelRequested);
+  EXPECT_TRUE(presenter->stop().requested());
   EXPECT_EQ(view.enabled, before);
   EXPECT_TRUE(view.log.empty());
 
   // The next operation clears it at its start.
   presenter->OnDetect();
-  EXPECT_FALSE(presenter->Operations().cancelRequested);
+  EXPECT_FALSE(presenter->stop().requested());
   EXPECT_EQ(view.log, (std::vector<std::string>{"Quorvel is present!", ""}));
 }
 
@@ -407,7 +407,7 @@ TEST_F(PresenterTest, CloseDuringAnOperationWaitsForItsEnd) {
     EXPECT_FALSE(closedEarly);
     EXPECT_EQ(view.Count("close later"), 1u);
     EXPECT_EQ(view.calls.back(), "close later") << "after the idle set";
-    EXPECT_EQ(presenter->Operations().cancelRequested, c.cancels);
+    EXPECT_EQ(presenter->stop().requested(), c.cancels);
     EXPECT_EQ(LogHas("Write size 4096 is done."), !c.cancels);
     EXPECT_TRUE(presenter->MayEndSession());
 
@@ -430,7 +430,7 @@ TEST_F(PresenterTest, CloseOrSessionEndWhileIdleTakesEffectAtOnce) {
   EXPECT_TRUE(presenter->MayClose());
   EXPECT_TRUE(presenter->MayEndSession());
   presenter->EndSession();
-  EXPECT_FALSE(presenter->Operations().cancelRequested);
+  EXPECT_FALSE(presenter->stop().requested());
   presenter->OnDetect();
   EXPECT_EQ(view.Count("close later"), 0u) << "nothing was held back";
 }
