@@ -290,6 +290,10 @@ class CartOperations {
   // file; the KeepSaves operation shows its progress and may be stopped
   // (cancelled: nothing is kept).
   Outcome KeepBanks(std::optional<int> bank, bool showProgress);
+  // The banks from first on into saves (whole banks), each from its own
+  // address; with showProgress under the reading phase, and stopped by the
+  // host's stop.
+  Outcome ReadBanks(int first, std::span<std::uint8_t> saves, bool showProgress);
   bool WaitSeconds(int steps);
   std::string TimeLine(std::string_view prefix);
 

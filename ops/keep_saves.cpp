@@ -16,6 +16,29 @@ using link::Storage;
 
 void CartOperations::ForgetKeptSaves() { keptBanks_.Forget(Running()); }
 
+Outcome CartOperations::ReadBanks(int first, std::span<std::uint8_t> saves, bool showProgress) {
+  const auto total = static_cast<std::int64_t>(saves.size());
+  if (showProgress) host_.BeginPhase(Phase::kReading);
+  Outcome read = Outcome::Done();
+  // Each bank from its own address, the course shown over all of them.
+  for (int bank = first; read.done() && read.bytesDone < total; ++bank) {
+    const std::int64_t from = read.bytesDone;
+    BlockRange range{Storage::kSram, SramBankAddress(bank), kSramBankSize, std::nullopt};
+    if (showProgress) {
+      range.phase = Phase::kReading;
+      range.shownFrom = from;
+      range.shownTotal = total;
+    }
+    read = ReadBlocks(host_, link_, range, [&](BlockView block, std::int64_t offset) {
+      std::copy(block.begin(), block.end(), saves.begin() + static_cast<std::ptrdiff_t>(from + offset));
+      return BlockTaken::More();
+    });
+    read.bytesDone += from;
+  }
+  if (showProgress) host_.EndPhase(Phase::kReading);
+  return read;
+}
+
 Outcome CartOperations::KeepBanks(std::optional<int> bank, bool showProgress) {
   const int first = bank ? ClampSramBank(*bank) : 0;
   const int count = bank ? 1 : kSramBankCount;
@@ -33,26 +56,8 @@ Outcome CartOperations::KeepBanks(std::optional<int> bank, bool showProgress) {
   // A vault that cannot take a file stops the operation before anything is
   // sent.
   if (const SaveVault::Kept writable = vault_->CheckWritable(); !writable.ok) return vaultUnwritable(writable);
-  const std::int64_t total = static_cast<std::int64_t>(count) * kSramBankSize;
-  std::vector<std::uint8_t> saves(static_cast<std::size_t>(total));
-  if (showProgress) host_.BeginPhase(Phase::kReading);
-  Outcome read = Outcome::Done();
-  for (int b = first; read.done() && read.bytesDone < total; ++b) {
-    const std::int64_t from = read.bytesDone;
-    BlockRange range{Storage::kSram, SramBankAddress(b), kSramBankSize, std::nullopt};
-    if (showProgress) {
-      range.phase = Phase::kReading;
-      range.shownFrom = from;
-      range.shownTotal = total;
-    }
-    Outcome bankRead = ReadBlocks(host_, link_, range, [&](BlockView block, std::int64_t offset) {
-      std::copy(block.begin(), block.end(), saves.begin() + static_cast<std::ptrdiff_t>(from + offset));
-      return BlockTaken::More();
-    });
-    bankRead.bytesDone += from;
-    read = std::move(bankRead);
-  }
-  if (showProgress) host_.EndPhase(Phase::kReading);
+  std::vector<std::uint8_t> saves(static_cast<std::size_t>(count) * kSramBankSize);
+  const Outcome read = ReadBanks(first, saves, showProgress);
   // A stop leaves nothing kept.
   if (read.result == Result::kCancelled) return read;
   if (read.result == Result::kFailed) {
