@@ -5,6 +5,10 @@
 // host what it did and decided, and returns what it found as data; a step
 // that is not done ends the work there, named in one line ("Interrupted
 // during: write CHR", "Error: stopped during: check PRG").
+//
+// game_operations.cpp holds the steps; the work lives by kind in
+// flash_game.cpp, saves_work.cpp and identify_game.cpp (identify and dump),
+// and game_files.cpp opens the files it takes.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +58,8 @@ struct GameChecksums {
   std::string sha1;
 };
 GameChecksums ChecksumsOf(std::string what, std::span<const std::uint8_t> bytes);
+// Logs their "CRC32: " and "SHA-1: " lines, each led by prefix.
+void LogChecksums(OperationHost& host, const GameChecksums& checksums, const std::string& prefix = "");
 
 struct FlashOptions {
   bool forceErase = false;  // erase both flashes, read nothing back first
