@@ -281,7 +281,7 @@ TEST_F(PresenterTest, EachControlAndMenuItemRunsItsCommandByName) {
   const auto eraseRan = [](PresenterTest& t) {
     EXPECT_EQ(t.view.log, (std::vector<std::string>{"Erasing...", "Error: the cartridge stopped answering.", ""}));
   };
-  const auto cancelled = [](PresenterTest& t) { EXPECT_TRUE(t.presenter->Operations().cancelRequested); };
+  const auto cancelled = [](PresenterTest& t) { EXPECT_TRUE(t.presenter->stop().requested()); };
   const auto converted = [&](PresenterTest& t) {
     EXPECT_TRUE(t.view.boxes.empty());
     EXPECT_TRUE(std::filesystem::exists(mapper1 + " PRG.bin"));
@@ -350,15 +350,15 @@ TEST_F(PresenterTest, DetectWithoutACartridgeReportsItNotFoundAndTurnsIdle) {
 
 TEST_F(PresenterTest, CancelOnlySetsTheFlag) {
   const States before = view.enabled;
-  ASSERT_FALSE(presenter->Operations().cancelRequested);
+  ASSERT_FALSE(presenter->stop().requested());
   presenter->OnCancel();
-  EXPECT_TRUE(presenter->Operations().cancelRequested);
+  EXPECT_EQ(presenter->stop().reason(), ops::StopReason::kCancel);
   EXPECT_EQ(view.enabled, before);
   EXPECT_TRUE(view.log.empty());
 
   // The next operation clears it at its start.
   presenter->OnDetect();
-  EXPECT_FALSE(presenter->Operations().cancelRequested);
+  EXPECT_FALSE(presenter->stop().requested());
   EXPECT_EQ(view.log, (std::vector<std::string>{"Quorvel is present!", ""}));
 }
 
@@ -381,16 +381,16 @@ TEST_F(PresenterTest, CloseDuringAnOperationWaitsForItsEnd) {
   struct Case {
     const char* name;
     std::function<void(PresenterTest&)> close;
-    bool cancels;
+    std::optional<ops::StopReason> stop;  // none: the operation runs to its end
   };
   const Case cases[] = {
-      {"close", [](PresenterTest& t) { EXPECT_FALSE(t.presenter->MayClose()); }, false},
+      {"close", [](PresenterTest& t) { EXPECT_FALSE(t.presenter->MayClose()); }, std::nullopt},
       {"session end",
        [](PresenterTest& t) {
          EXPECT_FALSE(t.presenter->MayEndSession());
          t.presenter->EndSession();
        },
-       true},
+       ops::StopReason::kSessionEnd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,8 +407,8 @@ TEST_F(PresenterTest, CloseDuringAnOperationWaitsForItsEnd) {
     EXPECT_FALSE(closedEarly);
     EXPECT_EQ(view.Count("close later"), 1u);
     EXPECT_EQ(view.calls.back(), "close later") << "after the idle set";
-    EXPECT_EQ(presenter->Operations().cancelRequested, c.cancels);
-    EXPECT_EQ(LogHas("Write size 4096 is done."), !c.cancels);
+    EXPECT_EQ(presenter->stop().reason(), c.stop);
+    EXPECT_EQ(LogHas("Write size 4096 is done."), !c.stop);
     EXPECT_TRUE(presenter->MayEndSession());
 
     // The request was carried out: the next operation closes nothing.
@@ -430,7 +430,7 @@ TEST_F(PresenterTest, CloseOrSessionEndWhileIdleTakesEffectAtOnce) {
   EXPECT_TRUE(presenter->MayClose());
   EXPECT_TRUE(presenter->MayEndSession());
   presenter->EndSession();
-  EXPECT_FALSE(presenter->Operations().cancelRequested);
+  EXPECT_FALSE(presenter->stop().requested());
   presenter->OnDetect();
   EXPECT_EQ(view.Count("close later"), 0u) << "nothing was held back";
 }
@@ -976,6 +976,22 @@ TEST_F(PresenterTest, CancelDuringAFlashStopsItThereAndSaysWhatEachFlashHolds) {
   presenter->OnFlashGame();
   EXPECT_TRUE(LogHas("Step: verify CHR")) << ::testing::PrintToString(view.log);
   EXPECT_EQ(LogLineStarting("Interrupted"), "") << ::testing::PrintToString(view.log);
+}
+
+// The end of the session stops game work as a cancel does, and the window
+// closes once the work is over.
+TEST_F(PresenterTest, TheEndOfTheSessionStopsAFlashAsACancelDoes) {
+  view.openAnswers.push_back(temp.WriteFile("screen.nes", Mmc3Game()));
+  presenter->OnOpenGame();
+  view.onPump = [&] {
+    if (!presenter->stop().requested()) presenter->EndSession();
+  };
+  presenter->OnFlashGame();
+  EXPECT_EQ(presenter->stop().reason(), ops::StopReason::kSessionEnd);
+  EXPECT_TRUE(LogHas("Interrupted during: check PRG"));
+  EXPECT_FALSE(LogHas("Step: check CHR"));
+  EXPECT_EQ(cart.model.prgBlocksWritten + cart.model.chrBlocksWritten, 0);
+  EXPECT_EQ(view.Count("close later"), 1u);
 }
 
 // A close while the steps run waits for the last one, not for the first.
