@@ -44,7 +44,12 @@ fs.truncateSync(huge, 300 * 1024 * 1024);
 function layoutNames() {
   const text = fs.readFileSync(path.join(sourceDir, 'ui', 'window_layout.h'), 'utf8');
   const table = (name) => text.slice(text.indexOf(`${name}[] = {`), text.indexOf('\n};', text.indexOf(`${name}[] = {`)));
-  const rows = (name) => [...table(name).matchAll(/^\s*\{\s*"(\w+)",/gm)].map((m) => m[1]);
+  // A row names its control by a role constant (kDetectButton), whose value
+  // is the object name, or by the name itself in quotes.
+  const roles = new Map(
+    [...text.matchAll(/^inline constexpr std::string_view (k\w+) = "(\w+)";/gm)].map((m) => [m[1], m[2]]));
+  const nameOf = (word) => (word.startsWith('"') ? word.slice(1, -1) : roles.get(word));
+  const rows = (name) => [...table(name).matchAll(/^\s*\{\s*("\w+"|k\w+),/gm)].map((m) => nameOf(m[1]));
   return { controls: rows('kControls'), menu: rows('kMenuItems') };
 }
 
