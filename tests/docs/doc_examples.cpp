@@ -107,7 +107,11 @@ std::vector<std::string> ExamplesOutsideConsoleBlocks(const std::string& file, s
     }
     if (!inBlock || console) continue;
     const bool output = afterCommand && line.starts_with("#   ");
-    if (line.starts_with(kPrompt) || output) found.push_back(file + ":" + std::to_string(i + 1) + ": " + line);
+    if (line.starts_with(kPrompt) || output) {
+      std::string place = file;
+      place += ":" + std::to_string(i + 1) + ": ";
+      found.push_back(place + line);
+    }
     if (line.starts_with("quorvel-cli ") || line.find("/quorvel-cli ") != std::string::npos) afterCommand = true;
   }
   return found;

@@ -58,7 +58,8 @@ std::vector<ExampleBlock> AllExamples() {
 Bytes Ines(int prgBanks, int chrBanks, std::uint8_t flags6, std::uint8_t seed) {
   Bytes image = {'N', 'E', 'S', 0x1A, static_cast<std::uint8_t>(prgBanks), static_cast<std::uint8_t>(chrBanks), flags6};
   image.resize(16, 0);
-  const Bytes data = testing::BlockPattern(static_cast<std::size_t>(prgBanks) * 16384 + chrBanks * 8192, seed);
+  const Bytes data = testing::BlockPattern(
+      static_cast<std::size_t>(prgBanks) * 16384 + static_cast<std::size_t>(chrBanks) * 8192, seed);
   image.insert(image.end(), data.begin(), data.end());
   return image;
 }
