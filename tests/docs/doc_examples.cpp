@@ -1,6 +1,6 @@
 #include "doc_examples.h"
 
-#include <regex>
+#include <cctype>
 #include <utility>
 
 namespace quorvel::docs_test {
@@ -13,26 +13,40 @@ constexpr std::string_view kAnyLines = "...";
 constexpr std::string_view kVaries = "# varies";
 constexpr std::string_view kAnyText = "\u2026";  // "…", in UTF-8
 
-// Whether a printed line is what the doc's line says, "…" in it standing for
-// any text.
-bool SameLine(const std::string& expected, const std::string& printed) {
-  if (expected.ends_with(kVaries)) return true;
-  const std::string want = Normalised(expected);
-  const std::string got = Normalised(printed);
-  if (want.find(kAnyText) == std::string::npos) return want == got;
-  std::string pattern;
-  std::size_t start = 0;
-  for (std::size_t at = want.find(kAnyText); start <= want.size(); at = want.find(kAnyText, start)) {
-    const std::size_t end = at == std::string::npos ? want.size() : at;
-    for (const char c : want.substr(start, end - start)) {
-      if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
-      pattern += c;
-    }
-    if (at == std::string::npos) break;
-    pattern += ".*";
-    start = at + kAnyText.size();
+// Whether text is pieces in order, "…" between them standing for any text.
+bool MatchesPieces(std::string_view text, std::string_view pattern) {
+  const std::size_t first = pattern.find(kAnyText);
+  if (first == std::string_view::npos) return text == pattern;
+  if (!text.starts_with(pattern.substr(0, first))) return false;
+  text.remove_prefix(first);
+  pattern.remove_prefix(first + kAnyText.size());
+  for (std::size_t next = pattern.find(kAnyText); next != std::string_view::npos; next = pattern.find(kAnyText)) {
+    const std::size_t at = text.find(pattern.substr(0, next));
+    if (at == std::string_view::npos) return false;
+    text.remove_prefix(at + next);
+    pattern.remove_prefix(next + kAnyText.size());
   }
-  return std::regex_match(got, std::regex(pattern));
+  return text.size() >= pattern.size() && text.ends_with(pattern);
+}
+
+// Whether a printed line is what the doc's line says.
+bool SameLine(const std::string& expected, const std::string& printed) {
+  return expected.ends_with(kVaries) || MatchesPieces(Normalised(printed), Normalised(expected));
+}
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// Whether the text at `at` has the shape ('9' a digit, anything else itself)
+// and stands apart from the word characters around it.
+bool HasShape(std::string_view text, std::size_t at, std::string_view shape) {
+  if (at + shape.size() > text.size()) return false;
+  if (at > 0 && IsWordChar(text[at - 1])) return false;
+  if (at + shape.size() < text.size() && IsWordChar(text[at + shape.size()])) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[at + i];
+    if (shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(c)) == 0 : c != shape[i]) return false;
+  }
+  return true;
 }
 
 bool IsFence(std::string_view line) { return line.starts_with(kFence); }
@@ -118,14 +132,33 @@ std::vector<std::string> ExamplesOutsideConsoleBlocks(const std::string& file, s
 }
 
 std::string Normalised(std::string_view line) {
-  static const std::pair<std::regex, const char*> kRules[] = {
-      {std::regex(R"(\b\d{4}-\d{2}-\d{2}\b)"), "YYYY-MM-DD"},
-      {std::regex(R"(\b\d{2}:\d{2}:\d{2}\b)"), "HH:MM:SS"},
-      {std::regex(R"(\b\d{2}-\d{2}-\d{2}\b)"), "HH-MM-SS"},
-      {std::regex(R"("seconds":[0-9.eE+-]+)"), "\"seconds\":S"},
+  static constexpr std::pair<std::string_view, std::string_view> kShapes[] = {
+      {"9999-99-99", "YYYY-MM-DD"},
+      {"99:99:99", "HH:MM:SS"},
+      {"99-99-99", "HH-MM-SS"},
   };
-  std::string text(line);
-  for (const auto& [pattern, placeholder] : kRules) text = std::regex_replace(text, pattern, placeholder);
+  constexpr std::string_view kSeconds = "\"seconds\":";
+  std::string text;
+  for (std::size_t at = 0; at < line.size();) {
+    bool replaced = false;
+    for (const auto& [shape, placeholder] : kShapes) {
+      if (HasShape(line, at, shape)) {
+        text += placeholder;
+        at += shape.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    if (line.substr(at).starts_with(kSeconds)) {
+      text += kSeconds;
+      text += 'S';
+      at += kSeconds.size();
+      while (at < line.size() && std::string_view("0123456789.eE+-").find(line[at]) != std::string_view::npos) ++at;
+      continue;
+    }
+    text += line[at++];
+  }
   return text;
 }
 

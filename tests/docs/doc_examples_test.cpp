@@ -78,6 +78,7 @@ TEST(DocExamplesNormalised, ReplacesWhatChangesFromRunToRun) {
       {"CRC32: 3de23e27", "CRC32: 3de23e27"},
       {"Read size 8388608 is done.", "Read size 8388608 is done."},
       {"address 0x2000-0x2fff", "address 0x2000-0x2fff"},
+      {"digits that run on: 2026-12-245 and 114:02:11", "digits that run on: 2026-12-245 and 114:02:11"},
   };
   for (const auto& c : cases) EXPECT_EQ(Normalised(c.line), c.normalised) << c.line;
 }
@@ -105,6 +106,8 @@ TEST(DocExamplesMatch, ComparesLineByLineWithItsWildcards) {
       {"but the text around them must not", {"Time: 14:02:11"}, {"Time is 09:00:59"}, false},
       {"… stands for any text", {"QVEMU0001  done  1048576  …"}, {"QVEMU0001  done  1048576  2.3"}, true},
       {"… in the middle", {"Time is … now"}, {"Time is late now"}, true},
+      {"… twice", {"a … c … e"}, {"a b c d e"}, true},
+      {"… twice, the pieces in order", {"a … d … c"}, {"a c d"}, false},
       {"but the rest of the line counts", {"QVEMU0001  done  …"}, {"QVEMU0001  mismatch  2.3"}, false},
       {"a line with … is no pattern otherwise", {"a.c (…)"}, {"abc (x)"}, false},
       {"nothing expected, nothing printed", {}, {""}, true},
