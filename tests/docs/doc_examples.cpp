@@ -1,5 +1,6 @@
 #include "doc_examples.h"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -49,7 +50,32 @@ bool HasShape(std::string_view text, std::size_t at, std::string_view shape) {
   return true;
 }
 
-bool IsFence(std::string_view line) { return line.starts_with(kFence); }
+// The fenced blocks of a page, line by line: a block opens with three or more
+// backticks and its info string, and closes with a line of at least as many
+// backticks and nothing else, so that a block of four can show one of three.
+class Fences {
+ public:
+  // Takes the next line; true when it opens or closes a block.
+  bool Take(std::string_view line) {
+    const std::size_t ticks = std::min(line.find_first_not_of('`'), line.size());
+    if (ticks < kFence.size()) return false;
+    if (open_ == 0) {
+      open_ = ticks;
+      info_ = std::string(line.substr(ticks));
+      return true;
+    }
+    if (ticks < open_ || line.find_first_not_of(' ', ticks) != std::string_view::npos) return false;
+    open_ = 0;
+    return true;
+  }
+  bool Inside() const { return open_ != 0; }
+  // The info string of the block the last line opened.
+  const std::string& Info() const { return info_; }
+
+ private:
+  std::size_t open_ = 0;  // the opening fence's backticks; 0 outside a block
+  std::string info_;
+};
 
 // The info string's "cartridges=N", 1 without one.
 int CartridgesOf(std::string_view info) {
@@ -81,20 +107,16 @@ std::vector<std::string> SplitLines(std::string_view text) {
 std::vector<ExampleBlock> ParseExamples(const std::string& file, std::string_view text) {
   std::vector<ExampleBlock> blocks;
   const std::vector<std::string> lines = SplitLines(text);
-  bool inBlock = false;
+  Fences fences;
   bool console = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (IsFence(line)) {
-      if (!inBlock) {
-        const std::string_view info = std::string_view(line).substr(kFence.size());
-        console = IsConsole(info);
-        if (console) blocks.push_back({file, static_cast<int>(i + 1), CartridgesOf(info), {}});
-      }
-      inBlock = !inBlock;
+    if (fences.Take(line)) {
+      console = fences.Inside() && IsConsole(fences.Info());
+      if (console) blocks.push_back({file, static_cast<int>(i + 1), CartridgesOf(fences.Info()), {}});
       continue;
     }
-    if (!inBlock || !console) continue;
+    if (!fences.Inside() || !console) continue;
     ExampleBlock& block = blocks.back();
     if (line.starts_with(kPrompt)) {
       block.commands.push_back({line.substr(kPrompt.size()), {}});
@@ -108,18 +130,17 @@ std::vector<ExampleBlock> ParseExamples(const std::string& file, std::string_vie
 std::vector<std::string> ExamplesOutsideConsoleBlocks(const std::string& file, std::string_view text) {
   std::vector<std::string> found;
   const std::vector<std::string> lines = SplitLines(text);
-  bool inBlock = false;
+  Fences fences;
   bool console = false;
   bool afterCommand = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (IsFence(line)) {
-      if (!inBlock) console = IsConsole(std::string_view(line).substr(kFence.size()));
-      inBlock = !inBlock;
+    if (fences.Take(line)) {
+      console = fences.Inside() && IsConsole(fences.Info());
       afterCommand = false;
       continue;
     }
-    if (!inBlock || console) continue;
+    if (!fences.Inside() || console) continue;
     const bool output = afterCommand && line.starts_with("#   ");
     if (line.starts_with(kPrompt) || output) {
       std::string place = file;

@@ -30,7 +30,12 @@ TEST(DocExamplesParse, ReadsCommandsAndTheirLinesFromConsoleBlocksOnly) {
       "```console\n"
       "$ quorvel-cli --version\n"
       "quorvel-cli 0.1.0\n"
-      "```\n";
+      "```\n"
+      "````\n"
+      "```console\n"
+      "$ shown inside a block of four backticks, not run\n"
+      "```\n"
+      "````\n";
   const std::vector<ExampleBlock> blocks = ParseExamples("cli.md", page);
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].file, "cli.md");
@@ -61,9 +66,15 @@ TEST(DocExamplesParse, FindsExamplesWrittenOutsideConsoleBlocks) {
       "```\n"
       "```console\n"
       "$ quorvel-cli detect\n"
-      "```\n";
-  EXPECT_EQ(ExamplesOutsideConsoleBlocks("cli.md", page),
-            (Lines{"cli.md:3: #   Quorvel is present!", "cli.md:6: $ quorvel-cli list"}));
+      "```\n"
+      "````markdown\n"
+      "```console\n"
+      "$ quorvel-cli list\n"
+      "```\n"
+      "````\n";
+  EXPECT_EQ(
+      ExamplesOutsideConsoleBlocks("cli.md", page),
+      (Lines{"cli.md:3: #   Quorvel is present!", "cli.md:6: $ quorvel-cli list", "cli.md:17: $ quorvel-cli list"}));
 }
 
 TEST(DocExamplesNormalised, ReplacesWhatChangesFromRunToRun) {
