@@ -181,9 +181,14 @@ const loadText = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
 try {
   const loadBefore = loadText();
   const best = { cli: Infinity, page: Infinity, probe: Infinity, idle: Infinity, present: Infinity };
+  // Each run's own page / cli: the two reads of a run come one after the
+  // other, under much the same load.
+  const runRatios = [];
   for (let i = 0; i < runs; i++) {
-    best.cli = Math.min(best.cli, cliRead());
+    const cliSeconds = cliRead();
+    best.cli = Math.min(best.cli, cliSeconds);
     const page = await pageRun();
+    runRatios.push(page.read / cliSeconds);
     best.page = Math.min(best.page, page.read);
     best.idle = Math.min(best.idle, page.idle);
     best.present = Math.min(best.present, page.present);
@@ -193,6 +198,9 @@ try {
   console.log(`(a) 8 MiB PRG read, emulated cartridge, best of ${runs} runs`);
   console.log(`    quorvel-cli read prg ${best.cli.toFixed(3)} s   page ${best.page.toFixed(3)} s` +
     `   ratio ${ratio.toFixed(3)}   target <= ${kRatioTarget}: ${ratio <= kRatioTarget ? 'met' : 'NOT met'}`);
+  runRatios.sort((x, y) => x - y);
+  console.log(`    each run's page / cli: ${runRatios.map((r) => r.toFixed(3)).join(' ')}` +
+    `   median ${runRatios[Math.floor(runRatios.length / 2)].toFixed(3)}`);
   console.log(`(b) the same read by the WebUSB backend alone (probe page): ${best.probe.toFixed(3)} s` +
     `   page / probe ${(best.page / best.probe).toFixed(3)}`);
   console.log(`(c) from the start of loading: page idle ${best.idle.toFixed(3)} s` +
