@@ -26,7 +26,18 @@ function ines({ prg16, chr8, mapper = 0, battery = false }) {
   return Buffer.concat([header, body]);
 }
 
-const files = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-page-files-'));
+// The folders the tests make, removed as the run ends.
+const madeFolders = [];
+function tempFolder(prefix) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeFolders.push(folder);
+  return folder;
+}
+process.on('exit', () => {
+  for (const folder of madeFolders) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+const files = tempFolder('quorvel-page-files-');
 function fixture(name, bytes) {
   const file = path.join(files, name);
   fs.writeFileSync(file, bytes);
@@ -48,7 +59,7 @@ const kSramSize = 32 * kBankSize;
 // A folder for the virtual cartridge's --keep: the images it starts with
 // (erased flash, zeroed SRAM for those not given) and saves at its end.
 function keptMemory(images) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-page-keep-'));
+  const dir = tempFolder('quorvel-page-keep-');
   for (const [name, bytes] of Object.entries(images)) fs.writeFileSync(path.join(dir, `${name}.bin`), bytes);
   return dir;
 }
@@ -125,7 +136,7 @@ async function choose(tab, selector, file) {
 
 // Downloads land in a folder of their own.
 async function downloadsOf(tab) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-page-downloads-'));
+  const folder = tempFolder('quorvel-page-downloads-');
   const cdp = await tab.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
   return {
