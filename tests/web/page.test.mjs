@@ -81,12 +81,12 @@ function layoutTable() {
     const found = [];
     let depth = 0;
     let row = '';
+    // Ends at the table's own closing brace, where the depth falls below 0.
     for (let i = start; depth >= 0 && i < text.length; ++i) {
       const c = text[i];
       if (c === '{' && depth++ === 0) row = '';
       else if (c === '}' && --depth === 0) found.push(row);
       else if (depth > 0) row += c;
-      if (depth < 0) break;
     }
     return found.map((r) => {
       const first = r.split(',')[0].trim();
