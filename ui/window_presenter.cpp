@@ -76,7 +76,7 @@ void WindowPresenter::OnDetect() {
   RunWork([this] { (void)ops_.Detect(); });
 }
 void WindowPresenter::OnRead() {
-  RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.Read(request); });
+  RunWork([this] { view_.ReadEnded(ops_.Read(RequestFromSelectors()).result == ops::Result::kDone); });
 }
 void WindowPresenter::OnWrite() {
   RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.WriteFile(request).outcome; });

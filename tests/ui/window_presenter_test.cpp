@@ -96,6 +96,7 @@ class RecordingView : public WindowView {
     if (inSaveDialog) inSaveDialog();
     return Answer(saveAnswers);
   }
+  void ReadEnded(bool whole) override { calls.emplace_back(whole ? "read whole" : "read not whole"); }
   std::optional<std::string> RunOpenDialog() override {
     ++openDialogs;
     return Answer(openAnswers);
@@ -373,6 +374,42 @@ TEST_F(PresenterTest, CancelDuringAReadStopsItAfterTheBlockUnderWay) {
   ASSERT_FALSE(view.bar.empty());
   EXPECT_EQ(view.bar.back(), 100) << "100 is set at the end, also after a cancel";
   EXPECT_EQ(view.texts[kStatusBar], "");
+}
+
+// The view hears how each Read ended: its dump whole, or cut short (a
+// cancel, a cartridge gone) or never made (no file chosen). A view that
+// hands the dump on elsewhere gives up one that is not whole.
+TEST_F(PresenterTest, ReadTellsTheViewWhetherItsDumpIsWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(PresenterTest&)> arrange;
+    const char* ended;
+  };
+  const Case cases[] = {
+      {"whole", [](PresenterTest& t) { t.view.saveAnswers.push_back(t.temp.PathOf("dump.srm")); }, "read whole"},
+      {"cancelled",
+       [](PresenterTest& t) {
+         t.view.saveAnswers.push_back(t.temp.PathOf("dump.srm"));
+         t.view.onPump = [&t] { t.presenter->OnCancel(); };
+       },
+       "read not whole"},
+      {"unplugged",
+       [](PresenterTest& t) {
+         t.view.saveAnswers.push_back(t.temp.PathOf("dump.srm"));
+         t.cart.vanishAfterTransfers = 6;
+       },
+       "read not whole"},
+      {"no file chosen", [](PresenterTest&) {}, "read not whole"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    view.checkedItem = kSramItem;
+    c.arrange(*this);
+    presenter->OnRead();
+    EXPECT_EQ(view.Count("read whole") + view.Count("read not whole"), 1u);
+    EXPECT_EQ(view.Count(c.ended), 1u);
+  }
 }
 
 // A close, or the end of the session, while an operation runs waits for the
