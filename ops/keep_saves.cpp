@@ -57,7 +57,7 @@ Outcome CartOperations::KeepBanks(std::optional<int> bank, bool showProgress) {
   // sent.
   if (const SaveVault::Kept writable = vault_->CheckWritable(); !writable.ok) return vaultUnwritable(writable);
   std::vector<std::uint8_t> saves(static_cast<std::size_t>(count) * kSramBankSize);
-  const Outcome read = ReadBanks(first, saves, showProgress);
+  Outcome read = ReadBanks(first, saves, showProgress);
   // A stop leaves nothing kept.
   if (read.result == Result::kCancelled) return read;
   if (read.result == Result::kFailed) {
