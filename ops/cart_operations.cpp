@@ -161,8 +161,8 @@ Failure CartOperations::KeepBanks(std::optional<int> bank, bool showProgress, st
     host_.AppendLog(line);
     return Failure::kVaultReadFailed;
   }
-  const SaveVault::Kept kept =
-      vault_->Keep(VaultSerialOf(link_.CartDevicePath()), bank ? std::optional(first) : std::nullopt, saves);
+  const SaveVault::Kept kept = vault_->Keep(VaultSerialOf(link_.ConnectedDevice().value_or(usb::DeviceInfo{})),
+                                            bank ? std::optional(first) : std::nullopt, saves);
   if (!kept.ok) {
     line = VaultUnwritableLine(kept.path, kept.reason);
     host_.AppendLog(line);
@@ -810,13 +810,14 @@ Outcome CartOperations::CheckFlash(const OperationRequest& request, std::span<co
   return Outcome::Done(bytesRead);
 }
 
-std::string CartOperations::CartSerial() {
-  return link_.FindCartDevice() ? VaultSerialOf(link_.FoundDevicePath()) : std::string();
+std::optional<usb::DeviceInfo> CartOperations::CartDevice() {
+  return link_.FindCartDevice() ? std::optional(link_.FoundDevice()) : std::nullopt;
 }
 
-std::string CartOperations::ConnectedSerial() const {
-  const std::string_view path = link_.CartDevicePath();
-  return path.empty() || path == link::kFallbackDevicePath ? std::string() : VaultSerialOf(path);
+std::optional<usb::DeviceInfo> CartOperations::ConnectedDevice() const {
+  std::optional<usb::DeviceInfo> device = link_.ConnectedDevice();
+  if (device && device->path == link::kFallbackDevicePath) return std::nullopt;
+  return device;
 }
 
 Outcome CartOperations::CheckPastTheGame(const OperationRequest& request, std::span<const std::uint8_t> image,

@@ -204,14 +204,13 @@ class CartOperations {
   // failed with kNotBlank when every byte was read and some were not.
   Outcome BlankCheck(const OperationRequest& request, BlankCount& count);
 
-  // The name the save vault and the flash records give the cartridge that an
-  // operation would use now (the one chosen, else the first present), from a
-  // search of the devices present; empty when none is.
-  std::string CartSerial();
-  // The same name for the cartridge the last connection opened (what a
-  // flash that just ended wrote to), with no new search; empty when that
-  // connection found none.
-  std::string ConnectedSerial() const;
+  // The cartridge that an operation would use now (the one chosen, else the
+  // first present), from a search of the devices present; nothing when none
+  // is.
+  std::optional<usb::DeviceInfo> CartDevice();
+  // The cartridge the last connection opened (what a flash that just ended
+  // wrote to), with no new search; nothing when that connection found none.
+  std::optional<usb::DeviceInfo> ConnectedDevice() const;
 
   // The Cancel command: the running operation stops at its next loop test.
   void Cancel() { cancelRequested = true; }

@@ -418,17 +418,17 @@ struct GameOperations::Flashes {
 // kept.
 std::optional<FlashRecord> GameOperations::RecordOfCartridge() {
   if (records_ == nullptr) return std::nullopt;
-  const std::string serial = ops_.CartSerial();
-  if (serial.empty()) return std::nullopt;
-  return records_->Find(serial);
+  const std::optional<usb::DeviceInfo> cart = ops_.CartDevice();
+  if (!cart) return std::nullopt;
+  return records_->Find(VaultSerialOf(*cart), FormerVaultSerialOf(*cart));
 }
 
 void GameOperations::KeepFlashRecord(const convert::FlashImages& images) {
   if (records_ == nullptr) return;
   // The cartridge the flash wrote to, not whichever a new search finds now.
-  const std::string serial = ops_.ConnectedSerial();
-  const std::optional<std::string> failed = serial.empty() ? std::optional<std::string>("the cartridge is gone")
-                                                           : records_->Keep(serial, FlashRecordOf(images, ""));
+  const std::optional<usb::DeviceInfo> cart = ops_.ConnectedDevice();
+  const std::optional<std::string> failed = !cart ? std::optional<std::string>("the cartridge is gone")
+                                                  : records_->Keep(VaultSerialOf(*cart), FlashRecordOf(images, ""));
   if (failed)
     host_.AppendLog("Warning: no record of this flash was kept (" + *failed + "), so dump will assume mapper 4");
 }

@@ -478,7 +478,7 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStepAndWhatEachFlashHolds) {
        [](CartCommandsTest& t) {
          t.sim.model.chr.assign(kFlashSize, 0x00);
          t.sim.onTransfer = [&t](int) {
-           if (t.sim.model.pendingCommand == cmdWritePrg) t.sim.devicePaths.clear();
+           if (t.sim.model.pendingCommand == cmdWritePrg) t.sim.devices.clear();
          };
        },
        kExitFailed, "Error: stopped during: erase CHR\n", 0, true,
@@ -1332,8 +1332,8 @@ TEST_F(CartCommandsTest, DetectIsOneEchoThatSaysPresentOrNotFound) {
       {"left waiting for a block by an earlier run",
        [](testing::SimulatedCartridge& s) { s.model.pendingCommand = cmdWriteSram; }, kExitFailed,
        "Quorvel is not found!", "no-echo"},
-      {"not attached", [](testing::SimulatedCartridge& s) { s.devicePaths.clear(); }, kExitFailed,
-       "Quorvel is not found!", "not-found"},
+      {"not attached", [](testing::SimulatedCartridge& s) { s.devices.clear(); }, kExitFailed, "Quorvel is not found!",
+       "not-found"},
       {"held by another program", [](testing::SimulatedCartridge& s) { s.heldByAnotherProgram = true; }, kExitFailed,
        std::string(kBusyLine), "in-use"},
   };
@@ -1446,7 +1446,7 @@ TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
   } cases[] = {
       {"no cartridge",
        {"read", "chr", "-o", dump},
-       [](CartCommandsTest& t) { t.sim.devicePaths.clear(); },
+       [](CartCommandsTest& t) { t.sim.devices.clear(); },
        kExitFailed,
        "not-found",
        "Quorvel is not found!"},
