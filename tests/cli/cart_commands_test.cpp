@@ -683,7 +683,8 @@ TEST_F(CartCommandsTest, FilesOfTheFormerSpellingOfASerialAreStillFound) {
   const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
   std::filesystem::create_directory(vault);
   const Bytes former = testing::BlockPattern(8192, 71);
-  const std::string formerFile = Put("vault/QV_01 2026-01-01 00-00-00 bank 3.srm", former);
+  Put("vault/QV_01 2026-01-01 00-00-00 bank 3.srm", former);
+  const std::string formerFile = inVault("QV_01 2026-01-01 00-00-00 bank 3.srm");
 
   // What is kept now takes the new spelling; the former file stays.
   ASSERT_EQ(RunWords({"erase", "sram", "--bank", "4"}).status, kExitOk);
