@@ -1,10 +1,11 @@
 // The platform layer under the cartridge link.
 //
 // The link needs exactly four services from the platform: list the present
-// USB devices (each by its device path, serial number and port), open a pipe by its file name (device path
-// followed by a pipe suffix such as "\PIPE00"), move a given number of bytes
-// through an open pipe, and close it. Everything that is specific to an
-// operating system or to a test double sits behind this interface.
+// USB devices (each by its device path, serial number and port), open a pipe
+// by its file name (device path followed by a pipe suffix such as "\PIPE00"),
+// move a given number of bytes through an open pipe, and close it.
+// Everything that is specific to an operating system or to a test double
+// sits behind this interface.
 #pragma once
 
 #include <cstddef>
@@ -60,10 +61,10 @@ struct TransferResult {
 struct DeviceInfo {
   std::string path;    // the device path; OpenPipe takes it with a pipe suffix
   std::string serial;  // the serial number the device reports; empty when it has none, or it could not be read
-  // Where the device is plugged in, which names one without a serial number:
-  // its bus and port chain ("1-3.2": bus 1, port 3 of the root hub, port 2 of the hub
-  // there), the instance Windows made up for it, or the page's number for it
-  // ("0-2"); empty where the backend does not know it.
+  // Where the device is plugged in, which names one without a serial
+  // number: its bus and port chain ("1-3.2": bus 1, port 3 of the root hub,
+  // port 2 of the hub there), the instance Windows made up for it, or the
+  // page's number for it ("0-2"); empty where the backend does not know it.
   std::string port;
   bool operator==(const DeviceInfo&) const = default;
 };
