@@ -382,6 +382,15 @@ TEST(FleetPieces, TaggedFileNames) {
   for (const auto& c : cases) EXPECT_EQ(TaggedFileName(c.name, c.tag), c.tagged) << c.name;
 }
 
+// The fleet lists each cartridge with its own serial number, as --all and
+// the vault name it.
+TEST(FleetPieces, TheFleetListsEachCartridgeWithItsSerialNumber) {
+  SimulatedFleet fleet(3);
+  std::vector<usb::DeviceInfo> expected;
+  for (int i = 0; i < 3; ++i) expected.push_back({SimulatedFleet::PathOf(i), SimulatedFleet::SerialOf(i), {}});
+  EXPECT_EQ(fleet.MakePlatform()->ListDevices(), expected);
+}
+
 TEST(FleetPieces, ProgressLineCountsBytesOverPhasesAndShowsTheSlowest) {
   using Clock = CartridgeTally::Clock;
   const Clock::time_point t0{};

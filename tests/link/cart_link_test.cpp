@@ -251,8 +251,13 @@ TEST_F(CartLinkTest, AFailedSearchKeepsTheLastFoundPath) {
 
 TEST_F(CartLinkTest, AfterAReplugOnlyANewConnectionReachesTheCartridge) {
   ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
+  const usb::DeviceInfo cart{testing::kSimulatedCartPath, testing::kSimulatedCartSerial, {}};
+  EXPECT_EQ(link.ConnectedDevice(), cart);
   sim.Unplug();
+  EXPECT_TRUE(link.ListCartDevices().empty());
   sim.Replug();
+  // Listed again as it was, serial number and all.
+  EXPECT_EQ(link.ListCartDevices(), std::vector<usb::DeviceInfo>{cart});
   // The pipes opened before the unplug died with it.
   EXPECT_EQ(link.SetCartAddress(0x800), LinkStatus::kDeviceGone);
   ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
