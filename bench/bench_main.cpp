@@ -85,7 +85,7 @@ int Main(int argc, char** argv) {
   };
   auto opsWrite = [&] {
     rig.host.openAnswers = {imagePath};
-    return rig.ops.Write(rig.request).done();
+    return rig.ops.WriteFile(rig.request).outcome.done();
   };
   auto loopRead = [&] { return LinkLoopDump(rig.link, dumpPath); };
   auto loopWrite = [&] { return LinkLoopWrite(rig.link, imagePath); };

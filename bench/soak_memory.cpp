@@ -280,24 +280,16 @@ class MemorySoak {
   testing::RecordingHost host_;
   // What the step's operation acts on, as a window's selectors give it.
   OperationRequest request_;
-  // The game work's front end: a Cancel pressed stops the work before its
-  // next step, as the windows' Cancel does.
-  struct StopOnCancel final : ops::GameFrontEnd {
-    bool requested = false;
-    bool StopRequested() override { return requested; }
-    void Stopped(const std::string& line) override { (void)line; }
-  };
   // The operations as the windows run them: with a save vault, here in the
   // soak's own folder.
   struct Front {
     Front(testing::SimulatedCartridge& sim, testing::RecordingHost& host, const std::string& vaultFolder)
-        : link(sim), ops(host, link), vault(vaultFolder), game(host, ops, stop) {
+        : link(sim), ops(host, link), vault(vaultFolder), game(ops) {
       ops.SetVault(&vault);
     }
     CartLink link;
     CartOperations ops;
     SaveVault vault;
-    StopOnCancel stop;
     ops::GameOperations game;
   };
   std::unique_ptr<Front> front_ = std::make_unique<Front>(sim_, host_, vaultPath_);
@@ -564,8 +556,7 @@ void MemorySoak::CancelAtPumpOrSleep() {
   auto cancel = [this, previous, at](int number) {
     if (previous) previous(number);
     if (number != at) return;
-    front_->ops.Cancel();
-    front_->stop.requested = true;
+    host_.stop().Request(ops::StopReason::kCancel);
     cancelled_ = true;
   };
   if (atSleep)
@@ -597,7 +588,7 @@ MemorySoak::Observed MemorySoak::Run(const Drawn& d) {
     const std::span<const std::uint8_t> region = shadow_.Region(d.storage, d.bank);
     o.bankBefore.assign(region.begin(), region.begin() + kSramBankSize);
   }
-  front_->stop.requested = false;
+  host_.stop().Clear();
   const int prgErasesBefore = sim_.model.prgErases;
   const int chrErasesBefore = sim_.model.chrErases;
   if (d.vaultReadOnly) {
@@ -611,8 +602,8 @@ MemorySoak::Observed MemorySoak::Run(const Drawn& d) {
       case Op::kDetect: o.outcome = front_->ops.Detect(); break;
       case Op::kRead: o.outcome = front_->ops.Read(request_); break;
       case Op::kErase: o.outcome = front_->ops.Erase(request_); break;
-      case Op::kWrite: o.outcome = front_->ops.Write(request_); break;
-      case Op::kVerify: o.outcome = front_->ops.Verify(request_); break;
+      case Op::kWrite: o.outcome = front_->ops.WriteFile(request_).outcome; break;
+      case Op::kVerify: o.outcome = front_->ops.VerifyFile(request_); break;
       default: o.outcome = RunGameWork(d, o); break;
     }
   }
@@ -697,7 +688,11 @@ Outcome MemorySoak::RunGameWork(const Drawn& d, Observed& o) {
       o.fileAsDrawn = opened.saves == d.saves && opened.banks == d.banks;
       return took(front_->game.RestoreSaves(opened.saves, opened.banks, "saves.srm"));
     }
-    case Op::kBlankCheck: return took(front_->game.BlankCheck(request_, o.blank));
+    case Op::kBlankCheck: {
+      const ops::BlankCheckWork checked = front_->game.BlankCheck(request_);
+      o.blank = checked.count;
+      return took(checked);
+    }
     default: o.game = front_->game.Identify({}, false); return took(o.game);
   }
 }

@@ -21,10 +21,9 @@ CartSession::CartSession(const Arguments& args, const CommandRun& run, CommandRe
       ops_(host_, link_),
       vault_(VaultOf(args, run.env)),
       records_(run.env.flashedFolder ? run.env.flashedFolder : ops::FlashRecordFolder(), run.env.dateTimeStamp),
-      game_(host_, ops_, host_) {
+      game_(ops_) {
   ops_.SetVault(&vault_);
   game_.SetFlashRecords(&records_);
-  host_.SetCancel([this] { ops_.Cancel(); });
   // A new process cannot know what an earlier run left the cartridge
   // waiting for: the first operation begins with the echo.
   link_.MarkMayBeOutOfStep();

@@ -151,15 +151,15 @@ int RunErase(const Arguments& args, const CommandRun& run, CommandReport& report
   // The erase never tells when it has finished; the check reads whether it
   // did.
   if (!erased.done() || !args.check) return Finish(args, session, run, report, erased);
-  if (host.Interrupted())
+  host.CheckStop();
+  if (host.stop().requested())
     return Finish(args, session, run, report, Outcome::Cancelled(0), "Interrupted before: the blank check");
   host.SetProgressLabel("Checking...");
-  BlankCount count;
   report.bytes += erased.bytesDone;
-  const Outcome checked = session.ops().BlankCheck(request, count);
+  const ops::BlankCheckResult checked = session.ops().BlankCheck(request);
   host.ClearProgress();
-  report.bytes += checked.bytesDone;
-  return BlankCheckStatus(checked, count, report);
+  report.bytes += checked.outcome.bytesDone;
+  return BlankCheckStatus(checked.outcome, checked.count, report);
 }
 
 int RunWrite(const Arguments& args, const CommandRun& run, CommandReport& report) {
@@ -167,9 +167,10 @@ int RunWrite(const Arguments& args, const CommandRun& run, CommandReport& report
   if (!session.ChooseDevice(args)) return session.status();
   // The check compares the bytes that went out, not the file read again: a
   // pipe or a file changed meanwhile would give other bytes, or none.
-  std::vector<std::uint8_t> sentImage;
   const OperationRequest request = RequestOf(args, args.file);
-  const Outcome written = session.ops().Write(request, sentImage);
+  const ops::WrittenFile writtenFile = session.ops().WriteFile(request);
+  const Outcome& written = writtenFile.outcome;
+  const std::vector<std::uint8_t>& sentImage = writtenFile.image;
   if (written.done()) {
     Checksums sent;
     sent.Update(sentImage);
@@ -178,26 +179,26 @@ int RunWrite(const Arguments& args, const CommandRun& run, CommandReport& report
   }
   if (!written.done() || !args.verify) return Finish(args, session, run, report, written);
   report.bytes += written.bytesDone;
-  if (session.host().Interrupted())
+  session.host().CheckStop();
+  if (session.host().stop().requested())
     return Finish(args, session, run, report, Outcome::Cancelled(0), "Interrupted before: verify");
   session.host().SetProgressLabel("Verifying...");
-  return Finish(args, session, run, report, session.ops().Verify(request, sentImage, args.file));
+  return Finish(args, session, run, report, session.ops().VerifyImage(request, sentImage, args.file));
 }
 
 int RunVerify(const Arguments& args, const CommandRun& run, CommandReport& report) {
   CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
   const OperationRequest request = RequestOf(args, args.file);
-  return Finish(args, session, run, report, session.ops().Verify(request));
+  return Finish(args, session, run, report, session.ops().VerifyFile(request));
 }
 
 int RunBlankCheck(const Arguments& args, const CommandRun& run, CommandReport& report) {
   CartSession session(args, run, report);
   if (!session.ChooseDevice(args)) return session.status();
-  BlankCount count;
-  const WorkResult result = session.game().BlankCheck(RequestOf(args, std::nullopt), count);
+  const ops::BlankCheckWork result = session.game().BlankCheck(RequestOf(args, std::nullopt));
   report.bytes += result.bytes;
-  return BlankCheckStatus(result.outcome, count, report);
+  return BlankCheckStatus(result.outcome, result.count, report);
 }
 
 }  // namespace quorvel::cli

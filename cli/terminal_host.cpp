@@ -23,11 +23,12 @@ TerminalHost::TerminalHost(const Arguments& args, const CommandRun& run, std::FI
 
 bool TerminalHost::Interrupted() const { return run_.env.Interrupted(); }
 
-void TerminalHost::CheckInterrupt() {
+void TerminalHost::CheckStop() {
   if (!Interrupted()) return;
-  // Again at every check: a nested operation clears the cancel flag at its start.
-  if (cancel_) cancel_();
-  if (!noticeShown_) {
+  // Again at every check: the outermost operation clears the stop at its start.
+  stop().Request(ops::StopReason::kInterrupt);
+  // Between two steps the line that names the step not begun says it all.
+  if (operating_ && !noticeShown_) {
     noticeShown_ = true;
     ClearProgress();
     std::fputs("Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n", run_.err);
@@ -35,7 +36,7 @@ void TerminalHost::CheckInterrupt() {
   }
 }
 
-void TerminalHost::Stopped(const std::string& line) {
+void TerminalHost::WorkStopped(const std::string& line) {
   ClearProgress();
   Print(run_.err, line + "\n");
 }
@@ -91,13 +92,6 @@ void TerminalHost::ClearProgress() {
   if (line_.Clear()) meter_.Wiped();
 }
 
-void TerminalHost::PumpMessages() { CheckInterrupt(); }
-
-bool TerminalHost::StopBeforeWriting() {
-  CheckInterrupt();
-  return Interrupted();
-}
-
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {
   return TaggedFileName(presetFileName, run_.fileTag);
 }
@@ -108,7 +102,7 @@ void TerminalHost::SleepOneSecond() {
   run_.env.SleepOneSecond();
   // A second that an interrupt cut short did not pass.
   if (!Interrupted()) ++secondsWaited_;
-  CheckInterrupt();
+  CheckStop();
 }
 
 std::string TerminalHost::EraseCutShortLine(Storage storage) {

@@ -15,14 +15,12 @@
 
 namespace quorvel::cli {
 
-class TerminalHost final : public ops::OperationHost, public ops::GameFrontEnd {
+class TerminalHost final : public ops::OperationHost {
  public:
   // The log goes to log: the run's out, or its err when the command's data
   // goes to standard output.
   TerminalHost(const Arguments& args, const CommandRun& run, std::FILE* log);
 
-  // What an interrupt does to the running operation (CartOperations::Cancel).
-  void SetCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
   // True once the user pressed Ctrl-C.
   bool Interrupted() const;
   // Removes the progress line, if one is shown.
@@ -30,12 +28,11 @@ class TerminalHost final : public ops::OperationHost, public ops::GameFrontEnd {
   // Words that lead the progress line from now on ("Verifying..."), to tell a
   // pass from the one before it; empty: none.
   void SetProgressLabel(std::string label) { label_ = std::move(label); }
-  // A stop is an interrupt; a step's name leads the progress line.
-  bool StopRequested() override { return Interrupted(); }
+  // A step's name leads the progress line.
   void StepBegins(const std::string& name) override { SetProgressLabel(name); }
   // The line that names where the work stopped goes to standard error, once
   // the progress line is gone.
-  void Stopped(const std::string& line) override;
+  void WorkStopped(const std::string& line) override;
 
   // One line, then a newline, flushed at once.
   void AppendLog(std::string_view line) override;
@@ -46,16 +43,18 @@ class TerminalHost final : public ops::OperationHost, public ops::GameFrontEnd {
   void ReportProgress(const ops::Progress& progress) override;
   // The phase is over: its line goes, and the next phase starts afresh.
   void EndPhase(ops::Phase phase) override;
-  // Forwards an interrupt to the cancel action.
-  void PumpMessages() override;
-  void ShowBusyControls() override {}
-  void ShowIdleControls() override {}
+  // Passes an interrupt on to the stop (CheckStop).
+  void PumpMessages() override { CheckStop(); }
+  // No controls; whether an operation runs, for the notice of a stop.
+  void ShowBusyControls() override { operating_ = true; }
+  void ShowIdleControls() override { operating_ = false; }
   // The erase's wait, whose length the storage fixes, leads the progress
   // line of its phase.
   void EraseBegins(link::Storage storage) override { erasing_ = storage; }
-  // True once interrupted, so that a Write stopped before its erase does not
-  // erase the storage it will not program.
-  bool StopBeforeWriting() override;
+  // Once interrupted, asks for the stop (again after each operation's start
+  // has cleared it), and the first time an operation sees it says on
+  // standard error that the work stops after the current step.
+  void CheckStop() override;
   // Asked only when -o named no file (the request carries -o FILE): the
   // preset name in the current folder, with the file tag of --all before its
   // extension.
@@ -70,13 +69,12 @@ class TerminalHost final : public ops::OperationHost, public ops::GameFrontEnd {
   std::string EraseCutShortLine(link::Storage storage) override;
 
  private:
-  void CheckInterrupt();
   void DrawProgress();
 
   const Arguments& args_;
   const CommandRun& run_;
   std::FILE* log_;
-  std::function<void()> cancel_;
+  bool operating_ = false;
   bool noticeShown_ = false;
   link::Storage erasing_;  // the storage of the last erase begun
 

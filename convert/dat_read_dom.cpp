@@ -622,17 +622,4 @@ std::variant<Dat, DatError> ParseDat(std::string_view text, const std::string& p
   return dat;
 }
 
-// The browser parses a copy of the text whatever is done: the bytes are
-// only read.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::variant<Dat, DatError> ParseDatInPlace(std::vector<std::uint8_t> bytes, const std::string& path) {
-  return ParseDat(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
-}
-
-// The browser holds the whole tree at once: the pieces make no difference
-// to the answer, and none are made.
-std::variant<Dat, DatError> ParseDatInPieces(std::string_view text, const std::string& path, std::size_t) {
-  return ParseDat(text, path);
-}
-
 }  // namespace quorvel::convert

@@ -310,14 +310,4 @@ std::variant<Dat, DatError> ParseDat(std::string_view text, const std::string& p
   return dat;
 }
 
-std::variant<Dat, DatError> ParseDatInPlace(std::vector<std::uint8_t> bytes, const std::string& path) {
-  return ParseDat(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
-}
-
-// XmlLite reads the text as a stream: it holds no tree, and no pieces are
-// needed.
-std::variant<Dat, DatError> ParseDatInPieces(std::string_view text, const std::string& path, std::size_t) {
-  return ParseDat(text, path);
-}
-
 }  // namespace quorvel::convert

@@ -1,9 +1,12 @@
-// The five cartridge operations, Detect, Read, Erase, Write and Verify, and
-// the frame that every one of them runs in.
+// The cartridge operations, Detect, Read, Erase, Write and Verify and the
+// reads and checks built on them, and the frame that every one of them runs
+// in. Their bodies live by job: cart_operations.cpp (the frame, Detect),
+// read.cpp, erase.cpp, write.cpp, compare.cpp (Verify and the flash check),
+// blank_check.cpp, ranges.cpp (reads into memory) and keep_saves.cpp (the
+// vault's copies); connection.* opens the cartridge, block_reader.* is the
+// loop that every read goes through.
 #pragma once
 
-#include <array>
-#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -15,7 +18,10 @@
 #include <vector>
 
 #include "link/cart_link.h"
+#include "ops/block_reader.h"
+#include "ops/connection.h"
 #include "ops/flash_plan.h"
+#include "ops/kept_banks.h"
 #include "ops/operation_host.h"
 #include "ops/operation_request.h"
 #include "ops/outcome.h"
@@ -23,15 +29,6 @@
 
 namespace quorvel::ops {
 
-inline constexpr std::string_view kNotFoundLine = "Quorvel is not found!";
-inline constexpr std::string_view kNoPermissionLine =
-    "No permission to open the cartridge: install the udev rule (see README).";
-inline constexpr std::string_view kTransferErrorLine = "Error: the cartridge stopped answering.";
-// In place of kNotFoundLine when another program holds the cartridge.
-inline constexpr std::string_view kBusyLine = "Error: the cartridge is in use by another program.";
-// The echo that must come first came back wrong (see CartOperations).
-inline constexpr std::string_view kOutOfStepLine =
-    "Error: the cartridge may be out of step: unplug it and plug it in again.";
 inline constexpr std::string_view kVerifyOkLine = "Verify: OK";
 // Followed by the first differing address in lower-case hexadecimal.
 inline constexpr std::string_view kVerifyFailedPrefix = "Verify failed at address 0x";
@@ -74,6 +71,27 @@ struct DumpTarget {
   std::function<void(std::span<const std::uint8_t, link::kBlockSize> block)> onBlock;
 };
 
+// What Write from a file sent: the outcome, and the image as it was read
+// (what a done write sent), so that Verify can compare against those bytes
+// instead of reading the file a second time.
+struct WrittenFile {
+  Outcome outcome;
+  std::vector<std::uint8_t> image;
+};
+
+// What BlankCheck found, with how it went.
+struct BlankCheckResult {
+  Outcome outcome;
+  BlankCount count;
+};
+
+// What CheckFlash found: how it went, and the plan (the default plan unless
+// done).
+struct FlashCheck {
+  Outcome outcome;
+  FlashPlan plan;
+};
+
 // Runs the operations for one front end. One object lives as long as the
 // program, so that Detect's pattern generator keeps its sequence.
 //
@@ -82,29 +100,18 @@ struct DumpTarget {
 // the request says. The operation reads it at its start and goes by it to
 // its end; the host is asked for a file only when the request names none.
 //
-// The frame: each operation first shows the busy controls and clears
-// cancelRequested, and on every path ends by showing the idle controls.
-// Operations nest (Write runs the whole Erase as a step of its own); only the
-// end of the outermost one shows the idle controls.
+// The frame: each operation first shows the busy controls, and on every
+// path ends by showing the idle controls. Operations nest (Write runs the
+// whole Erase as a step of its own); only the outermost one shows the idle
+// controls at its end, and clears the host's stop at its start unless it
+// runs as part of a Work.
 //
-// A failed connection logs "Quorvel is not found!" (or kBusyLine when
-// another program holds the cartridge), the permission line when access was
-// denied and the platform's udev rule can mend that, and an empty line.
-//
-// The echo first: once connected, an operation whose link may be out of
-// step (CartLink::Step) first loads a fresh random pattern into the echo and
-// fetches it back. When it comes back changed, the operation logs
-// kOutOfStepLine and an empty line, fails with Failure::kOutOfStep and sends
-// nothing more (when a transfer of it fails: kTransferErrorLine and that
-// transfer's failure); the link stays in doubt, so the next operation tries
-// again.
-// Read, Erase and Write from a file do this only when a failure has put the
-// link in doubt, and keep their wire sequence otherwise; the other
-// operations do it whenever no echo has come back right yet. Detect never
-// does: it is itself an echo, and its result puts the link in step (the
-// pattern came back unchanged) or in doubt. The patterns of this check come
-// from a generator seeded afresh in every run, so that the echo a swallowed
-// load left from an earlier run cannot match.
+// The connection (connection.h): Read, Erase and Write from a file send the
+// echo first only when a failure has put the link in doubt, and keep their
+// wire sequence otherwise; the other operations do it whenever no echo has
+// come back right yet. Detect never does: it is itself an echo, and its
+// result puts the link in step (the pattern came back unchanged) or in
+// doubt.
 //
 // The save vault: with one set, an SRAM Erase and an SRAM Write (with or
 // without its nested erase) first read the bank they will change, once
@@ -117,6 +124,9 @@ struct DumpTarget {
 class CartOperations {
  public:
   CartOperations(OperationHost& host, link::CartLink& link);
+
+  // The front end the operations run for, whose stop they read.
+  OperationHost& host() { return host_; }
 
   // The vault that SRAM changes are kept in; null (the default) keeps
   // nothing and sends nothing more, for tests of the bare wire and tools
@@ -150,13 +160,16 @@ class CartOperations {
   // one chosen in the open dialog), erasing it first when the request says
   // so. Done when the whole image was sent. An image that is empty or larger
   // than the storage holds is refused before anything is erased or sent.
-  Outcome Write(const OperationRequest& request) { return WriteImage(request, nullptr); }
-  // Write, and sentImage receives the image as it was read (what a done
-  // write sent), so that Verify can compare against those bytes instead of
-  // reading the file a second time.
-  Outcome Write(const OperationRequest& request, std::vector<std::uint8_t>& sentImage) {
-    return WriteImage(request, &sentImage);
-  }
+  WrittenFile WriteFile(const OperationRequest& request);
+  // Write with bytes in hand instead of a file: the same erase, refusals and
+  // transfer, with imageName standing for the file in the lines.
+  Outcome WriteImage(const OperationRequest& request, std::span<const std::uint8_t> image,
+                     const std::string& imageName);
+  // Write with bytes in hand that sends only the blocks marked in blocks (one
+  // per block of the image), each run of them from its own address, and never
+  // erases: what a FlashPlan asks for.
+  Outcome WriteBlocks(const OperationRequest& request, std::span<const std::uint8_t> image,
+                      const std::string& imageName, const std::vector<bool>& blocks);
   // Reads the request's storage back (for SRAM from the start of its bank)
   // over the length of the image (the request's file, or one chosen in the
   // open dialog), rounded up to whole blocks, and compares: the bytes of the
@@ -164,23 +177,20 @@ class CartOperations {
   // them. Stops at the first differing block; done only when every byte of
   // the image was compared. The image is refused like Write's, before
   // connecting.
-  Outcome Verify(const OperationRequest& request);
+  Outcome VerifyFile(const OperationRequest& request);
   // Verify against bytes in hand; imageName stands for the file in the lines
   // (the request's file is not used).
-  Outcome Verify(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName);
-  // Write with bytes in hand instead of a file: the same erase, refusals and
-  // transfer, with imageName standing for the file in the lines.
-  Outcome Write(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName);
-  // Write with bytes in hand that sends only the blocks marked in blocks (one
-  // per block of the image), each run of them from its own address, and never
-  // erases: what a FlashPlan asks for.
-  Outcome Write(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName,
-                const std::vector<bool>& blocks);
+  Outcome VerifyImage(const OperationRequest& request, std::span<const std::uint8_t> image,
+                      const std::string& imageName);
   // Reads the first bytes.size() bytes of the request's storage (for SRAM,
   // of its bank), at most the storage's size, into bytes: whole blocks from
   // its start, the last one cut to fit. Logs only what went wrong. Done when
   // every byte arrived.
   Outcome ReadInto(const OperationRequest& request, std::span<std::uint8_t> bytes);
+  // Reads part of the request's flash (PRG or CHR): bytes.size() bytes from
+  // offset, both multiples of kBlockSize, as ReadInto reads the whole. Done
+  // when every byte arrived.
+  Outcome ReadRange(const OperationRequest& request, std::uint32_t offset, std::span<std::uint8_t> bytes);
   // Before the request's flash storage (PRG or CHR) is programmed with image:
   // reads back the region the image will occupy, twice, plans from what it
   // holds (flash_plan.h) and logs the decision ("PRG is blank where the game
@@ -188,66 +198,53 @@ class CartOperations {
   // the flash, once, up to the first byte that is not 0xFF: one there makes
   // it an erase, so that the flash is left as an erase and the write would
   // leave it, where a dump finds the game's own size. Done with the plan
-  // made; failed, with no plan,
-  // when a transfer fails or the two reads differ (kUnsteadyReadBack): nothing
-  // may be erased or skipped on the strength of a read that cannot be trusted.
-  // The image is refused like Write's, before connecting.
-  Outcome CheckFlash(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName,
-                     FlashPlan& plan);
-  // Reads part of the request's flash (PRG or CHR): bytes.size() bytes from
-  // offset, both multiples of kBlockSize, as ReadInto reads the whole. Done
-  // when every byte arrived.
-  Outcome ReadRange(const OperationRequest& request, std::uint32_t offset, std::span<std::uint8_t> bytes);
+  // made; failed, with no plan, when a transfer fails or the two reads
+  // differ (kUnsteadyReadBack): nothing may be erased or skipped on the
+  // strength of a read that cannot be trusted. The image is refused like
+  // Write's, before connecting.
+  FlashCheck CheckFlash(const OperationRequest& request, std::span<const std::uint8_t> image,
+                        const std::string& imageName);
   // Reads the whole of the request's storage and counts the bytes that are
-  // not 0xFF, the value of erased flash, into count; logs "<storage> is
-  // blank." or what is not. Done when every byte was read and all were 0xFF;
-  // failed with kNotBlank when every byte was read and some were not.
-  Outcome BlankCheck(const OperationRequest& request, BlankCount& count);
+  // not 0xFF, the value of erased flash; logs "<storage> is blank." or what
+  // is not. Done when every byte was read and all were 0xFF; failed with
+  // kNotBlank when every byte was read and some were not.
+  BlankCheckResult BlankCheck(const OperationRequest& request);
 
-  // The cartridge that an operation would use now (the one chosen, else the
-  // first present), from a search of the devices present; nothing when none
-  // is.
-  std::optional<usb::DeviceInfo> CartDevice();
-  // The cartridge the last connection opened (what a flash that just ended
-  // wrote to), with no new search; nothing when that connection found none.
-  std::optional<usb::DeviceInfo> ConnectedDevice() const;
-
-  // The Cancel command: the running operation stops at its next loop test.
-  void Cancel() { cancelRequested = true; }
+  // The cartridge an operation would use now, and the one the last
+  // connection opened (Connection).
+  std::optional<usb::DeviceInfo> CartDevice() { return connection_.CartDevice(); }
+  std::optional<usb::DeviceInfo> ConnectedDevice() const { return connection_.ConnectedDevice(); }
 
   // True while an operation runs (nested ones included).
   bool Running() const { return depth_ > 0; }
 
-  bool cancelRequested = false;
-  std::uint32_t sramAddress = 0;  // the last SRAM bank address used
+  // While one lives, work of several operations runs (the game work): its
+  // start clears the host's stop, and the operations it runs leave the stop
+  // as it is, so that one asked for at any point of the work, between two
+  // operations too, ends it.
+  class Work {
+   public:
+    explicit Work(CartOperations& ops);
+    ~Work() { --ops_.works_; }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+   private:
+    CartOperations& ops_;
+  };
 
  private:
   friend class OperationFrame;
   void EnterBusyState();
   void EnterIdleState();
 
-  // When the echo must come first: never (Detect, an echo itself), only with
-  // the link in doubt, or also before the first good echo.
-  enum class EchoFirst { kNever, kWhenInDoubt, kUntilInStep };
-  // Connects, then runs the echo first when it is due; when either fails,
-  // logs the lines that say so and returns the failed outcome.
-  std::optional<Outcome> Connect(EchoFirst echoFirst);
-  // Loads a fresh pattern into the echo and fetches it back: kNone, and the
-  // link marked in step, when it came back unchanged; kOutOfStep when it came
-  // back changed; the transfer's failure when one failed.
-  Failure EchoFirstFailure();
-  // How a transfer loop got on: the bytes moved, and what stopped it.
-  struct Transfer;
   // Read's dump file, as its DumpTarget asks for it.
   struct Dump;
-  // Read's steps: the SRAM bank's address sent and the save dialog's preset
-  // name; the dump file made; the blocks received into it; the file closed.
-  // The first two return the failed outcome, their lines logged.
-  std::optional<Outcome> PrepareDump(const OperationRequest& request, std::string& preset);
+  // Read's steps: the dump file made; the blocks received into it; the file
+  // closed, which may turn the outcome of the blocks into a failure.
   std::optional<Outcome> OpenDump(Dump& dump);
-  void ReceiveDump(link::Storage storage, Dump& dump, Transfer& transfer);
-  void CloseDump(link::Storage storage, Dump& dump, Transfer& transfer);
-  Outcome WriteImage(const OperationRequest& request, std::vector<std::uint8_t>* sentImage);
+  Outcome ReceiveDump(link::Storage storage, Dump& dump);
+  Outcome CloseDump(link::Storage storage, Dump& dump, Outcome received);
   // Write with bytes in hand: all the image's blocks (blocks null) or the
   // marked ones.
   Outcome WriteBytes(const OperationRequest& request, std::span<const std::uint8_t> image, const std::string& imageName,
@@ -257,60 +254,59 @@ class CartOperations {
   Outcome SendImage(const OperationRequest& request, std::span<const std::uint8_t> image,
                     const std::vector<bool>* blocks = nullptr);
   // Write's transfer: the image's blocks (all, or the marked ones) to
-  // storage from start, counted in transfer against total.
-  void SendBlocks(link::Storage storage, std::uint32_t start, std::span<const std::uint8_t> image,
-                  const std::vector<bool>* blocks, std::int64_t total, Transfer& transfer);
-  // Connects and reads the request's storage block by block from its start,
-  // over length bytes rounded up to whole blocks (at most the storage),
-  // handing each block and its offset to onBlock, under the given phase.
-  // connected: false when the connection (or the echo first) failed and has
-  // logged its lines in full.
-  Outcome ReceiveStorage(
-      const OperationRequest& request, Phase phase, std::int64_t length,
-      const std::function<void(std::span<const std::uint8_t, link::kBlockSize>, std::int64_t)>& onBlock,
-      bool& connected);
-  // ReceiveStorage from offset from of a flash (a whole block; 0 for SRAM)
-  // on, over length bytes up to its end at most; onBlock (given each block's
-  // offset from from) returns false to stop after that block, and the read
-  // is then done with the blocks so far.
-  Outcome ReceiveBlocks(
-      const OperationRequest& request, Phase phase, std::int64_t from, std::int64_t length,
-      const std::function<bool(std::span<const std::uint8_t, link::kBlockSize>, std::int64_t)>& onBlock,
-      bool& connected);
+  // storage from start, counted against total.
+  Outcome SendBlocks(link::Storage storage, std::uint32_t start, std::span<const std::uint8_t> image,
+                     const std::vector<bool>* blocks, std::int64_t total);
+  // A read of the request's storage under phase: connects, then reads from
+  // offset from of a flash (a whole block; 0 for SRAM, read from its bank's
+  // start) on, over length bytes rounded up to whole blocks, up to the
+  // storage's end at most. connected: false when the connection (or the echo
+  // first) failed and has logged its lines in full.
+  struct StorageRead {
+    Outcome outcome;
+    bool connected = false;
+  };
+  StorageRead ReadStorage(const OperationRequest& request, Phase phase, std::int64_t from, std::int64_t length,
+                          const BlockSink& sink);
+  // ReadInto and ReadRange: bytes from offset, and the empty line after a
+  // failed read.
+  Outcome ReadIntoFrom(const OperationRequest& request, std::int64_t offset, std::span<std::uint8_t> bytes);
   // After CheckFlash's plan needs no erase: reads the flash past the game's
   // region (from end) until a byte that is not 0xFF, which makes the plan an
   // erase, since a dump would take that byte for part of the game.
-  Outcome CheckPastTheGame(const OperationRequest& request, std::span<const std::uint8_t> image, std::int64_t end,
-                           FlashPlan& plan);
+  struct PastTheGame {
+    Outcome outcome;
+    std::optional<std::uint32_t> firstNotBlank;
+  };
+  PastTheGame CheckPastTheGame(const OperationRequest& request, std::int64_t end);
   Outcome CompareWithStorage(const OperationRequest& request, std::span<const std::uint8_t> image,
                              const std::string& imageName);
-  // The request's SRAM bank's address, kept in sramAddress.
-  std::uint32_t UseSramBank(const OperationRequest& request);
   // Before an SRAM erase or write of the bank at address, once connected:
   // keeps the bank unless the running operation (or KeepSaves) already did.
-  // kNone when the change may go on; otherwise the failure, already logged,
-  // and line the line that said what went wrong.
-  Failure KeepBankBeforeChange(std::uint32_t address, std::string& line);
+  // Done when the change may go on; otherwise the failure, already logged.
+  Outcome KeepBankBeforeChange(std::uint32_t address);
   // Reads the banks (one, or all when bank is nothing) and writes the vault
-  // file; the KeepSaves operation shows its progress and may be cancelled
-  // (cancelled is then set and nothing is kept). line as above.
-  Failure KeepBanks(std::optional<int> bank, bool showProgress, std::int64_t& done, bool& cancelled, std::string& line);
+  // file; the KeepSaves operation shows its progress and may be stopped
+  // (cancelled: nothing is kept).
+  Outcome KeepBanks(std::optional<int> bank, bool showProgress);
+  // The banks from first on into saves (whole banks), each from its own
+  // address; with showProgress under the reading phase, and stopped by the
+  // host's stop.
+  Outcome ReadBanks(int first, std::span<std::uint8_t> saves, bool showProgress);
   bool WaitSeconds(int steps);
   std::string TimeLine(std::string_view prefix);
 
   OperationHost& host_;
   link::CartLink& link_;
+  Connection connection_;
   int depth_ = 0;
+  int works_ = 0;  // the Work objects alive
   SaveVault* vault_ = nullptr;
-  // The banks kept in the vault for the running operation, cleared at its
-  // end unless KeepSaves holds them.
-  std::bitset<link::kSramBankCount> keptBanks_;
-  bool holdKeptBanks_ = false;
+  // The banks kept in the vault for the running operation.
+  KeptBanks keptBanks_;
   // Seeded once with its fixed default, so that every run of the program
   // draws the same sequence of patterns.
   std::mt19937 patternGenerator_;
-  // The echo first's patterns: seeded from the system's entropy.
-  std::mt19937 freshGenerator_;
 };
 
 }  // namespace quorvel::ops

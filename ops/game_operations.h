@@ -5,6 +5,10 @@
 // host what it did and decided, and returns what it found as data; a step
 // that is not done ends the work there, named in one line ("Interrupted
 // during: write CHR", "Error: stopped during: check PRG").
+//
+// game_operations.cpp holds the steps; the work lives by kind in
+// flash_game.cpp, saves_work.cpp and identify_game.cpp (identify and dump),
+// and game_files.cpp opens the files it takes.
 #pragma once
 
 #include <cstdint>
@@ -27,25 +31,10 @@
 
 namespace quorvel::ops {
 
-// What the game work needs of the front end besides the operation host.
-class GameFrontEnd {
- public:
-  virtual ~GameFrontEnd() = default;
-
-  // True once the user asked the work to stop (Ctrl-C, Cancel): no further
-  // step begins.
-  virtual bool StopRequested() = 0;
-  // A step begins, by its name ("verify PRG").
-  virtual void StepBegins(const std::string& name) { (void)name; }
-  // The work stopped; line names the step ("Interrupted during: write CHR").
-  // The terminal writes it to standard error, a window to its log.
-  virtual void Stopped(const std::string& line) = 0;
-};
-
 // Where the work stopped, when it did.
 struct StepStop {
   std::string step;  // "write CHR"
-  std::string line;  // as given to GameFrontEnd::Stopped
+  std::string line;  // as given to OperationHost::WorkStopped
   // The user stopped it (before or during the step); else the step failed.
   bool interrupted = false;
 };
@@ -69,6 +58,8 @@ struct GameChecksums {
   std::string sha1;
 };
 GameChecksums ChecksumsOf(std::string what, std::span<const std::uint8_t> bytes);
+// Logs their "CRC32: " and "SHA-1: " lines, each led by prefix.
+void LogChecksums(OperationHost& host, const GameChecksums& checksums, const std::string& prefix = "");
 
 struct FlashOptions {
   bool forceErase = false;  // erase both flashes, read nothing back first
@@ -163,12 +154,18 @@ struct OpenedSaves {
 };
 OpenedSaves OpenSavesFile(const std::string& path, std::optional<int> bank);
 
-// The game work over one cartridge's operations. The references must outlive
-// the object; all calls come from the thread that runs the operations.
+// What BlankCheck found, as the work's result.
+struct BlankCheckWork : WorkResult {
+  BlankCount count;
+};
+
+// The game work over one cartridge's operations, for their host: each piece
+// of work clears the host's stop at its start, and no step begins once it is
+// asked for. The operations must outlive the object; all calls come from the
+// thread that runs the operations.
 class GameOperations {
  public:
-  GameOperations(OperationHost& host, CartOperations& ops, GameFrontEnd& frontEnd)
-      : host_(host), ops_(ops), frontEnd_(frontEnd) {}
+  explicit GameOperations(CartOperations& ops) : host_(ops.host()), ops_(ops) {}
 
   // Where a flash keeps its record and dump and identify look for it; null
   // (the default): nothing is kept, and every game gets the board's header.
@@ -198,7 +195,7 @@ class GameOperations {
 
   // Reads the request's storage (and SRAM bank) whole: done only when every
   // byte is 0xFF.
-  WorkResult BlankCheck(const OperationRequest& request, BlankCount& count);
+  BlankCheckWork BlankCheck(const OperationRequest& request);
 
   // Reads the flashes as far as naming the game needs and logs its sizes,
   // CRC32 and SHA-1 and what the DATs say of it. With a record of the flash
@@ -231,7 +228,6 @@ class GameOperations {
 
   OperationHost& host_;
   CartOperations& ops_;
-  GameFrontEnd& frontEnd_;
   const FlashRecords* records_ = nullptr;
 };
 

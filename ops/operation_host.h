@@ -1,5 +1,5 @@
-// What the cartridge operations need from the front end that runs them: the
-// window, a terminal, or a test double.
+// What the cartridge operations and the game work need from the front end
+// that runs them: the window, a terminal, or a test double.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,7 @@
 
 #include "link/storage.h"
 #include "ops/progress.h"
+#include "ops/stop.h"
 
 namespace quorvel::ops {
 
@@ -15,6 +16,13 @@ namespace quorvel::ops {
 class OperationHost {
  public:
   virtual ~OperationHost() = default;
+
+  // The stop of the work under way. The front end asks for it (Cancel,
+  // Ctrl-C, the end of the session); the block loops, the erase wait and the
+  // game work's steps read it. Each piece of game work clears it at its
+  // start, and so does an operation that runs on its own.
+  StopToken& stop() { return stop_; }
+  const StopToken& stop() const { return stop_; }
 
   // The log: appends one whole line and scrolls it into view.
   virtual void AppendLog(std::string_view line) = 0;
@@ -53,13 +61,14 @@ class OperationHost {
   // which storage's wait it is.
   virtual void EraseBegins(link::Storage storage) { (void)storage; }
 
-  // Write is about to begin its erase (when its request asks for one) and
-  // then its blocks. A front end whose stop comes from outside the event
-  // pump (a terminal's Ctrl-C) passes it on to the operation here, as its
-  // pump does, and answers true: the erase is then skipped, so that a write
-  // that will not send its blocks does not wipe the storage first. The
-  // windows' stop is a click, which only a pump passes on: they answer false.
-  virtual bool StopBeforeWriting() { return false; }
+  // A stop that comes from outside the event pump (a terminal's Ctrl-C) goes
+  // into the token here, as the pump and the one-second sleep pass it on
+  // too. Called where the token is read with no pump just before: ahead of
+  // Write's erase, which a stop skips, so that a write that will not send its
+  // blocks does not wipe the storage first, and before each step of the game
+  // work. The windows' stop is a click, which only a pump passes on: they do
+  // nothing.
+  virtual void CheckStop() {}
 
   // An erase's wait was cut short by a cancel, and the erase has logged its
   // closing line ("PRG Erasing is done."). A front end may answer with a
@@ -70,6 +79,16 @@ class OperationHost {
     (void)storage;
     return {};
   }
+
+  // The game work: a step begins, by its name ("verify PRG").
+  virtual void StepBegins(const std::string& name) { (void)name; }
+  // The game work stopped; line names the step ("Interrupted during: write
+  // CHR"). A window logs it (the default); the terminal writes it to
+  // standard error.
+  virtual void WorkStopped(const std::string& line) { AppendLog(line); }
+
+ private:
+  StopToken stop_;
 };
 
 }  // namespace quorvel::ops

@@ -14,7 +14,7 @@ namespace quorvel::ops {
 
 enum class Result {
   kDone,       // everything asked for was done (for Detect: the cartridge answered)
-  kCancelled,  // cancelRequested stopped it; bytesDone tells how far it got
+  kCancelled,  // the host's stop ended it; bytesDone tells how far it got
   kRefused,    // stopped before anything was erased or sent: no file chosen, an image that cannot be used
   kFailed,     // the cartridge, a file, or the comparison failed on the way
 };

@@ -50,6 +50,12 @@ void RecordingHost::ShowBusyControls() {
 void RecordingHost::ShowIdleControls() {
   busy = false;
   Event("idle");
+  if (onIdle) onIdle();
+}
+
+void RecordingHost::StepBegins(const std::string& step) {
+  steps.push_back(step);
+  if (onStep) onStep(step);
 }
 
 std::optional<std::string> RecordingHost::RunSaveDialog(const std::string& presetFileName) {

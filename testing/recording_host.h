@@ -28,6 +28,10 @@ class RecordingHost : public ops::OperationHost {
   // --- Hooks, run where the window would handle user events.
   std::function<void(int pumpNumber)> onPump;  // pumpNumber counts from 0
   std::function<void(int sleepNumber)> onSleep;
+  // A step of game work begins, by its name; the idle controls show (the
+  // outermost operation ended).
+  std::function<void(const std::string& step)> onStep;
+  std::function<void()> onIdle;
 
   // --- The record.
   std::vector<std::string> log;
@@ -37,6 +41,8 @@ class RecordingHost : public ops::OperationHost {
   // The bar positions a window shows for the above, in order: 0 at a phase's
   // begin, ProgressPercent of each report, 100 at its end.
   std::vector<int> progress;
+  // The steps of game work begun, in order.
+  std::vector<std::string> steps;
   int pumps = 0;
   int sleeps = 0;
   bool busy = false;
@@ -59,6 +65,7 @@ class RecordingHost : public ops::OperationHost {
   std::optional<std::string> RunOpenDialog() override;
   std::string TimeOfDayText() override { return timeText; }
   void SleepOneSecond() override;
+  void StepBegins(const std::string& step) override;
 
  private:
   void Event(const char* name);

@@ -29,7 +29,6 @@
 namespace quorvel::ui {
 
 using link::kSramBankCount;
-using ops::BlankCount;
 using ops::Failure;
 using ops::FlashOptions;
 using ops::GameOperations;
@@ -104,10 +103,6 @@ std::optional<std::string> NameInKeptDats(std::span<const std::uint8_t> romData,
 
 }  // namespace
 
-// --- The game work's front end.
-
-void WindowPresenter::Stopped(const std::string& line) { AppendLog(line); }
-
 void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& work) {
   // The log and the bar show the work; the window stays busy from its first
   // step to its last, not only while each runs.
@@ -115,7 +110,6 @@ void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& wo
   RunWork([this, &work] {
     ShowBusyControls();
     stepsRunning_ = true;
-    stopRequested_ = false;
     struct Idle {
       WindowPresenter& presenter;
       ~Idle() {
@@ -123,7 +117,7 @@ void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& wo
         presenter.ShowIdleControls();
       }
     } idle{*this};
-    GameOperations game(*this, ops_, *this);
+    GameOperations game(ops_);
     // Flash keeps its record in the data folder, where Dump Game and
     // Identify look for it.
     const ops::FlashRecords records(flashRecordFolder_ ? flashRecordFolder_ : ops::FlashRecordFolder());
@@ -278,10 +272,7 @@ void WindowPresenter::OnRestoreSaves() {
 // --- Blank Check: the storage (and bank) chosen on the tab "Quorvel".
 
 void WindowPresenter::OnBlankCheck() {
-  RunGameWork([this](GameOperations& game) {
-    BlankCount count;
-    (void)game.BlankCheck(RequestFromSelectors(), count);
-  });
+  RunGameWork([this](GameOperations& game) { (void)game.BlankCheck(RequestFromSelectors()); });
 }
 
 }  // namespace quorvel::ui

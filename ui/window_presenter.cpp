@@ -76,20 +76,17 @@ void WindowPresenter::OnDetect() {
   RunWork([this] { (void)ops_.Detect(); });
 }
 void WindowPresenter::OnRead() {
-  RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.Read(request); });
+  RunWork([this] { view_.ReadEnded(ops_.Read(RequestFromSelectors()).result == ops::Result::kDone); });
 }
 void WindowPresenter::OnWrite() {
-  RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.Write(request); });
+  RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.WriteFile(request).outcome; });
 }
 void WindowPresenter::OnErase() {
   RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.Erase(request); });
 }
-void WindowPresenter::OnCancel() {
-  ops_.Cancel();
-  // Game work stops before its next step, also when the cancel comes
-  // between two steps, where no operation runs to see it.
-  if (stepsRunning_) stopRequested_ = true;
-}
+// Game work stops before its next step also when the cancel comes between
+// two steps, where no operation runs to see it.
+void WindowPresenter::OnCancel() { stop().Request(ops::StopReason::kCancel); }
 void WindowPresenter::OnConvertNesToBin() { RunConverter(&convert::ConvertNesToBin); }
 void WindowPresenter::OnExpandNromToMmc3() { RunConverter(&convert::ExpandNromToMmc3); }
 void WindowPresenter::OnAbout() { view_.ShowBox("About", "Quorvel Software"); }
@@ -130,7 +127,7 @@ bool WindowPresenter::MayClose() {
 
 void WindowPresenter::EndSession() {
   if (!Busy()) return;
-  OnCancel();
+  stop().Request(ops::StopReason::kSessionEnd);
   closeRequested_ = true;
 }
 

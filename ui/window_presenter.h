@@ -27,7 +27,7 @@
 
 namespace quorvel::ui {
 
-class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEnd {
+class WindowPresenter final : public ops::OperationHost {
  public:
   // Over the given backend, which must outlive the presenter (tests pass the
   // simulated cartridge), or over one it owns. The view must outlive it too;
@@ -52,7 +52,8 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
   void OnRead();
   void OnWrite();
   void OnErase();
-  // Only asks the running operation to stop at its next check.
+  // Only asks the running operation, or game work, to stop at its next
+  // check (the host's stop).
   void OnCancel();
   void OnConvertNesToBin();
   void OnExpandNromToMmc3();
@@ -85,7 +86,8 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
   // operation runs, as the flash would be left half-written.
   bool MayEndSession() const { return !Busy(); }
   // The session ends all the same: the running operation stops as a cancel
-  // stops it, and the window closes once it has.
+  // stops it (the host's stop, for the session's end), and the window closes
+  // once it has.
   void EndSession();
 
   // The frame timer of the view ran out: the course held back is shown.
@@ -114,10 +116,6 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
   // test gives each window a folder of its own, since the records of one
   // cartridge serial would otherwise be shared by every test at once.
   void SetFlashRecordFolder(std::string folder) { flashRecordFolder_ = std::move(folder); }
-
-  // --- GameFrontEnd.
-  bool StopRequested() override { return stopRequested_; }
-  void Stopped(const std::string& line) override;
 
   // The course of a transfer is shown at most this often: about the
   // display's frame rate.
@@ -157,8 +155,6 @@ class WindowPresenter final : public ops::OperationHost, public ops::GameFrontEn
     ops::OpenedGame opened;
   };
   std::optional<ChosenGame> game_;
-  // Cancel was clicked while game work ran: no further step begins.
-  bool stopRequested_ = false;
   // Work of several operations runs: the window stays busy between them.
   bool stepsRunning_ = false;
 

@@ -49,6 +49,10 @@ class WindowView {
   // where that is the system's), or nothing when cancelled.
   virtual std::optional<std::string> RunSaveDialog(const std::string& presetFileName) = 0;
   virtual std::optional<std::string> RunOpenDialog() = 0;
+  // A Read has ended: its dump (at the path RunSaveDialog gave) is whole, or
+  // it was cut short or never made. A window keeps the blocks read either
+  // way; a view that hands the file on elsewhere gives up one cut short.
+  virtual void ReadEnded(bool whole) { (void)whole; }
 
   // Handles the pending user events. With mayDefer the view may return at
   // once when it looked at its queue only a moment ago (a look that costs

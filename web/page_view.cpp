@@ -75,6 +75,7 @@ EM_ASYNC_JS(char*, JsChooseFile, (const char* presetFileName, int save), {
   stringToUTF8(path, copy, size);
   return copy;
 });
+EM_JS(void, JsReadEnded, (int whole), { Module.page.readEnded(whole !== 0); });
 EM_JS(int, JsYieldDue, (int mayDefer), { return Module.page.yieldDue(mayDefer !== 0) ? 1 : 0; });
 EM_ASYNC_JS(void, JsYield, (double untilMs), { await Module.page.yieldUntil(untilMs); });
 EM_JS(char*, JsTakeEvent, (), {
@@ -231,6 +232,9 @@ std::optional<std::string> PageView::RunSaveDialog(const std::string& presetFile
 
 // The chosen file, copied into the page's memory file system.
 std::optional<std::string> PageView::RunOpenDialog() { return Taken(JsChooseFile("", 0)); }
+
+// A dump cut short is not handed on: what the page saves appears whole.
+void PageView::ReadEnded(bool whole) { JsReadEnded(whole ? 1 : 0); }
 
 // The browser delivers clicks only while the core waits: the pump lets the
 // event loop turn when it is due (at once without mayDefer; else once the

@@ -46,6 +46,7 @@ class PageView final : public ui::WindowView {
   void ShowTabSheet(std::string_view name) override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   std::optional<std::string> RunOpenDialog() override;
+  void ReadEnded(bool whole) override;
 
   void Pump(bool mayDefer) override;
   void SleepOneSecond() override;

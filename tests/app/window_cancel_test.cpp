@@ -67,7 +67,7 @@ TEST_F(WindowCancelTest, EraseWaitEndsAndLeavesTheFlagSet) {
   form->Presenter().OnErase();  // one real second, then the pump sees the click
 
   EXPECT_EQ(LogLines(), (QStringList{"Erasing...", "CHR Erasing is done.", ""}));
-  EXPECT_TRUE(form->Operations().cancelRequested);
+  EXPECT_TRUE(form->Presenter().stop().requested());
   EXPECT_EQ(Bar()->value(), 100);
 }
 

@@ -101,7 +101,7 @@ TEST_F(WindowFrameTest, MenuItemRunsItsCommandWhenTheButtonIsDisabled) {
       // The item is enabled only while an operation runs.
       {ui::kCancelItem, ui::kCancelButton,
        [](WindowFrameTest& t) { t.Child<QAction>(ui::kCancelItem)->setEnabled(true); },
-       [](WindowFrameTest& t) { EXPECT_TRUE(t.form->Operations().cancelRequested); }},
+       [](WindowFrameTest& t) { EXPECT_TRUE(t.form->Presenter().stop().requested()); }},
       // NES to BIN converts a mapper-1 image, NROM to MMC3 refuses it.
       {ui::kNesToBinItem, ui::kNesToBinButton, [&](WindowFrameTest& t) { t.openAnswers.push_back(mapper1); },
        [&](WindowFrameTest& t) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -105,10 +106,13 @@ std::vector<std::string> ProgramsUnderBuild(const std::string& text) {
   return programs;
 }
 
-// The README's quick start builds with scripts/run-window, and its sections
-// then run the programs from build/: each must be one that script builds.
+// The README's quick start builds with scripts/run-window, and it and the
+// user's pages of docs/ then run the programs from build/: each must be one
+// that script builds.
 TEST(Documents, TheWindowScriptBuildsEveryProgramTheReadmeRuns) {
-  const std::string readme = ReadText(QUORVEL_SOURCE_DIR "/README.md");
+  std::string readme = ReadText(QUORVEL_SOURCE_DIR "/README.md");
+  for (const auto& entry : std::filesystem::directory_iterator(QUORVEL_SOURCE_DIR "/docs"))
+    if (entry.path().extension() == ".md") readme += ReadText(entry.path().string());
   const std::string script = ReadText(QUORVEL_SOURCE_DIR "/scripts/run-window");
   const std::size_t targetsAt = script.find(" --target ");
   ASSERT_NE(targetsAt, std::string::npos);

@@ -364,5 +364,33 @@ TEST_F(TerminalHostTest, NoProgressWhenStandardErrorIsNoTerminal) {
   EXPECT_EQ(run.err, "");
 }
 
+// Ctrl-C reaches the same stop as the window's Cancel: each look asks for
+// it again (the start of each operation clears it), and the notice that the
+// work stops comes once, from within an operation; between two steps the
+// line that names the step not begun says it all.
+TEST_F(TerminalHostTest, CtrlCReachesTheStopAtEachLook) {
+  const Arguments args;
+  const CommandRun run{context, std::tmpfile(), std::tmpfile(), false, {}, {}};
+  TerminalHost host(args, run, run.out);
+  host.CheckStop();
+  EXPECT_FALSE(host.stop().requested());
+
+  interrupted = 1;
+  host.CheckStop();
+  EXPECT_EQ(host.stop().reason(), ops::StopReason::kInterrupt);
+  EXPECT_EQ(std::ftell(run.err), 0) << "no operation runs";
+
+  host.ShowBusyControls();
+  for (int look = 0; look < 2; ++look) {
+    host.stop().Clear();
+    host.PumpMessages();
+    EXPECT_EQ(host.stop().reason(), ops::StopReason::kInterrupt);
+  }
+  host.ShowIdleControls();
+  std::fclose(run.out);
+  EXPECT_EQ(testing::DrainStream(run.err),
+            "Interrupted: stopping after the current step (Ctrl-C again to quit at once).\n");
+}
+
 }  // namespace
 }  // namespace quorvel::cli

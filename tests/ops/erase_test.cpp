@@ -61,12 +61,12 @@ TEST_F(OpsTest, EraseSendsOneCommandAndWaits) {
 TEST_F(OpsTest, CancelEndsTheWaitButNotTheLog) {
   request.storage = Storage::kChr;
   host.onSleep = [&](int second) {
-    if (second == 9) ops.Cancel();  // seen by the pump after the tenth second
+    if (second == 9) host.stop().Request(StopReason::kCancel);  // seen by the pump after the tenth second
   };
   EXPECT_EQ(ops.Erase(request).result, Result::kCancelled);  // the command went out, the wait was cut short
   EXPECT_EQ(host.sleeps, 10);
   EXPECT_EQ(host.log, (Lines{"Erasing...", "CHR Erasing is done.", ""}));
-  EXPECT_TRUE(ops.cancelRequested);  // Write relies on it
+  EXPECT_TRUE(host.stop().requested());  // Write relies on it
   EXPECT_EQ(host.progress.back(), 100);
 }
 
@@ -99,7 +99,7 @@ TEST(EraseCutShort, TheFrontEndsLineFollowsTheClosingLine) {
     OperationRequest request;
     request.storage = Storage::kChr;
     host.onSleep = [&](int second) {
-      if (second == c.cancelAtSecond) ops.Cancel();
+      if (second == c.cancelAtSecond) host.stop().Request(StopReason::kCancel);
     };
     const Outcome outcome = ops.Erase(request);
     EXPECT_EQ(outcome.result, c.result);

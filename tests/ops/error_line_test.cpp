@@ -54,7 +54,7 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
        [&](OpsRig& r) {
          r.host.saveAnswers = {dump};
          r.host.onPump = [&r](int pump) {
-           if (pump == 1) r.ops.Cancel();
+           if (pump == 1) r.host.stop().Request(StopReason::kCancel);
          };
        },
        [](OpsRig& r) { return r.ops.Read(r.request); }, Result::kCancelled, Failure::kNone, ""},
@@ -65,14 +65,14 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
        },
        Result::kFailed, Failure::kTimeout, std::string(kTransferErrorLine)},
       {"write from a missing file", [&](OpsRig& r) { r.host.openAnswers = {missing}; },
-       [](OpsRig& r) { return r.ops.Write(r.request); }, Result::kRefused, Failure::kImageUnreadable,
+       [](OpsRig& r) { return r.ops.WriteFile(r.request).outcome; }, Result::kRefused, Failure::kImageUnreadable,
        "Error: cannot read file " + missing},
       {"write of an image larger than the bank",
        [&](OpsRig& r) {
          r.request.storage = Storage::kSram;
          r.host.openAnswers = {tooLarge};
        },
-       [](OpsRig& r) { return r.ops.Write(r.request); }, Result::kRefused, Failure::kImageTooLarge,
+       [](OpsRig& r) { return r.ops.WriteFile(r.request).outcome; }, Result::kRefused, Failure::kImageTooLarge,
        "Error: " + tooLarge + " is larger than the storage (8192 bytes)."},
       // The erase's failure is the write's.
       {"write whose erase fails",
@@ -80,30 +80,27 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
          r.host.openAnswers = {image};
          r.sim.failAfterTransfers = 0;
        },
-       [](OpsRig& r) { return r.ops.Write(r.request); }, Result::kFailed, Failure::kTimeout,
+       [](OpsRig& r) { return r.ops.WriteFile(r.request).outcome; }, Result::kFailed, Failure::kTimeout,
        std::string(kTransferErrorLine)},
       {"verify finds a difference",
        [&](OpsRig& r) {
          r.host.openAnswers = {image};
          r.sim.model.prg.assign(kFlashSize, 0x00);
        },
-       [](OpsRig& r) { return r.ops.Verify(r.request); }, Result::kFailed, Failure::kMismatch,
+       [](OpsRig& r) { return r.ops.VerifyFile(r.request); }, Result::kFailed, Failure::kMismatch,
        "Verify failed at address 0x0"},
       {"verify cancelled",
        [&](OpsRig& r) {
          r.host.openAnswers = {WriteFile("ff.bin", Bytes(8192, 0xFF))};
          r.host.onPump = [&r](int pump) {
-           if (pump == 1) r.ops.Cancel();
+           if (pump == 1) r.host.stop().Request(StopReason::kCancel);
          };
        },
-       [](OpsRig& r) { return r.ops.Verify(r.request); }, Result::kCancelled, Failure::kNone,
+       [](OpsRig& r) { return r.ops.VerifyFile(r.request); }, Result::kCancelled, Failure::kNone,
        "Verify cancelled after 4096 bytes."},
       {"blank check of a used bank", [](OpsRig& r) { r.request.storage = Storage::kSram; },
-       [](OpsRig& r) {
-         BlankCount count;
-         return r.ops.BlankCheck(r.request, count);
-       },
-       Result::kFailed, Failure::kNotBlank, "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0x0."},
+       [](OpsRig& r) { return r.ops.BlankCheck(r.request).outcome; }, Result::kFailed, Failure::kNotBlank,
+       "SRAM is not blank: 8192 bytes are not 0xFF, the first at address 0x0."},
       {"read into bytes, cartridge stops answering", [](OpsRig& r) { r.sim.failAfterTransfers = 4; },
        [](OpsRig& r) {
          Bytes bytes(kFlashSize);

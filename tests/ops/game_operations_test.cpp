@@ -18,28 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A window's side of the game work: the stop line goes to the window
-// double's log. A stop is asked for when the step named by stopAt begins.
-struct WindowFrontEnd : GameFrontEnd {
-  explicit WindowFrontEnd(testing::RecordingHost& host) : host(host) {}
-  bool StopRequested() override { return stop; }
-  void StepBegins(const std::string& name) override {
-    steps.push_back(name);
-    if (name == stopAt) stop = true;
-  }
-  void Stopped(const std::string& line) override { host.AppendLog(line); }
-
-  testing::RecordingHost& host;
-  std::string stopAt;
-  bool stop = false;
-  Lines steps;
-};
-
 class GameOperationsTest : public OpsTest {
  protected:
-  WindowFrontEnd frontEnd{host};
   std::unique_ptr<SaveVault> vault;
-  GameOperations game{host, ops, frontEnd};
+  GameOperations game{ops};
+
+  // A stop is asked for, as the window's Cancel asks for it, when the step
+  // of that name begins: its operation sees it at its first check.
+  void StopAtStep(const std::string& name) {
+    host.onStep = [this, name](const std::string& step) {
+      if (step == name) host.stop().Request(StopReason::kCancel);
+    };
+  }
 
   void SetUp() override {
     vault = std::make_unique<SaveVault>(PathOf("vault"), [] { return std::string("2026-01-02 03-04-05"); });
@@ -70,7 +60,7 @@ TEST_F(GameOperationsTest, FlashPutsTheGameOnAndAFlashAgainWritesNothing) {
   ASSERT_TRUE(first.done()) << first.outcome.errorLine;
   EXPECT_EQ(Flash(sim.model.prg, images.prg.size()), images.prg);
   EXPECT_EQ(Flash(sim.model.chr, images.chr.size()), images.chr);
-  EXPECT_EQ(frontEnd.steps, (Lines{"check PRG", "check CHR", "write PRG", "write CHR", "verify PRG", "verify CHR"}));
+  EXPECT_EQ(host.steps, (Lines{"check PRG", "check CHR", "write PRG", "write CHR", "verify PRG", "verify CHR"}));
   EXPECT_EQ(host.log.front(), "Game: game.nes, mapper 4, PRG ROM 32768 bytes, CHR ROM 8192 bytes");
   EXPECT_TRUE(first.prg.plan.blank);
   EXPECT_EQ(first.chr.state.stage, FlashStage::kVerified);
@@ -78,17 +68,22 @@ TEST_F(GameOperationsTest, FlashPutsTheGameOnAndAFlashAgainWritesNothing) {
   EXPECT_EQ(first.checksums[0].crc32, ChecksumsOf("PRG", images.prg).crc32);
   EXPECT_TRUE(Logged("PRG CRC32: " + first.checksums[0].crc32));
 
-  frontEnd.steps.clear();
+  host.steps.clear();
   const FlashResult again = game.FlashGame(images, "game.nes", FlashOptions{.forceErase = false, .verify = false});
   ASSERT_TRUE(again.done());
-  EXPECT_EQ(frontEnd.steps, (Lines{"check PRG", "check CHR"}));
+  EXPECT_EQ(host.steps, (Lines{"check PRG", "check CHR"}));
   EXPECT_EQ(again.prg.plan.BlocksToWrite(), 0);
 }
 
-// A stop asked for while a step runs that still finishes lets no later step
-// begin: nothing is written, and the log says so of each storage.
+// A stop asked for once a step's operation has ended (a Cancel between two
+// steps) lets no later step begin: nothing is written, and the log says so
+// of each storage.
 TEST_F(GameOperationsTest, AStopBetweenStepsWritesNothing) {
-  frontEnd.stopAt = "check CHR";
+  std::string step;
+  host.onStep = [&](const std::string& name) { step = name; };
+  host.onIdle = [&] {
+    if (step == "check CHR") host.stop().Request(StopReason::kCancel);
+  };
   const FlashResult result = game.FlashGame(Mmc3Game(), "game.nes", FlashOptions{});
   ASSERT_TRUE(result.stop);
   EXPECT_TRUE(result.stop->interrupted);
@@ -129,7 +124,7 @@ TEST_F(GameOperationsTest, BackUpHandsOverTheBanksOnlyWhenAllCame) {
   EXPECT_EQ(host.log.back(), "Error: cannot write file x.srm: disk full");
 
   // Stopped during the reads: the store is never asked.
-  frontEnd.stopAt = "read SRAM bank 3";
+  StopAtStep("read SRAM bank 3");
   bool asked = false;
   const SavesResult stopped = game.BackUpSaves(banks, [&](std::span<const std::uint8_t>, std::string&) {
     asked = true;
@@ -147,7 +142,7 @@ TEST_F(GameOperationsTest, RestoreKeepsTheBankInTheVaultFirst) {
   const SavesResult result = game.RestoreSaves(saves, banks, "old.sav");
   ASSERT_TRUE(result.done()) << result.outcome.errorLine;
   EXPECT_EQ(SramBank(5), saves);
-  EXPECT_EQ(frontEnd.steps, (Lines{"keep SRAM bank 5", "write SRAM bank 5", "verify SRAM bank 5"}));
+  EXPECT_EQ(host.steps, (Lines{"keep SRAM bank 5", "write SRAM bank 5", "verify SRAM bank 5"}));
   EXPECT_TRUE(Logged("Restored 1 bank from old.sav, each verified."));
   std::vector<fs::path> kept;
   for (const auto& entry : fs::directory_iterator(PathOf("vault"))) kept.push_back(entry.path());
@@ -161,14 +156,12 @@ TEST_F(GameOperationsTest, AWriteAfterARestoreKeepsTheBankAgain) {
   for (const std::string stopAt : {"", "write SRAM bank 5"}) {
     SCOPED_TRACE(stopAt.empty() ? "restore done" : "restore stopped at " + stopAt);
     fs::remove_all(PathOf("vault"));
-    frontEnd.stopAt = stopAt;
-    frontEnd.stop = false;
+    StopAtStep(stopAt);
     const int banks[] = {5};
     (void)game.RestoreSaves(Pattern(kSramBankSize, 50), banks, "old.sav");
-    frontEnd.stop = false;
     const Bytes afterRestore = SramBank(5);
     OperationRequest request{link::Storage::kSram, 5, false, std::nullopt};
-    ASSERT_TRUE(ops.Write(request, Pattern(kSramBankSize, 60), "new.sav").done());
+    ASSERT_TRUE(ops.WriteImage(request, Pattern(kSramBankSize, 60), "new.sav").done());
     std::error_code error;
     const std::vector<VaultEntry> kept = vault->List(error);  // newest first
     ASSERT_EQ(kept.size(), 2u);

@@ -28,6 +28,14 @@ struct OpsRig {
   CartOperations ops{host, link};
   // What the operations act on, as the window's selectors give it.
   OperationRequest request;
+
+  // How many times a command went out.
+  int CommandCount(std::uint8_t command) const {
+    int count = 0;
+    for (const auto& bytes : sim.OutTransfers())
+      if (bytes.size() == 1 && bytes[0] == command) ++count;
+    return count;
+  }
 };
 
 class OpsTest : public ::testing::Test, protected OpsRig {
@@ -39,14 +47,6 @@ class OpsTest : public ::testing::Test, protected OpsRig {
   std::string WriteFile(const std::string& name, const Bytes& bytes) const { return temp.WriteFile(name, bytes); }
   static Bytes ReadFile(const std::string& path) { return testing::ReadFileBytes(path); }
   static Bytes Pattern(std::size_t size, std::uint8_t seed = 0) { return testing::BlockPattern(size, seed); }
-
-  // How many times a command went out.
-  int CommandCount(std::uint8_t command) const {
-    int count = 0;
-    for (const auto& bytes : sim.OutTransfers())
-      if (bytes.size() == 1 && bytes[0] == command) ++count;
-    return count;
-  }
 };
 
 // The progress values with repeats collapsed: 0, 0, 1, 1 reads 0, 1.

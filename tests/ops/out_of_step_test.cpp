@@ -36,7 +36,7 @@ void LeaveWaitingForABlock(OpsRig& rig, const std::string& image) {
   rig.request.eraseOnWriting = false;
   rig.host.openAnswers = {image};
   rig.sim.failAfterTransfers = rig.sim.transferCount + 3;
-  ASSERT_EQ(rig.ops.Write(rig.request).failure, Failure::kTimeout);
+  ASSERT_EQ(rig.ops.WriteFile(rig.request).outcome.failure, Failure::kTimeout);
   rig.sim.failAfterTransfers.reset();
   ASSERT_EQ(rig.sim.model.pendingCommand, cmdWriteSram);
   ASSERT_EQ(rig.link.Step(), StepState::kMayBeOutOfStep);
@@ -109,21 +109,17 @@ TEST_F(OpsTest, EveryOperationRefusesWhileTheEchoComesBackWrong) {
       {"Write with its erase",
        [&](OpsRig& r) {
          r.host.openAnswers = {image};
-         return r.ops.Write(r.request);
+         return r.ops.WriteFile(r.request).outcome;
        },
        {"Open file: " + image, std::string(kOutOfStepLine), "", ""}},
-      {"Write from bytes", [](OpsRig& r) { return r.ops.Write(r.request, Pattern(5000), "image"); }},
-      {"Verify", [](OpsRig& r) { return r.ops.Verify(r.request, Pattern(5000), "image"); }},
+      {"Write from bytes", [](OpsRig& r) { return r.ops.WriteImage(r.request, Pattern(5000), "image"); }},
+      {"Verify", [](OpsRig& r) { return r.ops.VerifyImage(r.request, Pattern(5000), "image"); }},
       {"ReadInto",
        [](OpsRig& r) {
          Bytes bank(8192);
          return r.ops.ReadInto(r.request, bank);
        }},
-      {"BlankCheck",
-       [](OpsRig& r) {
-         BlankCount count;
-         return r.ops.BlankCheck(r.request, count);
-       }},
+      {"BlankCheck", [](OpsRig& r) { return r.ops.BlankCheck(r.request).outcome; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

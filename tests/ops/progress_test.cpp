@@ -53,7 +53,7 @@ TEST(Progress, EachOperationStepsItsBarAsDocumented) {
     };
   };
   auto Read = [](CartOperations& o, const OperationRequest& request) { (void)o.Read(request); };
-  auto Write = [](CartOperations& o, const OperationRequest& request) { (void)o.Write(request); };
+  auto Write = [](CartOperations& o, const OperationRequest& request) { (void)o.WriteFile(request).outcome; };
   auto Erase = [](CartOperations& o, const OperationRequest& request) { (void)o.Erase(request); };
 
   const std::vector<ProgressCase> cases = {

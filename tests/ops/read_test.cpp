@@ -88,7 +88,6 @@ TEST_F(OpsTest, SramAddressGoesOutBeforeTheSaveDialog) {
   EXPECT_EQ(host.log, (Lines{"You should save file.", ""}));
   EXPECT_EQ(sim.OutTransfers(), (std::vector<Bytes>{{cmdSetAddress}, AddressPacket(24576)}));
   EXPECT_EQ(host.progress, (std::vector<int>{0}));
-  EXPECT_EQ(ops.sramAddress, 24576u);
 }
 
 TEST_F(OpsTest, ALostSramBankAddressEndsTheReadBeforeTheDialog) {
@@ -263,7 +262,7 @@ TEST_F(OpsTest, ARequestThatNamesItsFileShowsNoDialog) {
       {"write", path,
        [](OpsRig& r) {
          r.request.eraseOnWriting = false;
-         const Outcome outcome = r.ops.Write(r.request);
+         const Outcome outcome = r.ops.WriteFile(r.request).outcome;
          EXPECT_EQ(Bytes(r.sim.model.chr.begin(), r.sim.model.chr.begin() + 3 * kBlockSize),
                    Pattern(3 * kBlockSize, 4));
          return outcome;
@@ -272,7 +271,7 @@ TEST_F(OpsTest, ARequestThatNamesItsFileShowsNoDialog) {
       {"verify", path,
        [&image](OpsRig& r) {
          std::copy(image.begin(), image.end(), r.sim.model.chr.begin());
-         return r.ops.Verify(r.request);
+         return r.ops.VerifyFile(r.request);
        },
        std::string(kVerifyOkLine)},
   };
@@ -303,7 +302,7 @@ TEST_F(OpsTest, CancelStopsTheDumpAfterTheBlockUnderWay) {
   host.saveAnswers = {path};
   // The pump before block 9 sees the click; block 9 is still read and written.
   host.onPump = [&](int pump) {
-    if (pump == 9) ops.Cancel();
+    if (pump == 9) host.stop().Request(StopReason::kCancel);
   };
   const Outcome outcome = ops.Read(request);
   EXPECT_EQ(outcome.result, Result::kCancelled);

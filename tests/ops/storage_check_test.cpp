@@ -46,9 +46,7 @@ TEST_F(OpsTest, BlankCheckCountsTheBytesThatAreNotErased) {
     c.prepare(rig.sim.model);
     rig.request.storage = c.storage;
     rig.request.sramBank = c.bank;
-    // What an earlier check left in it counts for nothing.
-    BlankCount count{1234, 4321, 0x1234};
-    const Outcome outcome = rig.ops.BlankCheck(rig.request, count);
+    const auto [outcome, count] = rig.ops.BlankCheck(rig.request);
     // Read to the end either way; only a blank storage passes.
     EXPECT_EQ(outcome.done(), c.notBlank == 0);
     EXPECT_EQ(outcome.failure, c.notBlank == 0 ? Failure::kNone : Failure::kNotBlank);
@@ -75,27 +73,26 @@ TEST_F(OpsTest, BlankCheckThatDoesNotReadEverythingSaysNothingOfBlankness) {
   // Transfers 0-3 are the echo first, 4-5 set the address; block 0 is 6-7,
   // block 1 is 8-9.
   sim.failAfterTransfers = 9;
-  BlankCount count;
-  const Outcome failed = ops.BlankCheck(request, count);
-  EXPECT_EQ(failed.result, Result::kFailed);
-  EXPECT_EQ(failed.failure, Failure::kTimeout);
-  EXPECT_EQ(count.bytesChecked, 2048);
+  const BlankCheckResult failed = ops.BlankCheck(request);
+  EXPECT_EQ(failed.outcome.result, Result::kFailed);
+  EXPECT_EQ(failed.outcome.failure, Failure::kTimeout);
+  EXPECT_EQ(failed.count.bytesChecked, 2048);
   EXPECT_EQ(host.log, (Lines{"Error: the cartridge stopped answering.", ""}));
 
   OpsRig cancelled;
   cancelled.host.onPump = [&](int pump) {
-    if (pump == 2) cancelled.ops.Cancel();
+    if (pump == 2) cancelled.host.stop().Request(StopReason::kCancel);
   };
-  const Outcome stopped = cancelled.ops.BlankCheck(cancelled.request, count);
-  // The block whose pump cancelled is still read: the loop tests the flag
+  const BlankCheckResult stopped = cancelled.ops.BlankCheck(cancelled.request);
+  // The block whose pump cancelled is still read: the loop tests the stop
   // before the next one.
-  EXPECT_EQ(stopped.result, Result::kCancelled);
-  EXPECT_EQ(count.bytesChecked, 6144);
+  EXPECT_EQ(stopped.outcome.result, Result::kCancelled);
+  EXPECT_EQ(stopped.count.bytesChecked, 6144);
   EXPECT_EQ(cancelled.host.log, (Lines{"Blank check cancelled after 6144 bytes.", ""}));
 
   OpsRig absent;
   absent.sim.devices.clear();
-  EXPECT_EQ(absent.ops.BlankCheck(absent.request, count).failure, Failure::kNotFound);
+  EXPECT_EQ(absent.ops.BlankCheck(absent.request).outcome.failure, Failure::kNotFound);
   EXPECT_EQ(absent.host.log, (Lines{"Quorvel is not found!", ""}));
 }
 
@@ -108,7 +105,9 @@ TEST_F(OpsTest, ReadIntoTakesTheChosenBankAndLogsOnlyFailures) {
   EXPECT_TRUE(ops.ReadInto(request, bank).done());
   EXPECT_EQ(bank, Bytes(sim.model.sram.begin() + 7 * 8192, sim.model.sram.begin() + 8 * 8192));
   EXPECT_TRUE(host.log.empty());
-  EXPECT_EQ(ops.sramAddress, 7u * 8192);
+  // After the echo first (load, pattern, fetch): the bank's address.
+  ASSERT_GE(sim.OutTransfers().size(), 5u);
+  EXPECT_EQ(sim.OutTransfers()[4], AddressPacket(7u * 8192));
 
   // The link is in step since the first ReadInto's echo: the address, then
   // one block.
@@ -153,7 +152,7 @@ TEST_F(OpsTest, WriteFromBytesRefusesBeforeConnecting) {
     SCOPED_TRACE(c.name);
     OpsRig rig;
     rig.request.storage = c.storage;
-    const Outcome outcome = rig.ops.Write(rig.request, Bytes(c.size, 0x12), "image");
+    const Outcome outcome = rig.ops.WriteImage(rig.request, Bytes(c.size, 0x12), "image");
     EXPECT_EQ(outcome.result, Result::kRefused);
     EXPECT_EQ(rig.host.log, (Lines{c.line, ""}));
     EXPECT_TRUE(rig.sim.openedNames.empty());
@@ -165,7 +164,7 @@ TEST_F(OpsTest, WriteFromBytesErasesWhenAskedAndPadsTheLastBlock) {
   const Bytes image = Pattern(3000, 3);
   sim.model.chr.assign(kFlashSize, 0x00);
   request.storage = Storage::kChr;
-  EXPECT_TRUE(ops.Write(request, image, "CHR of game.nes").done());
+  EXPECT_TRUE(ops.WriteImage(request, image, "CHR of game.nes").done());
   EXPECT_EQ(host.log, (Lines{"Time is 12:34:56", "Erasing...", "CHR Erasing is done.", "", "Writing...",
                              "Write size 4096 is done.", "Time is 12:34:56", ""}));
   Bytes expected = image;

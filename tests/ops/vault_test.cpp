@@ -88,7 +88,7 @@ std::vector<Change> Changes() {
     return [erase](OpsRig& rig, const testing::TempFolder& temp) {
       rig.request.eraseOnWriting = erase;
       rig.host.openAnswers.push_back(temp.WriteFile("image.srm", kImage));
-      return rig.ops.Write(rig.request);
+      return rig.ops.WriteFile(rig.request).outcome;
     };
   };
   return {
@@ -109,7 +109,7 @@ std::vector<Change> Changes() {
       {"write of bytes in hand",
        [](OpsRig& rig, const testing::TempFolder&) {
          rig.request.eraseOnWriting = false;
-         return rig.ops.Write(rig.request, kImage, "IMAGE");
+         return rig.ops.WriteImage(rig.request, kImage, "IMAGE");
        },
        {"Time is 12:34:56", "KEPT", "Writing...", "Write size 8192 is done.", "Time is 12:34:56", ""},
        false},
@@ -118,7 +118,7 @@ std::vector<Change> Changes() {
          rig.request.eraseOnWriting = true;
          const Outcome kept = rig.ops.KeepSaves(kBank);
          if (!kept.done()) return kept;
-         return rig.ops.Write(rig.request, kImage, "IMAGE");
+         return rig.ops.WriteImage(rig.request, kImage, "IMAGE");
        },
        {"KEPT", "", "Time is 12:34:56", "Erasing...", "SRAM Erasing is done.", "", "Writing...",
         "Write size 8192 is done.", "Time is 12:34:56", ""},
@@ -217,7 +217,7 @@ TEST_F(VaultTest, TurnedOffItSaysSoAndReadsNothing) {
 TEST_F(VaultTest, FlashChangesAndReadsKeepNothing) {
   rig->request.storage = Storage::kPrg;
   EXPECT_TRUE(rig->ops.Erase(rig->request).done());
-  EXPECT_TRUE(rig->ops.Write(rig->request, testing::BlockPattern(4096), "prg.bin").done());
+  EXPECT_TRUE(rig->ops.WriteImage(rig->request, testing::BlockPattern(4096), "prg.bin").done());
   rig->request.storage = Storage::kSram;
   Bytes bank(kSramBankSize);
   EXPECT_TRUE(rig->ops.ReadInto(rig->request, bank).done());
@@ -231,7 +231,7 @@ TEST_F(VaultTest, EachOperationKeepsANewFileAndRestoreKeepsAllBanksInOne) {
   const Bytes all = rig->sim.model.sram;
   EXPECT_TRUE(ops.KeepSaves(std::nullopt).done());
   // Held until forgotten: the writes that follow keep nothing more.
-  EXPECT_TRUE(ops.Write(rig->request, kImage, "IMAGE").done());
+  EXPECT_TRUE(ops.WriteImage(rig->request, kImage, "IMAGE").done());
   ops.ForgetKeptSaves();
   const std::string second = "SIM0001 " + kStamp + " bank 5 (2).srm";
   const std::string allBanks = "SIM0001 " + kStamp + " all banks.srm";

@@ -48,7 +48,7 @@ class VerifyTest : public ::testing::Test {
   // Verify of the file at path, chosen in the open dialog.
   Outcome Verify(const std::string& path) {
     host.openAnswers = {path};
-    return ops.Verify(request);
+    return ops.VerifyFile(request);
   }
   int Commands(std::uint8_t command) const {
     int count = 0;
@@ -127,10 +127,10 @@ TEST_F(VerifyTest, ComparesTheBytesItIsGivenNotTheFile) {
   other[2500] ^= 0x10;
   Image(other);  // a file of that name that says otherwise is not read
 
-  EXPECT_TRUE(ops.Verify(request, image, "image.bin").done());
+  EXPECT_TRUE(ops.VerifyImage(request, image, "image.bin").done());
   EXPECT_EQ(host.openDialogsShown, 0);
   host = {};
-  const Outcome result = ops.Verify(request, other, "image.bin");
+  const Outcome result = ops.VerifyImage(request, other, "image.bin");
   EXPECT_EQ(result.failure, Failure::kMismatch);
   EXPECT_EQ(result.firstDifference, 2500u);
 }
@@ -226,7 +226,7 @@ TEST_F(VerifyTest, FailuresEndWithTheirLine) {
       {"cancelled at the second pump",
        [](VerifyTest& t) {
          t.host.onPump = [&t](int pump) {
-           if (pump == 1) t.ops.Cancel();
+           if (pump == 1) t.host.stop().Request(StopReason::kCancel);
          };
        },
        Result::kCancelled,

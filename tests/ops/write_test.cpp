@@ -23,7 +23,7 @@ TEST_F(OpsTest, WriteWithEraseProgramsTheImageAndPadsTheLastBlock) {
   sim.model.prg.assign(kFlashSize, 0x00);  // not blank: the erase must run first
   host.openAnswers = {path};
 
-  const Outcome outcome = ops.Write(request);
+  const Outcome outcome = ops.WriteFile(request).outcome;
   EXPECT_EQ(outcome.result, Result::kDone);
   EXPECT_EQ(outcome.bytesDone, 4096);
   EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", "Erasing...", "PRG Erasing is done.", "",
@@ -53,7 +53,7 @@ TEST_F(OpsTest, WriteWithoutEraseFillsAnSramBank) {
   request.sramBank = 5;
   request.eraseOnWriting = false;
 
-  EXPECT_TRUE(ops.Write(request).done());
+  EXPECT_TRUE(ops.WriteFile(request).outcome.done());
   EXPECT_EQ(host.log.size(), 6u);
   EXPECT_EQ(host.log[2], "Writing...");
   EXPECT_EQ(host.log[3], "Write size 8192 is done.");
@@ -68,7 +68,7 @@ TEST_F(OpsTest, WriteWithoutEraseFillsAnSramBank) {
 }
 
 TEST_F(OpsTest, WriteCancelledDialogDoesNothing) {
-  const Outcome outcome = ops.Write(request);
+  const Outcome outcome = ops.WriteFile(request).outcome;
   EXPECT_EQ(outcome.result, Result::kRefused);
   EXPECT_EQ(outcome.failure, Failure::kNoFileChosen);
   EXPECT_TRUE(host.log.empty());
@@ -80,7 +80,7 @@ TEST_F(OpsTest, WriteWithoutCartridgeAddsItsOwnEmptyLine) {
   sim.devices.clear();
   const std::string path = WriteFile("x.bin", Pattern(10));
   host.openAnswers = {path};
-  EXPECT_EQ(ops.Write(request).failure, Failure::kNotFound);
+  EXPECT_EQ(ops.WriteFile(request).outcome.failure, Failure::kNotFound);
   EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Quorvel is not found!", "", ""}));
 }
 
@@ -91,7 +91,7 @@ TEST_F(OpsTest, AnUnreadableImageErasesNothing) {
     host = {};
     host.openAnswers = {path};
     const int before = sim.transferCount;
-    const Outcome outcome = ops.Write(request);
+    const Outcome outcome = ops.WriteFile(request).outcome;
     EXPECT_EQ(outcome.result, Result::kRefused);
     EXPECT_EQ(outcome.failure, Failure::kImageUnreadable);
     EXPECT_EQ(host.log, (Lines{"Open file: " + path, "Time is 12:34:56", "Error: cannot read file " + path, ""}));
@@ -137,7 +137,7 @@ TEST_F(OpsTest, AnImageThatDoesNotFitItsStorageErasesAndSendsNothing) {
     request.storage = c.storage;
     request.sramBank = c.bank;
 
-    const Outcome outcome = ops.Write(request);
+    const Outcome outcome = ops.WriteFile(request).outcome;
     EXPECT_EQ(outcome.result, Result::kRefused);
     EXPECT_EQ(outcome.failure, c.failure);
     std::string line = c.line;
@@ -158,9 +158,9 @@ TEST_F(OpsTest, AnImageOfExactlyOneBankFillsTheLastBankAndHandsBackWhatWasSent) 
   request.sramBank = 31;
   request.eraseOnWriting = false;
 
-  Bytes sent;
-  EXPECT_TRUE(ops.Write(request, sent).done());
-  EXPECT_EQ(sent, image);
+  const WrittenFile written = ops.WriteFile(request);
+  EXPECT_TRUE(written.outcome.done());
+  EXPECT_EQ(written.image, image);
   EXPECT_EQ(Bytes(sim.model.sram.end() - kSramBankSize, sim.model.sram.end()), image);
   EXPECT_EQ(std::count(sim.model.sram.begin(), sim.model.sram.end() - kSramBankSize, 0x5A),
             static_cast<std::ptrdiff_t>(sim.model.sram.size() - kSramBankSize));
@@ -170,9 +170,9 @@ TEST_F(OpsTest, CancelDuringTheEraseStopsTheWriteBeforeItsFirstBlock) {
   host.openAnswers = {WriteFile("game.chr", Pattern(20000))};
   request.storage = Storage::kChr;
   host.onSleep = [&](int second) {
-    if (second == 3) ops.Cancel();
+    if (second == 3) host.stop().Request(StopReason::kCancel);
   };
-  EXPECT_EQ(ops.Write(request).result, Result::kCancelled);
+  EXPECT_EQ(ops.WriteFile(request).outcome.result, Result::kCancelled);
   EXPECT_EQ(host.log, (Lines{host.log[0], "Time is 12:34:56", "Erasing...", "CHR Erasing is done.", "", "Writing...",
                              "Write size 0 is done.", "Time is 12:34:56", ""}));
   EXPECT_EQ(CommandCount(cmdWriteChr), 0);
@@ -183,9 +183,9 @@ TEST_F(OpsTest, CancelDuringTheBlocksStopsAfterTheBlockUnderWay) {
   host.openAnswers = {WriteFile("game.prg", Pattern(10 * kBlockSize))};
   request.eraseOnWriting = false;
   host.onPump = [&](int pump) {
-    if (pump == 2) ops.Cancel();
+    if (pump == 2) host.stop().Request(StopReason::kCancel);
   };
-  const Outcome outcome = ops.Write(request);
+  const Outcome outcome = ops.WriteFile(request).outcome;
   EXPECT_EQ(outcome.result, Result::kCancelled);
   EXPECT_EQ(outcome.bytesDone, 6144);
   EXPECT_EQ(host.log[3], "Write size 6144 is done.");
@@ -228,7 +228,7 @@ TEST(WriteFaults, NoFailureIsReportedAsSuccess) {
     host.openAnswers = {temp.WriteFile("image.bin", Bytes(5 * kBlockSize, 'x'))};
     c.inject(sim);
 
-    const Outcome outcome = ops.Write(request);
+    const Outcome outcome = ops.WriteFile(request).outcome;
     EXPECT_EQ(outcome.result, Result::kFailed);
     EXPECT_EQ(outcome.failure, c.failure);
     Lines tail(host.log.begin() + 5, host.log.end() - 2);

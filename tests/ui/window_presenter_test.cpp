@@ -96,6 +96,7 @@ class RecordingView : public WindowView {
     if (inSaveDialog) inSaveDialog();
     return Answer(saveAnswers);
   }
+  void ReadEnded(bool whole) override { calls.emplace_back(whole ? "read whole" : "read not whole"); }
   std::optional<std::string> RunOpenDialog() override {
     ++openDialogs;
     return Answer(openAnswers);
@@ -281,7 +282,7 @@ TEST_F(PresenterTest, EachControlAndMenuItemRunsItsCommandByName) {
   const auto eraseRan = [](PresenterTest& t) {
     EXPECT_EQ(t.view.log, (std::vector<std::string>{"Erasing...", "Error: the cartridge stopped answering.", ""}));
   };
-  const auto cancelled = [](PresenterTest& t) { EXPECT_TRUE(t.presenter->Operations().cancelRequested); };
+  const auto cancelled = [](PresenterTest& t) { EXPECT_TRUE(t.presenter->stop().requested()); };
   const auto converted = [&](PresenterTest& t) {
     EXPECT_TRUE(t.view.boxes.empty());
     EXPECT_TRUE(std::filesystem::exists(mapper1 + " PRG.bin"));
@@ -350,15 +351,15 @@ TEST_F(PresenterTest, DetectWithoutACartridgeReportsItNotFoundAndTurnsIdle) {
 
 TEST_F(PresenterTest, CancelOnlySetsTheFlag) {
   const States before = view.enabled;
-  ASSERT_FALSE(presenter->Operations().cancelRequested);
+  ASSERT_FALSE(presenter->stop().requested());
   presenter->OnCancel();
-  EXPECT_TRUE(presenter->Operations().cancelRequested);
+  EXPECT_EQ(presenter->stop().reason(), ops::StopReason::kCancel);
   EXPECT_EQ(view.enabled, before);
   EXPECT_TRUE(view.log.empty());
 
   // The next operation clears it at its start.
   presenter->OnDetect();
-  EXPECT_FALSE(presenter->Operations().cancelRequested);
+  EXPECT_FALSE(presenter->stop().requested());
   EXPECT_EQ(view.log, (std::vector<std::string>{"Quorvel is present!", ""}));
 }
 
@@ -375,22 +376,58 @@ TEST_F(PresenterTest, CancelDuringAReadStopsItAfterTheBlockUnderWay) {
   EXPECT_EQ(view.texts[kStatusBar], "");
 }
 
+// The view hears how each Read ended: its dump whole, or cut short (a
+// cancel, a cartridge gone) or never made (no file chosen). A view that
+// hands the dump on elsewhere gives up one that is not whole.
+TEST_F(PresenterTest, ReadTellsTheViewWhetherItsDumpIsWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(PresenterTest&)> arrange;
+    const char* ended;
+  };
+  const Case cases[] = {
+      {"whole", [](PresenterTest& t) { t.view.saveAnswers.push_back(t.temp.PathOf("dump.srm")); }, "read whole"},
+      {"cancelled",
+       [](PresenterTest& t) {
+         t.view.saveAnswers.push_back(t.temp.PathOf("dump.srm"));
+         t.view.onPump = [&t] { t.presenter->OnCancel(); };
+       },
+       "read not whole"},
+      {"unplugged",
+       [](PresenterTest& t) {
+         t.view.saveAnswers.push_back(t.temp.PathOf("dump.srm"));
+         t.cart.vanishAfterTransfers = 6;
+       },
+       "read not whole"},
+      {"no file chosen", [](PresenterTest&) {}, "read not whole"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    view.checkedItem = kSramItem;
+    c.arrange(*this);
+    presenter->OnRead();
+    EXPECT_EQ(view.Count("read whole") + view.Count("read not whole"), 1u);
+    EXPECT_EQ(view.Count(c.ended), 1u);
+  }
+}
+
 // A close, or the end of the session, while an operation runs waits for the
 // outermost operation to end, and then closes the window once.
 TEST_F(PresenterTest, CloseDuringAnOperationWaitsForItsEnd) {
   struct Case {
     const char* name;
     std::function<void(PresenterTest&)> close;
-    bool cancels;
+    std::optional<ops::StopReason> stop;  // none: the operation runs to its end
   };
   const Case cases[] = {
-      {"close", [](PresenterTest& t) { EXPECT_FALSE(t.presenter->MayClose()); }, false},
+      {"close", [](PresenterTest& t) { EXPECT_FALSE(t.presenter->MayClose()); }, std::nullopt},
       {"session end",
        [](PresenterTest& t) {
          EXPECT_FALSE(t.presenter->MayEndSession());
          t.presenter->EndSession();
        },
-       true},
+       ops::StopReason::kSessionEnd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,8 +444,8 @@ TEST_F(PresenterTest, CloseDuringAnOperationWaitsForItsEnd) {
     EXPECT_FALSE(closedEarly);
     EXPECT_EQ(view.Count("close later"), 1u);
     EXPECT_EQ(view.calls.back(), "close later") << "after the idle set";
-    EXPECT_EQ(presenter->Operations().cancelRequested, c.cancels);
-    EXPECT_EQ(LogHas("Write size 4096 is done."), !c.cancels);
+    EXPECT_EQ(presenter->stop().reason(), c.stop);
+    EXPECT_EQ(LogHas("Write size 4096 is done."), !c.stop);
     EXPECT_TRUE(presenter->MayEndSession());
 
     // The request was carried out: the next operation closes nothing.
@@ -430,7 +467,7 @@ TEST_F(PresenterTest, CloseOrSessionEndWhileIdleTakesEffectAtOnce) {
   EXPECT_TRUE(presenter->MayClose());
   EXPECT_TRUE(presenter->MayEndSession());
   presenter->EndSession();
-  EXPECT_FALSE(presenter->Operations().cancelRequested);
+  EXPECT_FALSE(presenter->stop().requested());
   presenter->OnDetect();
   EXPECT_EQ(view.Count("close later"), 0u) << "nothing was held back";
 }
@@ -976,6 +1013,22 @@ TEST_F(PresenterTest, CancelDuringAFlashStopsItThereAndSaysWhatEachFlashHolds) {
   presenter->OnFlashGame();
   EXPECT_TRUE(LogHas("Step: verify CHR")) << ::testing::PrintToString(view.log);
   EXPECT_EQ(LogLineStarting("Interrupted"), "") << ::testing::PrintToString(view.log);
+}
+
+// The end of the session stops game work as a cancel does, and the window
+// closes once the work is over.
+TEST_F(PresenterTest, TheEndOfTheSessionStopsAFlashAsACancelDoes) {
+  view.openAnswers.push_back(temp.WriteFile("screen.nes", Mmc3Game()));
+  presenter->OnOpenGame();
+  view.onPump = [&] {
+    if (!presenter->stop().requested()) presenter->EndSession();
+  };
+  presenter->OnFlashGame();
+  EXPECT_EQ(presenter->stop().reason(), ops::StopReason::kSessionEnd);
+  EXPECT_TRUE(LogHas("Interrupted during: check PRG"));
+  EXPECT_FALSE(LogHas("Step: check CHR"));
+  EXPECT_EQ(cart.model.prgBlocksWritten + cart.model.chrBlocksWritten, 0);
+  EXPECT_EQ(view.Count("close later"), 1u);
 }
 
 // A close while the steps run waits for the last one, not for the first.

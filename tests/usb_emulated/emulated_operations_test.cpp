@@ -96,7 +96,7 @@ TEST_F(EmulatedTest, WriteLandsInTheCartridge) {
   request.eraseOnWriting = true;
   host.openAnswers = {WriteFile("bank2.srm", image)};
 
-  EXPECT_TRUE(ops->Write(request).done());
+  EXPECT_TRUE(ops->WriteFile(request).outcome.done());
   cart->WithModel([&](CartridgeModel& model) {
     constexpr std::size_t kBank2 = 2 * kSramBankSize;
     EXPECT_EQ(Bytes(model.sram.begin() + kBank2, model.sram.begin() + kBank2 + kSramBankSize), image);

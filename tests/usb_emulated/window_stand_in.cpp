@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   request.sramBank = 7;
   host.openAnswers = {image};
   host.saveAnswers = {dump};
-  const bool ok = ops.Detect().done() && ops.Write(request).done() && ops.Read(request).done();
+  const bool ok = ops.Detect().done() && ops.WriteFile(request).outcome.done() && ops.Read(request).done();
 
   for (const std::string& line : host.log) std::printf("%s\n", line.c_str());
   std::ifstream in(dump, std::ios::binary);

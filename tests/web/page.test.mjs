@@ -4,10 +4,12 @@
 // browser's storage, and the busy state of an operation on the emulated
 // cartridge.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import zlib from 'node:zlib';
 
 import { sourceDir, webBuildDir, withBrowser } from './harness.mjs';
 
@@ -24,7 +26,18 @@ function ines({ prg16, chr8, mapper = 0, battery = false }) {
   return Buffer.concat([header, body]);
 }
 
-const files = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-page-files-'));
+// The folders the tests make, removed as the run ends.
+const madeFolders = [];
+function tempFolder(prefix) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeFolders.push(folder);
+  return folder;
+}
+process.on('exit', () => {
+  for (const folder of madeFolders) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+const files = tempFolder('quorvel-page-files-');
 function fixture(name, bytes) {
   const file = path.join(files, name);
   fs.writeFileSync(file, bytes);
@@ -39,13 +52,56 @@ const huge = path.join(files, 'huge.nes');
 fs.closeSync(fs.openSync(huge, 'w'));
 fs.truncateSync(huge, 300 * 1024 * 1024);
 
+const kFlashSize = 8 * 1024 * 1024;
+const kBankSize = 8192;
+const kSramSize = 32 * kBankSize;
+
+// A folder for the virtual cartridge's --keep: the images it starts with
+// (erased flash, zeroed SRAM for those not given) and saves at its end.
+function keptMemory(images) {
+  const dir = tempFolder('quorvel-page-keep-');
+  for (const [name, bytes] of Object.entries(images)) fs.writeFileSync(path.join(dir, `${name}.bin`), bytes);
+  return dir;
+}
+const bankOf = (sram, bank) => sram.subarray(bank * kBankSize, (bank + 1) * kBankSize);
+
 // Every control and menu item of the layout table, read from its source, so
-// that a row added there is looked for in the page too.
-function layoutNames() {
-  const text = fs.readFileSync(path.join(sourceDir, 'ui', 'window_layout.h'), 'utf8');
-  const table = (name) => text.slice(text.indexOf(`${name}[] = {`), text.indexOf('\n};', text.indexOf(`${name}[] = {`)));
-  const rows = (name) => [...table(name).matchAll(/^\s*\{\s*"(\w+)",/gm)].map((m) => m[1]);
-  return { controls: rows('kControls'), menu: rows('kMenuItems') };
+// that a row added there is looked for in the page too. A row names its
+// control by a role constant (kDetectButton = "BitBtn1") or by the name
+// itself; busy lists the names of the busy set ("disabled" or "enabled"
+// while an operation runs).
+function layoutTable() {
+  const text = fs.readFileSync(path.join(sourceDir, 'ui', 'window_layout.h'), 'utf8').replace(/\/\/.*$/gm, '');
+  const constants = Object.fromEntries(
+    [...text.matchAll(/constexpr std::string_view (k\w+) = "(\w*)";/g)].map((m) => [m[1], m[2]]),
+  );
+  // The top-level rows of the table `name[] = { {...}, {...} };`.
+  const rows = (name) => {
+    const start = text.indexOf('{', text.indexOf(`${name}[] = {`)) + 1;
+    const found = [];
+    let depth = 0;
+    let row = '';
+    // Ends at the table's own closing brace, where the depth falls below 0.
+    for (let i = start; depth >= 0 && i < text.length; ++i) {
+      const c = text[i];
+      if (c === '{' && depth++ === 0) row = '';
+      else if (c === '}' && --depth === 0) found.push(row);
+      else if (depth > 0) row += c;
+    }
+    return found.map((r) => {
+      const first = r.split(',')[0].trim();
+      return { name: first.startsWith('"') ? first.slice(1, -1) : constants[first], text: r };
+    });
+  };
+  const controls = rows('kControls');
+  const menu = rows('kMenuItems');
+  const all = [...controls, ...menu];
+  const busy = (state) => all.filter((r) => r.text.includes(`WhenBusy::${state}`)).map((r) => r.name);
+  return {
+    controls: controls.map((r) => r.name),
+    menu: menu.map((r) => r.name),
+    busy: { disabled: busy('kDisabled'), enabled: busy('kEnabled') },
+  };
 }
 
 // --- Helpers --------------------------------------------------------------
@@ -54,6 +110,13 @@ const state = (tab) => tab.evaluate(() => document.documentElement.dataset.state
 const idle = (tab) =>
   tab.waitForFunction(() => document.documentElement.dataset.state === 'idle', { timeout: 120000 });
 const logText = (tab) => tab.$eval('#Memo1', (memo) => memo.value);
+// What the log gains while body runs.
+async function logAddedBy(tab, body) {
+  const before = (await logText(tab)).length;
+  await body();
+  return (await logText(tab)).slice(before);
+}
+const vaultFiles = (tab) => tab.$$eval('#VaultList li[data-file]', (items) => items.map((i) => i.dataset.file));
 const openBox = (tab) =>
   tab.evaluate(() => {
     const box = document.getElementById('Box');
@@ -73,11 +136,18 @@ async function choose(tab, selector, file) {
 
 // Downloads land in a folder of their own.
 async function downloadsOf(tab) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-page-downloads-'));
+  const folder = tempFolder('quorvel-page-downloads-');
   const cdp = await tab.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
   return {
     folder,
+    // The bytes of the download of that name, once it is finished.
+    async bytesOf(name) {
+      const file = path.join(folder, name);
+      for (let i = 0; i < 100 && !fs.existsSync(file); ++i) await new Promise((resolve) => setTimeout(resolve, 100));
+      await this.names();
+      return fs.readFileSync(file);
+    },
     // The finished downloads, once none is in progress.
     async names() {
       for (let i = 0; i < 50; ++i) {
@@ -105,6 +175,34 @@ const privateFiles = (tab) =>
     return found;
   });
 
+// The size and SHA-256 of each file of the origin's private file system.
+const privateDigests = (tab) =>
+  tab.evaluate(async () => {
+    const found = {};
+    for await (const [name, handle] of (await navigator.storage.getDirectory()).entries()) {
+      const bytes = await (await handle.getFile()).arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      found[name] = { size: bytes.byteLength, sha256: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') };
+    }
+    return found;
+  });
+const digestOf = (bytes) => ({ size: bytes.length, sha256: crypto.createHash('sha256').update(bytes).digest('hex') });
+const privateFile = (tab, name) =>
+  tab.evaluate(async (n) => {
+    const handle = await (await navigator.storage.getDirectory()).getFileHandle(n);
+    return [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
+  }, name).then((bytes) => Buffer.from(bytes));
+
+// A kept save, as its download button of the list offers it.
+async function keptSave(tab, name) {
+  const downloads = await downloadsOf(tab);
+  await tab.click(`#VaultList li[data-file="${name}"] button`);
+  return downloads.bytesOf(name);
+}
+
+const cartridgeFound = (tab) =>
+  tab.waitForFunction(() => document.getElementById('ConnectButton').hidden, { timeout: 15000 });
+
 async function freshTab(session, prepare) {
   const tab = await session.page();
   if (prepare) {
@@ -123,7 +221,7 @@ test('the page without a cartridge', async (t) => {
     const output = () => session.output();
 
     await t.test('every control and menu item of the table is one element named after it', async () => {
-      const { controls, menu } = layoutNames();
+      const { controls, menu } = layoutTable();
       assert.ok(controls.includes('BitBtn1') && controls.includes('Label8') && menu.includes('Exit1'), 'the table was read');
       assert.ok(!menu.includes('PRG'), "only the menu's rows");
       const missing = await tab.evaluate(
@@ -180,6 +278,17 @@ test('the page without a cartridge', async (t) => {
       await tab.waitForFunction(() => window.requested !== undefined);
       assert.deepEqual(await tab.evaluate(() => window.requested), { filters: [{ vendorId: 0x0a3c, productId: 0x0004 }] });
       assert.equal(await tab.$eval('#ConnectButton', (b) => b.hidden), false);
+    });
+
+    await t.test('Detect without a cartridge says it is not found, and Connect stays offered', async () => {
+      const added = await logAddedBy(tab, async () => {
+        await tab.click('#BitBtn1');
+        await idle(tab);
+      });
+      assert.match(added, /^Quorvel is not found!$/m, output());
+      assert.doesNotMatch(added, /Quorvel is present!/);
+      assert.deepEqual(await tab.evaluate(() => [document.getElementById('ConnectButton').hidden,
+        document.getElementById('BitBtn1').disabled]), [false, false]);
     });
 
     await t.test('the tabs follow the arrow keys, Home and End', async () => {
@@ -430,6 +539,57 @@ test('the page on the emulated cartridge', async (t) => {
       assert.deepEqual(await downloads.names(), ['Dump Game.sav']);
     });
 
+    await t.test('Identify names the flashed game only from a kept DAT', async () => {
+      const body = fs.readFileSync(mmc3).subarray(16);
+      const crc = zlib.crc32(body).toString(16).padStart(8, '0');
+      const sha1 = crypto.createHash('sha1').update(body).digest('hex');
+      const dat = fixture('carts.dat', '<?xml version="1.0"?><datafile><header><name>Carts</name></header>' +
+        `<game name="Test Cart (World)"><rom name="Test Cart (World).nes" size="${body.length}" crc="${crc}" ` +
+        `sha1="${sha1}"/></game></datafile>\n`);
+      const identify = () => logAddedBy(tab, async () => {
+        await showTab(tab, 'TabSheet3');
+        await tab.click('#Button9');
+        await idle(tab);
+      });
+      const without = await identify();
+      assert.match(without, /^DAT: none \(keep one in \/data\/\S+ to name the game\)$/m, without);
+      assert.doesNotMatch(without, /Test Cart/);
+      await choose(tab, '#AddDatButton', dat);
+      await tab.waitForSelector('#DatList li[data-file="carts.dat"]');
+      await idle(tab);
+      const named = await identify();
+      assert.match(named, /^Game: Test Cart \(World\): matches the DAT$/m, named);
+      assert.match(named, /^DAT: \/data\/\S+\/carts\.dat$/m, named);
+    });
+
+    await t.test('while an operation runs every control of the busy set is off and Cancel on; after it, back', async () => {
+      const { busy } = layoutTable();
+      assert.ok(busy.disabled.includes('Button9') && busy.enabled.includes('Cancel1'), 'the busy set was read');
+      const states = () => tab.evaluate((names) => names.map((n) => `${n}:${document.getElementById(n).disabled ? 'off' : 'on'}`),
+        [...busy.disabled, ...busy.enabled]);
+      const expected = (set, cancel) => [...busy.disabled.map((n) => `${n}:${set}`), ...busy.enabled.map((n) => `${n}:${cancel}`)];
+      await showTab(tab, 'TabSheet2');
+      assert.deepEqual(await states(), expected('on', 'off'));
+      // A file of its own for the read that is cancelled.
+      await tab.evaluate(() => {
+        window.savedPicker = window.showSaveFilePicker;
+        window.showSaveFilePicker = (options) => window.savedPicker({ suggestedName: `cancelled ${options.suggestedName}` });
+      });
+      await tab.click('#RadioGroup1 input[value=PRG]');
+      await tab.click('#BitBtn2');
+      await tab.waitForFunction(() => Number(document.getElementById('ProgressBar1').getAttribute('aria-valuenow')) > 0,
+        { timeout: 30000 });
+      assert.deepEqual(await states(), expected('off', 'on'));
+      await tab.click('#BitBtn5');
+      await idle(tab);
+      assert.deepEqual(await states(), expected('on', 'off'));
+      await tab.evaluate(() => {
+        window.showSaveFilePicker = window.savedPicker;
+      });
+      // The picker made the file; the cancelled read put nothing in it.
+      assert.deepEqual((await privateDigests(tab))['cancelled Dump PRG.bin'], digestOf(Buffer.alloc(0)), await logText(tab));
+    });
+
     await t.test('while a read runs the page is busy, and Cancel ends it', async () => {
       await tab.click('#RadioGroup1 input[value=PRG]');
       await tab.click('#BitBtn2');
@@ -468,6 +628,159 @@ test('the page on the emulated cartridge', async (t) => {
       await tab.reload();
       await idle(tab);
       assert.equal(askedIdle, false);
+    });
+  });
+});
+
+test('the page on a cartridge with contents of its own', async (t) => {
+  const prg = crypto.randomBytes(kFlashSize);
+  const sram = crypto.randomBytes(kSramSize);
+  const dir = keptMemory({ prg, sram });
+  const game = crypto.randomBytes(65536);
+  const gameFile = fixture('written.prg', game);
+  const pattern = Buffer.alloc(kBankSize);
+  for (let i = 0; i < pattern.length; ++i) pattern[i] = (i * 29 + 3) & 0xff;
+  const patternFile = fixture('pattern.srm', pattern);
+
+  await withBrowser({ site, cartridgeArgs: ['--keep', dir] }, async (session) => {
+    const tab = await freshTab(session, pickerInPrivateStorage);
+    const output = () => session.output();
+    await cartridgeFound(tab);
+
+    await t.test('Detect finds it', async () => {
+      const added = await logAddedBy(tab, async () => {
+        await tab.click('#BitBtn1');
+        await idle(tab);
+      });
+      assert.match(added, /^Quorvel is present!$/m, output());
+    });
+
+    await t.test('a read of the whole PRG gives what the cartridge holds, byte for byte', async () => {
+      await tab.click('#RadioGroup1 input[value=PRG]');
+      await tab.click('#BitBtn2');
+      await idle(tab);
+      const picked = await tab.evaluate(() => window.pickedNames.at(-1));
+      assert.equal(picked, 'Dump PRG.bin');
+      assert.deepEqual((await privateDigests(tab))[picked], digestOf(prg), await logText(tab));
+    });
+
+    await t.test('an SRAM bank erased: the vault has its bytes from before the erase', async () => {
+      await tab.click('#RadioGroup1 input[value=SRAM]');
+      await tab.select('#ComboBox1', '2');
+      const before = await vaultFiles(tab);
+      const log = await logAddedBy(tab, async () => {
+        await tab.click('#BitBtn4');
+        await idle(tab);
+      });
+      assert.ok(log.indexOf('Saves kept: /data/') >= 0 && log.indexOf('Saves kept:') < log.indexOf('SRAM Erasing is done.'), log);
+      const kept = (await vaultFiles(tab)).filter((name) => !before.includes(name));
+      assert.equal(kept.length, 1, log);
+      assert.match(kept[0], / bank 2\.srm$/);
+      assert.ok((await keptSave(tab, kept[0])).equals(bankOf(sram, 2)), kept[0]);
+    });
+
+    await t.test('Back Up Saves, then Restore Saves: the bank comes back, the vault keeps what it replaced', async () => {
+      await showTab(tab, 'TabSheet3');
+      await tab.select('#ComboBox2', '1');
+      await tab.click('#Button6');
+      await idle(tab);
+      const picked = await tab.evaluate(() => window.pickedNames.at(-1));
+      assert.match(picked, /^Saves .*\.srm$/);
+      const backup = await privateFile(tab, picked);
+      assert.ok(backup.equals(bankOf(sram, 1)), await logText(tab));
+      const backupFile = fixture('backup.srm', backup);
+
+      // The bank changes meanwhile: a write on the tab "Quorvel".
+      await showTab(tab, 'TabSheet2');
+      await tab.click('#RadioGroup1 input[value=SRAM]');
+      await tab.select('#ComboBox1', '1');
+      await choose(tab, '#BitBtn3', patternFile);
+      await idle(tab);
+
+      const before = await vaultFiles(tab);
+      await showTab(tab, 'TabSheet3');
+      const log = await logAddedBy(tab, async () => {
+        await choose(tab, '#Button7', backupFile);
+        await tab.waitForFunction(() => document.getElementById('Box').open);
+        const [, question] = await openBox(tab);
+        assert.match(question, /^Restore SRAM bank 1 from backup\.srm\?/);
+        await tab.click('#BoxYes');
+        await idle(tab);
+      });
+      assert.match(log, /^Restored 1 bank from \S*backup\.srm, each verified\.$/m, log);
+      const kept = (await vaultFiles(tab)).filter((name) => !before.includes(name));
+      assert.equal(kept.length, 1, log);
+      assert.ok((await keptSave(tab, kept[0])).equals(pattern), kept[0]);
+    });
+
+    await t.test('Write with "Erase on Writing": the erase first, then the write', async () => {
+      await showTab(tab, 'TabSheet2');
+      await tab.click('#RadioGroup1 input[value=PRG]');
+      assert.equal(await tab.$eval('#CheckBox1', (box) => box.checked), true);
+      const log = await logAddedBy(tab, async () => {
+        await choose(tab, '#BitBtn3', gameFile);
+        await idle(tab);
+      });
+      const lines = log.split('\n');
+      const order = ['Erasing...', 'PRG Erasing is done.', 'Writing...', `Write size ${game.length} is done.`].map((line) =>
+        lines.indexOf(line));
+      assert.ok(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1])), `${order}\n${log}`);
+    });
+  });
+
+  // The virtual cartridge saves its memory once the browser has ended.
+  await t.test('the cartridge holds what the page left', () => {
+    const flash = fs.readFileSync(path.join(dir, 'prg.bin'));
+    assert.ok(flash.subarray(0, game.length).equals(game), 'the file written');
+    assert.ok(flash.subarray(game.length).every((b) => b === 0xff), 'erased before the write');
+    const expected = Buffer.from(sram);
+    expected.fill(0xff, 2 * kBankSize, 3 * kBankSize);
+    assert.ok(fs.readFileSync(path.join(dir, 'sram.bin')).equals(expected), 'bank 2 erased, bank 1 restored, the rest as it was');
+  });
+});
+
+test('the page without a save picker: downloads, and a cartridge unplugged during a read', async (t) => {
+  const sram = crypto.randomBytes(kSramSize);
+  const dir = keptMemory({ sram });
+  // About 150 blocks into the PRG read.
+  await withBrowser({ site, cartridgeArgs: ['--keep', dir, '--unplug-after', '1:300'] }, async (session) => {
+    const tab = await freshTab(session, () => {
+      delete Window.prototype.showSaveFilePicker;
+      delete window.showSaveFilePicker;
+    });
+    const output = () => session.output();
+    assert.equal(await tab.evaluate(() => 'showSaveFilePicker' in window), false);
+    const downloads = await downloadsOf(tab);
+    await cartridgeFound(tab);
+
+    await t.test('a read arrives as a download, whole', async () => {
+      await tab.click('#RadioGroup1 input[value=SRAM]');
+      await tab.select('#ComboBox1', '3');
+      await tab.click('#BitBtn2');
+      await idle(tab);
+      assert.ok((await downloads.bytesOf('Dump SRAM Bank 3.srm')).equals(bankOf(sram, 3)), await logText(tab));
+    });
+
+    await t.test('unplugged during a read: the words for a device gone, no download, and the page usable again', async () => {
+      await tab.click('#RadioGroup1 input[value=PRG]');
+      const log = await logAddedBy(tab, async () => {
+        await tab.click('#BitBtn2');
+        await idle(tab);
+      });
+      assert.match(log, /^Error: the cartridge stopped answering\.$/m, `${log}\n${output()}`);
+      const read = Number(/^Read size (\d+) is done\.$/m.exec(log)?.[1]);
+      assert.ok(read > 0 && read < kFlashSize, log);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.deepEqual(await downloads.names(), ['Dump SRAM Bank 3.srm']);
+      // The page offers to connect a cartridge again, and its buttons work.
+      await tab.waitForFunction(() => !document.getElementById('ConnectButton').hidden, { timeout: 15000 });
+      assert.deepEqual(await tab.evaluate(() => ['BitBtn1', 'BitBtn2', 'BitBtn5'].map((id) => document.getElementById(id).disabled)),
+        [false, false, true]);
+      const detect = await logAddedBy(tab, async () => {
+        await tab.click('#BitBtn1');
+        await idle(tab);
+      });
+      assert.match(detect, /^Quorvel is not found!$/m, detect);
     });
   });
 });

@@ -226,7 +226,7 @@ TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
       {"after a second of a wait",
        [this] {
          form->Presenter().SleepOneSecond();
-         form->Operations().cancelRequested = false;
+         form->Presenter().stop().Clear();
          ChooseMenuItem(ui::kCancelItem);
        },
        true},
@@ -237,14 +237,14 @@ TEST_F(FrameTest, PumpLooksAtTheQueueAtMostOncePerInterval) {
     SCOPED_TRACE(c.name);
     form->Presenter().ShowBusyControls();
     form->Presenter().PumpMessages();  // the first pump of an operation looks
-    form->Operations().cancelRequested = false;
+    form->Presenter().stop().Clear();
     ChooseMenuItem(ui::kCancelItem);
     c.between();
     form->Presenter().PumpMessages();
-    EXPECT_EQ(form->Operations().cancelRequested, c.looks);
+    EXPECT_EQ(form->Presenter().stop().requested(), c.looks);
     form->Presenter().ShowIdleControls();
     form->Presenter().PumpMessages();  // outside an operation every pump looks: the command is handled by now
-    EXPECT_TRUE(form->Operations().cancelRequested);
+    EXPECT_TRUE(form->Presenter().stop().requested());
   }
 }
 
@@ -254,7 +254,7 @@ TEST_F(FrameTest, CancelMenuItemEndsTheEraseWait) {
   form->Presenter().OnErase();                                 // one real second, then the pump sees the command
 
   EXPECT_EQ(LogLines(), (Lines{"Erasing...", "CHR Erasing is done.", ""}));
-  EXPECT_TRUE(form->Operations().cancelRequested);
+  EXPECT_TRUE(form->Presenter().stop().requested());
   EXPECT_EQ(ProgressPosition(), 100);
 }
 
@@ -276,7 +276,7 @@ TEST_F(FrameTest, EraseWaitHandlesMessagesBeforeItsSecondEnds) {
   };
   const Case cases[] = {
       {"Cancel from the menu", [this] { ChooseMenuItem(ui::kCancelItem); },
-       [this] { return form->Operations().cancelRequested; }},
+       [this] { return form->Presenter().stop().requested(); }},
       {"a key that moves to the next tab", [tabs] { PostMessageW(tabs, WM_KEYDOWN, VK_RIGHT, 0); },
        [selected] { return selected() == 1; }},
       {"a click on the third tab",
@@ -309,7 +309,7 @@ TEST_F(FrameTest, EraseWaitHandlesMessagesBeforeItsSecondEnds) {
   form->AppendToLog("Erasing...", true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form->Operations().cancelRequested = false;
+    form->Presenter().stop().Clear();
     form->ShowTabSheet(ui::kMultigameTab);
     ASSERT_EQ(selected(), 0);
     ASSERT_FALSE(c.handled());

@@ -359,6 +359,12 @@ const page = {
   showTabSheet,
   chooseOpenFile,
   chooseSaveFile,
+  // The Read that planned the last file to save has ended; a dump cut short
+  // (cancelled, failed) is given up, not handed on.
+  readEnded(whole) {
+    const planned = folders.findLast((entry) => entry.planned !== undefined);
+    if (planned && !whole) planned.cutShort = true;
+  },
 
   yieldDue(mayDefer) {
     return !mayDefer || performance.now() - lastTurn >= kFrameMs;
@@ -682,12 +688,12 @@ async function writeToHandle(handle, bytes) {
 // Once a command has returned: every file the core completed in the folders
 // of its choices goes out (the planned one to the picked file, any other -
 // a converter's outputs, a dump's save - as a download), and the folders
-// are removed. A planned file that is not there (the work failed or was
-// cancelled) is given up; files in the making (temporary names) never leave.
+// are removed. A planned file that is not there or cut short (the work
+// failed or was cancelled) is given up; files in the making (temporary names) never leave.
 async function deliverFiles() {
   const done = folders;
   folders = [];
-  for (const { folder, input, planned, handle } of done) {
+  for (const { folder, input, planned, handle, cutShort } of done) {
     let names = [];
     try {
       names = Module.FS.readdir(folder).filter((n) => n !== "." && n !== ".." && !n.startsWith(".quorvel-"));
@@ -696,7 +702,7 @@ async function deliverFiles() {
     }
     for (const name of names) {
       const path = `${folder}/${name}`;
-      if (name === input || !isFile(path)) continue;
+      if (name === input || (cutShort && name === planned) || !isFile(path)) continue;
       const bytes = Module.FS.readFile(path);
       try {
         if (handle && name === planned) await writeToHandle(handle, bytes);
@@ -706,7 +712,7 @@ async function deliverFiles() {
         await showBox("Quorvel", `Cannot write ${name}: ${error.message || error}`, false);
       }
     }
-    if (handle && !names.includes(planned)) {
+    if (handle && (cutShort || !names.includes(planned))) {
       try {
         await (await handle.createWritable({ keepExistingData: true })).abort();
       } catch (error) {
