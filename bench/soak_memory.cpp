@@ -354,22 +354,22 @@ void MemorySoak::ApplyFault(Fault fault) {
       break;
     case kSeveralDevices:
       if (random_.Chance(0.5)) {
-        sim_.devicePaths.insert(sim_.devicePaths.begin(), kOtherCartPath);
+        sim_.devices.insert(sim_.devices.begin(), {kOtherCartPath, "OTHER0002", {}});
         description_ += " +another cartridge listed first";
       } else {
-        sim_.devicePaths.push_back(kOtherCartPath);
+        sim_.devices.push_back({kOtherCartPath, "OTHER0002", {}});
         description_ += " +another cartridge listed after";
       }
       break;
     case kHiddenDevice:
-      sim_.devicePaths.clear();
+      sim_.devices.clear();
       sim_.hiddenPaths = {random_.Chance(0.5) ? std::string(kFallbackDevicePath) : cart};
       description_ += " +unlisted, hidden " + sim_.hiddenPaths[0].substr(0, 30);
       break;
     case kLongPath:
       sim_.cartPath = "\\\\?\\usb#vid_0a3c&pid_0004#" + std::string(230 + random_.Below(40), 'L') +
                       "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-      sim_.devicePaths = {sim_.cartPath};
+      sim_.devices = {sim_.CartDevice()};
       description_ += " +path of " + std::to_string(sim_.cartPath.size()) + " characters";
       break;
     default: break;  // the folder and image faults are set where the files are
@@ -383,7 +383,7 @@ void MemorySoak::ClearFaults() {
   sim_.corruptEchoByte.reset();
   sim_.vanishAfterTransfers.reset();
   sim_.cartPath = testing::kSimulatedCartPath;
-  sim_.devicePaths = {testing::kSimulatedCartPath};
+  sim_.devices = {sim_.CartDevice()};
   sim_.hiddenPaths.clear();
   // A replug power-cycles the cartridge: whatever command waited is gone.
   if (sim_.Unplugged()) {

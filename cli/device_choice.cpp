@@ -5,25 +5,24 @@
 
 #include "cli/output.h"
 #include "convert/printable.h"
+#include "ops/save_vault.h"
 
 namespace quorvel::cli {
 
 using convert::Printable;
 
-std::string SerialOfDevicePath(std::string_view path) {
-  // "\\?\usb" # "vid_xxxx&pid_xxxx" # INSTANCE # "{class}"
-  const std::size_t first = path.find('#');
-  const std::size_t second = first == std::string_view::npos ? first : path.find('#', first + 1);
-  const std::size_t third = second == std::string_view::npos ? second : path.find('#', second + 1);
-  if (third == std::string_view::npos || third == second + 1) return "-";
-  return std::string(path.substr(second + 1, third - second - 1));
+std::string ListedSerialOf(const usb::DeviceInfo& device) {
+  if (!device.serial.empty()) return device.serial;
+  if (!device.port.empty()) return "&" + device.port;
+  return "-";
 }
 
-std::vector<AttachedCartridge> DescribeCartridges(const std::vector<std::string>& paths) {
+std::vector<AttachedCartridge> DescribeCartridges(const std::vector<usb::DeviceInfo>& devices) {
   std::vector<AttachedCartridge> carts;
-  carts.reserve(paths.size());
-  for (const std::string& path : paths) {
-    carts.push_back({static_cast<int>(carts.size()) + 1, SerialOfDevicePath(path), path});
+  carts.reserve(devices.size());
+  for (const usb::DeviceInfo& device : devices) {
+    carts.push_back(
+        {static_cast<int>(carts.size()) + 1, ListedSerialOf(device), device.path, ops::VaultSerialOf(device)});
   }
   return carts;
 }

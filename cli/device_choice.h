@@ -1,7 +1,7 @@
 // Which of the attached cartridges a command uses: every one has a number
 // (its place in the platform's list, from 1: by USB port under libusb, so a
-// cartridge keeps its number while it stays in its port) and a serial number
-// read from its device path; --device names one by either.
+// cartridge keeps its number while it stays in its port) and the serial
+// number the platform listed it with; --device names one by either.
 #pragma once
 
 #include <optional>
@@ -17,19 +17,19 @@
 namespace quorvel::cli {
 
 struct AttachedCartridge {
-  int number = 0;      // from 1, in the platform's order (by USB port where it knows them)
-  std::string serial;  // the path's instance field: the serial number as the path spells it, or the port chain
-  std::string path;
+  int number = 0;        // from 1, in the platform's order (by USB port where it knows them)
+  std::string serial;    // as ListedSerialOf gives it
+  std::string path;      // the device path
+  std::string fileName;  // its name in the files kept or written for it (ops::VaultSerialOf)
 };
 
-// The instance field of a device path ("\\?\usb#vid_0a3c&pid_0004#QV0001#{...}"
-// gives "QV0001"): the serial number, escaped, or the port chain ("&1-4") of a
-// device without one; on Windows the instance the system gave the device.
-// "-" for a path without that field.
-std::string SerialOfDevicePath(std::string_view path);
+// What names a cartridge in `list`, in the reports and for --device: the
+// serial number the device reports, or for one without its port marked by
+// '&' ("&1-4"); "-" when the platform knows neither.
+std::string ListedSerialOf(const usb::DeviceInfo& device);
 
-// The cartridges of the paths given, numbered in that order.
-std::vector<AttachedCartridge> DescribeCartridges(const std::vector<std::string>& paths);
+// The cartridges of the devices given, numbered in that order.
+std::vector<AttachedCartridge> DescribeCartridges(const std::vector<usb::DeviceInfo>& devices);
 
 // The cartridge that wanted names: its serial number as listed, its whole
 // device path, or its number. A serial number wins over a number, so a

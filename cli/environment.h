@@ -66,8 +66,9 @@ struct CommandRun {
   // nothing done) and of every progress report, on the thread that runs the
   // operations, so that one line can show them all.
   std::function<void(const ops::Progress& progress)> onProgress;
-  // Set for one cartridge of several (--all): its serial number, which goes
-  // into the name of a file the command names itself ("Dump PRG QV0001.bin").
+  // Set for one cartridge of several (--all): its name as its files spell it
+  // (ops::VaultSerialOf, as in the save vault), which goes into the name of
+  // a file the command names itself ("Dump PRG QV0001.bin").
   std::string fileTag;
 };
 

@@ -166,7 +166,7 @@ void ServeCartridge(const Arguments& args, const CommandRun& run, const Attached
         const std::lock_guard lock(state.mutex);
         state.tallies[index].Update(progress, now);
       };
-      const CommandRun mine{env, out.file(), err.file(), false, onProgress, FileTagOf(cart.serial)};
+      const CommandRun mine{env, out.file(), err.file(), false, onProgress, cart.fileName};
       if (one.output) one.output = TaggedFileName(*one.output, mine.fileTag);
       try {
         status = command(one, mine, report);
@@ -194,23 +194,6 @@ std::string TaggedFileName(const std::string& name, const std::string& tag) {
   // A dot that starts the file's name (".srm") is no extension's.
   if (dot == std::string::npos || dot <= base) return name + " " + tag;
   return name.substr(0, dot) + " " + tag + name.substr(dot);
-}
-
-std::string FileTagOf(std::string_view serial) {
-  constexpr std::string_view kNotInFileNames = "/\\<>:\"|?*";
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string tag;
-  for (const char c : serial) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F && kNotInFileNames.find(c) == std::string_view::npos) {
-      tag += c;
-    } else {
-      tag += '%';
-      tag += kHex[byte >> 4];
-      tag += kHex[byte & 0xF];
-    }
-  }
-  return tag;
 }
 
 void CartridgeTally::Update(const Progress& progress, Clock::time_point now) {

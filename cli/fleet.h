@@ -30,14 +30,6 @@ namespace quorvel::cli {
 // the name as it is.
 std::string TaggedFileName(const std::string& name, const std::string& tag);
 
-// A cartridge's serial number as it stands in its files' names: each byte that
-// cannot stand in one file name on Linux or Windows (the folder separators
-// '/' and '\\', < > : " | ? * and the control bytes) written as '%' and two
-// upper-case hexadecimal digits, as the device path writes what it cannot
-// hold. The serial number comes from the device path, where '%' is already
-// written so: two serial numbers never give one tag.
-std::string FileTagOf(std::string_view serial);
-
 // How far one cartridge's command got, from the progress its operations
 // report.
 class CartridgeTally {

@@ -23,25 +23,37 @@ CartLink::~CartLink() {
   platform_.Close(pipeOut_);
 }
 
-std::vector<std::string> CartLink::ListCartDevices() {
-  std::vector<std::string> carts;
-  for (std::string& path : platform_.ListDevicePaths()) {
+std::vector<usb::DeviceInfo> CartLink::ListCartDevices() {
+  std::vector<usb::DeviceInfo> carts;
+  for (usb::DeviceInfo& device : platform_.ListDevices()) {
+    const std::string& path = device.path;
     if (path.find(kCartMatchText) == std::string::npos) continue;
     // A path that could not be held with its pipe suffix, or that a zero byte
     // would cut short, is skipped rather than truncated.
     if (!FitsWithSuffix(path, kLongestSuffix) || path.find('\0') != std::string::npos) continue;
-    carts.push_back(std::move(path));
+    carts.push_back(std::move(device));
   }
   return carts;
 }
 
 bool CartLink::FindCartDevice() {
-  const std::vector<std::string> carts = ListCartDevices();
-  const auto found = chosenPath_ ? std::find(carts.begin(), carts.end(), *chosenPath_) : carts.begin();
+  const std::vector<usb::DeviceInfo> carts = ListCartDevices();
+  const auto found = chosenPath_
+                         ? std::find_if(carts.begin(), carts.end(),
+                                        [this](const usb::DeviceInfo& cart) { return cart.path == *chosenPath_; })
+                         : carts.begin();
   if (found == carts.end()) return false;
   std::fill(foundDevicePath_.begin(), foundDevicePath_.end(), '\0');
-  std::copy(found->begin(), found->end(), foundDevicePath_.begin());
+  std::copy(found->path.begin(), found->path.end(), foundDevicePath_.begin());
+  foundDevice_ = *found;
   return true;
+}
+
+std::optional<usb::DeviceInfo> CartLink::ConnectedDevice() const {
+  if (cartDevicePath_.empty()) return std::nullopt;
+  if (cartDevicePath_.data() != foundDevicePath_.data())
+    return usb::DeviceInfo{std::string(kFallbackDevicePath), std::string(kFallbackDeviceSerial), {}};
+  return foundDevice_;
 }
 
 usb::PipeHandle CartLink::OpenCartPipe(std::string_view suffix) {

@@ -28,6 +28,8 @@ inline constexpr std::string_view kCartMatchText = "vid_0a3c&pid_0004";
 inline constexpr std::string_view kFallbackDevicePath =
     "\\\\?\\usb#vid_0a4c&pid_0005#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 static_assert(kFallbackDevicePath.ends_with(usb::kUsbDeviceInterfaceGuid));
+// The serial number that path names.
+inline constexpr std::string_view kFallbackDeviceSerial = "0001";
 inline constexpr std::string_view kPipeInSuffix = "\\PIPE00";   // read from
 inline constexpr std::string_view kPipeOutSuffix = "\\PIPE01";  // written to
 
@@ -61,10 +63,10 @@ class CartLink {
   CartLink(const CartLink&) = delete;
   CartLink& operator=(const CartLink&) = delete;
 
-  // The paths of every present cartridge, in the platform's order: those
-  // that contain kCartMatchText and fit, with a pipe suffix, in a
+  // Every present cartridge, in the platform's order: the devices whose
+  // paths contain kCartMatchText and fit, with a pipe suffix, in a
   // device-path buffer.
-  std::vector<std::string> ListCartDevices();
+  std::vector<usb::DeviceInfo> ListCartDevices();
   // From now on ConnectCart looks for this device path only, and fails with
   // kNotFound when it is not present (no fallback path: that would be another
   // device than the one chosen). nullopt: the first cartridge, as at start.
@@ -124,6 +126,12 @@ class CartLink {
   std::string_view CartDevicePath() const { return cartDevicePath_; }
   // The path of the last successful search; empty before it.
   std::string_view FoundDevicePath() const { return foundDevicePath_.data(); }
+  // The device of the last successful search, as the platform listed it.
+  const usb::DeviceInfo& FoundDevice() const { return foundDevice_; }
+  // The device the last ConnectCart used: FoundDevice(), or the fallback
+  // path with the serial number it names; nothing before the first and after
+  // one that did not find the chosen cartridge.
+  std::optional<usb::DeviceInfo> ConnectedDevice() const;
   // The pipes of the last ConnectCart, kInvalidPipe where one did not open.
   usb::PipeHandle PipeIn() const { return pipeIn_; }
   usb::PipeHandle PipeOut() const { return pipeOut_; }
@@ -138,6 +146,7 @@ class CartLink {
   usb::PipePlatform& platform_;
   std::optional<std::string> chosenPath_;
   std::array<char, kDevicePathBufferSize> foundDevicePath_{};  // zero-terminated
+  usb::DeviceInfo foundDevice_;
   std::string_view cartDevicePath_;
   usb::PipeHandle pipeIn_ = usb::kInvalidPipe;
   usb::PipeHandle pipeOut_ = usb::kInvalidPipe;

@@ -210,11 +210,10 @@ class CartOperations {
   // kNotBlank when every byte was read and some were not.
   BlankCheckResult BlankCheck(const OperationRequest& request);
 
-  // The names the save vault and the flash records give the cartridge: of
-  // the one an operation would use now, and of the one the last connection
-  // opened (Connection).
-  std::string CartSerial() { return connection_.CartSerial(); }
-  std::string ConnectedSerial() const { return connection_.ConnectedSerial(); }
+  // The cartridge an operation would use now, and the one the last
+  // connection opened (Connection).
+  std::optional<usb::DeviceInfo> CartDevice() { return connection_.CartDevice(); }
+  std::optional<usb::DeviceInfo> ConnectedDevice() const { return connection_.ConnectedDevice(); }
 
   // True while an operation runs (nested ones included).
   bool Running() const { return depth_ > 0; }

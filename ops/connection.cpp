@@ -84,15 +84,18 @@ void Connection::EchoAnswered(bool answered) {
     link_.MarkMayBeOutOfStep();
 }
 
-std::string Connection::CartSerial() {
-  return link_.FindCartDevice() ? VaultSerialOf(link_.FoundDevicePath()) : std::string();
+std::optional<usb::DeviceInfo> Connection::CartDevice() {
+  return link_.FindCartDevice() ? std::optional(link_.FoundDevice()) : std::nullopt;
 }
 
-std::string Connection::ConnectedSerial() const {
-  const std::string_view path = link_.CartDevicePath();
-  return path.empty() || path == link::kFallbackDevicePath ? std::string() : VaultSerialOf(path);
+std::optional<usb::DeviceInfo> Connection::ConnectedDevice() const {
+  std::optional<usb::DeviceInfo> device = link_.ConnectedDevice();
+  if (device && device->path == link::kFallbackDevicePath) return std::nullopt;
+  return device;
 }
 
-std::string Connection::VaultSerial() const { return VaultSerialOf(link_.CartDevicePath()); }
+std::string Connection::VaultSerial() const {
+  return VaultSerialOf(link_.ConnectedDevice().value_or(usb::DeviceInfo{}));
+}
 
 }  // namespace quorvel::ops

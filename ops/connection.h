@@ -53,13 +53,13 @@ class Connection {
   // in step, or in doubt.
   void EchoAnswered(bool answered);
 
-  // The name the save vault and the flash records give the cartridge that an
-  // operation would use now (the one chosen, else the first present), from a
-  // search of the devices present; empty when none is.
-  std::string CartSerial();
-  // The same name for the cartridge the last connection opened, with no new
-  // search; empty when that connection found none.
-  std::string ConnectedSerial() const;
+  // The cartridge that an operation would use now (the one chosen, else the
+  // first present), from a search of the devices present; nothing when none
+  // is.
+  std::optional<usb::DeviceInfo> CartDevice();
+  // The cartridge the last connection opened (what a flash that just ended
+  // wrote to), with no new search; nothing when that connection found none.
+  std::optional<usb::DeviceInfo> ConnectedDevice() const;
   // The name of the cartridge the link is connected to, as the vault files
   // take it.
   std::string VaultSerial() const;

@@ -4,6 +4,7 @@
 
 #include "convert/printable.h"
 #include "ops/game_operations.h"
+#include "ops/save_vault.h"
 
 namespace quorvel::ops {
 
@@ -134,9 +135,9 @@ bool GameOperations::WritePart(FlashResult& result, FlashStep& part) {
 void GameOperations::KeepFlashRecord(const convert::FlashImages& images) {
   if (records_ == nullptr) return;
   // The cartridge the flash wrote to, not whichever a new search finds now.
-  const std::string serial = ops_.ConnectedSerial();
-  const std::optional<std::string> failed = serial.empty() ? std::optional<std::string>("the cartridge is gone")
-                                                           : records_->Keep(serial, FlashRecordOf(images, ""));
+  const std::optional<usb::DeviceInfo> cart = ops_.ConnectedDevice();
+  const std::optional<std::string> failed = !cart ? std::optional<std::string>("the cartridge is gone")
+                                                  : records_->Keep(VaultSerialOf(*cart), FlashRecordOf(images, ""));
   if (failed)
     host_.AppendLog("Warning: no record of this flash was kept (" + *failed + "), so dump will assume mapper 4");
 }

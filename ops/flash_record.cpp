@@ -199,9 +199,12 @@ std::optional<std::string> FlashRecords::Keep(std::string_view serial, FlashReco
   return path + ": " + error.message();
 }
 
-std::optional<FlashRecord> FlashRecords::Find(std::string_view serial) const {
+std::optional<FlashRecord> FlashRecords::Find(std::string_view serial, std::string_view formerSerial) const {
   if (!folder_ || folder_->empty()) return std::nullopt;
-  const std::optional<std::string> text = ReadRecordFile(PathOf(serial));
+  std::optional<std::string> text = ReadRecordFile(PathOf(serial));
+  // A record is replaced under its new name at the next flash; until then
+  // the one of the former name stands.
+  if (!text && !formerSerial.empty() && formerSerial != serial) text = ReadRecordFile(PathOf(formerSerial));
   if (!text) return std::nullopt;
   return ParseFlashRecord(*text);
 }

@@ -1,6 +1,7 @@
 // What a flash keeps of the game it put on a cartridge: a small record in the
 // data folder ("flashed", "Flashed" on Windows), one file per cartridge
-// serial number, named "SERIAL.record", that holds the game's iNES header and
+// serial number, named "SERIAL.record" (SERIAL as VaultSerialOf names the
+// cartridge), that holds the game's iNES header and
 // the size and CRC32 of what went into each flash. While the flashes still
 // hold those bytes, dump and identify give the game back with that header
 // (its mapper, mirroring and battery) instead of the board's mapper 4 one.
@@ -87,8 +88,10 @@ class FlashRecords {
   // before, whole or not at all. Nothing when kept; else why not.
   std::optional<std::string> Keep(std::string_view serial, FlashRecord record) const;
   // The serial number's record; nothing when there is none or it is not one
-  // (see the top of this file).
-  std::optional<FlashRecord> Find(std::string_view serial) const;
+  // (see the top of this file). Without one under serial, the record kept
+  // under formerSerial, the name earlier versions gave the cartridge
+  // (FormerVaultSerialOf), when that is another.
+  std::optional<FlashRecord> Find(std::string_view serial, std::string_view formerSerial = {}) const;
 
  private:
   std::string PathOf(std::string_view serial) const;

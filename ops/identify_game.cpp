@@ -11,6 +11,7 @@
 #include "fileio/data_folder.h"
 #include "fileio/file_io.h"
 #include "ops/game_operations.h"
+#include "ops/save_vault.h"
 
 namespace quorvel::ops {
 
@@ -122,9 +123,9 @@ struct GameOperations::Flashes {
 // kept.
 std::optional<FlashRecord> GameOperations::RecordOfCartridge() {
   if (records_ == nullptr) return std::nullopt;
-  const std::string serial = ops_.CartSerial();
-  if (serial.empty()) return std::nullopt;
-  return records_->Find(serial);
+  const std::optional<usb::DeviceInfo> cart = ops_.CartDevice();
+  if (!cart) return std::nullopt;
+  return records_->Find(VaultSerialOf(*cart), FormerVaultSerialOf(*cart));
 }
 
 // Reads each flash on from where the last read of it stopped, up to the size

@@ -7,6 +7,7 @@
 #include "fileio/atomic_file.h"
 #include "fileio/data_folder.h"
 #include "fileio/file_io.h"
+#include "fileio/file_name.h"
 #include "link/storage.h"
 #include "ops/time_of_day.h"
 
@@ -15,6 +16,7 @@ namespace quorvel::ops {
 namespace {
 
 constexpr std::string_view kExtension = ".srm";
+constexpr const char* kUnknownCartridge = "unknown cartridge";
 constexpr std::string_view kAllBanks = " all banks";
 constexpr std::string_view kBank = " bank ";
 // Names tried for one file before the vault gives up: far more than one
@@ -35,6 +37,16 @@ std::optional<int> NumberOf(std::string_view text) {
   return number;
 }
 
+// '_' for each character that no file name may hold.
+std::string Underscored(std::string text) {
+  for (char& c : text) {
+    const bool forbidden = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+                           std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+    if (forbidden) c = '_';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string VaultUnwritableLine(const std::string& where, const std::string& reason) {
@@ -43,27 +55,26 @@ std::string VaultUnwritableLine(const std::string& where, const std::string& rea
 
 std::optional<std::string> VaultFolder() { return fileio::DataSubfolder("vault", "Vault"); }
 
-std::string VaultSerialOf(std::string_view devicePath) {
-  // "\\?\usb" # "vid_xxxx&pid_xxxx" # INSTANCE # "{class}"
-  const std::size_t first = devicePath.find('#');
-  const std::size_t second = first == std::string_view::npos ? first : devicePath.find('#', first + 1);
-  const std::size_t third = second == std::string_view::npos ? second : devicePath.find('#', second + 1);
-  if (third == std::string_view::npos || third == second + 1) return "unknown cartridge";
-  std::string_view instance = devicePath.substr(second + 1, third - second - 1);
-  std::string serial;
-  // A serial number never holds '&' (the libusb backend escapes it, and
-  // Windows uses it only in the instances it makes up for devices without
-  // one), so '&' marks a port chain.
-  if (instance.find('&') != std::string_view::npos) {
-    if (instance.front() == '&') instance.remove_prefix(1);
-    serial = "port ";
+std::string VaultSerialOf(const usb::DeviceInfo& device) {
+  if (!device.serial.empty()) return fileio::FileNameSafe(device.serial);
+  if (!device.port.empty()) return fileio::FileNameSafe("port " + device.port);
+  return kUnknownCartridge;
+}
+
+std::string FormerVaultSerialOf(const usb::DeviceInfo& device) {
+  if (device.serial.empty()) return device.port.empty() ? kUnknownCartridge : Underscored("port " + device.port);
+  // The path's escape of the serial number first.
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : device.serial) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && std::string_view("#\\&%").find(c) == std::string_view::npos) {
+      escaped += c;
+    } else {
+      escaped.append(1, '%').append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+    }
   }
-  for (const char c : instance) {
-    const bool forbidden = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
-                           std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
-    serial += forbidden ? '_' : c;
-  }
-  return serial;
+  return Underscored(std::move(escaped));
 }
 
 std::string FormatVaultFileName(const VaultFileName& name) {

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "link/cart_link.h"
+
 namespace quorvel::ops {
 
 // The log's lines about the vault.
@@ -32,13 +34,22 @@ std::string VaultUnwritableLine(const std::string& where, const std::string& rea
 // no home.
 std::optional<std::string> VaultFolder();
 
-// The name a device path gives its cartridge in vault files: the instance
-// field of "\\?\usb#vid_0a3c&pid_0004#INSTANCE#{...}", which is the serial
-// number when the device has one. A device without one has a port chain
-// there ("&1-3.2", or on Windows an instance such as "5&1a2b3c&0&2"), which
-// reads "port 1-3.2". Characters that no file name may hold become '_';
-// "unknown cartridge" for a path without that field.
-std::string VaultSerialOf(std::string_view devicePath);
+// The name a cartridge has in the files kept for it (the vault's and the
+// flash records): its serial number, or for one without "port " and where it
+// is plugged ("port 1-3.2"; on Windows the instance the system made up, "port
+// 5&1a2b3c&0&2"), spelled by fileio::FileNameSafe; "unknown cartridge" for a
+// device that has neither.
+std::string VaultSerialOf(const usb::DeviceInfo& device);
+
+// The name earlier versions gave the cartridge, from its device path: the
+// serial number as the path spelled it ('#', '\', '&', '%', control bytes and
+// bytes outside ASCII as '%' and two hexadecimal digits) or "port " and the
+// port, with '_' for each character no file name may hold, so that two
+// serial numbers could share it. The two names differ only for a serial
+// number with one of those characters, a Windows port (whose '&' the former
+// kept), a device name of Windows, a final '.' or ' ', and a spelling too long
+// to stand whole; what was kept under the former name is still found.
+std::string FormerVaultSerialOf(const usb::DeviceInfo& device);
 
 // The parts of a vault file's name.
 struct VaultFileName {

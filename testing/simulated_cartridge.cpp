@@ -32,18 +32,18 @@ std::vector<std::vector<std::uint8_t>> SimulatedCartridge::OutTransfers() const 
 
 void SimulatedCartridge::Unplug() {
   unplugged_ = true;
-  std::erase(devicePaths, cartPath);
+  std::erase_if(devices, [this](const usb::DeviceInfo& device) { return device.path == cartPath; });
   for (auto& [handle, state] : open_)
     if (IsCartridge(state)) state.gone = true;
 }
 
 void SimulatedCartridge::Replug() {
   unplugged_ = false;
-  if (std::find(devicePaths.begin(), devicePaths.end(), cartPath) == devicePaths.end())
-    devicePaths.insert(devicePaths.begin(), cartPath);
+  if (std::none_of(devices.begin(), devices.end(), [this](const usb::DeviceInfo& d) { return d.path == cartPath; }))
+    devices.insert(devices.begin(), CartDevice());
 }
 
-std::vector<std::string> SimulatedCartridge::ListDevicePaths() { return devicePaths; }
+std::vector<usb::DeviceInfo> SimulatedCartridge::ListDevices() { return devices; }
 
 usb::OpenResult SimulatedCartridge::OpenPipe(std::string_view pipeFileName) {
   if (auto fault = failOpen.find(std::string(pipeFileName)); fault != failOpen.end())
@@ -61,10 +61,10 @@ usb::OpenResult SimulatedCartridge::OpenPipe(std::string_view pipeFileName) {
     return {usb::kInvalidPipe, usb::IoStatus::kNotFound};
   }
 
-  const auto present = [&](const std::vector<std::string>& paths) {
-    return std::find(paths.begin(), paths.end(), devicePath) != paths.end();
-  };
-  if (!present(devicePaths) && !present(hiddenPaths)) return {usb::kInvalidPipe, usb::IoStatus::kNotFound};
+  const bool listed =
+      std::any_of(devices.begin(), devices.end(), [&](const usb::DeviceInfo& d) { return d.path == devicePath; });
+  const bool hidden = std::find(hiddenPaths.begin(), hiddenPaths.end(), devicePath) != hiddenPaths.end();
+  if (!listed && !hidden) return {usb::kInvalidPipe, usb::IoStatus::kNotFound};
   if (heldByAnotherProgram && devicePath == cartPath) return {usb::kInvalidPipe, usb::IoStatus::kBusy};
 
   const usb::PipeHandle handle = nextHandle_++;

@@ -21,6 +21,8 @@ namespace quorvel::testing {
 inline constexpr const char* kSimulatedCartPath =
     "\\\\?\\usb#vid_0a3c&pid_0004#SIM0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 static_assert(std::string_view(kSimulatedCartPath).ends_with(usb::kUsbDeviceInterfaceGuid));
+// The serial number it reports unless a test says otherwise.
+inline constexpr const char* kSimulatedCartSerial = "SIM0001";
 
 struct Transfer {
   enum Pipe { kIn, kOut };
@@ -33,12 +35,15 @@ class SimulatedCartridge final : public usb::PipePlatform {
  public:
   SimulatedCartridge();
 
-  // --- The devices. Every listed path can be opened; the model answers on
-  // the pipes of cartPath only, other devices accept writes and time out on
-  // reads. Paths in hiddenPaths open although they are not listed.
-  std::vector<std::string> devicePaths{kSimulatedCartPath};
-  std::vector<std::string> hiddenPaths;
+  // --- The devices. Every listed device's path can be opened; the model
+  // answers on the pipes of cartPath only, other devices accept writes and
+  // time out on reads. Paths in hiddenPaths open although they are not
+  // listed. An unplugged cartridge comes back as CartDevice().
   std::string cartPath = kSimulatedCartPath;
+  std::string cartSerial = kSimulatedCartSerial;
+  usb::DeviceInfo CartDevice() const { return {cartPath, cartSerial, {}}; }
+  std::vector<usb::DeviceInfo> devices{CartDevice()};
+  std::vector<std::string> hiddenPaths;
   CartridgeModel model;
 
   // --- The record.
@@ -92,7 +97,7 @@ class SimulatedCartridge final : public usb::PipePlatform {
   void Replug();
   bool Unplugged() const { return unplugged_; }
 
-  std::vector<std::string> ListDevicePaths() override;
+  std::vector<usb::DeviceInfo> ListDevices() override;
   usb::OpenResult OpenPipe(std::string_view pipeFileName) override;
   usb::TransferResult Write(usb::PipeHandle pipe, std::span<const std::uint8_t> bytes) override;
   usb::TransferResult Read(usb::PipeHandle pipe, std::span<std::uint8_t> bytes) override;
@@ -119,7 +124,7 @@ class SimulatedCartridge final : public usb::PipePlatform {
 class ForwardingPlatform final : public usb::PipePlatform {
  public:
   explicit ForwardingPlatform(SimulatedCartridge& sim) : sim_(sim) {}
-  std::vector<std::string> ListDevicePaths() override { return sim_.ListDevicePaths(); }
+  std::vector<usb::DeviceInfo> ListDevices() override { return sim_.ListDevices(); }
   usb::OpenResult OpenPipe(std::string_view name) override { return sim_.OpenPipe(name); }
   usb::TransferResult Write(usb::PipeHandle pipe, std::span<const std::uint8_t> bytes) override {
     return sim_.Write(pipe, bytes);

@@ -15,14 +15,14 @@ class SimulatedFleet::View final : public usb::PipePlatform {
  public:
   explicit View(SimulatedFleet& fleet) : fleet_(fleet) {}
 
-  std::vector<std::string> ListDevicePaths() override {
-    std::vector<std::string> paths;
+  std::vector<usb::DeviceInfo> ListDevices() override {
+    std::vector<usb::DeviceInfo> devices;
     for (const auto& member : fleet_.members_) {
       const std::lock_guard lock(member->mutex);
-      const std::vector<std::string> own = member->sim.ListDevicePaths();
-      paths.insert(paths.end(), own.begin(), own.end());
+      const std::vector<usb::DeviceInfo> own = member->sim.ListDevices();
+      devices.insert(devices.end(), own.begin(), own.end());
     }
-    return paths;
+    return devices;
   }
 
   usb::OpenResult OpenPipe(std::string_view pipeFileName) override {
@@ -83,8 +83,9 @@ SimulatedFleet::SimulatedFleet(int count, std::chrono::microseconds transferTime
   for (int i = 0; i < count; ++i) {
     auto member = std::make_unique<Member>();
     member->sim.recordTransfers = false;
-    member->sim.devicePaths = {PathOf(i)};
     member->sim.cartPath = PathOf(i);
+    member->sim.cartSerial = SerialOf(i);
+    member->sim.devices = {member->sim.CartDevice()};
     members_.push_back(std::move(member));
   }
 }

@@ -28,7 +28,7 @@ class SimulatedFleet {
 
   int Count() const { return static_cast<int>(members_.size()); }
   // Cartridge i's serial number and device path (i from 0), unless a test
-  // gives it others (its devicePaths and cartPath, through With).
+  // gives it others (its devices, cartPath and cartSerial, through With).
   static std::string SerialOf(int i);
   static std::string PathOf(int i);
 

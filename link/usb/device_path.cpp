@@ -131,14 +131,17 @@ std::string EscapeSerial(std::string_view serial) {
   return out;
 }
 
-std::string PortChainInstance(std::uint8_t bus, std::span<const std::uint8_t> ports) {
-  std::string out(1, kPortChainMark);
-  out += std::to_string(bus);
+std::string PortChainText(std::uint8_t bus, std::span<const std::uint8_t> ports) {
+  std::string out = std::to_string(bus);
   for (std::size_t i = 0; i < ports.size(); ++i) {
     out += i == 0 ? '-' : '.';
     out += std::to_string(ports[i]);
   }
   return out;
+}
+
+std::string PortChainInstance(std::uint8_t bus, std::span<const std::uint8_t> ports) {
+  return kPortChainMark + PortChainText(bus, ports);
 }
 
 std::string DeviceInstance(const std::optional<std::string>& serial, std::uint8_t bus,
@@ -147,14 +150,14 @@ std::string DeviceInstance(const std::optional<std::string>& serial, std::uint8_
   return PortChainInstance(bus, ports);
 }
 
-std::vector<std::string> PathsInPortOrder(std::vector<PluggedPath> devices) {
-  std::stable_sort(devices.begin(), devices.end(), [](const PluggedPath& a, const PluggedPath& b) {
+std::vector<DeviceInfo> DevicesInPortOrder(std::vector<PluggedDevice> devices) {
+  std::stable_sort(devices.begin(), devices.end(), [](const PluggedDevice& a, const PluggedDevice& b) {
     return std::tie(a.bus, a.ports) < std::tie(b.bus, b.ports);
   });
-  std::vector<std::string> paths;
-  paths.reserve(devices.size());
-  for (PluggedPath& device : devices) paths.push_back(std::move(device.path));
-  return paths;
+  std::vector<DeviceInfo> listed;
+  listed.reserve(devices.size());
+  for (PluggedDevice& plugged : devices) listed.push_back(std::move(plugged.device));
+  return listed;
 }
 
 std::string BuildDevicePath(std::uint16_t vendorId, std::uint16_t productId, std::string_view instance) {

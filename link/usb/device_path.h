@@ -30,7 +30,11 @@ namespace quorvel::usb {
 // each become '%' and two upper-case hexadecimal digits ("A#1" -> "A%231").
 std::string EscapeSerial(std::string_view serial);
 
-// "&bus-p1.p2.p3"; "&bus" for a device without ports (a root hub). The mark
+// "bus-p1.p2.p3"; "bus" for a device without ports (a root hub): where the
+// device is plugged in, as DeviceInfo::port holds it.
+std::string PortChainText(std::uint8_t bus, std::span<const std::uint8_t> ports);
+
+// "&bus-p1.p2.p3", the port chain marked. The mark
 // '&' never stands in an escaped serial number, so no serial number spells
 // a port chain. Bus and ports are bytes, as libusb numbers them.
 std::string PortChainInstance(std::uint8_t bus, std::span<const std::uint8_t> ports);
@@ -40,20 +44,20 @@ std::string PortChainInstance(std::uint8_t bus, std::span<const std::uint8_t> po
 std::string DeviceInstance(const std::optional<std::string>& serial, std::uint8_t bus,
                            std::span<const std::uint8_t> ports);
 
-// A device's path and where it is plugged in: its bus and the port numbers
-// from the root hub down to it.
-struct PluggedPath {
-  std::string path;
+// A device and where it is plugged in: its bus and the port numbers from
+// the root hub down to it.
+struct PluggedDevice {
+  DeviceInfo device;
   std::uint8_t bus = 0;
   std::vector<std::uint8_t> ports;
 };
 
-// The paths in the order of their ports, which stays the same from one run
+// The devices in the order of their ports, which stays the same from one run
 // to the next while the devices stay plugged where they are (the system's
 // enumeration order may not): by bus, then port by port from the root hub,
 // so a device behind a hub comes after that hub's port and before the next
 // port of the root hub ("1-3", "1-3.2", "1-4", "1-10", "2-1").
-std::vector<std::string> PathsInPortOrder(std::vector<PluggedPath> devices);
+std::vector<DeviceInfo> DevicesInPortOrder(std::vector<PluggedDevice> devices);
 
 // The device path for vendor, product and an instance as made above.
 std::string BuildDevicePath(std::uint16_t vendorId, std::uint16_t productId, std::string_view instance);

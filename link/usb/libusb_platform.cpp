@@ -126,17 +126,21 @@ struct LibusbPlatform::Impl {
     return found == devices.end() ? nullptr : found->second.handle;
   }
 
-  // The path of a device. Reading its serial number needs an open handle:
-  // the shared one if the device has one, else one opened just for the read.
-  // A device that cannot be opened, or whose serial number cannot be read, is
-  // listed by its port chain. `openError` receives the error of that
-  // opening, or 0 when there was none.
-  std::string PathOf(libusb_device* device, int* openError = nullptr) const {
+  // A device as it is listed: its path, serial number and port chain.
+  // Reading the serial number needs an open handle: the shared one if the
+  // device has one, else one opened just for the read. A device that cannot
+  // be opened, or whose serial number cannot be read, is listed by its port
+  // chain. `openError` receives the error of that opening, or 0 when there
+  // was none.
+  DeviceInfo DeviceOf(libusb_device* device, int* openError = nullptr) const {
     if (openError != nullptr) *openError = LIBUSB_SUCCESS;
     const std::uint8_t bus = libusb_get_bus_number(device);
+    const std::vector<std::uint8_t> ports = PortNumbersOf(device);
+    DeviceInfo info{{}, {}, PortChainText(bus, ports)};
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) {
-      return BuildDevicePath(0, 0, PortChainInstance(bus, PortNumbersOf(device)));
+      info.path = BuildDevicePath(0, 0, PortChainInstance(bus, ports));
+      return info;
     }
     std::optional<std::string> serial;
     if (descriptor.iSerialNumber != 0) {
@@ -152,8 +156,9 @@ struct LibusbPlatform::Impl {
         }
       }
     }
-    return BuildDevicePath(descriptor.idVendor, descriptor.idProduct,
-                           DeviceInstance(serial, bus, PortNumbersOf(device)));
+    info.path = BuildDevicePath(descriptor.idVendor, descriptor.idProduct, DeviceInstance(serial, bus, ports));
+    info.serial = serial.value_or("");
+    return info;
   }
 
   // Opens the shared handle of a device and claims interface 0.
@@ -226,13 +231,13 @@ LibusbPlatform::~LibusbPlatform() {
   }
 }
 
-std::vector<std::string> LibusbPlatform::ListDevicePaths() {
-  std::vector<PluggedPath> devices;
+std::vector<DeviceInfo> LibusbPlatform::ListDevices() {
+  std::vector<PluggedDevice> devices;
   if (impl_->context == nullptr) return {};
   const DeviceList list(impl_->context.get());
   for (libusb_device* device : list.devices())
-    devices.push_back({impl_->PathOf(device), libusb_get_bus_number(device), PortNumbersOf(device)});
-  return PathsInPortOrder(std::move(devices));
+    devices.push_back({impl_->DeviceOf(device), libusb_get_bus_number(device), PortNumbersOf(device)});
+  return DevicesInPortOrder(std::move(devices));
 }
 
 OpenResult LibusbPlatform::OpenPipe(std::string_view pipeFileName) {
@@ -248,7 +253,7 @@ OpenResult LibusbPlatform::OpenPipe(std::string_view pipeFileName) {
       continue;
     }
     int openError = LIBUSB_SUCCESS;
-    if (impl_->PathOf(device, &openError) != name->devicePath) continue;
+    if (impl_->DeviceOf(device, &openError).path != name->devicePath) continue;
     // The path matched although the device could not be opened to read its
     // serial number: the same opening fails below for the same reason.
     if (openError != LIBUSB_SUCCESS && impl_->SharedHandleOf(device) == nullptr) {

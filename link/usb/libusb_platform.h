@@ -24,8 +24,10 @@ class LibusbPlatform final : public PipePlatform {
   LibusbPlatform(const LibusbPlatform&) = delete;
   LibusbPlatform& operator=(const LibusbPlatform&) = delete;
 
-  // In the order of the devices' ports (PathsInPortOrder), not libusb's.
-  std::vector<std::string> ListDevicePaths() override;
+  // In the order of the devices' ports (DevicesInPortOrder), not libusb's;
+  // each with its serial number (empty when it has none or it cannot be read)
+  // and its port chain.
+  std::vector<DeviceInfo> ListDevices() override;
   OpenResult OpenPipe(std::string_view pipeFileName) override;
   TransferResult Write(PipeHandle pipe, std::span<const std::uint8_t> bytes) override;
   TransferResult Read(PipeHandle pipe, std::span<std::uint8_t> bytes) override;

@@ -1,10 +1,11 @@
 // The platform layer under the cartridge link.
 //
-// The link needs exactly four services from the platform: list the device
-// paths of the present USB devices, open a pipe by its file name (device path
-// followed by a pipe suffix such as "\PIPE00"), move a given number of bytes
-// through an open pipe, and close it. Everything that is specific to an
-// operating system or to a test double sits behind this interface.
+// The link needs exactly four services from the platform: list the present
+// USB devices (each by its device path, serial number and port), open a pipe
+// by its file name (device path followed by a pipe suffix such as "\PIPE00"),
+// move a given number of bytes through an open pipe, and close it.
+// Everything that is specific to an operating system or to a test double
+// sits behind this interface.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,20 @@ struct TransferResult {
   bool ok() const { return status == IoStatus::kOk; }
 };
 
+// A present device as the platform lists it. Each backend fills what it
+// knows; the identity of a cartridge (its files' names, its choice on the
+// command line) comes from serial and port, never from reading the path.
+struct DeviceInfo {
+  std::string path;    // the device path; OpenPipe takes it with a pipe suffix
+  std::string serial;  // the serial number the device reports; empty when it has none, or it could not be read
+  // Where the device is plugged in, which names one without a serial
+  // number: its bus and port chain ("1-3.2": bus 1, port 3 of the root hub,
+  // port 2 of the hub there), the instance Windows made up for it, or the
+  // page's number for it ("0-2"); empty where the backend does not know it.
+  std::string port;
+  bool operator==(const DeviceInfo&) const = default;
+};
+
 struct OpenResult {
   PipeHandle handle = kInvalidPipe;  // kInvalidPipe unless status is kOk
   IoStatus status = IoStatus::kOther;
@@ -71,12 +86,12 @@ class PipePlatform {
  public:
   virtual ~PipePlatform() = default;
 
-  // Device paths of the present devices of the USB device interface class,
-  // in the platform's order: by USB port where the backend knows the ports
+  // The present devices of the USB device interface class, in the
+  // platform's order: by USB port where the backend knows the ports
   // (libusb), so that the same devices plugged into the same ports list in
   // the same order in every run; else the system's enumeration order. An
   // empty list when enumeration fails.
-  virtual std::vector<std::string> ListDevicePaths() = 0;
+  virtual std::vector<DeviceInfo> ListDevices() = 0;
 
   // Opens the pipe named by pipeFileName (a device path followed directly by
   // its pipe suffix) for reading and writing.

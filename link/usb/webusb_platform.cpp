@@ -53,11 +53,11 @@ std::optional<std::string> SerialFromHex(std::string_view hex) {
 
 WebUsbPlatform::WebUsbPlatform(int transferTimeoutMs) : transferTimeoutMs_(transferTimeoutMs) {}
 
-std::vector<std::string> WebUsbPlatform::ListDevicePaths() {
+std::vector<DeviceInfo> WebUsbPlatform::ListDevices() {
   std::string text(static_cast<std::size_t>(ListWebUsbDevices()) + 1, '\0');
   CopyListing(text.data(), static_cast<int>(text.size()));
   text.pop_back();
-  std::vector<std::string> paths;
+  std::vector<DeviceInfo> devices;
   deviceNumbers_.clear();
   std::size_t start = 0;
   while (start < text.size()) {
@@ -73,19 +73,21 @@ std::vector<std::string> WebUsbPlatform::ListDevicePaths() {
     // Without a serial number the device's own number stands for its port
     // chain, on a bus 0 that no real port chain names.
     const std::uint8_t ports[] = {static_cast<std::uint8_t>(number)};
-    const std::string instance = DeviceInstance(SerialFromHex(hex), 0, ports);
-    std::string path =
-        BuildDevicePath(static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product), instance);
-    deviceNumbers_[path] = number;
-    paths.push_back(std::move(path));
+    const std::optional<std::string> serial = SerialFromHex(hex);
+    const std::string instance = DeviceInstance(serial, 0, ports);
+    DeviceInfo device{
+        BuildDevicePath(static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product), instance),
+        serial.value_or(""), PortChainText(0, ports)};
+    deviceNumbers_[device.path] = number;
+    devices.push_back(std::move(device));
   }
-  return paths;
+  return devices;
 }
 
 OpenResult WebUsbPlatform::OpenPipe(std::string_view pipeFileName) {
   const std::optional<PipeName> name = ParsePipeFileName(pipeFileName);
   if (!name || name->endpointIndex > 1) return {kInvalidPipe, IoStatus::kNotFound};
-  if (!deviceNumbers_.contains(name->devicePath)) ListDevicePaths();
+  if (!deviceNumbers_.contains(name->devicePath)) ListDevices();
   const auto known = deviceNumbers_.find(name->devicePath);
   if (known == deviceNumbers_.end()) return {kInvalidPipe, IoStatus::kNotFound};
   int endpoint = 0;

@@ -26,7 +26,8 @@ namespace quorvel::usb {
 class WebUsbPlatform final : public PipePlatform {
  public:
   explicit WebUsbPlatform(int transferTimeoutMs = kTransferTimeoutMs);
-  std::vector<std::string> ListDevicePaths() override;
+  // Each with its serial number (empty for none) and, as its port, "0-N".
+  std::vector<DeviceInfo> ListDevices() override;
   OpenResult OpenPipe(std::string_view pipeFileName) override;
   TransferResult Write(PipeHandle pipe, std::span<const std::uint8_t> bytes) override;
   TransferResult Read(PipeHandle pipe, std::span<std::uint8_t> bytes) override;

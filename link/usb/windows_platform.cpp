@@ -101,6 +101,19 @@ std::vector<std::string> ListInterfacePaths(DeviceInterfaceSource& source) {
   return paths;
 }
 
+DeviceInfo DeviceOfInterfacePath(std::string path) {
+  DeviceInfo device;
+  const std::size_t first = path.find('#');
+  const std::size_t second = first == std::string::npos ? first : path.find('#', first + 1);
+  const std::size_t third = second == std::string::npos ? second : path.find('#', second + 1);
+  if (third != std::string::npos) {
+    std::string instance = path.substr(second + 1, third - second - 1);
+    (instance.find('&') == std::string::npos ? device.serial : device.port) = std::move(instance);
+  }
+  device.path = std::move(path);
+  return device;
+}
+
 OpenedFile OpenPipeFile(const char* fileName) {
   // Not shared: a second program that opens the pipe while this one holds
   // it is refused (ERROR_SHARING_VIOLATION) instead of mixing its transfers
@@ -139,10 +152,12 @@ WindowsPlatform::~WindowsPlatform() {
   while (!pipes_.empty()) Close(pipes_.begin()->first);
 }
 
-std::vector<std::string> WindowsPlatform::ListDevicePaths() {
+std::vector<DeviceInfo> WindowsPlatform::ListDevices() {
   const std::unique_ptr<DeviceInterfaceSource> source = interfaces_();
   if (!source) return {};
-  return ListInterfacePaths(*source);
+  std::vector<DeviceInfo> devices;
+  for (std::string& path : ListInterfacePaths(*source)) devices.push_back(DeviceOfInterfacePath(std::move(path)));
+  return devices;
 }
 
 OpenResult WindowsPlatform::OpenPipe(std::string_view pipeFileName) {

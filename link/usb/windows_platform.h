@@ -67,6 +67,14 @@ std::unique_ptr<DeviceInterfaceSource> OpenUsbDeviceInterfaces();
 // than kMaxDevicePathLength.
 std::vector<std::string> ListInterfacePaths(DeviceInterfaceSource& source);
 
+// A listed path as a device: the path, and its instance field (between the
+// second and third '#', "\\?\usb#vid_0a3c&pid_0004#INSTANCE#{...}"), which the
+// system fills with the serial number of a device that has one and with an
+// instance of its own making, always with '&' in it ("5&1a2b3c&0&2", from the
+// hub and port), for one that has none: the first is the serial, the second
+// the port. Both empty for a path without that field.
+DeviceInfo DeviceOfInterfacePath(std::string path);
+
 // An opened pipe file: a Windows HANDLE (INVALID_HANDLE_VALUE on failure),
 // and the system error code of a failed open.
 struct OpenedFile {
@@ -103,7 +111,9 @@ class WindowsPlatform final : public PipePlatform {
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
-  std::vector<std::string> ListDevicePaths() override;
+  // ListInterfacePaths of a fresh source, each path as DeviceOfInterfacePath
+  // reads it.
+  std::vector<DeviceInfo> ListDevices() override;
   // Passes the name unchanged to the opener; a name with a zero byte inside
   // (which the system would cut short there) gives kNotFound unopened.
   OpenResult OpenPipe(std::string_view pipeFileName) override;

@@ -33,7 +33,7 @@ namespace {
 // ends by an exception.
 class ThrowingPlatform final : public usb::PipePlatform {
  public:
-  std::vector<std::string> ListDevicePaths() override { throw std::runtime_error("device list broke"); }
+  std::vector<usb::DeviceInfo> ListDevices() override { throw std::runtime_error("device list broke"); }
   usb::OpenResult OpenPipe(std::string_view) override { return {}; }
   usb::TransferResult Write(usb::PipeHandle, std::span<const std::uint8_t>) override { return {}; }
   usb::TransferResult Read(usb::PipeHandle, std::span<std::uint8_t>) override { return {}; }

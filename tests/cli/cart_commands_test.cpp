@@ -478,7 +478,7 @@ TEST_F(CartCommandsTest, FlashThatStopsNamesTheStepAndWhatEachFlashHolds) {
        [](CartCommandsTest& t) {
          t.sim.model.chr.assign(kFlashSize, 0x00);
          t.sim.onTransfer = [&t](int) {
-           if (t.sim.model.pendingCommand == cmdWritePrg) t.sim.devicePaths.clear();
+           if (t.sim.model.pendingCommand == cmdWritePrg) t.sim.devices.clear();
          };
        },
        kExitFailed, "Error: stopped during: erase CHR\n", 0, true,
@@ -668,6 +668,56 @@ TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
                                                    {"bank", 9},
                                                    {"size", 8192},
                                                    {"crc32", ChecksumOf(Slice(saves, 9 * 8192, 8192))}}));
+}
+
+// A cartridge whose serial number holds a character no file name may hold:
+// its files spelled it with '_' before, and spell it %XX now. Both kinds are
+// listed and restored, and the flash record of the former name still counts
+// until a flash keeps it under the new one.
+TEST_F(CartCommandsTest, FilesOfTheFormerSpellingOfASerialAreStillFound) {
+  sim.cartSerial = "QV:01";
+  sim.devices = {sim.CartDevice()};
+  const Bytes saves = testing::BlockPattern(262144, 5);
+  sim.model.sram = saves;
+  const std::string vault = temp.PathOf("vault");
+  const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
+  std::filesystem::create_directory(vault);
+  const Bytes former = testing::BlockPattern(8192, 71);
+  Put("vault/QV_01 2026-01-01 00-00-00 bank 3.srm", former);
+  const std::string formerFile = inVault("QV_01 2026-01-01 00-00-00 bank 3.srm");
+
+  // What is kept now takes the new spelling; the former file stays.
+  ASSERT_EQ(RunWords({"erase", "sram", "--bank", "4"}).status, kExitOk);
+  const std::string newFile = inVault("QV%3A01 2026-12-24 17-07-55 bank 4.srm");
+  EXPECT_EQ(testing::ReadFileBytes(newFile), Slice(saves, 4 * 8192, 8192));
+
+  const RunResult list = RunWords({"saves", "vault"});
+  EXPECT_EQ(list.status, kExitOk) << list.err;
+  EXPECT_EQ(list.out, "Save vault: " + vault + "\n" + "QV%3A01  2026-12-24 17-07-55  bank 4  8192 bytes  CRC32 " +
+                          ChecksumOf(Slice(saves, 4 * 8192, 8192)) + "  " + newFile + "\n" +
+                          "QV_01  2026-01-01 00-00-00  bank 3  8192 bytes  CRC32 " + ChecksumOf(former) + "  " +
+                          formerFile + "\n2 files, 16384 bytes.\n");
+
+  // Each goes back to the bank its name says.
+  ASSERT_EQ(RunWords({"saves", "restore", formerFile}).status, kExitOk);
+  EXPECT_EQ(Slice(sim.model.sram, 3 * 8192, 8192), former);
+  ASSERT_EQ(RunWords({"saves", "restore", newFile}).status, kExitOk);
+  EXPECT_EQ(Slice(sim.model.sram, 4 * 8192, 8192), Slice(saves, 4 * 8192, 8192));
+
+  // A record of the former name: identify gives the game as it was flashed.
+  const Bytes game = Game(8, 2, 0x12);
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", game)}).status, kExitOk);
+  const std::string record = temp.PathOf("flashed/QV%3A01.record");
+  ASSERT_TRUE(std::filesystem::is_regular_file(record));
+  std::filesystem::rename(record, temp.PathOf("flashed/QV_01.record"));
+  const RunResult identified = RunWords({"identify"});
+  EXPECT_EQ(identified.status, kExitOk) << identified.err;
+  EXPECT_NE(identified.out.find("\nHeader: as flashed on 2026-12-24\n"), std::string::npos) << identified.out;
+  // The next flash keeps its record under the new name, which then wins.
+  ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", game)}).status, kExitOk);
+  EXPECT_TRUE(std::filesystem::is_regular_file(record));
+  Put("flashed/QV_01.record", Bytes(300, 0x00));
+  EXPECT_NE(RunWords({"identify"}).out.find("\nHeader: as flashed on 2026-12-24\n"), std::string::npos);
 }
 
 // A file of a vault name that cannot be a vault file is listed as such, with
@@ -1332,8 +1382,8 @@ TEST_F(CartCommandsTest, DetectIsOneEchoThatSaysPresentOrNotFound) {
       {"left waiting for a block by an earlier run",
        [](testing::SimulatedCartridge& s) { s.model.pendingCommand = cmdWriteSram; }, kExitFailed,
        "Quorvel is not found!", "no-echo"},
-      {"not attached", [](testing::SimulatedCartridge& s) { s.devicePaths.clear(); }, kExitFailed,
-       "Quorvel is not found!", "not-found"},
+      {"not attached", [](testing::SimulatedCartridge& s) { s.devices.clear(); }, kExitFailed, "Quorvel is not found!",
+       "not-found"},
       {"held by another program", [](testing::SimulatedCartridge& s) { s.heldByAnotherProgram = true; }, kExitFailed,
        std::string(kBusyLine), "in-use"},
   };
@@ -1446,7 +1496,7 @@ TEST_F(CartCommandsTest, AFailureSaysTheSameInPlainTextAndInJson) {
   } cases[] = {
       {"no cartridge",
        {"read", "chr", "-o", dump},
-       [](CartCommandsTest& t) { t.sim.devicePaths.clear(); },
+       [](CartCommandsTest& t) { t.sim.devices.clear(); },
        kExitFailed,
        "not-found",
        "Quorvel is not found!"},

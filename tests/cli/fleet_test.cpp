@@ -184,31 +184,43 @@ TEST_F(FleetTest, SavesBackupsCarryTheSerialNumber) {
 
 // A serial number is the cartridge's to choose: one holding a folder
 // separator or a byte Windows keeps out of names still names one file in the
-// folder the command writes to.
-TEST_F(FleetTest, FileNamesHoldTheSerialNumberEscaped) {
+// folder the command writes to, and is spelled there as the save vault
+// spells it in the files it keeps of the same cartridge.
+TEST_F(FleetTest, FileNamesHoldTheSerialNumberEscapedAsTheVaultDoes) {
   const std::string serials[] = {"QV/01", "a:b", SimulatedFleet::SerialOf(2)};
   for (int cart = 0; cart < 2; ++cart) {
     fleet->With(cart, [&](SimulatedCartridge& sim) {
-      sim.cartPath = "\\\\?\\usb#vid_0a3c&pid_0004#" + serials[cart] + "#" + std::string(usb::kUsbDeviceInterfaceGuid);
-      sim.devicePaths = {sim.cartPath};
+      sim.cartPath =
+          "\\\\?\\usb#vid_0a3c&pid_0004#X" + std::to_string(cart) + "#" + std::string(usb::kUsbDeviceInterfaceGuid);
+      sim.cartSerial = serials[cart];
+      sim.devices = {sim.CartDevice()};
     });
   }
   const fs::path before = fs::current_path();
   fs::current_path(temp.path());
   const FleetRun named = RunWords({"read", "sram", "--all"});
   const FleetRun chosen = RunWords({"saves", "backup", "--all", "--bank", "0", "-o", "all.srm"});
+  const FleetRun erased = RunWords({"erase", "sram", "--all", "--bank", "0"});
   fs::current_path(before);
   EXPECT_EQ(named.status, kExitOk) << named.out << named.err;
   EXPECT_EQ(chosen.status, kExitOk) << chosen.out << chosen.err;
+  EXPECT_EQ(erased.status, kExitOk) << erased.out << erased.err;
   EXPECT_NE(named.out.find("[QV/01] Read size 8192 is done."), std::string::npos) << named.out;
   std::set<std::string> files;
+  std::set<std::string> kept;
   for (const fs::directory_entry& entry : fs::directory_iterator(temp.path())) {
+    if (entry.path().filename() == "vault") continue;
     EXPECT_TRUE(entry.is_regular_file()) << entry.path();
     files.insert(entry.path().filename().string());
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(temp.path() / "vault")) {
+    const std::string name = entry.path().filename().string();
+    kept.insert(name.substr(0, name.find(' ')));
   }
   EXPECT_EQ(files, (std::set<std::string>{"Dump SRAM Bank 0 QV%2F01.srm", "Dump SRAM Bank 0 a%3Ab.srm",
                                           "Dump SRAM Bank 0 SIM0003.srm", "all QV%2F01.srm", "all a%3Ab.srm",
                                           "all SIM0003.srm"}));
+  EXPECT_EQ(kept, (std::set<std::string>{"QV%2F01", "a%3Ab", "SIM0003"}));
 }
 
 // Each cartridge's flash decides from what that cartridge holds: the blank
@@ -370,21 +382,13 @@ TEST(FleetPieces, TaggedFileNames) {
   for (const auto& c : cases) EXPECT_EQ(TaggedFileName(c.name, c.tag), c.tagged) << c.name;
 }
 
-TEST(FleetPieces, FileTagsEscapeWhatNoFileNameHolds) {
-  const struct {
-    std::string serial;
-    std::string tag;
-  } cases[] = {
-      {"QV0001", "QV0001"},
-      {"&1-4.2", "&1-4.2"},  // a port chain
-      {"QV/01", "QV%2F01"},
-      {"../..", "..%2F.."},
-      {"a\\b", "a%5Cb"},
-      {"<>:\"|?*", "%3C%3E%3A%22%7C%3F%2A"},
-      {std::string("a\tb\x7f", 4), "a%09b%7F"},
-      {"100%25", "100%25"},  // the path's own escape stays as it is
-  };
-  for (const auto& c : cases) EXPECT_EQ(FileTagOf(c.serial), c.tag) << c.serial;
+// The fleet lists each cartridge with its own serial number, as --all and
+// the vault name it.
+TEST(FleetPieces, TheFleetListsEachCartridgeWithItsSerialNumber) {
+  SimulatedFleet fleet(3);
+  std::vector<usb::DeviceInfo> expected;
+  for (int i = 0; i < 3; ++i) expected.push_back({SimulatedFleet::PathOf(i), SimulatedFleet::SerialOf(i), {}});
+  EXPECT_EQ(fleet.MakePlatform()->ListDevices(), expected);
 }
 
 TEST(FleetPieces, ProgressLineCountsBytesOverPhasesAndShowsTheSlowest) {

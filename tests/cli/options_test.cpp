@@ -23,25 +23,34 @@ std::string CartPath(const std::string& instance) {
   return "\\\\?\\usb#vid_0a3c&pid_0004#" + instance + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 }
 
-TEST(DeviceChoice, TheSerialIsThePathsInstanceField) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {CartPath("QV0001"), "QV0001"},
-      {CartPath("&1-4.2"), "&1-4.2"},              // a port chain
-      {CartPath("A%231"), "A%231"},                // escaped as the path spells it
-      {CartPath("5&2f3a1b&0&1"), "5&2f3a1b&0&1"},  // a Windows instance
-      {"xx vid_0a3c&pid_0004 yy", "-"},
-      {"\\\\?\\usb#vid_0a3c&pid_0004##{guid}", "-"},
+// The serial number as the platform listed it, never read from the path;
+// for a device without one its port, marked; its files' name beside it.
+TEST(DeviceChoice, TheSerialIsTheListedOneElseThePort) {
+  const struct Case {
+    usb::DeviceInfo device;
+    const char* serial;
+    const char* fileName;
+  } cases[] = {
+      {{CartPath("QV0001"), "QV0001", "1-2"}, "QV0001", "QV0001"},
+      {{CartPath("&1-4.2"), "", "1-4.2"}, "&1-4.2", "port 1-4.2"},
+      {{CartPath("A%231"), "A#1", "1-1"}, "A#1", "A%231"},
+      {{CartPath("5&2f3a1b&0&1"), "", "5&2f3a1b&0&1"}, "&5&2f3a1b&0&1", "port 5%262f3a1b%260%261"},
+      {{"xx vid_0a3c&pid_0004 yy", "", ""}, "-", "unknown cartridge"},
   };
-  for (const auto& [path, serial] : cases) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(SerialOfDevicePath(path), serial);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device.path);
+    const std::vector<AttachedCartridge> carts = DescribeCartridges({c.device});
+    ASSERT_EQ(carts.size(), 1u);
+    EXPECT_EQ(carts[0].serial, c.serial);
+    EXPECT_EQ(carts[0].path, c.device.path);
+    EXPECT_EQ(carts[0].fileName, c.fileName);
   }
 }
 
 TEST(DeviceChoice, AWordNamesACartridgeBySerialPathOrNumber) {
   // The second cartridge's serial number is the first one's number.
   const std::vector<AttachedCartridge> carts =
-      DescribeCartridges({CartPath("QV0001"), CartPath("1"), CartPath("&1-3")});
+      DescribeCartridges({{CartPath("QV0001"), "QV0001", ""}, {CartPath("1"), "1", ""}, {CartPath("&1-3"), "", "1-3"}});
   ASSERT_EQ(carts.size(), 3u);
   EXPECT_EQ(carts[2].number, 3);
   EXPECT_EQ(carts[2].serial, "&1-3");

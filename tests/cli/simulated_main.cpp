@@ -72,7 +72,7 @@ class TestPlatform final : public usb::PipePlatform {
   std::uint32_t corruptAddress = 0;
   std::chrono::milliseconds delay{0};
 
-  std::vector<std::string> ListDevicePaths() override { return sim_.ListDevicePaths(); }
+  std::vector<usb::DeviceInfo> ListDevices() override { return sim_.ListDevices(); }
   usb::OpenResult OpenPipe(std::string_view name) override { return sim_.OpenPipe(name); }
   void Close(usb::PipeHandle pipe) override { sim_.Close(pipe); }
   usb::TransferResult Write(usb::PipeHandle pipe, std::span<const std::uint8_t> bytes) override {
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   if (!fileio::StartProgram()) return kExitFailed;  // as quorvel-cli does
   testing::SimulatedCartridge sim;
   sim.recordTransfers = false;  // whole flash dumps would be held twice
-  if (Env("QUORVEL_SIM_NO_CART")) sim.devicePaths.clear();
+  if (Env("QUORVEL_SIM_NO_CART")) sim.devices.clear();
   if (const auto n = Env("QUORVEL_SIM_FAIL_AFTER")) sim.failAfterTransfers = std::stoi(*n);
   for (const Storage& storage : kStorages)
     if (const auto path = Env(storage.loadVariable)) Load(sim.model.*storage.bytes, *path);

@@ -297,7 +297,7 @@ TEST_F(TerminalHostTest, OutputThatCannotBeWrittenFails) {
 // and those that must not send a byte anywhere.
 TEST_F(TerminalHostTest, DeviceChoosesTheCartridgeOrStopsBeforeAnythingIsSent) {
   const std::string other = "\\\\?\\usb#vid_0a3c&pid_0004#OTHER1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-  sim.devicePaths = {other, testing::kSimulatedCartPath};
+  sim.devices = {{other, "OTHER1", {}}, sim.CartDevice()};
   struct Case {
     std::vector<std::string> words;
     int status;
@@ -345,13 +345,13 @@ TEST_F(TerminalHostTest, DeviceChoosesTheCartridgeOrStopsBeforeAnythingIsSent) {
 // A write and its read-back stay on the chosen cartridge even when the list
 // changes between them: the read-back does not fall to whichever is first.
 TEST_F(TerminalHostTest, TheReadBackOfAWriteGoesToTheSameCartridge) {
-  sim.devicePaths = {testing::kSimulatedCartPath};
+  sim.devices = {sim.CartDevice()};
   const std::vector<std::uint8_t> image(2048, 0x5A);
   const std::string file = temp.WriteFile("save.srm", image);
   const std::string other = "\\\\?\\usb#vid_0a3c&pid_0004#AAAA#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   // During the erase's wait, before the write and its read-back connect,
   // another cartridge shows up in front of it.
-  context.sleepOneSecond = [&] { sim.devicePaths = {other, testing::kSimulatedCartPath}; };
+  context.sleepOneSecond = [&] { sim.devices = {{other, "AAAA", {}}, sim.CartDevice()}; };
   const Outcome run = RunWords({"write", "sram", "--verify", file});
   EXPECT_EQ(run.status, kExitOk) << run.out << run.err;
   EXPECT_TRUE(run.out.ends_with("Verify: OK\n\n")) << run.out;

@@ -132,6 +132,14 @@ std::string CartPath(const std::string& instance) {
   return "\\\\?\\usb#vid_0a3c&pid_0004#" + instance + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 }
 
+// Devices of these paths, with no serial number or port: the match is on the
+// path alone.
+std::vector<usb::DeviceInfo> DevicesOf(const std::vector<std::string>& paths) {
+  std::vector<usb::DeviceInfo> devices;
+  for (const std::string& path : paths) devices.push_back({path, {}, {}});
+  return devices;
+}
+
 TEST(CartLinkMatching, ChoosesTheFirstFittingMatchOrTheFallback) {
   const std::string other = "\\\\?\\usb#vid_046d&pid_c52b#5&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   const std::string upper = "\\\\?\\usb#VID_0A3C&PID_0004#7#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
@@ -156,7 +164,7 @@ TEST(CartLinkMatching, ChoosesTheFirstFittingMatchOrTheFallback) {
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.name);
     SimulatedCartridge sim;
-    sim.devicePaths = c.devices;
+    sim.devices = DevicesOf(c.devices);
     sim.cartPath = c.expectedPath.empty() ? std::string(kFallbackDevicePath) : c.expectedPath;
     CartLink link(sim);
 
@@ -176,25 +184,32 @@ TEST(CartLinkMatching, ListsEveryFittingCartridgeInOrderAndConnectsToTheChosenOn
   const std::string other = "\\\\?\\usb#vid_046d&pid_c52b#5&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   const std::string tooLong = CartPath(std::string(255 - CartPath("").size() - 6, 'x'));
   SimulatedCartridge sim;
-  sim.devicePaths = {CartPath("B2"), other, tooLong, CartPath(std::string("A1\0", 3)), CartPath("A1")};
-  sim.cartPath = CartPath("A1");
+  const usb::DeviceInfo b2{CartPath("B2"), "B2", "1-2"};
+  const usb::DeviceInfo a1{CartPath("A1"), "A1", "1-3"};
+  sim.devices = {b2, {other, "5&1", ""}, {tooLong, "x", ""}, {CartPath(std::string("A1\0", 3)), "A1", ""}, a1};
+  sim.cartPath = a1.path;
   // Something answers at the fallback path: a chosen cartridge must still not
   // fall back to it.
   sim.hiddenPaths = {std::string(kFallbackDevicePath)};
   CartLink link(sim);
-  EXPECT_EQ(link.ListCartDevices(), (std::vector<std::string>{CartPath("B2"), CartPath("A1")}));
+  EXPECT_EQ(link.ListCartDevices(), (std::vector<usb::DeviceInfo>{b2, a1}));
+  EXPECT_EQ(link.ConnectedDevice(), std::nullopt);
 
   link.ChooseDevice(CartPath("A1"));
   ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
   EXPECT_EQ(link.CartDevicePath(), CartPath("A1"));
+  // The device as listed, serial number and port with it.
+  EXPECT_EQ(link.ConnectedDevice(), a1);
+  EXPECT_EQ(link.FoundDevice(), a1);
   EXPECT_EQ(sim.openedNames, (std::vector<std::string>{CartPath("A1") + "\\PIPE00", CartPath("A1") + "\\PIPE01"}));
 
   // Unplugged: the next connect opens nothing, and closes what was open.
-  sim.devicePaths = {CartPath("B2")};
+  sim.devices = {b2};
   sim.openedNames.clear();
   EXPECT_EQ(link.ConnectCart(), LinkStatus::kNotFound);
   EXPECT_TRUE(sim.openedNames.empty());
   EXPECT_EQ(link.CartDevicePath(), "");
+  EXPECT_EQ(link.ConnectedDevice(), std::nullopt);
   EXPECT_EQ(link.PipeIn(), usb::kInvalidPipe);
   EXPECT_EQ(link.PipeOut(), usb::kInvalidPipe);
 
@@ -203,10 +218,11 @@ TEST(CartLinkMatching, ListsEveryFittingCartridgeInOrderAndConnectsToTheChosenOn
   sim.cartPath = CartPath("B2");
   EXPECT_EQ(link.ConnectCart(), LinkStatus::kOk);
   EXPECT_EQ(link.CartDevicePath(), CartPath("B2"));
+  EXPECT_EQ(link.ConnectedDevice(), b2);
 }
 
 TEST_F(CartLinkTest, NoCartridgeTriesTheFallbackAndIsNotFound) {
-  sim.devicePaths.clear();
+  sim.devices.clear();
   EXPECT_EQ(link.ConnectCart(), LinkStatus::kNotFound);
   EXPECT_EQ(link.CartDevicePath(), kFallbackDevicePath);
   EXPECT_EQ(link.PipeIn(), usb::kInvalidPipe);
@@ -215,10 +231,14 @@ TEST_F(CartLinkTest, NoCartridgeTriesTheFallbackAndIsNotFound) {
 }
 
 TEST_F(CartLinkTest, FallbackPathIsUsedWhenSomethingAnswersThere) {
-  sim.devicePaths.clear();
+  sim.devices.clear();
   sim.hiddenPaths = {std::string(kFallbackDevicePath)};
   EXPECT_EQ(link.ConnectCart(), LinkStatus::kOk);
   EXPECT_EQ(link.CartDevicePath(), kFallbackDevicePath);
+  // Whatever answers there is no device the platform listed: it goes by the
+  // serial number the path names.
+  EXPECT_EQ(link.ConnectedDevice(),
+            (usb::DeviceInfo{std::string(kFallbackDevicePath), std::string(kFallbackDeviceSerial), {}}));
 }
 
 TEST_F(CartLinkTest, AFailedSearchKeepsTheLastFoundPath) {
@@ -231,8 +251,13 @@ TEST_F(CartLinkTest, AFailedSearchKeepsTheLastFoundPath) {
 
 TEST_F(CartLinkTest, AfterAReplugOnlyANewConnectionReachesTheCartridge) {
   ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);
+  const usb::DeviceInfo cart{testing::kSimulatedCartPath, testing::kSimulatedCartSerial, {}};
+  EXPECT_EQ(link.ConnectedDevice(), cart);
   sim.Unplug();
+  EXPECT_TRUE(link.ListCartDevices().empty());
   sim.Replug();
+  // Listed again as it was, serial number and all.
+  EXPECT_EQ(link.ListCartDevices(), std::vector<usb::DeviceInfo>{cart});
   // The pipes opened before the unplug died with it.
   EXPECT_EQ(link.SetCartAddress(0x800), LinkStatus::kDeviceGone);
   ASSERT_EQ(link.ConnectCart(), LinkStatus::kOk);

@@ -36,7 +36,7 @@ struct DetectFault {
 
 TEST(DetectFaults, EveryFailureReadsNotFound) {
   const std::vector<DetectFault> cases = {
-      {"no cartridge", [](auto& s) { s.devicePaths.clear(); }, 0, Failure::kNotFound},
+      {"no cartridge", [](auto& s) { s.devices.clear(); }, 0, Failure::kNotFound},
       {"a pipe that does not open",
        [](auto& s) { s.failOpen[std::string(testing::kSimulatedCartPath) + "\\PIPE00"] = usb::IoStatus::kOther; }, 0,
        Failure::kNotFound},

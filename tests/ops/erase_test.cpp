@@ -112,7 +112,7 @@ TEST(EraseCutShort, TheFrontEndsLineFollowsTheClosingLine) {
 }
 
 TEST_F(OpsTest, EraseWithoutCartridgeLogsOnlyTheConnection) {
-  sim.devicePaths.clear();
+  sim.devices.clear();
   EXPECT_EQ(ops.Erase(request).failure, Failure::kNotFound);
   EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
   EXPECT_TRUE(host.progress.empty());

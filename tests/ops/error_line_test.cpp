@@ -26,8 +26,8 @@ TEST_F(OpsTest, TheOutcomeCarriesTheLineThatSaidWhatWentWrong) {
     Failure failure;
     std::string line;  // "": none, and none is expected
   } cases[] = {
-      {"detect without cartridge", [](OpsRig& r) { r.sim.devicePaths.clear(); },
-       [](OpsRig& r) { return r.ops.Detect(); }, Result::kFailed, Failure::kNotFound, "Quorvel is not found!"},
+      {"detect without cartridge", [](OpsRig& r) { r.sim.devices.clear(); }, [](OpsRig& r) { return r.ops.Detect(); },
+       Result::kFailed, Failure::kNotFound, "Quorvel is not found!"},
       {"detect with a wrong echo", [](OpsRig& r) { r.sim.corruptEchoByte = 3; },
        [](OpsRig& r) { return r.ops.Detect(); }, Result::kFailed, Failure::kNoEcho, "Quorvel is not found!"},
       {"access denied, mendable by the rule",

@@ -168,6 +168,22 @@ TEST_F(FlashRecordsTest, KeepsOneRecordPerCartridgeAndReplacesIt) {
   EXPECT_FALSE(none.Find("QV0001"));
 }
 
+// A record kept under the name earlier versions gave the cartridge counts
+// while none is kept under its name; once one is, that one.
+TEST_F(FlashRecordsTest, FindsTheRecordOfTheFormerNameUntilOneOfTheNameIsKept) {
+  FlashRecord stamped = record;
+  stamped.stamp = kStamp;
+  ASSERT_EQ(records.Keep("QV_01", record), std::nullopt);
+  EXPECT_EQ(records.Find("QV%3A01", "QV_01"), stamped);
+  EXPECT_FALSE(records.Find("QV%3A01"));
+  EXPECT_FALSE(records.Find("QV%3A02", "QV_02"));
+
+  const FlashRecord other = FlashRecordOf(ImagesOf(Image(8, 2, 0x12)), "");
+  ASSERT_EQ(records.Keep("QV%3A01", other), std::nullopt);
+  ASSERT_TRUE(records.Find("QV%3A01", "QV_01"));
+  EXPECT_EQ(records.Find("QV%3A01", "QV_01")->header, other.header);
+}
+
 // A record is opened only as a regular file of a record's size: a link
 // (even to a good record), a folder, a FIFO, a file too large are none.
 TEST_F(FlashRecordsTest, OnlyARegularFileOfARecordsSizeIsRead) {

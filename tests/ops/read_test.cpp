@@ -287,7 +287,7 @@ TEST_F(OpsTest, ARequestThatNamesItsFileShowsNoDialog) {
 }
 
 TEST_F(OpsTest, ReadWithoutCartridgeShowsNoDialog) {
-  sim.devicePaths.clear();
+  sim.devices.clear();
   EXPECT_EQ(ops.Read(request).failure, Failure::kNotFound);
   EXPECT_EQ(host.log, (Lines{"Quorvel is not found!", ""}));
   EXPECT_TRUE(host.savePresets.empty());

@@ -45,22 +45,35 @@ TEST(SaveVaultNames, OtherNamesAreNotTheVaults) {
   }
 }
 
-TEST(SaveVaultNames, TheCartridgeIsNamedByItsDevicePath) {
+// The cartridge's name in its files, from the device as the platform listed
+// it, and the name earlier versions gave it from its device path: the same
+// for every serial number but those where '_' stood for two characters.
+TEST(SaveVaultNames, TheCartridgeIsNamedBySerialNumberElsePort) {
   const struct Case {
-    const char* path;
-    const char* serial;
+    usb::DeviceInfo device;
+    const char* name;
+    const char* former;
   } cases[] = {
-      {"\\\\?\\usb#vid_0a3c&pid_0004#QV0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "QV0001"},
-      // The libusb backend's port chain of a device without a serial number.
-      {"\\\\?\\usb#vid_0a3c&pid_0004#&1-3.2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "port 1-3.2"},
-      // The instance Windows makes up for one.
-      {"\\\\?\\usb#vid_0a3c&pid_0004#5&1a2b3c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "port 5&1a2b3c&0&2"},
-      // Escaped bytes stay; what no file name may hold does not.
-      {"\\\\?\\usb#vid_0a3c&pid_0004#A%231:<b>|c?*\"/#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "A%231__b__c____"},
-      {"\\\\?\\usb#vid_0a3c&pid_0004##{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "unknown cartridge"},
-      {"", "unknown cartridge"},
+      {{"any", "QV0001", "1-3"}, "QV0001", "QV0001"},
+      // A device without a serial number: the libusb port chain, the instance
+      // Windows makes up, the page's number.
+      {{"any", "", "1-3.2"}, "port 1-3.2", "port 1-3.2"},
+      {{"any", "", "5&1a2b3c&0&2"}, "port 5%261a2b3c%260%262", "port 5&1a2b3c&0&2"},
+      {{"any", "", "0-2"}, "port 0-2", "port 0-2"},
+      // The path escaped these, and so does the name.
+      {{"any", "A#1&2%", ""}, "A%231%262%25", "A%231%262%25"},
+      {{"any", "Ω\x01", ""}, "%CE%A9%01", "%CE%A9%01"},
+      // Where '_' stood for what no file name may hold, two serial numbers
+      // shared a name; no longer.
+      {{"any", "A:<b>|c?*\"/", ""}, "A%3A%3Cb%3E%7Cc%3F%2A%22%2F", "A__b__c____"},
+      {{"any", "A_b", ""}, "A_b", "A_b"},
+      {{"any", "", ""}, "unknown cartridge", "unknown cartridge"},
   };
-  for (const Case& c : cases) EXPECT_EQ(VaultSerialOf(c.path), c.serial) << c.path;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device.serial + "|" + c.device.port);
+    EXPECT_EQ(VaultSerialOf(c.device), c.name);
+    EXPECT_EQ(FormerVaultSerialOf(c.device), c.former);
+  }
 }
 
 TEST(SaveVault, ListsItsFilesNewestFirstAndNothingElse) {

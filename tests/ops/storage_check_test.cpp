@@ -91,7 +91,7 @@ TEST_F(OpsTest, BlankCheckThatDoesNotReadEverythingSaysNothingOfBlankness) {
   EXPECT_EQ(cancelled.host.log, (Lines{"Blank check cancelled after 6144 bytes.", ""}));
 
   OpsRig absent;
-  absent.sim.devicePaths.clear();
+  absent.sim.devices.clear();
   EXPECT_EQ(absent.ops.BlankCheck(absent.request).outcome.failure, Failure::kNotFound);
   EXPECT_EQ(absent.host.log, (Lines{"Quorvel is not found!", ""}));
 }

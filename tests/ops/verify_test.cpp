@@ -204,7 +204,7 @@ TEST_F(VerifyTest, FailuresEndWithTheirLine) {
   };
   const std::vector<Case> cases = {
       {"no cartridge",
-       [](VerifyTest& t) { t.sim.devicePaths.clear(); },
+       [](VerifyTest& t) { t.sim.devices.clear(); },
        Result::kFailed,
        Failure::kNotFound,
        {"Quorvel is not found!", ""}},

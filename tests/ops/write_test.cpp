@@ -77,7 +77,7 @@ TEST_F(OpsTest, WriteCancelledDialogDoesNothing) {
 }
 
 TEST_F(OpsTest, WriteWithoutCartridgeAddsItsOwnEmptyLine) {
-  sim.devicePaths.clear();
+  sim.devices.clear();
   const std::string path = WriteFile("x.bin", Pattern(10));
   host.openAnswers = {path};
   EXPECT_EQ(ops.WriteFile(request).outcome.failure, Failure::kNotFound);

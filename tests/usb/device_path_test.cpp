@@ -154,14 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
 // right after the hub's port. Serial numbers play no part, and devices on
 // one port chain (which the system never gives) keep their order.
 TEST(PortOrderTest, ListsByBusThenPortChain) {
-  const std::vector<PluggedPath> enumerated = {
-      {"2-1 QV0001", 2, {1}}, {"1-10 QV0002", 1, {10}}, {"1-3.2 QV0003", 1, {3, 2}}, {"1-4 QV0004", 1, {4}},
-      {"1-3 QV0005", 1, {3}}, {"1-9 QV0006", 1, {9}},   {"1 root QV0007", 1, {}},    {"1-4 again", 1, {4}},
+  std::vector<PluggedDevice> enumerated;
+  const auto plug = [&](std::string path, std::uint8_t bus, std::vector<std::uint8_t> ports) {
+    enumerated.push_back({{std::move(path), "S", PortChainText(bus, ports)}, bus, std::move(ports)});
   };
-  EXPECT_EQ(PathsInPortOrder(enumerated),
-            (std::vector<std::string>{"1 root QV0007", "1-3 QV0005", "1-3.2 QV0003", "1-4 QV0004", "1-4 again",
-                                      "1-9 QV0006", "1-10 QV0002", "2-1 QV0001"}));
-  EXPECT_TRUE(PathsInPortOrder({}).empty());
+  plug("2-1 QV0001", 2, {1});
+  plug("1-10 QV0002", 1, {10});
+  plug("1-3.2 QV0003", 1, {3, 2});
+  plug("1-4 QV0004", 1, {4});
+  plug("1-3 QV0005", 1, {3});
+  plug("1-9 QV0006", 1, {9});
+  plug("1 root QV0007", 1, {});
+  plug("1-4 again", 1, {4});
+  std::vector<std::string> paths;
+  std::vector<std::string> ports;
+  for (const DeviceInfo& device : DevicesInPortOrder(enumerated)) {
+    paths.push_back(device.path);
+    ports.push_back(device.port);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"1 root QV0007", "1-3 QV0005", "1-3.2 QV0003", "1-4 QV0004", "1-4 again",
+                                             "1-9 QV0006", "1-10 QV0002", "2-1 QV0001"}));
+  // Each device keeps its own port text, as PortChainText writes it.
+  EXPECT_EQ(ports, (std::vector<std::string>{"1", "1-3", "1-3.2", "1-4", "1-4", "1-9", "1-10", "2-1"}));
+  EXPECT_TRUE(DevicesInPortOrder({}).empty());
 }
 
 TEST(PipeFileNameTest, SplitsDevicePathAndEndpointIndex) {

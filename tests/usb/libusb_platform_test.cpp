@@ -61,8 +61,8 @@ TEST(LibusbPlatformTest, SystemPlatformIsUsableWithoutDevices) {
 
 TEST(LibusbPlatformTest, LinkWithoutCartridgeReportsNotFound) {
   LibusbPlatform platform;
-  for (const std::string& path : platform.ListDevicePaths()) {
-    if (path.find(link::kCartMatchText) != std::string::npos) GTEST_SKIP() << "a cartridge is attached";
+  for (const DeviceInfo& device : platform.ListDevices()) {
+    if (device.path.find(link::kCartMatchText) != std::string::npos) GTEST_SKIP() << "a cartridge is attached";
   }
   link::CartLink link(platform);
   EXPECT_EQ(link.ConnectCart(), IoStatus::kNotFound);

@@ -30,7 +30,7 @@ using usb::IoStatus;
 
 TEST_F(EmulatedTest, ListsTheCartridgeInWindowsFormAndOpensBothPipes) {
   Start();
-  EXPECT_EQ(platform->ListDevicePaths(), (Lines{kEmulatedCartPath}));
+  EXPECT_EQ(platform->ListDevices(), (std::vector<DeviceInfo>{{kEmulatedCartPath, "QVEMU0001", "1-1"}}));
 
   ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
   EXPECT_EQ(link->FoundDevicePath(), kEmulatedCartPath);
@@ -136,16 +136,19 @@ TEST_F(EmulatedTest, EveryDeviceIsListedInWindowsFormAndItsPathOpensIt) {
       {0xABCD, 0x00EF, "QVEMU0001", 4, 2, 1, "QVEMU0001", WindowsPath("vid_abcd&pid_00ef#QVEMU0001")},
   };
   std::vector<std::unique_ptr<testing::EmulatedCartridge>> carts;
-  std::vector<std::string> expected;
+  std::vector<DeviceInfo> expected;
   for (const ListedDevice& device : devices) {
     carts.push_back(std::make_unique<testing::EmulatedCartridge>(testbed, device.Options()));
-    expected.push_back(device.path);
+    // The serial number as the device reports it, never as the path spells it.
+    expected.push_back(
+        {device.path, device.serial.value_or(""), std::to_string(device.bus) + "-" + std::to_string(device.port)});
   }
   usb::LibusbPlatform backend(kEmulatedTimeoutMs);
 
-  std::vector<std::string> listed = backend.ListDevicePaths();
-  std::sort(listed.begin(), listed.end());
-  std::sort(expected.begin(), expected.end());
+  std::vector<DeviceInfo> listed = backend.ListDevices();
+  const auto byPath = [](const DeviceInfo& a, const DeviceInfo& b) { return a.path < b.path; };
+  std::sort(listed.begin(), listed.end(), byPath);
+  std::sort(expected.begin(), expected.end(), byPath);
   EXPECT_EQ(listed, expected);
 
   for (std::size_t i = 0; i < std::size(devices); ++i) {
@@ -197,7 +200,7 @@ TEST_F(EmulatedTest, CommandsAndPayloadsReachTheModel) {
 
 TEST_F(EmulatedTest, WithoutSerialNumberThePortChainNamesTheDeviceAndPipesShareOneClaim) {
   Start({.serial = std::nullopt});
-  EXPECT_EQ(platform->ListDevicePaths(), (Lines{kPortChainCartPath}));
+  EXPECT_EQ(platform->ListDevices(), (std::vector<DeviceInfo>{{kPortChainCartPath, "", "1-1"}}));
   ASSERT_EQ(link->ConnectCart(), IoStatus::kOk);
   EXPECT_EQ(link->CartDevicePath(), kPortChainCartPath);
   EXPECT_EQ(cart->GetCounts().claims, 1);
@@ -252,7 +255,8 @@ TEST_F(EmulatedTest, PipesThatDoNotFitAreRefused) {
 
 TEST_F(EmulatedTest, DeviceWithPipesInTheWrongOrderIsRefused) {
   Start({.swappedPipes = true});
-  ASSERT_EQ(platform->ListDevicePaths(), (Lines{kEmulatedCartPath}));
+  ASSERT_EQ(platform->ListDevices().size(), 1u);
+  ASSERT_EQ(platform->ListDevices().front().path, kEmulatedCartPath);
   EXPECT_EQ(platform->OpenPipe(std::string(kEmulatedCartPath) + "\\PIPE00").status, IoStatus::kNotFound);
   EXPECT_EQ(platform->OpenPipe(std::string(kEmulatedCartPath) + "\\PIPE01").status, IoStatus::kNotFound);
 

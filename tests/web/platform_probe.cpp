@@ -47,7 +47,15 @@ EMSCRIPTEN_KEEPALIVE void probe_start(int timeoutMs) {
 // The device paths, one a line.
 EMSCRIPTEN_KEEPALIVE const char* probe_list() {
   listing.clear();
-  for (const std::string& path : platform->ListDevicePaths()) listing += path + "\n";
+  for (const quorvel::usb::DeviceInfo& device : platform->ListDevices()) listing += device.path + "\n";
+  return listing.c_str();
+}
+
+// Each device's serial number and port, a tab between them, one a line.
+EMSCRIPTEN_KEEPALIVE const char* probe_identities() {
+  listing.clear();
+  for (const quorvel::usb::DeviceInfo& device : platform->ListDevices())
+    listing += device.serial + "\t" + device.port + "\n";
   return listing.c_str();
 }
 

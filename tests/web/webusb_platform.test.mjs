@@ -47,6 +47,8 @@ test('lists the cartridge by its Windows-form path, opens its pipes and echoes',
     const { call } = await probePage(session);
     await call('probe_start', 5000);
     assert.equal(await call('probe_list'), `${kPath}\n`, session.output());
+    // Its serial number as the device reports it, and the page's number for it.
+    assert.equal(await call('probe_identities'), 'QVEMU0001\t0-1\n');
     // Pipes other than the two of interface 0, and devices never listed.
     const refused = [
       [`${kPath}\\PIPE02`, Status.notFound],
@@ -76,6 +78,8 @@ test('cartridges without a serial number are listed by their number in the page'
     const paths = (await call('probe_list')).split('\n').filter((line) => line !== '');
     const portPath = (n) => kPath.replace('QVEMU0001', `&0-${n}`);
     assert.deepEqual([...paths].sort(), [portPath(1), portPath(2)], session.output());
+    const identities = (await call('probe_identities')).split('\n').filter((line) => line !== '');
+    assert.deepEqual([...identities].sort(), ['\t0-1', '\t0-2']);
     // Listed again, each keeps its number.
     assert.deepEqual((await call('probe_list')).split('\n').filter((line) => line !== ''), paths);
     for (const listed of paths) assert.equal(await call('probe_open_pipe', `${listed}\\PIPE01`), Status.ok, listed);

@@ -159,38 +159,46 @@ class PlatformListingTest : public ::testing::Test {
                            [](const char*) { return OpenedFile{}; }};
 };
 
+std::vector<std::string> PathsOf(const std::vector<DeviceInfo>& devices) {
+  std::vector<std::string> paths;
+  for (const DeviceInfo& device : devices) paths.push_back(device.path);
+  return paths;
+}
+
 TEST_F(PlatformListingTest, EachListingEnumeratesAfreshAndReleasesTheSet) {
   present = {{"a"}};
-  EXPECT_EQ(platform.ListDevicePaths(), std::vector<std::string>{"a"});
+  EXPECT_EQ(PathsOf(platform.ListDevices()), std::vector<std::string>{"a"});
   EXPECT_EQ(log.destroyed, 1);
   present = {{"a"}, {"b"}};  // a device was plugged in
-  EXPECT_EQ(platform.ListDevicePaths(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(PathsOf(platform.ListDevices()), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(log.destroyed, 2);
 }
 
 TEST_F(PlatformListingTest, SetIsReleasedWhenTheListingThrows) {
   present = {{"a"}, {.path = "b", .detailThrows = true}};
-  EXPECT_THROW(platform.ListDevicePaths(), std::bad_alloc);
+  EXPECT_THROW(platform.ListDevices(), std::bad_alloc);
   EXPECT_EQ(log.destroyed, 1);
 }
 
 TEST_F(PlatformListingTest, NoSetGivesAnEmptyList) {
   setAvailable = false;
-  EXPECT_TRUE(platform.ListDevicePaths().empty());
+  EXPECT_TRUE(platform.ListDevices().empty());
 }
 
 // Paths in the form SetupAPI gives them: the cartridge by its serial number,
 // the cartridge by the instance the system makes up for a device without one,
-// another device. The platform hands each on whole, as the link matches it
-// and opens its pipe files.
-TEST_F(PlatformListingTest, SystemPathsAreHandedOnWhole) {
-  const std::vector<std::string> paths = {
-      "\\\\?\\usb#vid_0a3c&pid_0004#qv0001#" + kGuid,
-      "\\\\?\\usb#vid_0a3c&pid_0004#5&1a2b3c&0&2#" + kGuid,
-      "\\\\?\\usb#vid_046d&pid_c52b#6&2c9ef2a&0&3#" + kGuid,
+// another device, and a path of no such form. The platform hands each on
+// whole, as the link matches it and opens its pipe files, with the instance
+// as the serial number or, made up, as the port.
+TEST_F(PlatformListingTest, SystemPathsAreHandedOnWholeWithTheirInstance) {
+  const std::vector<DeviceInfo> devices = {
+      {"\\\\?\\usb#vid_0a3c&pid_0004#qv0001#" + kGuid, "qv0001", ""},
+      {"\\\\?\\usb#vid_0a3c&pid_0004#5&1a2b3c&0&2#" + kGuid, "", "5&1a2b3c&0&2"},
+      {"\\\\?\\usb#vid_046d&pid_c52b#6&2c9ef2a&0&3#" + kGuid, "", "6&2c9ef2a&0&3"},
+      {"\\\\?\\usb#vid_0a3c&pid_0004", "", ""},
   };
-  for (const std::string& path : paths) present.push_back({path});
-  EXPECT_EQ(platform.ListDevicePaths(), paths);
+  for (const DeviceInfo& device : devices) present.push_back({device.path});
+  EXPECT_EQ(platform.ListDevices(), devices);
 }
 
 }  // namespace
