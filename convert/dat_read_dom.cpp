@@ -23,6 +23,7 @@
 
 #include "convert/dat.h"
 #include "convert/printable.h"
+#include "convert/xml_doctype.h"
 
 namespace quorvel::convert {
 
@@ -187,48 +188,6 @@ std::string_view AsPugixmlReads(std::string_view text, std::string& converted) {
   text = text.substr(0, text.find('\0'));
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;
-}
-
-// Where the DOCTYPE's internal subset ('[' ... ']') starts and ends, past
-// the prolog of declarations, comments and white space; none without one.
-std::optional<std::pair<std::size_t, std::size_t>> InternalSubset(std::string_view text) {
-  std::size_t at = 0;
-  const auto skipPast = [&](std::string_view end) {
-    const std::size_t found = text.find(end, at);
-    at = found == std::string_view::npos ? text.size() : found + end.size();
-  };
-  for (;;) {
-    at = std::min(text.find_first_not_of(" \t\r\n", at), text.size());
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("<?")) {
-      skipPast("?>");
-    } else if (rest.starts_with("<!--")) {
-      skipPast("-->");
-    } else if (rest.starts_with("<!DOCTYPE")) {
-      break;
-    } else {
-      return std::nullopt;
-    }
-  }
-  for (at += 9; at < text.size() && text[at] != '>' && text[at] != '['; ++at)
-    if (text[at] == '"' || text[at] == '\'') at = std::min(text.find(text[at], at + 1), text.size());
-  if (at >= text.size() || text[at] != '[') return std::nullopt;
-  const std::size_t start = at;
-  // Quoted literals, comments and processing instructions may hold a ']'.
-  for (++at; at < text.size() && text[at] != ']'; ++at) {
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("<!--")) {
-      skipPast("-->");
-      --at;
-    } else if (rest.starts_with("<?")) {
-      skipPast("?>");
-      --at;
-    } else if (text[at] == '"' || text[at] == '\'') {
-      at = std::min(text.find(text[at], at + 1), text.size());
-    }
-  }
-  if (at >= text.size()) return std::nullopt;
-  return std::pair{start, at + 1};
 }
 
 // Whether the text at at (an '&') is a reference pugixml replaces: one of
@@ -422,11 +381,11 @@ std::string WithTagsAsPugixmlReads(std::string_view text) {
 std::string Prepared(std::string_view text) {
   std::string prepared;
   prepared.reserve(text.size() + text.size() / 64);
-  const auto subset = InternalSubset(text);
+  const auto doctype = FindDoctypeWithSubset(text);
   std::size_t at = 0;
-  if (subset) {
-    prepared.append(text.substr(0, subset->first + 1));
-    for (at = subset->first + 1; at + 1 < subset->second; ++at)
+  if (doctype) {
+    prepared.append(text.substr(0, doctype->subsetStart + 1));
+    for (at = doctype->subsetStart + 1; at + 1 < doctype->subsetEnd; ++at)
       prepared += text[at] == '\n' || text[at] == '\r' ? text[at] : ' ';
   }
   // The rest in runs up to the next '&'.

@@ -17,6 +17,7 @@
 
 #include "convert/dat.h"
 #include "convert/printable.h"
+#include "convert/xml_doctype.h"
 
 namespace quorvel::convert {
 
@@ -180,65 +181,6 @@ DatError NotADat(IXmlReader* reader, const std::string& path, HRESULT result) {
   return DatError{text};
 }
 
-// Where the document's DOCTYPE declaration starts and ends (one past its
-// '>'), when it declares anything itself (an internal subset in '[' ... ']');
-// nothing for a document without one. Read over the prolog: the byte-order mark, the
-// XML declaration, comments, processing instructions and white space.
-std::optional<std::pair<std::size_t, std::size_t>> InternalSubsetDoctype(std::string_view text) {
-  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  const auto skipPast = [&](std::string_view end) {
-    const std::size_t found = text.find(end, at);
-    at = found == std::string_view::npos ? text.size() : found + end.size();
-  };
-  // Past a quoted literal that starts at at; a '>' or ']' in it is its own.
-  const auto skipQuoted = [&] {
-    const std::size_t close = text.find(text[at], at + 1);
-    at = close == std::string_view::npos ? text.size() : close + 1;
-  };
-  for (;;) {
-    at = std::min(text.find_first_not_of(" \t\r\n", at), text.size());
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("<?")) {
-      skipPast("?>");
-    } else if (rest.starts_with("<!--")) {
-      skipPast("-->");
-    } else if (rest.starts_with("<!DOCTYPE")) {
-      break;
-    } else {
-      return std::nullopt;
-    }
-  }
-  const std::size_t start = at;
-  at += 9;
-  bool subset = false;
-  while (at < text.size() && text[at] != '>') {
-    const char c = text[at];
-    if (c == '"' || c == '\'') {
-      skipQuoted();
-    } else if (c == '[') {
-      subset = true;
-      ++at;
-      while (at < text.size() && text[at] != ']') {
-        const std::string_view rest = text.substr(at);
-        if (rest.starts_with("<!--")) {
-          skipPast("-->");
-        } else if (rest.starts_with("<?")) {
-          skipPast("?>");
-        } else if (text[at] == '"' || text[at] == '\'') {
-          skipQuoted();
-        } else {
-          ++at;
-        }
-      }
-      ++at;
-    } else {
-      ++at;
-    }
-  }
-  if (!subset || at >= text.size()) return std::nullopt;
-  return std::pair{start, at + 1};
-}
-
 }  // namespace
 
 bool DatSupported() { return LoadCreateXmlReader() != nullptr; }
@@ -251,9 +193,9 @@ std::variant<Dat, DatError> ParseDat(std::string_view text, const std::string& p
   // subset), which the reader would not use anyway: the whole DOCTYPE is
   // blanked out, its line ends kept so that an error's line stays right.
   std::string blanked;
-  if (const auto doctype = InternalSubsetDoctype(text)) {
+  if (const auto doctype = FindDoctypeWithSubset(text); doctype && doctype->end) {
     blanked.assign(text);
-    for (std::size_t i = doctype->first; i < doctype->second; ++i)
+    for (std::size_t i = doctype->start; i < *doctype->end; ++i)
       if (blanked[i] != '\n' && blanked[i] != '\r') blanked[i] = ' ';
     text = blanked;
   }
