@@ -4,13 +4,13 @@
 #include <iterator>
 #include <utility>
 
-#include "ops/time_of_day.h"
+#include "convert/converters.h"
+#include "ui/presenter_parts.h"
 
 namespace quorvel::ui {
 
 using link::Storage;
 using ops::CartOperations;
-using ops::LocalTimeOfDayText;
 using ops::OperationRequest;
 using ops::Phase;
 using ops::Progress;
@@ -26,20 +26,34 @@ Command CommandOf(std::string_view name) {
 
 }  // namespace
 
-WindowPresenter::WindowPresenter(WindowView& view, usb::PipePlatform& platform)
-    : WindowPresenter(view, nullptr, &platform) {}
+WindowPresenter::Parts::Parts(WindowPresenter& host, std::unique_ptr<usb::PipePlatform> owned,
+                              usb::PipePlatform* platform)
+    : ownedPlatform(std::move(owned)),
+      link(platform != nullptr ? *platform : *ownedPlatform),
+      vault(host.environment().VaultFolder(), host.environment()),
+      ops(host, link) {
+  ops.SetVault(&vault);
+}
 
-WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> platform)
-    : WindowPresenter(view, std::move(platform), nullptr) {}
+WindowPresenter::WindowPresenter(WindowView& view, usb::PipePlatform& platform,
+                                 const ops::ProcessEnvironment& environment)
+    : WindowPresenter(view, nullptr, &platform, environment) {}
+
+WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> platform,
+                                 const ops::ProcessEnvironment& environment)
+    : WindowPresenter(view, std::move(platform), nullptr, environment) {}
 
 WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> owned,
-                                 usb::PipePlatform* platform)
-    : view_(view),
-      ownedPlatform_(std::move(owned)),
-      link_(platform != nullptr ? *platform : *ownedPlatform_),
-      ops_(*this, link_) {
-  ops_.SetVault(&vault_);
-}
+                                 usb::PipePlatform* platform, const ops::ProcessEnvironment& environment)
+    : ops::OperationHost(environment),
+      view_(view),
+      parts_(std::make_unique<Parts>(*this, std::move(owned), platform)) {}
+
+WindowPresenter::~WindowPresenter() = default;
+
+CartOperations& WindowPresenter::Operations() { return parts_->ops; }
+
+bool WindowPresenter::Busy() const { return parts_->ops.Running() || stepsRunning_; }
 
 // --- Commands.
 
@@ -73,7 +87,7 @@ void WindowPresenter::Run(Command command) {
 }
 
 void WindowPresenter::OnDetect() {
-  RunWork([this] { (void)ops_.Detect(); });
+  RunWork([this] { (void)parts_->ops.Detect(); });
 }
 void WindowPresenter::OnRead() {
   RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.Read(request); });
@@ -95,7 +109,7 @@ void WindowPresenter::OnExit() { view_.Close(); }
 void WindowPresenter::RunOperation(Operation operation) {
   // The selectors as the command starts: the operation goes by them to its
   // end. The outcome is in the log already, in the operation's own lines.
-  RunWork([this, operation] { (void)operation(ops_, RequestFromSelectors()); });
+  RunWork([this, operation] { (void)operation(parts_->ops, RequestFromSelectors()); });
 }
 
 void WindowPresenter::RunWork(const std::function<void()>& work) {
@@ -247,9 +261,6 @@ std::optional<std::string> WindowPresenter::RunSaveDialog(const std::string& pre
 }
 
 std::optional<std::string> WindowPresenter::RunOpenDialog() { return view_.RunOpenDialog(); }
-
-// The same text as the command line's, in the system's long time format.
-std::string WindowPresenter::TimeOfDayText() { return LocalTimeOfDayText(); }
 
 // The view handles events during the second; the operations pump after it,
 // and that pump looks at the queue.

@@ -17,6 +17,7 @@
 
 #include "link/usb/pipe_platform.h"
 #include "ops/cart_operations.h"
+#include "ops/process_environment.h"
 #include "ui/window_presenter.h"
 #include "ui/window_view.h"
 #include "win32/file_dialog.h"
@@ -47,9 +48,11 @@ class MainWindow : public ui::WindowView {
  public:
   // The window over this system's cartridge backend.
   MainWindow();
-  // The window over the given backend (tests pass the simulated cartridge);
-  // the backend must outlive the window.
-  explicit MainWindow(usb::PipePlatform& platform);
+  // The window over the given backend (tests pass the simulated cartridge)
+  // and environment (tests pass one with a data folder of their own); both
+  // must outlive the window.
+  explicit MainWindow(usb::PipePlatform& platform,
+                      const ops::ProcessEnvironment& environment = ops::TheSystemEnvironment());
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -131,7 +134,8 @@ class MainWindow : public ui::WindowView {
   // The timer that shows a course held back for the next frame.
   static constexpr UINT_PTR kFrameTimer = 1;
 
-  MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform);
+  MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform,
+             const ops::ProcessEnvironment& environment);
 
   static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK TabSheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
