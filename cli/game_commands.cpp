@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cart_session.h"
 #include "cli/dat_lookup.h"
 #include "cli/fleet.h"

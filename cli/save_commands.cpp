@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cart_session.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
