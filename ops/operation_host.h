@@ -17,6 +17,9 @@ namespace quorvel::ops {
 class OperationHost {
  public:
   virtual ~OperationHost() = default;
+  // A copy would share the environment of the host it came from, which may
+  // be one of that host's members.
+  OperationHost(const OperationHost&) = delete;
 
   // What the process gives the work: the clock, the time of day the log
   // shows, the date stamp, the data folder.
@@ -94,11 +97,9 @@ class OperationHost {
   // The environment must outlive the host.
   explicit OperationHost(const ProcessEnvironment& environment = TheSystemEnvironment()) : environment_(&environment) {}
   // A host assigned another's state (a test double made fresh) keeps its own
-  // environment, which may be one of its members; a copy would have none of
-  // its own.
-  OperationHost(const OperationHost&) = delete;
+  // environment, which may be one of its members.
   OperationHost& operator=(const OperationHost& other) {
-    stop_ = other.stop_;
+    if (this != &other) stop_ = other.stop_;
     return *this;
   }
 
