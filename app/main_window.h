@@ -86,7 +86,6 @@ class MainWindow : public QMainWindow, public ui::WindowView {
   std::optional<std::string> RunOpenDialog() override;
   void Pump(bool mayDefer) override;
   void SleepOneSecond() override;
-  std::int64_t NowMs() override;
   bool StartFrameTimer(int milliseconds) override;
   void StopFrameTimer() override;
   void RememberFocus() override;

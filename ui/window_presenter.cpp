@@ -1,6 +1,7 @@
 #include "ui/window_presenter.h"
 
 #include <charconv>
+#include <chrono>
 #include <iterator>
 #include <utility>
 
@@ -52,6 +53,10 @@ WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlat
 WindowPresenter::~WindowPresenter() = default;
 
 CartOperations& WindowPresenter::Operations() { return parts_->ops; }
+
+std::int64_t WindowPresenter::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(environment().Now().time_since_epoch()).count();
+}
 
 bool WindowPresenter::Busy() const { return parts_->ops.Running() || stepsRunning_; }
 
@@ -175,7 +180,7 @@ void WindowPresenter::EndPhase(Phase) {
 }
 
 void WindowPresenter::CourseChanged() {
-  if (!courseShownAt_ || view_.NowMs() - *courseShownAt_ >= kFrameMs) {
+  if (!courseShownAt_ || NowMs() - *courseShownAt_ >= kFrameMs) {
     ShowCourse();
   } else if (!frameTimerSet_) {
     frameTimerSet_ = view_.StartFrameTimer(kFrameMs);
@@ -185,7 +190,7 @@ void WindowPresenter::CourseChanged() {
 void WindowPresenter::ShowCourse() {
   if (frameTimerSet_) view_.StopFrameTimer();
   frameTimerSet_ = false;
-  courseShownAt_ = view_.NowMs();
+  courseShownAt_ = NowMs();
   if (shownProgress_ != pendingProgress_) {
     shownProgress_ = pendingProgress_;
     view_.SetBarPosition(shownProgress_);

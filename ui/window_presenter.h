@@ -149,6 +149,8 @@ class WindowPresenter final : public ops::OperationHost {
   void SetOperationControls(bool busy);
   void CourseChanged();
   void ShowCourse();
+  // The environment's steady clock in milliseconds, which paces the course.
+  std::int64_t NowMs() const;
 
   WindowView& view_;
   // The link, the save vault, the operations over them and the game chosen

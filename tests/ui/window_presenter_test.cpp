@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -108,7 +109,6 @@ class RecordingView : public WindowView {
     if (onPump) onPump();
   }
   void SleepOneSecond() override { ++sleeps; }
-  std::int64_t NowMs() override { return now; }
   bool StartFrameTimer(int milliseconds) override {
     EXPECT_FALSE(timerRunning) << "started twice";
     timerRunning = true;
@@ -148,7 +148,6 @@ class RecordingView : public WindowView {
   std::vector<bool> pumps;
   std::function<void()> onPump;
   int sleeps = 0;
-  std::int64_t now = 1'000'000;
   bool timerRunning = false;
   int timerMs = 0;
   int timerStarts = 0;
@@ -170,7 +169,10 @@ constexpr int kSramItem = 2;
 
 class PresenterTest : public ::testing::Test {
  public:
-  PresenterTest() { cart.recordTransfers = false; }
+  PresenterTest() {
+    cart.recordTransfers = false;
+    environment.clock = [this] { return now; };
+  }
   // A new presenter over a new cartridge and view, for a test of several
   // cases.
   void Restart() {
@@ -194,6 +196,8 @@ class PresenterTest : public ::testing::Test {
   // The data folder is the test's own: the vault, the flash records and the
   // kept DATs go there.
   testing::FakeEnvironment environment{temp.PathOf("data")};
+  // The environment's clock, which the frame pacing reads: the test moves it.
+  ops::ProcessEnvironment::Clock::time_point now{std::chrono::seconds(1000)};
   testing::SimulatedCartridge cart;
   RecordingView view;
   std::unique_ptr<WindowPresenter> presenter = std::make_unique<WindowPresenter>(view, cart, environment);
@@ -457,7 +461,7 @@ TEST_F(PresenterTest, CourseReachesTheViewAtMostOnceAFrame) {
   EXPECT_EQ(view.texts[kStatusBar], "122880 bytes");
   EXPECT_FALSE(view.timerRunning);
 
-  view.now += WindowPresenter::kFrameMs;
+  now += std::chrono::milliseconds(WindowPresenter::kFrameMs);
   host.ReportProgress({Phase::kWriting, 61 * 2048, 100 * 2048});
   EXPECT_EQ(view.bar, (std::vector<int>{60, 61})) << "a frame later: at once";
   EXPECT_EQ(view.timerStarts, 1);
@@ -482,9 +486,9 @@ TEST_F(PresenterTest, EachPhaseStartsTheBarAtZeroInItsColour) {
                         {Phase::kVerifying, kReadBarColor}};
   OperationHost& host = *presenter;
   for (const Case& c : cases) {
-    view.now += WindowPresenter::kFrameMs;
+    now += std::chrono::milliseconds(WindowPresenter::kFrameMs);
     host.ReportProgress({Phase::kReading, 1000, 2000});
-    view.now += WindowPresenter::kFrameMs;
+    now += std::chrono::milliseconds(WindowPresenter::kFrameMs);
     view.colors.clear();
     host.BeginPhase(c.phase);
     EXPECT_EQ(view.colors, std::vector<std::uint32_t>{c.color});
@@ -495,7 +499,7 @@ TEST_F(PresenterTest, EachPhaseStartsTheBarAtZeroInItsColour) {
 TEST_F(PresenterTest, EraseWaitMovesTheBarWithoutStatusText) {
   OperationHost& host = *presenter;
   host.BeginPhase(Phase::kErasing);
-  view.now += WindowPresenter::kFrameMs;
+  now += std::chrono::milliseconds(WindowPresenter::kFrameMs);
   host.ReportProgress({Phase::kErasing, 1, 4});
   EXPECT_EQ(view.bar, std::vector<int>{25});
   EXPECT_FALSE(view.texts.count(kStatusBar));
