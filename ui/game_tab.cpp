@@ -13,7 +13,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-
 #include <vector>
 
 #include "convert/checksums.h"
