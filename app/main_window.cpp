@@ -51,12 +51,14 @@ QFont Unmerged(QFont font) {
 
 }  // namespace
 
-MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr) {}
+MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr, ops::TheSystemEnvironment()) {}
 
-MainWindow::MainWindow(usb::PipePlatform& platform) : MainWindow(nullptr, &platform) {}
+MainWindow::MainWindow(usb::PipePlatform& platform, const ops::ProcessEnvironment& environment)
+    : MainWindow(nullptr, &platform, environment) {}
 
-MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform)
-    : QMainWindow(nullptr), presenter_(*this, std::move(ownedPlatform), platform) {
+MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform,
+                       const ops::ProcessEnvironment& environment)
+    : QMainWindow(nullptr), presenter_(*this, std::move(ownedPlatform), platform, environment) {
   look::LoadArtwork();
   setObjectName(FromView(ui::kWindowName));
   setWindowTitle(FromView(ui::kWindowCaption));

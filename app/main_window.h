@@ -20,6 +20,7 @@
 
 #include "link/usb/pipe_platform.h"
 #include "ops/cart_operations.h"
+#include "ops/process_environment.h"
 #include "ui/window_layout.h"
 #include "ui/window_presenter.h"
 #include "ui/window_view.h"
@@ -48,9 +49,11 @@ class MainWindow : public QMainWindow, public ui::WindowView {
  public:
   // The window over this system's cartridge backend.
   MainWindow();
-  // The window over the given backend (tests pass the simulated cartridge);
-  // the backend must outlive the window.
-  explicit MainWindow(usb::PipePlatform& platform);
+  // The window over the given backend (tests pass the simulated cartridge)
+  // and environment (tests pass one with a data folder of their own); both
+  // must outlive the window.
+  explicit MainWindow(usb::PipePlatform& platform,
+                      const ops::ProcessEnvironment& environment = ops::TheSystemEnvironment());
   ~MainWindow() override;
 
   // Takes what Qt left of the program's command line (argv[0] first): a game
@@ -83,7 +86,6 @@ class MainWindow : public QMainWindow, public ui::WindowView {
   std::optional<std::string> RunOpenDialog() override;
   void Pump(bool mayDefer) override;
   void SleepOneSecond() override;
-  std::int64_t NowMs() override;
   bool StartFrameTimer(int milliseconds) override;
   void StopFrameTimer() override;
   void RememberFocus() override;
@@ -103,7 +105,8 @@ class MainWindow : public QMainWindow, public ui::WindowView {
 
  private:
   // Runs over platform, or over ownedPlatform when platform is null.
-  MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform);
+  MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform,
+             const ops::ProcessEnvironment& environment);
 
   void BuildMenu();
   void BuildControls(QWidget* client);

@@ -152,8 +152,6 @@ void MainWindow::SleepOneSecond() {
   }
 }
 
-std::int64_t MainWindow::NowMs() { return clock_.elapsed(); }
-
 bool MainWindow::StartFrameTimer(int milliseconds) {
   frameTimer_.start(milliseconds);
   return true;

@@ -9,6 +9,8 @@
 
 #include "bench/link_loop.h"
 #include "cli/cli.h"
+#include "fileio/data_folder.h"
+#include "testing/fake_environment.h"
 #include "testing/simulated_fleet.h"
 
 namespace quorvel::bench {
@@ -21,10 +23,11 @@ constexpr std::size_t kImageSize = std::size_t{1024} * 1024;
 // Seconds of one "write prg --no-erase --all" over count cartridges.
 double TimeFleetWrite(int count, const std::string& imagePath) {
   testing::SimulatedFleet fleet(count, kTransferTime);
+  testing::FakeEnvironment environment(fileio::DataFolder());
+  environment.timeOfDay = [] { return std::string("12:00:00"); };
   cli::Environment context;
   context.makePlatform = [&fleet] { return fleet.MakePlatform(); };
-  context.sleepOneSecond = [] {};
-  context.timeOfDay = [] { return std::string("12:00:00"); };
+  context.process = &environment;
   context.out = std::tmpfile();
   context.err = std::tmpfile();
   const std::vector<std::string> words = {"write", "prg", "--no-erase", "--all", imagePath};

@@ -20,7 +20,7 @@ CartSession::CartSession(const Arguments& args, const CommandRun& run, CommandRe
       link_(*platform_),
       ops_(host_, link_),
       vault_(VaultOf(args, run.env)),
-      records_(run.env.flashedFolder ? run.env.flashedFolder : ops::FlashRecordFolder(), run.env.dateTimeStamp),
+      records_(run.env.process->FlashRecordFolder(), *run.env.process),
       game_(ops_) {
   ops_.SetVault(&vault_);
   game_.SetFlashRecords(&records_);

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "ops/outcome.h"
 
@@ -21,9 +22,29 @@ struct ChecksumReport {
   std::string sha1;
 };
 
-// The exception-escape check takes nlohmann::json's destructor, which is
-// noexcept, for one that may throw.
-// NOLINTNEXTLINE(bugprone-exception-escape)
+// A command's own fields of the report, as one JSON object. Kept behind a
+// pointer, so that this header does not take in nlohmann/json.hpp: only the
+// files that fill a field, and the one that writes the report, include it.
+class ReportFields {
+ public:
+  ReportFields();
+  ~ReportFields();
+  ReportFields(const ReportFields& other);
+  ReportFields(ReportFields&& other) noexcept;
+  ReportFields& operator=(const ReportFields& other);
+  ReportFields& operator=(ReportFields&& other) noexcept;
+  // Every field at once, in place of those before.
+  ReportFields& operator=(nlohmann::json fields);
+
+  // The field of that name, made (null) when there is none yet.
+  nlohmann::json& operator[](const std::string& name);
+  // The fields: null until one is set.
+  const nlohmann::json& json() const;
+
+ private:
+  std::unique_ptr<nlohmann::json> json_;  // null: no field
+};
+
 struct CommandReport {
   std::string command;  // "read", "flash", "saves backup", ...
   // The last operation's while the command runs; at its end (SettleReport)
@@ -38,7 +59,7 @@ struct CommandReport {
   std::string errorText;  // the line that said what went wrong, as printed (an operation's: Outcome::errorLine)
   bool refused = false;   // stopped before anything was done: the result is "refused" whatever the kind
   std::optional<std::string> device;  // the serial number (or path) of the cartridge used
-  nlohmann::json extra;  // command-specific fields (blank-check's first address, info's header, the DAT match ...)
+  ReportFields extra;  // command-specific fields (blank-check's first address, info's header, the DAT match ...)
 };
 
 }  // namespace quorvel::cli

@@ -1,5 +1,7 @@
 #include "cli/dat_lookup.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvel::cli {
 
 nlohmann::json DatMatchJson(const DatMatch& match) {

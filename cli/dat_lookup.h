@@ -1,7 +1,7 @@
 // The JSON of a DAT lookup's answer (convert/dat.h), for --json.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "convert/dat.h"
 

@@ -1,7 +1,8 @@
 // What the process gives quorvel-cli, and what one run of a command adds to
 // it. The shipped program passes the system's USB platform, its standard
-// streams and the real clock; the tests pass the simulated cartridge, files
-// of their own and clocks they move themselves.
+// streams and the system's environment (clock, time, data folder); the tests
+// pass the simulated cartridge, files of their own and an environment whose
+// clock and folder they set themselves.
 #pragma once
 
 #include <chrono>
@@ -13,14 +14,15 @@
 #include <string>
 
 #include "link/usb/pipe_platform.h"
+#include "ops/process_environment.h"
 #include "ops/progress.h"
 
 namespace quorvel::cli {
 
 // Built once per process and never changed while a command runs: the threads
-// of --all read it side by side. An empty hook stands for the real thing.
+// of --all read it side by side.
 struct Environment {
-  using Clock = std::chrono::steady_clock;
+  using Clock = ops::ProcessEnvironment::Clock;
 
   // Called by each command that needs the cartridge (once per cartridge under
   // --all), never by the others.
@@ -30,27 +32,18 @@ struct Environment {
   bool progress = false;    // draw the progress line on err (a terminal)
   // Set when the user pressed Ctrl-C (see interrupt.h); null: never.
   const volatile std::sig_atomic_t* interrupted = nullptr;
-  // Empty: a real one-second sleep that an interrupt cuts short.
-  std::function<void()> sleepOneSecond;
-  // Empty: the steady clock, which times the progress line and the report.
-  std::function<Clock::time_point()> clock;
-  // Empty: the current time in the locale's long time format.
-  std::function<std::string()> timeOfDay;
-  // Empty: the local date and time as "YYYY-MM-DD HH-MM-SS", which names a
-  // saves backup.
-  std::function<std::string()> dateTimeStamp;
-  // The save vault's folder; nothing: the platform's (VaultFolder()).
-  std::optional<std::string> vaultFolder;
-  // The folder of the flash records; nothing: the platform's
-  // (FlashRecordFolder()).
-  std::optional<std::string> flashedFolder;
+  // The clock, the sleep, the time of day, the date stamp and the data
+  // folder (the save vault, the flash records, the kept DATs); never null,
+  // and it outlives every command.
+  const ops::ProcessEnvironment* process = &ops::TheSystemEnvironment();
 
   // True once the user pressed Ctrl-C.
   bool Interrupted() const { return interrupted != nullptr && *interrupted != 0; }
-  Clock::time_point Now() const { return clock ? clock() : Clock::now(); }
-  void SleepOneSecond() const;
-  std::string TimeOfDay() const;
-  std::string DateTimeStamp() const;
+  Clock::time_point Now() const { return process->Now(); }
+  // A one-second sleep that an interrupt cuts short.
+  void SleepOneSecond() const {
+    process->SleepOneSecond([this] { return Interrupted(); });
+  }
 };
 
 // One run of a command: on the one cartridge it uses, or on one of several

@@ -1,7 +1,10 @@
 #include "cli/game_commands.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/cart_session.h"
 #include "cli/dat_lookup.h"
@@ -13,19 +16,18 @@
 #include "convert/printable.h"
 #include "fileio/atomic_file.h"
 #include "fileio/file_io.h"
+#include "ops/dat_files.h"
 
 namespace quorvel::cli {
 
 using ops::FlashOptions;
 using ops::FlashResult;
 using ops::GameResult;
-using ops::KeptDatFiles;
 using ops::LoadedDat;
 using ops::OpenedGame;
 using ops::OpenGameFile;
 using ops::SaveFileBeside;
 
-using convert::Dat;
 using convert::DatError;
 using convert::DatMatch;
 using convert::DatSupported;
@@ -33,7 +35,6 @@ using convert::DatVerdict;
 using convert::DigestOf;
 using convert::LookUpInDat;
 using convert::Printable;
-using convert::ReadDat;
 
 int RunFlash(const Arguments& args, const CommandRun& run, CommandReport& report) {
   const OpenedGame opened = OpenGameFile(args.file);
@@ -68,37 +69,21 @@ int RunFlash(const Arguments& args, const CommandRun& run, CommandReport& report
 
 namespace {
 
-// The DAT files a lookup reads: the one given, or those kept in the data
-// folder, in name order.
-std::vector<std::string> DatFilesOf(const Arguments& args) {
-  if (args.dat) return {*args.dat};
-  return KeptDatFiles();
-}
-
-// Reads the DAT files; false (the error on standard error) when one cannot
-// be read. A file kept in the data folder that cannot be read is passed over
-// with a warning: the command was not asked for it.
+// Reads the DAT given, or those kept in the data folder; false (the error on
+// standard error) when the one given cannot be read. A kept one that cannot
+// be read is passed over with a warning: the command was not asked for it.
 bool LoadDats(const Arguments& args, const CommandRun& run, CommandReport& report, std::vector<LoadedDat>& dats) {
-  const std::vector<std::string> files = DatFilesOf(args);
-  if (files.empty()) return true;
-  if (!DatSupported()) {
-    if (!args.dat) return true;
+  ops::DatsLoaded loaded =
+      ops::LoadDats(args.dat, *run.env.process, [&run](const std::string& line) { Print(run.err, line + "\n"); });
+  if (loaded.unsupported) {
     Refuse(run, report, "quorvel-cli: --dat is not available: this build cannot read DAT files", "unsupported");
     return false;
   }
-  for (const std::string& path : files) {
-    std::variant<Dat, DatError> roms =
-        ReadDat(path, convert::kLargestDat, args.dat ? convert::DatSource::kNamed : convert::DatSource::kKept);
-    if (const DatError* error = std::get_if<DatError>(&roms)) {
-      if (args.dat) {
-        Refuse(run, report, error->text, "dat");
-        return false;
-      }
-      Print(run.err, convert::PassedOverLine(*error) + "\n");
-      continue;
-    }
-    dats.push_back({path, std::move(std::get<Dat>(roms))});
+  if (loaded.error) {
+    Refuse(run, report, loaded.error->text, "dat");
+    return false;
   }
+  dats = std::move(loaded.dats);
   return true;
 }
 

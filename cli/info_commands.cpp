@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
 #include "cli/exit_codes.h"

@@ -1,5 +1,7 @@
 #include "cli/json_report.h"
 
+#include <nlohmann/json.hpp>
+
 #include "cli/exit_codes.h"
 
 namespace quorvel::cli {
@@ -119,8 +121,8 @@ nlohmann::ordered_json ReportJson(const CommandReport& report) {
     object["error"] = {{"kind", report.errorKind}, {"text", report.errorText}};
   }
   object["device"] = report.device ? nlohmann::json(*report.device) : nlohmann::json(nullptr);
-  if (report.extra.is_object()) {
-    for (const auto& [key, value] : report.extra.items()) {
+  if (report.extra.json().is_object()) {
+    for (const auto& [key, value] : report.extra.json().items()) {
       if (!object.contains(key)) object[key] = value;
     }
   }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cart_session.h"
 #include "cli/interrupt.h"
 #include "cli/json_report.h"

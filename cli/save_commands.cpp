@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cart_session.h"
 #include "cli/json_report.h"
 #include "cli/output.h"
@@ -24,7 +26,6 @@ using ops::SaveFailure;
 using ops::SavesResult;
 using ops::SaveVault;
 using ops::VaultEntry;
-using ops::VaultFolder;
 
 using convert::Checksums;
 using convert::Printable;
@@ -80,7 +81,7 @@ std::optional<SaveFailure> SaveUnderNewName(const std::string& stamp, std::span<
 }  // namespace
 
 SaveVault VaultOf(const Arguments& args, const Environment& env) {
-  SaveVault vault(env.vaultFolder ? env.vaultFolder : VaultFolder(), env.dateTimeStamp);
+  SaveVault vault(env.process->VaultFolder(), *env.process);
   vault.on = args.vault;
   return vault;
 }
@@ -140,7 +141,7 @@ int RunSavesBackup(const Arguments& args, const CommandRun& run, CommandReport& 
   const bool toOutput = args.output == "-";
   // Under --all each cartridge's backup carries its serial number, so that no
   // file holds two cartridges' saves.
-  std::string stamp = run.env.DateTimeStamp();
+  std::string stamp = run.env.process->DateTimeStamp();
   if (!run.fileTag.empty()) stamp += " " + run.fileTag;
 
   CartSession session(args, run, report, toOutput ? run.err : run.out);

@@ -25,8 +25,8 @@ int RunSavesRestore(const Arguments& args, const CommandRun& run, CommandReport&
 // serial number, bank, size and CRC32 (in --json a "vault" array).
 int ListVault(const Arguments& args, const CommandRun& run, CommandReport& report);
 
-// The vault a command's operations keep SRAM in: the environment's folder (or
-// the platform's), off under --no-vault, its files named with the
+// The vault a command's operations keep SRAM in: the environment's vault
+// folder, off under --no-vault, its files named with the
 // environment's date and time.
 ops::SaveVault VaultOf(const Arguments& args, const Environment& env);
 

@@ -19,7 +19,7 @@ using ops::ProgressPercent;
 using convert::Printable;
 
 TerminalHost::TerminalHost(const Arguments& args, const CommandRun& run, std::FILE* log)
-    : args_(args), run_(run), log_(log), erasing_(args.storage), line_(run.err) {}
+    : ops::OperationHost(*run.env.process), args_(args), run_(run), log_(log), erasing_(args.storage), line_(run.err) {}
 
 bool TerminalHost::Interrupted() const { return run_.env.Interrupted(); }
 
@@ -95,8 +95,6 @@ void TerminalHost::ClearProgress() {
 std::optional<std::string> TerminalHost::RunSaveDialog(const std::string& presetFileName) {
   return TaggedFileName(presetFileName, run_.fileTag);
 }
-
-std::string TerminalHost::TimeOfDayText() { return run_.env.TimeOfDay(); }
 
 void TerminalHost::SleepOneSecond() {
   run_.env.SleepOneSecond();

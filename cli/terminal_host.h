@@ -61,7 +61,6 @@ class TerminalHost final : public ops::OperationHost {
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   // The command's FILE.
   std::optional<std::string> RunOpenDialog() override { return args_.file; }
-  std::string TimeOfDayText() override;
   // One second, cut short by an interrupt.
   void SleepOneSecond() override;
   // "Erase interrupted after N of 45 s: PRG may be partly erased.", N the

@@ -64,12 +64,16 @@ std::optional<std::string> DataFolder() {
 std::optional<std::string> DataSubfolder(std::string_view unixName, std::string_view windowsName) {
   const std::optional<std::string> data = DataFolder();
   if (!data) return std::nullopt;
+  return DataSubfolderOf(*data, unixName, windowsName);
+}
+
+std::string DataSubfolderOf(const std::string& dataFolder, std::string_view unixName, std::string_view windowsName) {
 #ifdef _WIN32
   (void)unixName;
-  return Joined(*data, windowsName);
+  return Joined(dataFolder, windowsName);
 #else
   (void)windowsName;
-  return Joined(*data, unixName);
+  return Joined(dataFolder, unixName);
 #endif
 }
 

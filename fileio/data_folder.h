@@ -19,5 +19,7 @@ std::optional<std::string> DataFolder();
 // A folder inside DataFolder(): unixName on Linux and macOS ("vault"),
 // windowsName on Windows ("Vault"), as each system names such folders.
 std::optional<std::string> DataSubfolder(std::string_view unixName, std::string_view windowsName);
+// The same folder inside a data folder given.
+std::string DataSubfolderOf(const std::string& dataFolder, std::string_view unixName, std::string_view windowsName);
 
 }  // namespace quorvel::fileio

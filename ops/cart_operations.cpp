@@ -30,7 +30,9 @@ void CartOperations::EnterIdleState() {
   host_.ShowIdleControls();
 }
 
-std::string CartOperations::TimeLine(std::string_view prefix) { return std::string(prefix) + host_.TimeOfDayText(); }
+std::string CartOperations::TimeLine(std::string_view prefix) {
+  return std::string(prefix) + host_.environment().TimeOfDay();
+}
 
 Outcome CartOperations::Detect() {
   OperationFrame frame(*this);

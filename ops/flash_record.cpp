@@ -9,7 +9,6 @@
 #include "convert/checksums.h"
 #include "convert/ines_header.h"
 #include "fileio/atomic_file.h"
-#include "fileio/data_folder.h"
 #include "fileio/file_io.h"
 #include "ops/time_of_day.h"
 
@@ -174,10 +173,8 @@ bool FlashesMatch(const FlashRecord& record, std::span<const std::uint8_t> prgFl
          Crc32Of(chrFlash.first(record.chrSize)) == record.chrCrc32;
 }
 
-std::optional<std::string> FlashRecordFolder() { return fileio::DataSubfolder("flashed", "Flashed"); }
-
-FlashRecords::FlashRecords(std::optional<std::string> folder, std::function<std::string()> dateTimeStamp)
-    : folder_(std::move(folder)), dateTimeStamp_(std::move(dateTimeStamp)) {}
+FlashRecords::FlashRecords(std::optional<std::string> folder, const ProcessEnvironment& environment)
+    : folder_(std::move(folder)), environment_(&environment) {}
 
 std::string FlashRecords::PathOf(std::string_view serial) const {
   const std::u8string path =
@@ -190,7 +187,7 @@ std::optional<std::string> FlashRecords::Keep(std::string_view serial, FlashReco
   std::error_code error;
   std::filesystem::create_directories(fileio::PathOf(*folder_), error);
   if (error) return *folder_ + ": " + error.message();
-  record.stamp = dateTimeStamp_ ? dateTimeStamp_() : LocalDateTimeStamp();
+  record.stamp = environment_->DateTimeStamp();
   const std::string text = FormatFlashRecord(record);
   const std::string path = PathOf(serial);
   if (fileio::WriteWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "convert/flash_image.h"
 #include "convert/rom_image.h"
+#include "ops/process_environment.h"
 
 namespace quorvel::ops {
 
@@ -70,17 +70,14 @@ FlashedGame GameAsFlashed(const FlashRecord& record, std::span<const std::uint8_
 bool FlashesMatch(const FlashRecord& record, std::span<const std::uint8_t> prgFlash,
                   std::span<const std::uint8_t> chrFlash);
 
-// The platform's folder of records: $XDG_DATA_HOME/quorvel/flashed (by
-// default ~/.local/share/quorvel/flashed) on Linux and macOS,
-// %LOCALAPPDATA%\Quorvel\Flashed on Windows. Nothing when the environment
-// names no home.
-std::optional<std::string> FlashRecordFolder();
-
 class FlashRecords {
  public:
-  // folder: where the records go, created when first needed; nothing: none
-  // is kept or found. dateTimeStamp stamps them (empty: LocalDateTimeStamp).
-  explicit FlashRecords(std::optional<std::string> folder, std::function<std::string()> dateTimeStamp = {});
+  // folder: where the records go, created when first needed (the
+  // environment's FlashRecordFolder, or one a test names); nothing: none is
+  // kept or found. The environment's date stamp stamps them; it must outlive
+  // the records.
+  explicit FlashRecords(std::optional<std::string> folder,
+                        const ProcessEnvironment& environment = TheSystemEnvironment());
 
   const std::optional<std::string>& folder() const { return folder_; }
 
@@ -97,7 +94,7 @@ class FlashRecords {
   std::string PathOf(std::string_view serial) const;
 
   std::optional<std::string> folder_;
-  std::function<std::string()> dateTimeStamp_;
+  const ProcessEnvironment* environment_;
 };
 
 }  // namespace quorvel::ops

@@ -1,12 +1,8 @@
 // The files the game work takes: a game to flash, a saves file to restore,
-// the save file beside a dump, and the DATs kept in the data folder.
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
+// and the save file beside a dump.
 #include <system_error>
 
 #include "convert/printable.h"
-#include "fileio/data_folder.h"
 #include "fileio/file_io.h"
 #include "ops/game_operations.h"
 #include "ops/save_vault.h"
@@ -86,27 +82,6 @@ OpenedSaves OpenSavesFile(const std::string& path, std::optional<int> bank) {
   }
   opened.saves = std::move(*saves);
   return opened;
-}
-
-std::vector<std::string> KeptDatFiles() {
-  std::vector<std::string> files;
-  const std::optional<std::string> folder = fileio::DataSubfolder("dat", "Dat");
-  if (!folder) return files;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(fileio::PathOf(*folder), error), end; !error && it != end;
-       it.increment(error)) {
-    std::string extension = it->path().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // A link, a FIFO or a device is no DAT of the folder, whatever its name.
-    if (extension != ".dat" && extension != ".xml") continue;
-    std::error_code entryError;
-    if (!std::filesystem::is_regular_file(it->symlink_status(entryError))) continue;
-    const std::u8string name = it->path().u8string();
-    files.emplace_back(name.begin(), name.end());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 }  // namespace quorvel::ops

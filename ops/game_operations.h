@@ -23,6 +23,7 @@
 #include "convert/flash_image.h"
 #include "fileio/atomic_file.h"
 #include "ops/cart_operations.h"
+#include "ops/dat_files.h"
 #include "ops/flash_plan.h"
 #include "ops/flash_record.h"
 #include "ops/operation_host.h"
@@ -95,17 +96,6 @@ struct SaveFailure {
 // Stores a backup's bytes (whole or not at all) and gives the path it used,
 // or why it could not.
 using StoreSaves = std::function<std::optional<SaveFailure>(std::span<const std::uint8_t> saves, std::string& path)>;
-
-// One DAT file read.
-struct LoadedDat {
-  std::string path;
-  convert::Dat entries;
-};
-
-// The DAT files kept in the data folder ("dat", "Dat" on Windows), *.dat and
-// *.xml, in name order: regular files only, no link, FIFO or device; none
-// when there is no such folder. Read them as convert::DatSource::kKept.
-std::vector<std::string> KeptDatFiles();
 
 struct GameResult : WorkResult {
   bool blank = false;  // the PRG flash holds no game

@@ -8,7 +8,6 @@
 #include "convert/game_dump.h"
 #include "convert/ines_header.h"
 #include "convert/printable.h"
-#include "fileio/data_folder.h"
 #include "fileio/file_io.h"
 #include "ops/game_operations.h"
 #include "ops/save_vault.h"
@@ -237,7 +236,7 @@ GameResult GameOperations::Identify(const std::vector<LoadedDat>& dats, bool dat
     return result;
   }
   if (dats.empty() && !datGiven) {
-    const std::optional<std::string> folder = fileio::DataSubfolder("dat", "Dat");
+    const std::optional<std::string> folder = host_.environment().DatFolder();
     host_.AppendLog("DAT: none" +
                     (folder ? " (keep one in " + Printable(*folder) + " to name the game)" : std::string()));
   }

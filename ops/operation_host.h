@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "link/storage.h"
+#include "ops/process_environment.h"
 #include "ops/progress.h"
 #include "ops/stop.h"
 
@@ -16,6 +17,13 @@ namespace quorvel::ops {
 class OperationHost {
  public:
   virtual ~OperationHost() = default;
+  // A copy would share the environment of the host it came from, which may
+  // be one of that host's members.
+  OperationHost(const OperationHost&) = delete;
+
+  // What the process gives the work: the clock, the time of day the log
+  // shows, the date stamp, the data folder.
+  const ProcessEnvironment& environment() const { return *environment_; }
 
   // The stop of the work under way. The front end asks for it (Cancel,
   // Ctrl-C, the end of the session); the block loops, the erase wait and the
@@ -50,8 +58,6 @@ class OperationHost {
   virtual std::optional<std::string> RunSaveDialog(const std::string& presetFileName) = 0;
   virtual std::optional<std::string> RunOpenDialog() = 0;
 
-  // The current local time of day as text, in the system's long time format.
-  virtual std::string TimeOfDayText() = 0;
   // Returns after one second (a double may return at once). A window handles
   // its user's events meanwhile; the operations still pump after it.
   virtual void SleepOneSecond() = 0;
@@ -87,7 +93,18 @@ class OperationHost {
   // standard error.
   virtual void WorkStopped(const std::string& line) { AppendLog(line); }
 
+ protected:
+  // The environment must outlive the host.
+  explicit OperationHost(const ProcessEnvironment& environment = TheSystemEnvironment()) : environment_(&environment) {}
+  // A host assigned another's state (a test double made fresh) keeps its own
+  // environment, which may be one of its members.
+  OperationHost& operator=(const OperationHost& other) {
+    if (this != &other) stop_ = other.stop_;
+    return *this;
+  }
+
  private:
+  const ProcessEnvironment* environment_;
   StopToken stop_;
 };
 

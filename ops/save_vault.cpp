@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "fileio/atomic_file.h"
-#include "fileio/data_folder.h"
 #include "fileio/file_io.h"
 #include "fileio/file_name.h"
 #include "link/storage.h"
@@ -52,8 +51,6 @@ std::string Underscored(std::string text) {
 std::string VaultUnwritableLine(const std::string& where, const std::string& reason) {
   return "Error: cannot keep the saves in " + where + ": " + reason + ", so nothing was changed.";
 }
-
-std::optional<std::string> VaultFolder() { return fileio::DataSubfolder("vault", "Vault"); }
 
 std::string VaultSerialOf(const usb::DeviceInfo& device) {
   if (!device.serial.empty()) return fileio::FileNameSafe(device.serial);
@@ -115,8 +112,8 @@ std::optional<VaultFileName> ParseVaultFileName(std::string_view text) {
   return name;
 }
 
-SaveVault::SaveVault(std::optional<std::string> folder, std::function<std::string()> dateTimeStamp)
-    : folder_(std::move(folder)), dateTimeStamp_(std::move(dateTimeStamp)) {}
+SaveVault::SaveVault(std::optional<std::string> folder, const ProcessEnvironment& environment)
+    : folder_(std::move(folder)), environment_(&environment) {}
 
 SaveVault::Kept SaveVault::CheckWritable() {
   Kept kept;
@@ -152,7 +149,7 @@ SaveVault::Kept SaveVault::Keep(std::string_view serial, std::optional<int> bank
   if (!kept.ok) return kept;
   kept.ok = false;
   const std::filesystem::path folder = fileio::PathOf(*folder_);
-  VaultFileName name{std::string(serial), dateTimeStamp_ ? dateTimeStamp_() : LocalDateTimeStamp(), bank, 1};
+  VaultFileName name{std::string(serial), environment_->DateTimeStamp(), bank, 1};
   for (; name.copy <= kCopies; ++name.copy) {
     kept.path = Utf8Of(folder / fileio::PathOf(FormatVaultFileName(name)));
     fileio::AtomicFile file(kept.path, fileio::Replace::kNever);

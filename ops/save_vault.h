@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "link/cart_link.h"
+#include "ops/process_environment.h"
 
 namespace quorvel::ops {
 
@@ -27,12 +27,6 @@ inline constexpr std::string_view kVaultReadFailedLine =
     "Error: the saves could not be read for the save vault, so nothing was changed.";
 // "Error: cannot keep the saves in <file or folder>: <reason>, so nothing was changed."
 std::string VaultUnwritableLine(const std::string& where, const std::string& reason);
-
-// The platform's vault folder: $XDG_DATA_HOME/quorvel/vault (by default
-// ~/.local/share/quorvel/vault) on Linux and macOS,
-// %LOCALAPPDATA%\Quorvel\Vault on Windows. Nothing when the environment names
-// no home.
-std::optional<std::string> VaultFolder();
 
 // The name a cartridge has in the files kept for it (the vault's and the
 // flash records): its serial number, or for one without "port " and where it
@@ -82,10 +76,11 @@ struct VaultEntry {
 
 class SaveVault {
  public:
-  // folder: where the files go, created when first needed; nothing when no
-  // folder is known, and then every Keep fails. dateTimeStamp names the files
-  // (empty: the local date and time, LocalDateTimeStamp).
-  explicit SaveVault(std::optional<std::string> folder, std::function<std::string()> dateTimeStamp = {});
+  // folder: where the files go, created when first needed (the
+  // environment's VaultFolder, or one a test names); nothing when no folder
+  // is known, and then every Keep fails. The environment's date stamp names
+  // the files; it must outlive the vault.
+  explicit SaveVault(std::optional<std::string> folder, const ProcessEnvironment& environment = TheSystemEnvironment());
 
   // False when the user turned the vault off for one command: the
   // operations then say so in the log and keep nothing.
@@ -115,7 +110,7 @@ class SaveVault {
 
  private:
   std::optional<std::string> folder_;
-  std::function<std::string()> dateTimeStamp_;
+  const ProcessEnvironment* environment_;
 };
 
 }  // namespace quorvel::ops

@@ -12,18 +12,23 @@
 #include <vector>
 
 #include "ops/operation_host.h"
+#include "testing/fake_environment.h"
 
 namespace quorvel::testing {
 
 class RecordingHost : public ops::OperationHost {
  public:
+  RecordingHost() : ops::OperationHost(fake) {}
+
+  // The host's environment: its time of day shows in the log ("Time is
+  // 12:34:56"); no data folder unless a test gives one.
+  FakeEnvironment fake;
+
   // --- Dialog answers, taken from the front; an empty queue cancels.
   std::deque<std::optional<std::string>> saveAnswers;
   std::deque<std::optional<std::string>> openAnswers;
   std::vector<std::string> savePresets;  // the preset of every save dialog shown
   int openDialogsShown = 0;
-
-  std::string timeText = "12:34:56";
 
   // --- Hooks, run where the window would handle user events.
   std::function<void(int pumpNumber)> onPump;  // pumpNumber counts from 0
@@ -63,7 +68,6 @@ class RecordingHost : public ops::OperationHost {
   void ShowIdleControls() override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   std::optional<std::string> RunOpenDialog() override;
-  std::string TimeOfDayText() override { return timeText; }
   void SleepOneSecond() override;
   void StepBegins(const std::string& step) override;
 

@@ -13,17 +13,17 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "convert/checksums.h"
-#include "convert/dat.h"
+#include "convert/converters.h"
 #include "convert/printable.h"
 #include "fileio/atomic_file.h"
 #include "fileio/file_io.h"
 #include "link/commands.h"
+#include "ops/dat_files.h"
 #include "ops/game_operations.h"
-#include "ops/time_of_day.h"
+#include "ui/presenter_parts.h"
 #include "ui/window_presenter.h"
 
 namespace quorvel::ui {
@@ -32,9 +32,7 @@ using link::kSramBankCount;
 using ops::Failure;
 using ops::FlashOptions;
 using ops::GameOperations;
-using ops::KeptDatFiles;
 using ops::LoadedDat;
-using ops::LocalDateTimeStamp;
 using ops::OpenedGame;
 using ops::OpenedSaves;
 using ops::OpenGameFile;
@@ -66,39 +64,10 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-using Warn = std::function<void(const std::string& line)>;
-
-// The DATs kept in the data folder that this build can read; one that
-// cannot be read is passed over with a warning, as the command line passes
-// it over when it was not asked for it.
-std::vector<LoadedDat> KeptDats(const Warn& warn) {
-  std::vector<LoadedDat> dats;
-  if (!convert::DatSupported()) return dats;
-  for (const std::string& path : KeptDatFiles()) {
-    std::variant<convert::Dat, convert::DatError> roms =
-        convert::ReadDat(path, convert::kLargestDat, convert::DatSource::kKept);
-    if (auto* read = std::get_if<convert::Dat>(&roms)) {
-      dats.push_back({path, std::move(*read)});
-    } else {
-      warn(convert::PassedOverLine(std::get<convert::DatError>(roms)));
-    }
-  }
-  return dats;
-}
-
-// The game's name in the first kept DAT that names its ROM data; the DATs
-// before it that cannot be read are passed over with a warning.
-std::optional<std::string> NameInKeptDats(std::span<const std::uint8_t> romData, const Warn& warn) {
-  if (!convert::DatSupported()) return std::nullopt;
-  const convert::RomDigest digest = convert::DigestOf(romData);
-  for (const std::string& path : KeptDatFiles()) {
-    const std::variant<convert::DatMatch, convert::DatError> match =
-        convert::LookUpInDat(path, digest, convert::DatSource::kKept);
-    if (const auto* error = std::get_if<convert::DatError>(&match)) warn(convert::PassedOverLine(*error));
-    const auto* found = std::get_if<convert::DatMatch>(&match);
-    if (found != nullptr && found->kind != convert::DatMatch::Kind::kNotInDat) return convert::Printable(found->game);
-  }
-  return std::nullopt;
+// The kept DATs before the one that names a game, or all of them, that
+// cannot be read are passed over with a warning in the log.
+ops::DatWarning LogWarning(WindowPresenter& presenter) {
+  return [&presenter](const std::string& line) { presenter.AppendLog(line); };
 }
 
 }  // namespace
@@ -117,10 +86,10 @@ void WindowPresenter::RunGameWork(const std::function<void(GameOperations&)>& wo
         presenter.ShowIdleControls();
       }
     } idle{*this};
-    GameOperations game(ops_);
+    GameOperations game(parts_->ops);
     // Flash keeps its record in the data folder, where Dump Game and
     // Identify look for it.
-    const ops::FlashRecords records(flashRecordFolder_ ? flashRecordFolder_ : ops::FlashRecordFolder());
+    const ops::FlashRecords records(environment().FlashRecordFolder(), environment());
     game.SetFlashRecords(&records);
     work(game);
   });
@@ -156,10 +125,9 @@ void WindowPresenter::ChooseGame(const std::string& path, OpenedGame opened) {
     view_.ShowBox(convert::kRefusalCaption, opened.refusal);
     return;
   }
-  ChosenGame game{path, std::move(opened)};
+  Parts::ChosenGame game{path, std::move(opened)};
   if (const std::optional<convert::FlashImages>& images = game.opened.images) {
-    const std::optional<std::string> name =
-        NameInKeptDats(images->romData, [this](const std::string& line) { AppendLog(line); });
+    const std::optional<std::string> name = ops::NameInKeptDats(images->romData, environment(), LogWarning(*this));
     view_.SetText(kGameName, "Game: " + (name ? *name : convert::Printable(FileNameOf(path))));
     view_.SetText(kGameMapper, "Mapper: " + std::to_string(images->header.mapper));
     view_.SetText(kGamePrgSize, "PRG ROM: " + std::to_string(images->header.prgRomSize) + " bytes");
@@ -175,22 +143,22 @@ void WindowPresenter::ChooseGame(const std::string& path, OpenedGame opened) {
     for (const std::string_view label : {kGameMapper, kGamePrgSize, kGameChrSize, kGameBattery, kGameCrc32})
       view_.SetText(label, FindControl(label)->caption);
   }
-  game_ = std::move(game);
+  parts_->game = std::move(game);
 }
 
 // --- Flash Game, Dump Game and Identify.
 
 void WindowPresenter::OnFlashGame() {
   // Without a game chosen, the click chooses one first.
-  if (!game_) OnOpenGame();
-  if (!game_) return;
-  if (!game_->opened.images) {
-    AppendLog(game_->opened.refusal);
-    view_.ShowBox(convert::kRefusalCaption, game_->opened.refusal);
+  if (!parts_->game) OnOpenGame();
+  if (!parts_->game) return;
+  if (!parts_->game->opened.images) {
+    AppendLog(parts_->game->opened.refusal);
+    view_.ShowBox(convert::kRefusalCaption, parts_->game->opened.refusal);
     return;
   }
-  const convert::FlashImages& images = *game_->opened.images;
-  const std::string& path = game_->path;
+  const convert::FlashImages& images = *parts_->game->opened.images;
+  const std::string& path = parts_->game->path;
   const FlashOptions options{.forceErase = view_.IsChecked(kEraseFirstBox), .verify = view_.IsChecked(kVerifyBox)};
   RunGameWork([&](GameOperations& game) { (void)game.FlashGame(images, path, options); });
 }
@@ -224,14 +192,14 @@ void WindowPresenter::OnDumpGame() {
 }
 
 void WindowPresenter::OnIdentify() {
-  const std::vector<LoadedDat> dats = KeptDats([this](const std::string& line) { AppendLog(line); });
+  const std::vector<LoadedDat> dats = ops::LoadDats(std::nullopt, environment(), LogWarning(*this)).dats;
   RunGameWork([&](GameOperations& game) { (void)game.Identify(dats, false); });
 }
 
 // --- The saves: the bank chosen in the bank list, or all 32 in one file.
 
 void WindowPresenter::OnBackUpSaves() {
-  const std::optional<std::string> path = view_.RunSaveDialog("Saves " + LocalDateTimeStamp() + ".srm");
+  const std::optional<std::string> path = view_.RunSaveDialog("Saves " + environment().DateTimeStamp() + ".srm");
   if (!path) return;
   std::vector<int> banks;
   if (const std::optional<int> chosen = ChosenBank(view_)) {

@@ -1,16 +1,17 @@
 #include "ui/window_presenter.h"
 
 #include <charconv>
+#include <chrono>
 #include <iterator>
 #include <utility>
 
-#include "ops/time_of_day.h"
+#include "convert/converters.h"
+#include "ui/presenter_parts.h"
 
 namespace quorvel::ui {
 
 using link::Storage;
 using ops::CartOperations;
-using ops::LocalTimeOfDayText;
 using ops::OperationRequest;
 using ops::Phase;
 using ops::Progress;
@@ -26,20 +27,38 @@ Command CommandOf(std::string_view name) {
 
 }  // namespace
 
-WindowPresenter::WindowPresenter(WindowView& view, usb::PipePlatform& platform)
-    : WindowPresenter(view, nullptr, &platform) {}
+WindowPresenter::Parts::Parts(WindowPresenter& host, std::unique_ptr<usb::PipePlatform> owned,
+                              usb::PipePlatform* platform)
+    : ownedPlatform(std::move(owned)),
+      link(platform != nullptr ? *platform : *ownedPlatform),
+      vault(host.environment().VaultFolder(), host.environment()),
+      ops(host, link) {
+  ops.SetVault(&vault);
+}
 
-WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> platform)
-    : WindowPresenter(view, std::move(platform), nullptr) {}
+WindowPresenter::WindowPresenter(WindowView& view, usb::PipePlatform& platform,
+                                 const ops::ProcessEnvironment& environment)
+    : WindowPresenter(view, nullptr, &platform, environment) {}
+
+WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> platform,
+                                 const ops::ProcessEnvironment& environment)
+    : WindowPresenter(view, std::move(platform), nullptr, environment) {}
 
 WindowPresenter::WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> owned,
-                                 usb::PipePlatform* platform)
-    : view_(view),
-      ownedPlatform_(std::move(owned)),
-      link_(platform != nullptr ? *platform : *ownedPlatform_),
-      ops_(*this, link_) {
-  ops_.SetVault(&vault_);
+                                 usb::PipePlatform* platform, const ops::ProcessEnvironment& environment)
+    : ops::OperationHost(environment),
+      view_(view),
+      parts_(std::make_unique<Parts>(*this, std::move(owned), platform)) {}
+
+WindowPresenter::~WindowPresenter() = default;
+
+CartOperations& WindowPresenter::Operations() { return parts_->ops; }
+
+std::int64_t WindowPresenter::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(environment().Now().time_since_epoch()).count();
 }
+
+bool WindowPresenter::Busy() const { return parts_->ops.Running() || stepsRunning_; }
 
 // --- Commands.
 
@@ -73,10 +92,10 @@ void WindowPresenter::Run(Command command) {
 }
 
 void WindowPresenter::OnDetect() {
-  RunWork([this] { (void)ops_.Detect(); });
+  RunWork([this] { (void)parts_->ops.Detect(); });
 }
 void WindowPresenter::OnRead() {
-  RunWork([this] { view_.ReadEnded(ops_.Read(RequestFromSelectors()).result == ops::Result::kDone); });
+  RunWork([this] { view_.ReadEnded(parts_->ops.Read(RequestFromSelectors()).result == ops::Result::kDone); });
 }
 void WindowPresenter::OnWrite() {
   RunOperation([](CartOperations& ops, const OperationRequest& request) { return ops.WriteFile(request).outcome; });
@@ -95,7 +114,7 @@ void WindowPresenter::OnExit() { view_.Close(); }
 void WindowPresenter::RunOperation(Operation operation) {
   // The selectors as the command starts: the operation goes by them to its
   // end. The outcome is in the log already, in the operation's own lines.
-  RunWork([this, operation] { (void)operation(ops_, RequestFromSelectors()); });
+  RunWork([this, operation] { (void)operation(parts_->ops, RequestFromSelectors()); });
 }
 
 void WindowPresenter::RunWork(const std::function<void()>& work) {
@@ -161,7 +180,7 @@ void WindowPresenter::EndPhase(Phase) {
 }
 
 void WindowPresenter::CourseChanged() {
-  if (!courseShownAt_ || view_.NowMs() - *courseShownAt_ >= kFrameMs) {
+  if (!courseShownAt_ || NowMs() - *courseShownAt_ >= kFrameMs) {
     ShowCourse();
   } else if (!frameTimerSet_) {
     frameTimerSet_ = view_.StartFrameTimer(kFrameMs);
@@ -171,7 +190,7 @@ void WindowPresenter::CourseChanged() {
 void WindowPresenter::ShowCourse() {
   if (frameTimerSet_) view_.StopFrameTimer();
   frameTimerSet_ = false;
-  courseShownAt_ = view_.NowMs();
+  courseShownAt_ = NowMs();
   if (shownProgress_ != pendingProgress_) {
     shownProgress_ = pendingProgress_;
     view_.SetBarPosition(shownProgress_);
@@ -247,9 +266,6 @@ std::optional<std::string> WindowPresenter::RunSaveDialog(const std::string& pre
 }
 
 std::optional<std::string> WindowPresenter::RunOpenDialog() { return view_.RunOpenDialog(); }
-
-// The same text as the command line's, in the system's long time format.
-std::string WindowPresenter::TimeOfDayText() { return LocalTimeOfDayText(); }
 
 // The view handles events during the second; the operations pump after it,
 // and that pump looks at the queue.

@@ -11,19 +11,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "convert/converters.h"
-#include "link/cart_link.h"
-#include "link/usb/pipe_platform.h"
-#include "ops/cart_operations.h"
-#include "ops/game_operations.h"
 #include "ops/operation_host.h"
-#include "ops/operation_request.h"
+#include "ops/process_environment.h"
 #include "ops/progress.h"
-#include "ops/save_vault.h"
 #include "ui/window_layout.h"
 #include "ui/window_view.h"
+
+namespace quorvel::convert {
+struct Refusal;
+}  // namespace quorvel::convert
+
+namespace quorvel::usb {
+class PipePlatform;
+}  // namespace quorvel::usb
+
+namespace quorvel::ops {
+class CartOperations;
+class GameOperations;
+struct OpenedGame;
+struct OperationRequest;
+struct Outcome;
+}  // namespace quorvel::ops
 
 namespace quorvel::ui {
 
@@ -31,15 +40,22 @@ class WindowPresenter final : public ops::OperationHost {
  public:
   // Over the given backend, which must outlive the presenter (tests pass the
   // simulated cartridge), or over one it owns. The view must outlive it too;
-  // the presenter calls it only once an operation or a handler runs.
-  WindowPresenter(WindowView& view, usb::PipePlatform& platform);
-  WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> platform);
+  // the presenter calls it only once an operation or a handler runs. The
+  // environment gives the time of day, the date stamp and the data folder
+  // (the save vault, the flash records, the kept DATs); it must outlive the
+  // presenter. The window's one-second wait is the view's.
+  WindowPresenter(WindowView& view, usb::PipePlatform& platform,
+                  const ops::ProcessEnvironment& environment = ops::TheSystemEnvironment());
+  WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> platform,
+                  const ops::ProcessEnvironment& environment = ops::TheSystemEnvironment());
   // Over platform, or over owned when platform is null.
-  WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> owned, usb::PipePlatform* platform);
+  WindowPresenter(WindowView& view, std::unique_ptr<usb::PipePlatform> owned, usb::PipePlatform* platform,
+                  const ops::ProcessEnvironment& environment = ops::TheSystemEnvironment());
+  ~WindowPresenter() override;
   WindowPresenter(const WindowPresenter&) = delete;
   WindowPresenter& operator=(const WindowPresenter&) = delete;
 
-  ops::CartOperations& Operations() { return ops_; }
+  ops::CartOperations& Operations();
 
   // A click on the control or the choice of the menu item of that role:
   // runs its command, whatever the control's own state (a menu item's state
@@ -103,19 +119,12 @@ class WindowPresenter final : public ops::OperationHost {
   void ShowIdleControls() override;
   std::optional<std::string> RunSaveDialog(const std::string& presetFileName) override;
   std::optional<std::string> RunOpenDialog() override;
-  std::string TimeOfDayText() override;
   void SleepOneSecond() override;
 
   // What the selectors of the tab "Quorvel" ask for now: the storage, the
   // SRAM bank and "Erase on Writing"; no file, so that the operation asks
   // for one in the dialog.
   ops::OperationRequest RequestFromSelectors();
-
-  // Where Flash Game keeps its records and Dump Game and Identify look for
-  // them: the data folder's by default, as it is when the work starts. A
-  // test gives each window a folder of its own, since the records of one
-  // cartridge serial would otherwise be shared by every test at once.
-  void SetFlashRecordFolder(std::string folder) { flashRecordFolder_ = std::move(folder); }
 
   // The course of a transfer is shown at most this often: about the
   // display's frame rate.
@@ -136,25 +145,18 @@ class WindowPresenter final : public ops::OperationHost {
   void ChooseGame(const std::string& path, ops::OpenedGame opened);
 
   // An operation runs, or work of several of them.
-  bool Busy() const { return ops_.Running() || stepsRunning_; }
+  bool Busy() const;
   void SetOperationControls(bool busy);
   void CourseChanged();
   void ShowCourse();
+  // The environment's steady clock in milliseconds, which paces the course.
+  std::int64_t NowMs() const;
 
   WindowView& view_;
-  std::unique_ptr<usb::PipePlatform> ownedPlatform_;
-  link::CartLink link_;
-  // Every SRAM erase and write keeps the bank here first.
-  ops::SaveVault vault_{ops::VaultFolder()};
-  std::optional<std::string> flashRecordFolder_;
-  ops::CartOperations ops_;
-
-  // The game chosen with Open Game.
-  struct ChosenGame {
-    std::string path;
-    ops::OpenedGame opened;
-  };
-  std::optional<ChosenGame> game_;
+  // The link, the save vault, the operations over them and the game chosen
+  // with Open Game (window_presenter.cpp).
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
   // Work of several operations runs: the window stays busy between them.
   bool stepsRunning_ = false;
 

@@ -62,8 +62,6 @@ class WindowView {
   // (handlers may re-enter the presenter, as from Pump).
   virtual void SleepOneSecond() = 0;
 
-  // A steady clock in milliseconds, from an arbitrary start.
-  virtual std::int64_t NowMs() = 0;
   // A single-shot timer after which the view calls
   // WindowPresenter::OnFrameTimer; false when it could not be set.
   virtual bool StartFrameTimer(int milliseconds) = 0;

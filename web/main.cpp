@@ -14,10 +14,9 @@
 
 #include "convert/dat.h"
 #include "fileio/atomic_file.h"
-#include "fileio/data_folder.h"
 #include "fileio/file_io.h"
 #include "link/usb/system_platform.h"
-#include "ops/save_vault.h"
+#include "ops/process_environment.h"
 #include "ui/window_presenter.h"
 #include "web/page_view.h"
 
@@ -63,9 +62,11 @@ EMSCRIPTEN_KEEPALIVE void quorvel_event(const char* event) {
 
 // The folders the page lists: the kept saves and the kept DATs ("" when the
 // data folder is unknown).
-EMSCRIPTEN_KEEPALIVE const char* quorvel_vault_folder() { return Kept(quorvel::ops::VaultFolder().value_or("")); }
+EMSCRIPTEN_KEEPALIVE const char* quorvel_vault_folder() {
+  return Kept(quorvel::ops::TheSystemEnvironment().VaultFolder().value_or(""));
+}
 EMSCRIPTEN_KEEPALIVE const char* quorvel_dat_folder() {
-  return Kept(quorvel::fileio::DataSubfolder("dat", "Dat").value_or(""));
+  return Kept(quorvel::ops::TheSystemEnvironment().DatFolder().value_or(""));
 }
 
 // Keeps the DAT file at from (a copy in the page's memory) as name in the
@@ -73,7 +74,7 @@ EMSCRIPTEN_KEEPALIVE const char* quorvel_dat_folder() {
 // "" when kept; else why not.
 EMSCRIPTEN_KEEPALIVE const char* quorvel_keep_dat(const char* from, const char* name) {
   if (!IsPlainName(name)) return Kept("not a file name");
-  const std::optional<std::string> folder = quorvel::fileio::DataSubfolder("dat", "Dat");
+  const std::optional<std::string> folder = quorvel::ops::TheSystemEnvironment().DatFolder();
   if (!folder) return Kept("no data folder");
   std::error_code error;
   std::filesystem::create_directories(quorvel::fileio::PathOf(*folder), error);

@@ -254,8 +254,6 @@ void PageView::SleepOneSecond() {
   }
 }
 
-std::int64_t PageView::NowMs() { return static_cast<std::int64_t>(JsNowMs()); }
-
 bool PageView::StartFrameTimer(int milliseconds) {
   JsStartFrameTimer(milliseconds);
   return true;

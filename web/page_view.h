@@ -51,7 +51,6 @@ class PageView final : public ui::WindowView {
   void Pump(bool mayDefer) override;
   void SleepOneSecond() override;
 
-  std::int64_t NowMs() override;
   bool StartFrameTimer(int milliseconds) override;
   void StopFrameTimer() override;
 

@@ -107,12 +107,14 @@ std::string ProgramName() {
   return Utf8(file.substr(start, dot == std::wstring::npos || dot < start ? std::wstring::npos : dot - start));
 }
 
-MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr) {}
+MainWindow::MainWindow() : MainWindow(usb::CreateSystemPipePlatform(), nullptr, ops::TheSystemEnvironment()) {}
 
-MainWindow::MainWindow(usb::PipePlatform& platform) : MainWindow(nullptr, &platform) {}
+MainWindow::MainWindow(usb::PipePlatform& platform, const ops::ProcessEnvironment& environment)
+    : MainWindow(nullptr, &platform, environment) {}
 
-MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform)
-    : presenter_(*this, std::move(ownedPlatform), platform) {
+MainWindow::MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform,
+                       const ops::ProcessEnvironment& environment)
+    : presenter_(*this, std::move(ownedPlatform), platform, environment) {
   const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX),
                                      ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&classes);

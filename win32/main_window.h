@@ -17,6 +17,7 @@
 
 #include "link/usb/pipe_platform.h"
 #include "ops/cart_operations.h"
+#include "ops/process_environment.h"
 #include "ui/window_presenter.h"
 #include "ui/window_view.h"
 #include "win32/file_dialog.h"
@@ -47,9 +48,11 @@ class MainWindow : public ui::WindowView {
  public:
   // The window over this system's cartridge backend.
   MainWindow();
-  // The window over the given backend (tests pass the simulated cartridge);
-  // the backend must outlive the window.
-  explicit MainWindow(usb::PipePlatform& platform);
+  // The window over the given backend (tests pass the simulated cartridge)
+  // and environment (tests pass one with a data folder of their own); both
+  // must outlive the window.
+  explicit MainWindow(usb::PipePlatform& platform,
+                      const ops::ProcessEnvironment& environment = ops::TheSystemEnvironment());
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -118,7 +121,6 @@ class MainWindow : public ui::WindowView {
   std::optional<std::string> RunOpenDialog() override;
   void Pump(bool mayDefer) override;
   void SleepOneSecond() override;
-  std::int64_t NowMs() override;
   bool StartFrameTimer(int milliseconds) override;
   void StopFrameTimer() override;
   void RememberFocus() override;
@@ -131,7 +133,8 @@ class MainWindow : public ui::WindowView {
   // The timer that shows a course held back for the next frame.
   static constexpr UINT_PTR kFrameTimer = 1;
 
-  MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform);
+  MainWindow(std::unique_ptr<usb::PipePlatform> ownedPlatform, usb::PipePlatform* platform,
+             const ops::ProcessEnvironment& environment);
 
   static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK TabSheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -161,8 +161,6 @@ void MainWindow::SleepOneSecond() {
   }
 }
 
-std::int64_t MainWindow::NowMs() { return static_cast<std::int64_t>(GetTickCount64()); }
-
 bool MainWindow::StartFrameTimer(int milliseconds) {
   return form_ != nullptr && SetTimer(form_, kFrameTimer, static_cast<UINT>(milliseconds), nullptr) != 0;
 }

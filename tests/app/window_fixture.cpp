@@ -118,8 +118,8 @@ void WindowTest::Restart() {
 }
 
 void WindowTest::StartWindow() {
-  form = std::make_unique<MainWindow>(cart);
-  form->Presenter().SetFlashRecordFolder((dir / "flashed").string());
+  environment.dataFolder = dir.string();
+  form = std::make_unique<MainWindow>(cart, environment);
   auto answer = [](std::deque<std::optional<std::string>>& answers, std::vector<QString>& presets,
                    const std::function<void()>& inside, const QString& offered) -> std::optional<QString> {
     presets.push_back(offered);

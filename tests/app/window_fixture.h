@@ -24,6 +24,7 @@
 
 #include "app/main_window.h"
 #include "app/window_look.h"
+#include "testing/fake_environment.h"
 #include "testing/simulated_cartridge.h"
 
 // Readable failure messages.
@@ -94,6 +95,8 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> FilesInDir() const;
 
   testing::SimulatedCartridge cart;
+  // Its data folder is dir: the vault and the flash records go there.
+  testing::FakeEnvironment environment;
   std::unique_ptr<MainWindow> form;
   ModalCloser boxes;
   std::filesystem::path dir;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "fileio/file_io.h"
 #include "ops/cart_operations.h"
 #include "ops/save_vault.h"
+#include "testing/fake_environment.h"
 #include "testing/file_size_limit.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
@@ -95,6 +97,9 @@ class CartCommandsTest : public ::testing::Test {
  public:
   testing::SimulatedCartridge sim;
   testing::TempFolder temp{"quorvel-cli-cart"};
+  // The data folder is the test's own: the vault, the records and the DATs
+  // kept go there.
+  testing::FakeEnvironment environment{temp.path().string()};
   volatile std::sig_atomic_t interrupted = 0;
   std::function<void()> onSleep;
 
@@ -102,13 +107,10 @@ class CartCommandsTest : public ::testing::Test {
     Environment context;
     context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
     context.interrupted = &interrupted;
-    context.sleepOneSecond = [this] {
+    context.process = &environment;
+    environment.onSleep = [this] {
       if (onSleep) onSleep();
     };
-    context.timeOfDay = [] { return std::string("12:34:56"); };
-    context.dateTimeStamp = [] { return std::string("2026-12-24 17-07-55"); };
-    context.vaultFolder = temp.PathOf("vault");
-    context.flashedFolder = temp.PathOf("flashed");
     // Files of the test's own folder rather than std::tmpfile, whose names
     // other test programs running beside this one may take under Wine.
     context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
@@ -118,10 +120,12 @@ class CartCommandsTest : public ::testing::Test {
   }
 
   std::string Put(const std::string& name, const Bytes& bytes) { return temp.WriteFile(name, bytes); }
+  std::string Vault() const { return *environment.VaultFolder(); }
+  std::string Flashed() const { return *environment.FlashRecordFolder(); }
 
   // The records of the flashes so far are gone, as for a cartridge flashed
   // on another machine: dump and identify go by the data alone.
-  void ForgetFlashes() { std::filesystem::remove_all(temp.PathOf("flashed")); }
+  void ForgetFlashes() { std::filesystem::remove_all(Flashed()); }
 
   // Starts the next run from a fresh cartridge, no interrupt and no hooks.
   void Reset() {
@@ -592,7 +596,9 @@ TEST_F(CartCommandsTest, SavesRoundTripBankByBank) {
   EXPECT_EQ(sim.model.sramErases, 0);  // each write fills its bank
   EXPECT_EQ(Count(cmdWriteSram), 128);
   EXPECT_EQ(Count(cmdReadSram), 256);  // every bank kept in the vault first, and every bank read back
-  EXPECT_EQ(testing::ReadFileBytes(temp.PathOf("vault/SIM0001 2026-12-24 17-07-55 all banks.srm")), before);
+  EXPECT_EQ(
+      testing::ReadFileBytes((std::filesystem::path(Vault()) / "SIM0001 2026-12-24 17-07-55 all banks.srm").string()),
+      before);
   EXPECT_NE(restored.out.find("Restored 32 banks from " + temp.PathOf("in.srm") + ", each verified.\n"),
             std::string::npos);
 
@@ -622,7 +628,7 @@ TEST_F(CartCommandsTest, SavesVaultListsWhatRestoreKeptAndRestoresABankFile) {
   const Bytes saves = testing::BlockPattern(262144, 11);
   sim.model.sram = saves;
   const Bytes bank = testing::BlockPattern(8192, 42);
-  const std::string vault = temp.PathOf("vault");
+  const std::string vault = Vault();
   ASSERT_EQ(RunWords({"saves", "restore", "--bank", "9", Put("bank.srm", bank)}).status, kExitOk);
   const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
   const std::string kept = inVault("SIM0001 2026-12-24 17-07-55 bank 9.srm");
@@ -724,13 +730,13 @@ TEST_F(CartCommandsTest, FilesOfTheFormerSpellingOfASerialAreStillFound) {
 // no CRC32: a part of it would pass for the whole, and a link or a FIFO is
 // not read at all.
 TEST_F(CartCommandsTest, SavesVaultListsWhatCannotBeAVaultFileWithoutItsCrc) {
-  const std::string vault = temp.PathOf("vault");
+  const std::string vault = Vault();
   std::filesystem::create_directory(vault);
   const Bytes all = testing::BlockPattern(262144, 3);
   Put("vault/A 2026-01-01 00-00-01 all banks.srm", all);
   Put("vault/A 2026-01-01 00-00-02 all banks.srm", testing::BlockPattern(262144 + 1, 3));
 #ifndef _WIN32
-  std::filesystem::create_symlink("/dev/zero", temp.path() / "vault" / "A 2026-01-01 00-00-03 bank 1.srm");
+  std::filesystem::create_symlink("/dev/zero", std::filesystem::path(Vault()) / "A 2026-01-01 00-00-03 bank 1.srm");
 #endif
   const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
   std::string expected = "Save vault: " + vault + "\n";
@@ -1030,7 +1036,7 @@ TEST_F(CartCommandsTest, ARecordCountsOnlyWhileTheFlashesHoldItsGame) {
       << identified.out;
   EXPECT_EQ(Count(cmdReadPrg) + Count(cmdReadChr), 64 + 8);
 
-  const std::string record = temp.PathOf("flashed/SIM0001.record");
+  const std::string record = (std::filesystem::path(Flashed()) / "SIM0001.record").string();
   ASSERT_TRUE(std::filesystem::is_regular_file(record));
   const Bytes kept = testing::ReadFileBytes(record);
   const struct Case {
@@ -1059,10 +1065,9 @@ TEST_F(CartCommandsTest, ARecordCountsOnlyWhileTheFlashesHoldItsGame) {
   Put("flashed", Bytes{1});
   const RunResult unkept = RunWords({"flash", "--no-verify", Put("game.nes", game)});
   EXPECT_EQ(unkept.status, kExitOk) << unkept.err;
-  EXPECT_NE(unkept.out.find("\nWarning: no record of this flash was kept (" + temp.PathOf("flashed") + ": "),
-            std::string::npos)
+  EXPECT_NE(unkept.out.find("\nWarning: no record of this flash was kept (" + Flashed() + ": "), std::string::npos)
       << unkept.out;
-  std::filesystem::remove(temp.PathOf("flashed"));
+  std::filesystem::remove(Flashed());
 }
 
 // A smaller game over a larger one that begins with it: what flash leaves
@@ -1329,38 +1334,32 @@ TEST_F(CartCommandsTest, IdentifyWithARecordAsksTheDatAboutTheGameAsFlashed) {
 
 TEST_F(CartCommandsTest, IdentifyReadsTheDatsKeptInTheDataFolder) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
+  GTEST_SKIP() << "the test makes a symbolic link and a FIFO";
 #else
   const Bytes game = Game(2, 1, 0x40);
   ASSERT_EQ(RunWords({"flash", "--no-verify", Put("game.nes", game)}).status, kExitOk);
-  const std::string home = temp.PathOf("data");
-  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  const std::string dats = *environment.DatFolder();
   const RunResult none = RunWords({"identify"});
   EXPECT_EQ(none.status, kExitOk);
-  EXPECT_NE(none.out.find("DAT: none (keep one in " + home + "/quorvel/dat to name the game)\n"), std::string::npos)
-      << none.out;
+  EXPECT_NE(none.out.find("DAT: none (keep one in " + dats + " to name the game)\n"), std::string::npos) << none.out;
 
-  std::filesystem::create_directories(home + "/quorvel/dat");
+  std::filesystem::create_directories(dats);
   const std::string dat = DatOf("Kept (Europe)", RomAttributes(Slice(game, 16, 32768 + 8192)));
-  temp.WriteFile("data/quorvel/dat/a.dat", std::span(reinterpret_cast<const std::uint8_t*>(dat.data()), dat.size()));
-  const std::string broken = "<datafile><game";
-  temp.WriteFile("data/quorvel/dat/b.dat",
-                 std::span(reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()));
+  std::ofstream(dats + "/a.dat", std::ios::binary) << dat;
+  std::ofstream(dats + "/b.dat", std::ios::binary) << "<datafile><game";
   // Neither a link nor a FIFO is a DAT of the folder: neither is read (the
   // FIFO's open would wait for ever), nor warned of.
-  std::filesystem::create_symlink(home + "/quorvel/dat/b.dat", home + "/quorvel/dat/c.dat");
-  ASSERT_EQ(mkfifo((home + "/quorvel/dat/d.dat").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dats + "/b.dat", dats + "/c.dat");
+  ASSERT_EQ(mkfifo((dats + "/d.dat").c_str(), 0600), 0);
   const RunResult kept = RunWords({"identify"});
-  ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(kept.status, kExitOk) << kept.err;
-  EXPECT_NE(kept.out.find("DAT: " + home + "/quorvel/dat/a.dat\nGame: Kept (Europe): matches the DAT\n"),
-            std::string::npos)
+  EXPECT_NE(kept.out.find("DAT: " + dats + "/a.dat\nGame: Kept (Europe): matches the DAT\n"), std::string::npos)
       << kept.out;
   // The broken one is passed over with a word; --dat wins over the folder.
-  EXPECT_TRUE(kept.err.starts_with("Warning: " + home + "/quorvel/dat/b.dat is not a DAT file: ")) << kept.err;
+  EXPECT_TRUE(kept.err.starts_with("Warning: " + dats + "/b.dat is not a DAT file: ")) << kept.err;
   EXPECT_TRUE(kept.err.ends_with(" (passed over)\n")) << kept.err;
   EXPECT_EQ(std::count(kept.err.begin(), kept.err.end(), '\n'), 1) << kept.err;
-  const RunResult given = RunWords({"identify", "--dat", home + "/quorvel/dat/b.dat"});
+  const RunResult given = RunWords({"identify", "--dat", dats + "/b.dat"});
   EXPECT_EQ(given.status, kExitFailed);
 #endif
 }
@@ -1594,10 +1593,10 @@ TEST_F(CartCommandsTest, AReportThatCannotBeWrittenFailsTheRunUnlessItWasInterru
     Environment context;
     context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
     context.interrupted = &interrupted;
-    context.sleepOneSecond = [this] {
+    context.process = &environment;
+    environment.onSleep = [this] {
       if (onSleep) onSleep();
     };
-    context.vaultFolder = temp.PathOf("vault");
     context.out = full;
     context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
     const std::vector<std::string> words{"erase", "sram", "--json"};

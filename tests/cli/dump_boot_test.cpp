@@ -20,6 +20,7 @@
 #include "convert/game_dump.h"
 #include "convert/ines_header.h"
 #include "fileio/file_io.h"
+#include "testing/fake_environment.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -33,13 +34,12 @@ class DumpBootTest : public ::testing::Test {
  protected:
   testing::SimulatedCartridge sim;
   testing::TempFolder temp{"quorvel-dump-boot"};
+  testing::FakeEnvironment environment{temp.path().string()};
 
   int Run(const std::vector<std::string>& words) {
     Environment context;
     context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
-    context.sleepOneSecond = [] {};
-    context.timeOfDay = [] { return std::string("12:34:56"); };
-    context.flashedFolder = temp.PathOf("flashed");
+    context.process = &environment;
     context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
     context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
     const int status = RunCli(words, context);
@@ -83,7 +83,7 @@ TEST_F(DumpBootTest, ADumpOfAFlashedGameIsTheGameAndBootsToTheSameScreen) {
 
   // Without it (dumped on another machine), the board's header: the rest of
   // the test is about that one.
-  std::filesystem::remove_all(temp.PathOf("flashed"));
+  std::filesystem::remove_all(*environment.FlashRecordFolder());
   const std::string dumped = temp.PathOf("dumped.nes");
   ASSERT_EQ(Run({"dump", dumped}), kExitOk) << log();
 

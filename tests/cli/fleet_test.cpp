@@ -18,6 +18,7 @@
 
 #include "cli/cli.h"
 #include "cli/fleet.h"
+#include "testing/fake_environment.h"
 #include "testing/simulated_fleet.h"
 #include "testing/temp_folder.h"
 
@@ -52,6 +53,7 @@ struct FleetRun {
 class FleetTest : public ::testing::Test {
  protected:
   testing::TempFolder temp{"quorvel-cli-fleet"};
+  testing::FakeEnvironment environment{temp.path().string()};
   volatile std::sig_atomic_t interrupted = 0;
   std::unique_ptr<SimulatedFleet> fleet = std::make_unique<SimulatedFleet>(3);
   Environment context;
@@ -59,10 +61,7 @@ class FleetTest : public ::testing::Test {
   void SetUp() override {
     context.makePlatform = [this] { return fleet->MakePlatform(); };
     context.interrupted = &interrupted;
-    context.sleepOneSecond = [] {};
-    context.timeOfDay = [] { return std::string("12:34:56"); };
-    context.vaultFolder = (temp.path() / "vault").string();
-    context.flashedFolder = (temp.path() / "flashed").string();
+    context.process = &environment;
   }
 
   FleetRun RunWords(std::vector<std::string> words) {
@@ -158,7 +157,7 @@ TEST_F(FleetTest, JsonIsAnArrayOfTheCartridgesReports) {
 // A saves backup of each cartridge in a file of its own, named by its serial
 // number, whether the command names the file or the user does.
 TEST_F(FleetTest, SavesBackupsCarryTheSerialNumber) {
-  context.dateTimeStamp = [] { return std::string("2026-12-24 01-02-03"); };
+  environment.dateTimeStamp = [] { return std::string("2026-12-24 01-02-03"); };
   for (int cart = 0; cart < 3; ++cart) {
     const std::vector<std::uint8_t> saves = Pattern(262144, cart);
     fleet->With(cart,
@@ -301,7 +300,7 @@ TEST_F(FleetTest, TheEraseWaitsRunSideBySide) {
   std::condition_variable arrived;
   int waiting = 0;
   bool allMet = true;
-  context.sleepOneSecond = [&] {
+  environment.onSleep = [&] {
     std::unique_lock lock(mutex);
     ++waiting;
     arrived.notify_all();
@@ -317,7 +316,7 @@ TEST_F(FleetTest, TheEraseWaitsRunSideBySide) {
 }
 
 TEST_F(FleetTest, CtrlCStopsEveryCartridge) {
-  context.sleepOneSecond = [this] { interrupted = 1; };
+  environment.onSleep = [this] { interrupted = 1; };
   const FleetRun r = RunWords({"write", "sram", "--all", WriteFile("save.srm", Pattern(100, 3))});
   EXPECT_EQ(r.status, kExitInterrupted);
   for (int cart = 0; cart < 3; ++cart) {

@@ -6,7 +6,10 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/dat_lookup.h"
 #include "cli/device_choice.h"
@@ -80,7 +83,7 @@ TEST(JsonReport, AFailedVerifyCarriesItsKindAddressAndLine) {
   report.bytes = 4096;
   report.device = "QV0001";
   // A command's own field may not stand in for a common one.
-  report.extra = {{"first_address", 9029}, {"exit_status", 0}};
+  report.extra = nlohmann::json{{"first_address", 9029}, {"exit_status", 0}};
   const nlohmann::json parsed = nlohmann::json::parse(ReportLine(report));
   EXPECT_EQ(parsed.at("command"), "verify");
   EXPECT_EQ(parsed.at("exit_status"), 1);
@@ -92,6 +95,24 @@ TEST(JsonReport, AFailedVerifyCarriesItsKindAddressAndLine) {
   EXPECT_EQ(parsed.at("device"), "QV0001");
   EXPECT_EQ(parsed.at("first_address"), 9029);
   EXPECT_EQ(parsed.at("checksums"), nlohmann::json::array());
+}
+
+// The reports of --all are copied and moved as a vector grows: each keeps its
+// own fields.
+TEST(JsonReport, EachCopyOfAReportHasFieldsOfItsOwn) {
+  CommandReport first;
+  EXPECT_TRUE(first.extra.json().is_null());
+  first.extra["file"] = "a.nes";
+  CommandReport second = first;
+  second.extra["file"] = "b.nes";
+  second.extra["blank"] = true;
+  EXPECT_EQ(first.extra.json(), (nlohmann::json{{"file", "a.nes"}}));
+  first = second;
+  second.extra["file"] = "c.nes";
+  EXPECT_EQ(first.extra.json(), (nlohmann::json{{"file", "b.nes"}, {"blank", true}}));
+  const CommandReport moved = std::move(second);
+  EXPECT_EQ(moved.extra.json().at("file"), "c.nes");
+  EXPECT_EQ(nlohmann::json::parse(ReportLine(moved)).at("file"), "c.nes");
 }
 
 TEST(JsonReport, ErrorKindsOfOutcomes) {

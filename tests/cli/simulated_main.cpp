@@ -31,7 +31,9 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/terminal.h"
+#include "fileio/data_folder.h"
 #include "fileio/program_start.h"
+#include "testing/fake_environment.h"
 #include "testing/simulated_cartridge.h"
 
 namespace quorvel::cli {
@@ -146,9 +148,10 @@ int main(int argc, char** argv) {
   context.makePlatform = makePlatform;
   context.interrupted = cli::InstallInterruptHandler();
   context.progress = Env("QUORVEL_SIM_PROGRESS").has_value() || cli::IsTerminal(stderr);
-  context.sleepOneSecond = [] {};
-  context.timeOfDay = [] { return std::string("12:34:56"); };
-  context.dateTimeStamp = [] { return std::string("2026-01-02 03-04-05"); };
+  // The data folder is the system's: the tests that run this program set it.
+  testing::FakeEnvironment environment(fileio::DataFolder());
+  environment.dateTimeStamp = [] { return std::string("2026-01-02 03-04-05"); };
+  context.process = &environment;
   const int status = cli::RunCli(words, context);
 
   for (const Storage& storage : kStorages)

@@ -12,6 +12,7 @@
 #include "cli/cli.h"
 #include "cli/progress_meter.h"
 #include "cli/terminal_host.h"
+#include "testing/fake_environment.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -32,6 +33,7 @@ class TerminalHostTest : public ::testing::Test {
   testing::SimulatedCartridge sim;
   // Each test's own files: CTest runs the tests of this program side by side.
   testing::TempFolder temp{"quorvel-cli-host"};
+  testing::FakeEnvironment environment{temp.path().string()};
   volatile std::sig_atomic_t interrupted = 0;
   Environment context;
   int sleeps = 0;
@@ -43,13 +45,12 @@ class TerminalHostTest : public ::testing::Test {
   void SetUp() override {
     context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
     context.interrupted = &interrupted;
-    context.sleepOneSecond = [this] {
+    context.process = &environment;
+    environment.onSleep = [this] {
       ++sleeps;
       now += std::chrono::seconds(1);
     };
-    context.timeOfDay = [] { return std::string("12:34:56"); };
-    context.clock = [this] { return now += tick; };
-    context.vaultFolder = temp.PathOf("vault");
+    environment.clock = [this] { return now += tick; };
   }
 
   Outcome RunWords(std::vector<std::string> words) {
@@ -133,7 +134,7 @@ TEST_F(TerminalHostTest, CtrlCEndsAnEraseWaitLikeCancelAndSaysSo) {
       sleeps = 0;
       interrupted = 0;
       sim.model.prg.assign(kFlashSize, 0x00);  // another game: flash must erase it
-      context.sleepOneSecond = [this, &c] {
+      environment.onSleep = [this, &c] {
         if (++sleeps == c.interruptedSleep) interrupted = 1;
       };
       std::vector<std::string> words = c.words;
@@ -158,7 +159,7 @@ TEST_F(TerminalHostTest, CtrlCBeforeTheEraseOfAWriteKeepsTheStorage) {
   std::ofstream(image, std::ios::binary) << std::string(4096, '\x5A');
   sim.model.prg.assign(kFlashSize, 0x12);
   // The time is asked for just before the image is loaded and the erase runs.
-  context.timeOfDay = [this] {
+  environment.timeOfDay = [this] {
     interrupted = 1;
     return std::string("12:34:56");
   };
@@ -351,7 +352,7 @@ TEST_F(TerminalHostTest, TheReadBackOfAWriteGoesToTheSameCartridge) {
   const std::string other = "\\\\?\\usb#vid_0a3c&pid_0004#AAAA#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   // During the erase's wait, before the write and its read-back connect,
   // another cartridge shows up in front of it.
-  context.sleepOneSecond = [&] { sim.devices = {{other, "AAAA", {}}, sim.CartDevice()}; };
+  environment.onSleep = [&] { sim.devices = {{other, "AAAA", {}}, sim.CartDevice()}; };
   const Outcome run = RunWords({"write", "sram", "--verify", file});
   EXPECT_EQ(run.status, kExitOk) << run.out << run.err;
   EXPECT_TRUE(run.out.ends_with("Verify: OK\n\n")) << run.out;

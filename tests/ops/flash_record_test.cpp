@@ -14,6 +14,7 @@
 #endif
 
 #include "convert/flash_image.h"
+#include "testing/fake_environment.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 
@@ -140,7 +141,12 @@ TEST(FlashRecordTest, TextThatIsNoRecordIsNone) {
 class FlashRecordsTest : public ::testing::Test {
  protected:
   testing::TempFolder temp{"quorvel-flash-record"};
-  FlashRecords records{temp.PathOf("flashed"), [] { return std::string(kStamp); }};
+  const testing::FakeEnvironment environment = [] {
+    testing::FakeEnvironment stamped;
+    stamped.dateTimeStamp = [] { return std::string(kStamp); };
+    return stamped;
+  }();
+  FlashRecords records{temp.PathOf("flashed"), environment};
   FlashRecord record = FlashRecordOf(ImagesOf(Image(4, 4, 0x41)), "");
 };
 

@@ -32,7 +32,8 @@ class GameOperationsTest : public OpsTest {
   }
 
   void SetUp() override {
-    vault = std::make_unique<SaveVault>(PathOf("vault"), [] { return std::string("2026-01-02 03-04-05"); });
+    host.fake.dateTimeStamp = [] { return std::string("2026-01-02 03-04-05"); };
+    vault = std::make_unique<SaveVault>(PathOf("vault"), host.fake);
     ops.SetVault(vault.get());
     link.MarkInStep();
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "ops/save_vault.h"
+#include "testing/fake_environment.h"
 #include "testing/temp_folder.h"
 
 namespace quorvel::ops {
@@ -79,7 +80,9 @@ TEST(SaveVaultNames, TheCartridgeIsNamedBySerialNumberElsePort) {
 TEST(SaveVault, ListsItsFilesNewestFirstAndNothingElse) {
   testing::TempFolder temp("quorvel-vault-list");
   std::string stamp = "2026-12-24 17-07-55";
-  SaveVault vault(temp.PathOf("vault"), [&] { return stamp; });
+  testing::FakeEnvironment environment;
+  environment.dateTimeStamp = [&] { return stamp; };
+  SaveVault vault(temp.PathOf("vault"), environment);
   std::error_code error;
   EXPECT_TRUE(vault.List(error).empty());  // not made yet
   EXPECT_FALSE(error);
@@ -111,7 +114,8 @@ TEST(SaveVault, ListsItsFilesNewestFirstAndNothingElse) {
 // over, untouched, as a file of that name is.
 TEST(SaveVault, KeepsTheCopyInAFileOfItsOwnPastNamesThatAnythingTook) {
   testing::TempFolder temp("quorvel-vault-taken");
-  SaveVault vault(temp.PathOf("vault"), [] { return std::string("2026-12-24 17-07-55"); });
+  const testing::FakeEnvironment environment;  // stamps "2026-12-24 17-07-55"
+  SaveVault vault(temp.PathOf("vault"), environment);
   std::filesystem::create_directory(temp.path() / "vault");
   const auto inVault = [&](const std::string& name) { return temp.path() / "vault" / name; };
   std::filesystem::create_symlink("/dev/null", inVault("QV0001 2026-12-24 17-07-55 bank 5.srm"));

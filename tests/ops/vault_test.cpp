@@ -28,18 +28,22 @@ const std::string kBankFile = "SIM0001 " + kStamp + " bank 5.srm";
 class VaultTest : public ::testing::Test {
  protected:
   testing::TempFolder temp{"quorvel-vault"};
+  testing::FakeEnvironment environment;  // its date stamp names the files
   std::unique_ptr<OpsRig> rig;
   std::unique_ptr<SaveVault> vault;
   std::string vaultFolder;
   Bytes before;
 
-  void SetUp() override { Fresh(); }
+  void SetUp() override {
+    environment.dateTimeStamp = [] { return kStamp; };
+    Fresh();
+  }
   // A new cartridge, window double and vault for each case of a table.
   void Fresh() {
     static int number = 0;
     rig = std::make_unique<OpsRig>();
     vaultFolder = temp.PathOf("vault " + std::to_string(++number));
-    vault = std::make_unique<SaveVault>(vaultFolder, [] { return kStamp; });
+    vault = std::make_unique<SaveVault>(vaultFolder, environment);
     rig->sim.model.sram = testing::BlockPattern(rig->sim.model.sram.size(), 3);
     before = Bank();
     rig->request.storage = Storage::kSram;
@@ -168,7 +172,7 @@ TEST_F(VaultTest, AVaultThatCannotTakeAFileStopsTheChangeBeforeAnythingIsSent) {
     Fresh();
     // A file where the vault's folder would be made.
     const std::string blocked = temp.WriteFile("blocked", Bytes{1});
-    SaveVault unwritable(blocked + "/vault", [] { return kStamp; });
+    SaveVault unwritable(blocked + "/vault", environment);
     rig->ops.SetVault(&unwritable);
 
     const Outcome outcome = change.run(*rig, temp);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -27,9 +29,12 @@
 #include "convert/dat.h"
 #include "convert/flash_image.h"
 #include "convert/game_dump.h"
+#include "ops/cart_operations.h"
 #include "ops/flash_plan.h"
+#include "ops/operation_request.h"
 #include "ops/save_vault.h"
 #include "ops/time_of_day.h"
+#include "testing/fake_environment.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 #include "testing/window_expectations.h"
@@ -46,7 +51,6 @@ using ops::LocalTimeOfDayText;
 using ops::OperationHost;
 using ops::OperationRequest;
 using ops::Phase;
-using ops::VaultFolder;
 namespace {
 
 // Keyed by the names of the layout table, whose texts live as long as the
@@ -106,7 +110,6 @@ class RecordingView : public WindowView {
     if (onPump) onPump();
   }
   void SleepOneSecond() override { ++sleeps; }
-  std::int64_t NowMs() override { return now; }
   bool StartFrameTimer(int milliseconds) override {
     EXPECT_FALSE(timerRunning) << "started twice";
     timerRunning = true;
@@ -146,7 +149,6 @@ class RecordingView : public WindowView {
   std::vector<bool> pumps;
   std::function<void()> onPump;
   int sleeps = 0;
-  std::int64_t now = 1'000'000;
   bool timerRunning = false;
   int timerMs = 0;
   int timerStarts = 0;
@@ -170,7 +172,7 @@ class PresenterTest : public ::testing::Test {
  public:
   PresenterTest() {
     cart.recordTransfers = false;
-    presenter->SetFlashRecordFolder(temp.PathOf("flashed"));
+    environment.clock = [this] { return now; };
   }
   // A new presenter over a new cartridge and view, for a test of several
   // cases.
@@ -179,8 +181,7 @@ class PresenterTest : public ::testing::Test {
     cart = testing::SimulatedCartridge();
     cart.recordTransfers = false;
     view = RecordingView();
-    presenter = std::make_unique<WindowPresenter>(view, cart);
-    presenter->SetFlashRecordFolder(temp.PathOf("flashed"));
+    presenter = std::make_unique<WindowPresenter>(view, cart, environment);
   }
   bool LogHas(const std::string& line) const {
     return std::find(view.log.begin(), view.log.end(), line) != view.log.end();
@@ -192,10 +193,15 @@ class PresenterTest : public ::testing::Test {
     return {};
   }
 
+  testing::TempFolder temp{"quorvel-presenter-test"};
+  // The data folder is the test's own: the vault, the flash records and the
+  // kept DATs go there.
+  testing::FakeEnvironment environment{temp.PathOf("data")};
+  // The environment's clock, which the frame pacing reads: the test moves it.
+  ops::ProcessEnvironment::Clock::time_point now{std::chrono::seconds(1000)};
   testing::SimulatedCartridge cart;
   RecordingView view;
-  std::unique_ptr<WindowPresenter> presenter = std::make_unique<WindowPresenter>(view, cart);
-  testing::TempFolder temp{"quorvel-presenter-test"};
+  std::unique_ptr<WindowPresenter> presenter = std::make_unique<WindowPresenter>(view, cart, environment);
 };
 
 TEST_F(PresenterTest, OperationShowsTheBusySetWhileItRunsAndTheIdleSetAfter) {
@@ -492,7 +498,7 @@ TEST_F(PresenterTest, CourseReachesTheViewAtMostOnceAFrame) {
   EXPECT_EQ(view.texts[kStatusBar], "122880 bytes");
   EXPECT_FALSE(view.timerRunning);
 
-  view.now += WindowPresenter::kFrameMs;
+  now += std::chrono::milliseconds(WindowPresenter::kFrameMs);
   host.ReportProgress({Phase::kWriting, 61 * 2048, 100 * 2048});
   EXPECT_EQ(view.bar, (std::vector<int>{60, 61})) << "a frame later: at once";
   EXPECT_EQ(view.timerStarts, 1);
@@ -517,9 +523,9 @@ TEST_F(PresenterTest, EachPhaseStartsTheBarAtZeroInItsColour) {
                         {Phase::kVerifying, kReadBarColor}};
   OperationHost& host = *presenter;
   for (const Case& c : cases) {
-    view.now += WindowPresenter::kFrameMs;
+    now += std::chrono::milliseconds(WindowPresenter::kFrameMs);
     host.ReportProgress({Phase::kReading, 1000, 2000});
-    view.now += WindowPresenter::kFrameMs;
+    now += std::chrono::milliseconds(WindowPresenter::kFrameMs);
     view.colors.clear();
     host.BeginPhase(c.phase);
     EXPECT_EQ(view.colors, std::vector<std::uint32_t>{c.color});
@@ -530,7 +536,7 @@ TEST_F(PresenterTest, EachPhaseStartsTheBarAtZeroInItsColour) {
 TEST_F(PresenterTest, EraseWaitMovesTheBarWithoutStatusText) {
   OperationHost& host = *presenter;
   host.BeginPhase(Phase::kErasing);
-  view.now += WindowPresenter::kFrameMs;
+  now += std::chrono::milliseconds(WindowPresenter::kFrameMs);
   host.ReportProgress({Phase::kErasing, 1, 4});
   EXPECT_EQ(view.bar, std::vector<int>{25});
   EXPECT_FALSE(view.texts.count(kStatusBar));
@@ -641,8 +647,7 @@ TEST_F(PresenterTest, SramReadOffersTheBankInTheFileNameAndWritesThatBank) {
 }
 
 // Erase and Write on SRAM keep the bank, as it was, in the vault of the data
-// folder that the environment names (a folder of the build, for the tests)
-// before they change it.
+// folder that the environment names before they change it.
 TEST_F(PresenterTest, SramChangesKeepTheBankInTheVaultFirst) {
   const std::string image = temp.WriteFile("save.srm", std::vector<std::uint8_t>(8192, 0x5A));
   const struct Case {
@@ -650,7 +655,7 @@ TEST_F(PresenterTest, SramChangesKeepTheBankInTheVaultFirst) {
     void (WindowPresenter::*handler)();
     std::size_t keptLine;  // where "Saves kept:" stands in the log
   } cases[] = {{"erase", &WindowPresenter::OnErase, 0}, {"write", &WindowPresenter::OnWrite, 2}};
-  const std::optional<std::string> folder = VaultFolder();
+  const std::optional<std::string> folder = environment.VaultFolder();
   ASSERT_TRUE(folder.has_value());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -757,7 +762,7 @@ TEST_F(PresenterTest, FlashGameThenDumpGameGivesTheGameBack) {
 }
 
 // Dump Game and Identify give back the header the game was flashed with,
-// from the record Flash Game kept (in the test's own folder), and say so; without
+// from the record Flash Game kept (in the test's own data folder), and say so; without
 // the record, the board's mapper 4 header, and they say that.
 TEST_F(PresenterTest, DumpGameGivesBackTheHeaderTheGameWasFlashedWith) {
   const std::vector<std::uint8_t> game = NesImage(0x13);  // MMC1, vertical, battery
@@ -770,7 +775,7 @@ TEST_F(PresenterTest, DumpGameGivesBackTheHeaderTheGameWasFlashedWith) {
   view.log.clear();
   presenter->OnIdentify();
   const std::string identified = LogLineStarting("Header: ");
-  std::filesystem::remove_all(temp.PathOf("flashed"));
+  std::filesystem::remove_all(*environment.FlashRecordFolder());
   view.log.clear();
   view.saveAnswers.push_back(temp.PathOf("assumed.nes"));
   presenter->OnDumpGame();
@@ -1147,9 +1152,6 @@ TEST_F(PresenterTest, BlankCheckReadsTheChosenStorage) {
 // the game the cartridge holds from it; one that is no DAT is passed over
 // with a warning in the log.
 TEST_F(PresenterTest, KeptDatNamesTheChosenGameAndTheCartridgesGame) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the data folder comes from %LOCALAPPDATA%, which the test does not set";
-#else
   if (!convert::DatSupported()) GTEST_SKIP() << "this build reads no DAT";
   const std::vector<std::uint8_t> game = Mmc3Game();
   const convert::RomDigest digest = convert::DigestOf(std::span(game).subspan(16));
@@ -1157,38 +1159,40 @@ TEST_F(PresenterTest, KeptDatNamesTheChosenGameAndTheCartridgesGame) {
       "<?xml version=\"1.0\"?>\n<datafile><game name=\"Screen (World)\"><rom name=\"s.nes\" size=\"" +
       std::to_string(digest.size) + "\" crc=\"" + digest.crc32 + "\" sha1=\"" + digest.sha1 +
       "\"/></game></datafile>\n";
-  std::filesystem::create_directories(temp.PathOf("data/quorvel/dat"));
-  temp.WriteFile("data/quorvel/dat/kept.dat", std::span(reinterpret_cast<const std::uint8_t*>(dat.data()), dat.size()));
-  const std::string broken = "<datafile><game";
-  const std::string brokenPath = temp.WriteFile(
-      "data/quorvel/dat/broken.dat", std::span(reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()));
-  const char* const before = std::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("XDG_DATA_HOME", temp.PathOf("data").c_str(), 1);
+  const std::filesystem::path folder = *environment.DatFolder();
+  std::filesystem::create_directories(folder);
+  const auto put = [&folder](const char* name, const std::string& text) {
+    std::ofstream(folder / name, std::ios::binary) << text;
+    return (folder / name).string();
+  };
+  put("kept.dat", dat);
+  const std::string brokenPath = put("broken.dat", "<datafile><game");
 
   view.openAnswers.push_back(temp.WriteFile("screen.nes", game));
   presenter->OnOpenGame();
   presenter->OnFlashGame();
   view.log.clear();
   presenter->OnIdentify();
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
   EXPECT_EQ(view.texts[kGameName], "Game: Screen (World)");
   EXPECT_TRUE(LogHas("Game: Screen (World): matches the DAT")) << ::testing::PrintToString(view.log);
   const auto warning = std::find_if(view.log.begin(), view.log.end(), [&](const std::string& line) {
     return line.starts_with("Warning: " + brokenPath + " is not a DAT file: ") && line.ends_with(" (passed over)");
   });
   EXPECT_NE(warning, view.log.end()) << ::testing::PrintToString(view.log);
-#endif
 }
 
-// The window logs the same time of day as quorvel-cli: no time zone added.
-TEST_F(PresenterTest, TimeOfDayIsTheCommandLinesText) {
+// The window logs the time of day of its environment; without one given, the
+// system's, the same text as quorvel-cli's: no time zone added.
+TEST_F(PresenterTest, TimeOfDayIsTheEnvironmentsText) {
+  environment.timeOfDay = [] { return std::string("07:08:09"); };
+  view.checkedItem = kSramItem;
+  view.openAnswers.push_back(temp.WriteFile("save.srm", std::vector<std::uint8_t>(8192, 0x5A)));
+  presenter->OnWrite();
+  EXPECT_TRUE(LogHas("Time is 07:08:09")) << ::testing::PrintToString(view.log);
+
+  const WindowPresenter system(view, cart);
   const std::string before = LocalTimeOfDayText();
-  const std::string shown = static_cast<OperationHost&>(*presenter).TimeOfDayText();
+  const std::string shown = system.environment().TimeOfDay();
   const std::string after = LocalTimeOfDayText();
   EXPECT_FALSE(shown.empty());
   EXPECT_TRUE(shown == before || shown == after) << shown << " is neither " << before << " nor " << after;

@@ -8,7 +8,9 @@
 
 #include "cli/cli.h"
 #include "emulated_fixture.h"
+#include "fileio/data_folder.h"
 #include "fileio/file_io.h"
+#include "testing/fake_environment.h"
 
 namespace quorvel::usb {
 namespace {
@@ -35,10 +37,12 @@ class EmulatedFlashTest : public EmulatedTest {
   };
 
   Run Flash(const std::string& gamePath) {
+    // The data folder is the one the test run sets for every test.
+    testing::FakeEnvironment environment(fileio::DataFolder());
+    environment.timeOfDay = [] { return std::string("12:00:00"); };
     cli::Environment context;
     context.makePlatform = [] { return std::make_unique<usb::LibusbPlatform>(kShortTimeoutMs); };
-    context.sleepOneSecond = [] {};
-    context.timeOfDay = [] { return std::string("12:00:00"); };
+    context.process = &environment;
     context.out = fileio::OpenFile(PathOf("out.txt"), "w+b");
     context.err = fileio::OpenFile(PathOf("err.txt"), "w+b");
     const std::vector<std::string> words = {"flash", gamePath};

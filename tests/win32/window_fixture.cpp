@@ -95,8 +95,8 @@ void WindowTest::Restart() {
 
 void WindowTest::StartWindow() {
   cart = std::make_unique<testing::SimulatedCartridge>();
-  form = std::make_unique<MainWindow>(*cart);
-  form->Presenter().SetFlashRecordFolder(temp.PathOf("flashed"));
+  environment.dataFolder = temp.path().string();
+  form = std::make_unique<MainWindow>(*cart, environment);
   auto answer = [](std::deque<std::optional<std::string>>& answers) -> std::optional<std::wstring> {
     if (answers.empty()) return std::nullopt;
     std::optional<std::string> next = answers.front();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/fake_environment.h"
 #include "testing/simulated_cartridge.h"
 #include "testing/temp_folder.h"
 #include "win32/main_window.h"
@@ -72,6 +73,9 @@ class WindowTest : public ::testing::Test {
   void QueueClick(std::string_view name) const;
 
   std::unique_ptr<testing::SimulatedCartridge> cart;
+  // Its data folder is the test's own: the vault and the flash records go
+  // there.
+  testing::FakeEnvironment environment;
   std::unique_ptr<MainWindow> form;
   BoxCloser boxes;
   testing::TempFolder temp{"quorvel-win32-test"};
