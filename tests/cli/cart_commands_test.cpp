@@ -685,11 +685,11 @@ TEST_F(CartCommandsTest, FilesOfTheFormerSpellingOfASerialAreStillFound) {
   sim.devices = {sim.CartDevice()};
   const Bytes saves = testing::BlockPattern(262144, 5);
   sim.model.sram = saves;
-  const std::string vault = temp.PathOf("vault");
+  const std::string vault = Vault();
   const auto inVault = [&](const std::string& name) { return (std::filesystem::path(vault) / name).string(); };
   std::filesystem::create_directory(vault);
   const Bytes former = testing::BlockPattern(8192, 71);
-  Put("vault/QV_01 2026-01-01 00-00-00 bank 3.srm", former);
+  Put(std::filesystem::path(vault).filename().string() + "/QV_01 2026-01-01 00-00-00 bank 3.srm", former);
   const std::string formerFile = inVault("QV_01 2026-01-01 00-00-00 bank 3.srm");
 
   // What is kept now takes the new spelling; the former file stays.

@@ -207,12 +207,14 @@ TEST_F(FleetTest, FileNamesHoldTheSerialNumberEscapedAsTheVaultDoes) {
   EXPECT_NE(named.out.find("[QV/01] Read size 8192 is done."), std::string::npos) << named.out;
   std::set<std::string> files;
   std::set<std::string> kept;
+  // The vault is in the data folder, which is the test's folder too.
+  const fs::path vault = *environment.VaultFolder();
   for (const fs::directory_entry& entry : fs::directory_iterator(temp.path())) {
-    if (entry.path().filename() == "vault") continue;
+    if (entry.path() == vault) continue;
     EXPECT_TRUE(entry.is_regular_file()) << entry.path();
     files.insert(entry.path().filename().string());
   }
-  for (const fs::directory_entry& entry : fs::directory_iterator(temp.path() / "vault")) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(vault)) {
     const std::string name = entry.path().filename().string();
     kept.insert(name.substr(0, name.find(' ')));
   }
