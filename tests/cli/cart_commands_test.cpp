@@ -103,7 +103,9 @@ class CartCommandsTest : public ::testing::Test {
   volatile std::sig_atomic_t interrupted = 0;
   std::function<void()> onSleep;
 
-  RunResult RunWords(const std::vector<std::string>& words) {
+  // The run's environment over the simulated cartridge, the fixture's
+  // interrupt flag and data folder, and its onSleep hook.
+  Environment ContextOfTheFixture() {
     Environment context;
     context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
     context.interrupted = &interrupted;
@@ -111,6 +113,11 @@ class CartCommandsTest : public ::testing::Test {
     environment.onSleep = [this] {
       if (onSleep) onSleep();
     };
+    return context;
+  }
+
+  RunResult RunWords(const std::vector<std::string>& words) {
+    Environment context = ContextOfTheFixture();
     // Files of the test's own folder rather than std::tmpfile, whose names
     // other test programs running beside this one may take under Wine.
     context.out = fileio::OpenFile(temp.PathOf("out.txt"), "w+b");
@@ -1590,13 +1597,7 @@ TEST_F(CartCommandsTest, AReportThatCannotBeWrittenFailsTheRunUnlessItWasInterru
     if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
     Reset();
     if (c.interrupt) onSleep = [this] { interrupted = 1; };
-    Environment context;
-    context.makePlatform = [this] { return std::make_unique<testing::ForwardingPlatform>(sim); };
-    context.interrupted = &interrupted;
-    context.process = &environment;
-    environment.onSleep = [this] {
-      if (onSleep) onSleep();
-    };
+    Environment context = ContextOfTheFixture();
     context.out = full;
     context.err = fileio::OpenFile(temp.PathOf("err.txt"), "w+b");
     const std::vector<std::string> words{"erase", "sram", "--json"};
